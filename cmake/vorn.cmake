@@ -1,0 +1,48 @@
+# Helpers shared by every area: one static library per engine folder, one
+# GoogleTest executable per test folder, one benchmark executable per bench folder.
+
+# vorn_area(NAME SOURCES src... [DEPS target...])
+# Builds the static library vorn_NAME; include paths are relative to engine/.
+function(vorn_area name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(vorn_${name} STATIC ${A_SOURCES})
+  target_include_directories(vorn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/engine)
+  target_link_libraries(vorn_${name} PUBLIC ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VORN_AREAS vorn_${name})
+endfunction()
+
+# vorn_gtest(NAME SOURCES src... [DEPS target...])
+# A GoogleTest executable whose cases are registered with CTest one by one.
+function(vorn_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "VORN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# vorn_bench(NAME SOURCES src... [DEPS target...])
+function(vorn_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/bench)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt.
+macro(vorn_add_subfolders)
+  file(GLOB _vorn_children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _vorn_children)
+  foreach(_child ${_vorn_children})
+    if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endmacro()
