@@ -5,6 +5,14 @@
 # Builds the static library vorn_NAME; include paths are relative to engine/.
 function(vorn_area name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_SOURCES)
+    # An area with headers only (or none yet) still gives its include path and deps.
+    add_library(vorn_${name} INTERFACE)
+    target_include_directories(vorn_${name} INTERFACE ${PROJECT_SOURCE_DIR}/engine)
+    target_link_libraries(vorn_${name} INTERFACE ${A_DEPS})
+    set_property(GLOBAL APPEND PROPERTY VORN_AREAS vorn_${name})
+    return()
+  endif()
   add_library(vorn_${name} STATIC ${A_SOURCES})
   target_include_directories(vorn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/engine)
   target_link_libraries(vorn_${name} PUBLIC ${A_DEPS})
