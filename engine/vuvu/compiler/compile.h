@@ -1,0 +1,44 @@
+// Vuvu source -> Lua source for LuaJIT 2.1, keeping every line on its source line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/// Options of a compilation. The translator reads none of them today; they are
+/// kept so callers can pass what the engine passes (level 1 / 1, everything else off).
+struct vuvu_CompileOptions {
+  int optimizationLevel = 1;
+  int debugLevel = 1;
+  int coverageLevel = 0;
+  const char* vectorLib = nullptr;
+  const char* vectorCtor = nullptr;
+  const char* vectorType = nullptr;
+  const char* const* mutableGlobals = nullptr;
+  const char* const* userdataTypes = nullptr;
+  const char* const* librariesWithKnownMembers = nullptr;
+  const char* const* disabledBuiltins = nullptr;
+};
+
+/// Compiles `size` bytes of `source`. Returns a malloc'd blob of *outsize bytes
+/// (free() it); null only when out of memory.
+/// Byte 0 == 0: the rest is Lua text whose line N is source line N; it begins with
+///   "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts = ...; return function(...) "
+///   and ends with "\nend". The loader runs it with the six helpers as arguments.
+/// Byte 0 == 1: the rest is ":LINE: MESSAGE", a compile error (the loader prepends the chunk name).
+char* vuvu_compile(const char* source, size_t size, const vuvu_CompileOptions* options, size_t* outsize);
+
+namespace vorn::vuvu {
+
+/// Result of a translation: either Lua text or an error.
+struct TranslateResult {
+  bool ok = false;
+  std::string lua;    ///< Lua text when ok (no tag byte).
+  int line = 0;       ///< error line when !ok.
+  std::string error;  ///< error message when !ok, without the ":LINE: " prefix.
+};
+
+/// The same translation as vuvu_compile, as a C++ value (used by tests and tools).
+TranslateResult translate(std::string_view source);
+
+}  // namespace vorn::vuvu
