@@ -1,0 +1,89 @@
+// The one JSON reader: a text in, a tree of JsonValue out, or one std::runtime_error whose
+// message is "JSON: <problem> at offset <byte offset>".
+//
+// The reader accepts every well-formed JSON text and is lenient in a few fixed places: an
+// escape of any other character yields that character, raw control characters and bytes of
+// 128 and above are copied unchanged, and lone surrogates are encoded as three-byte sequences.
+// Nesting is bounded by kJsonMaxDepth so a hostile text fails with an error, not a stack
+// overflow.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+/// Kind of a JSON node; the numbers are stable.
+enum class JsonType : std::int32_t {
+  Null = 0,
+  Bool = 1,
+  Number = 2,
+  String = 3,
+  Array = 4,
+  Object = 5,
+};
+
+/// Deepest nesting of arrays and objects that parseJson accepts.
+inline constexpr std::size_t kJsonMaxDepth = 512;
+
+/// One node of a parsed document. Only the member that belongs to `type` is meaningful; the
+/// others stay empty or zero. Children are owned by value.
+struct JsonValue {
+  JsonType type = JsonType::Null;
+  bool boolean = false;
+  double number = 0.0;
+  std::string text;
+  std::vector<JsonValue> items;
+  std::vector<std::pair<std::string, JsonValue>> members;
+
+  /// Value of the first member whose key equals `key` byte for byte, or null (also for
+  /// nodes that are not objects).
+  const JsonValue* find(std::string_view key) const noexcept;
+
+  /// Makes the node Null with every member empty.
+  void reset() noexcept;
+};
+
+/// Parses a whole JSON text (one value, optionally surrounded by blanks). Throws
+/// std::runtime_error on any problem; the text is never changed.
+JsonValue parseJson(std::string_view text);
+
+/// Reading state of one parse. Use parseJson; this is public only so the steps have names.
+class JsonParser {
+ public:
+  /// Starts at offset 0 of `text`; the text must outlive the parser.
+  explicit JsonParser(std::string_view text) noexcept : data_(text.data()), size_(text.size()) {}
+
+  /// Reads one value into `out` (reset first), leading blanks skipped.
+  void parseValue(JsonValue& out, std::size_t depth);
+  /// Reads one quoted string, appending its bytes to `out`.
+  void parseString(std::string& out);
+  /// Reads the four hex characters of a \u escape.
+  std::uint32_t readHex4();
+  /// Advances past `word` when the next bytes equal it.
+  bool match(std::string_view word) noexcept;
+  /// Throws "JSON: <message> at offset <position>".
+  [[noreturn]] void fail(std::string_view message) const;
+
+  /// Advances over space, tab, line feed and carriage return.
+  void skipBlanks() noexcept;
+  /// True when every byte has been read.
+  bool atEnd() const noexcept { return pos_ >= size_; }
+  /// Current byte offset from the start of the text.
+  std::size_t position() const noexcept { return pos_; }
+
+ private:
+  void parseNumber(JsonValue& out);
+  void parseArray(JsonValue& out, std::size_t depth);
+  void parseObject(JsonValue& out, std::size_t depth);
+
+  const char* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace vorn
