@@ -1,0 +1,307 @@
+#include "object/json.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <stdexcept>
+#include <system_error>
+
+namespace vorn {
+
+namespace {
+
+bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int hexDigit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  char buf[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    buf[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(buf, n);
+}
+
+// Slow path for what std::from_chars reports as out of range: strtod in the "C" locale tells
+// overflow (infinity) from underflow (zero or a subnormal), whatever the process locale is.
+double strtodC(const char* first, const char* last) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  std::string copy(first, last);  // strtod needs a terminated string; rare path
+  return strtod_l(copy.c_str(), nullptr, cLocale);
+}
+
+}  // namespace
+
+const JsonValue* JsonValue::find(std::string_view key) const noexcept {
+  for (const auto& member : members) {
+    if (member.first == key) return &member.second;
+  }
+  return nullptr;
+}
+
+void JsonValue::reset() noexcept {
+  type = JsonType::Null;
+  boolean = false;
+  number = 0.0;
+  text.clear();
+  items.clear();
+  members.clear();
+}
+
+JsonValue parseJson(std::string_view text) {
+  JsonParser parser(text);
+  JsonValue root;
+  parser.parseValue(root, 0);
+  parser.skipBlanks();
+  if (!parser.atEnd()) parser.fail("unexpected trailing characters");
+  return root;
+}
+
+void JsonParser::skipBlanks() noexcept {
+  while (pos_ < size_ && isBlank(data_[pos_])) ++pos_;
+}
+
+void JsonParser::fail(std::string_view message) const {
+  std::string text;
+  text.reserve(message.size() + 32);
+  text.append("JSON: ").append(message).append(" at offset ").append(std::to_string(pos_));
+  throw std::runtime_error(text);
+}
+
+bool JsonParser::match(std::string_view word) noexcept {
+  if (size_ - pos_ < word.size()) return false;
+  if (std::string_view(data_ + pos_, word.size()) != word) return false;
+  pos_ += word.size();
+  return true;
+}
+
+void JsonParser::parseValue(JsonValue& out, std::size_t depth) {
+  out.reset();
+  skipBlanks();
+  if (atEnd()) fail("unexpected end");
+  switch (data_[pos_]) {
+    case '{':
+      parseObject(out, depth);
+      return;
+    case '[':
+      parseArray(out, depth);
+      return;
+    case '"':
+      out.type = JsonType::String;
+      parseString(out.text);
+      return;
+    default:
+      break;
+  }
+  if (match("true")) {
+    out.type = JsonType::Bool;
+    out.boolean = true;
+  } else if (match("false")) {
+    out.type = JsonType::Bool;
+  } else if (match("null")) {
+    out.type = JsonType::Null;
+  } else {
+    parseNumber(out);
+  }
+}
+
+void JsonParser::parseObject(JsonValue& out, std::size_t depth) {
+  // Checked before the bracket is consumed, so the error points at the bracket too deep.
+  if (depth >= kJsonMaxDepth) fail("nesting too deep");
+  out.type = JsonType::Object;
+  ++pos_;
+  skipBlanks();
+  if (!atEnd() && data_[pos_] == '}') {
+    ++pos_;
+    return;
+  }
+  out.members.reserve(4);  // most objects are small records; saves the 1-2-4 regrowth
+  for (;;) {
+    skipBlanks();
+    auto& member = out.members.emplace_back();
+    parseString(member.first);
+    skipBlanks();
+    if (atEnd()) fail("expected ':'");
+    if (data_[pos_++] != ':') fail("expected ':'");
+    parseValue(member.second, depth + 1);
+    skipBlanks();
+    if (atEnd()) fail("expected ',' or '}'");
+    const char c = data_[pos_];
+    if (c == ',') {
+      ++pos_;
+      continue;
+    }
+    if (c == '}') {
+      ++pos_;
+      return;
+    }
+    fail("expected ',' or '}'");
+  }
+}
+
+void JsonParser::parseArray(JsonValue& out, std::size_t depth) {
+  if (depth >= kJsonMaxDepth) fail("nesting too deep");
+  out.type = JsonType::Array;
+  ++pos_;
+  skipBlanks();
+  if (!atEnd() && data_[pos_] == ']') {
+    ++pos_;
+    return;
+  }
+  out.items.reserve(4);
+  for (;;) {
+    parseValue(out.items.emplace_back(), depth + 1);
+    skipBlanks();
+    if (atEnd()) fail("expected ',' or ']'");
+    const char c = data_[pos_];
+    if (c == ',') {
+      ++pos_;
+      continue;
+    }
+    if (c == ']') {
+      ++pos_;
+      return;
+    }
+    fail("expected ',' or ']'");
+  }
+}
+
+void JsonParser::parseNumber(JsonValue& out) {
+  const std::size_t start = pos_;
+  bool negative = false;
+  if (data_[pos_] == '-') {
+    negative = true;
+    ++pos_;
+    if (atEnd()) fail("unexpected character");
+  }
+  const std::size_t intStart = pos_;
+  if (data_[pos_] == '0') {
+    ++pos_;
+  } else if (isDigit(data_[pos_])) {
+    while (pos_ < size_ && isDigit(data_[pos_])) ++pos_;
+  } else {
+    fail("unexpected character");
+  }
+  const std::size_t intDigits = pos_ - intStart;
+  bool integral = true;
+  if (pos_ < size_ && data_[pos_] == '.') {
+    integral = false;
+    ++pos_;
+    if (atEnd() || !isDigit(data_[pos_])) fail("bad number");
+    while (pos_ < size_ && isDigit(data_[pos_])) ++pos_;
+  }
+  if (pos_ < size_ && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
+    integral = false;
+    ++pos_;
+    if (pos_ < size_ && (data_[pos_] == '+' || data_[pos_] == '-')) ++pos_;
+    if (atEnd() || !isDigit(data_[pos_])) fail("bad number");
+    while (pos_ < size_ && isDigit(data_[pos_])) ++pos_;
+  }
+
+  double value;
+  if (integral && intDigits <= 15) {
+    // Exact in a double, so no rounding question: skip the general conversion.
+    std::uint64_t whole = 0;
+    for (std::size_t i = intStart; i < pos_; ++i) whole = whole * 10 + static_cast<unsigned>(data_[i] - '0');
+    value = static_cast<double>(whole);
+    if (negative) value = -value;
+  } else {
+    // from_chars ignores the process locale, unlike plain strtod.
+    const char* first = data_ + start;
+    const char* last = data_ + pos_;
+    const auto result = std::from_chars(first, last, value);
+    if (result.ec == std::errc::result_out_of_range) {
+      value = strtodC(first, last);
+    } else if (result.ec != std::errc() || result.ptr != last) {
+      value = strtodC(first, last);  // cannot happen for validated syntax; stay correct anyway
+    }
+  }
+  if (std::isinf(value)) fail("number out of range");
+  out.type = JsonType::Number;
+  out.number = value;
+}
+
+std::uint32_t JsonParser::readHex4() {
+  if (size_ - pos_ < 4) fail("bad \\u escape");
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int digit = hexDigit(data_[pos_ + i]);
+    if (digit < 0) fail("bad \\u escape");  // offset of the first of the four, as for a short one
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  pos_ += 4;
+  return value;
+}
+
+void JsonParser::parseString(std::string& out) {
+  if (atEnd() || data_[pos_] != '"') fail("expected string");
+  ++pos_;
+  for (;;) {
+    // Copy the longest run without quote or backslash in one append.
+    const std::size_t runStart = pos_;
+    while (pos_ < size_ && data_[pos_] != '"' && data_[pos_] != '\\') ++pos_;
+    if (pos_ != runStart) out.append(data_ + runStart, pos_ - runStart);
+    if (atEnd()) fail("unterminated string");
+    if (data_[pos_] == '"') {
+      ++pos_;
+      return;
+    }
+    ++pos_;  // the backslash
+    if (atEnd()) fail("bad escape");
+    const char escape = data_[pos_++];
+    switch (escape) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        std::uint32_t cp = readHex4();
+        if (cp >= 0xD800 && cp <= 0xDBFF && size_ - pos_ >= 2 && data_[pos_] == '\\' && data_[pos_ + 1] == 'u') {
+          pos_ += 2;
+          const std::size_t lowStart = pos_;
+          const std::uint32_t low = readHex4();
+          if (low < 0xDC00 || low > 0xDFFF) {
+            // Pairing a high surrogate with anything else would silently corrupt the text.
+            pos_ = lowStart;
+            fail("bad \\u escape");
+          }
+          cp = 0x10000 + (cp - 0xD800) * 0x400 + (low - 0xDC00);
+        }
+        appendUtf8(out, cp);
+        break;
+      }
+      default:
+        out.push_back(escape);
+        break;
+    }
+  }
+}
+
+}  // namespace vorn
