@@ -53,7 +53,8 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 double strtodC(const char* first, const char* last) {
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   std::string copy(first, last);  // strtod needs a terminated string; rare path
-  return strtod_l(copy.c_str(), nullptr, cLocale);
+  return cLocale != static_cast<locale_t>(nullptr) ? strtod_l(copy.c_str(), nullptr, cLocale)
+                                                   : std::strtod(copy.c_str(), nullptr);
 }
 
 }  // namespace
