@@ -1,0 +1,121 @@
+// First use of the process-wide registry. Each scenario runs in a freshly started
+// child process so that nothing has built the registry before it.
+
+#include "enums/enum_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Allocation counter and fault injector for this executable only.
+std::atomic<bool> gCounting{false};
+std::atomic<long> gAllocations{0};
+std::atomic<long> gFailAt{0};  // the n-th counted allocation throws; 0 = never
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (gCounting.load(std::memory_order_relaxed)) {
+        long n = gAllocations.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (n == gFailAt.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace vorn {
+namespace {
+
+[[noreturn]] void finish(bool ok, const char* what) {
+    if (!ok) std::fprintf(stderr, "%s\n", what);
+    std::exit(ok ? 0 : 1);
+}
+
+long allocationsOfOneBuild() {
+    EnumRegistry local;
+    gAllocations = 0;
+    gCounting = true;
+    registerEnums(local);
+    gCounting = false;
+    return gAllocations.load();
+}
+
+void concurrentFirstUse() {
+    const long oneBuild = allocationsOfOneBuild();
+    constexpr int kThreads = 8;
+    std::latch start(kThreads + 1);
+    std::vector<const EnumItemDesc*> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            // Mixed entry points: any of them may be the one that builds.
+            if (i % 2 == 0) (void)allEnums();
+            const EnumDesc* keyCode = findEnum("KeyCode");
+            seen[i] = keyCode ? keyCode->itemByValue(1056) : nullptr;
+        });
+    }
+    gAllocations = 0;
+    gCounting = true;
+    start.arrive_and_wait();
+    for (auto& t : threads) t.join();
+    gCounting = false;
+
+    for (const EnumItemDesc* item : seen) {
+        if (item == nullptr || item != seen[0]) finish(false, "threads saw different registries");
+    }
+    if (seen[0]->name != "ButtonRight") finish(false, "wrong item");
+    if (allEnums().size() != 654) finish(false, "wrong type count");
+    if (gAllocations.load() != oneBuild) finish(false, "registry built more than once");
+    finish(true, "");
+}
+
+void retryAfterAllocationFailure() {
+    const long oneBuild = allocationsOfOneBuild();
+    for (long failAt : {1L, 2L, oneBuild / 2, oneBuild - 1, oneBuild}) {
+        gAllocations = 0;
+        gFailAt = failAt;
+        gCounting = true;
+        bool threw = false;
+        try {
+            enumRegistry();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        gCounting = false;
+        gFailAt = 0;
+        if (!threw) finish(false, "allocation failure did not propagate");
+    }
+    // The next call builds from the start; leaked partial records fail the exit code.
+    if (allEnums().size() != 654) finish(false, "wrong type count after retry");
+    if (enumRegistry().byName.size() != 654) finish(false, "wrong index size after retry");
+    const EnumDesc* keyCode = findEnum("KeyCode");
+    if (keyCode == nullptr || keyCode->items.size() != 283) finish(false, "KeyCode incomplete after retry");
+    finish(true, "");
+}
+
+class FirstUse : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(FirstUse, ConcurrentCallersShareOneBuild) {
+    EXPECT_EXIT(concurrentFirstUse(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FirstUse, AllocationFailureLeavesItUnbuiltAndTheNextCallBuilds) {
+    EXPECT_EXIT(retryAfterAllocationFailure(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vorn
