@@ -3,17 +3,18 @@
 
 Usage: gen_enum_table.py INPUT.md OUTPUT.cpp
 
-INPUT holds lines "- TypeName: Item, Item=VALUE, ..." (or "(no items)") under the
-"Enum items" sections. An item without "=VALUE" takes its position in the line.
+INPUT is Markdown; lines "- TypeName: Item, Item=VALUE, ..." (or "(no items)") are
+read under headings "# <anything>: Enum items ...". An item without "=VALUE" takes its position in the line.
 Types are sorted by byte order of name; every invariant the registry relies on
 is checked here, so a bad input fails the generator instead of the program.
 """
+import os
 import re
 import sys
 
 ROW = re.compile(r"^- ([A-Za-z][A-Za-z0-9]*): (.*)$")
 ITEM = re.compile(r"^([A-Za-z_][A-Za-z0-9_]*)(?:=(-?[0-9]+))?$")
-SECTION = re.compile(r"^# Part \S+: Enum items ")
+SECTION = re.compile(r"^# [^:]*: Enum items ")
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 
 
@@ -107,8 +108,16 @@ def main():
     problems = check(types)
     if problems:
         sys.exit("table invariants broken:\n  " + "\n  ".join(problems))
-    with open(sys.argv[2], "w", encoding="ascii", newline="\n") as f:
-        emit(types, f)
+    # Written beside the target and renamed, so a failed run leaves the old file whole.
+    tmp = sys.argv[2] + ".tmp"
+    try:
+        with open(tmp, "w", encoding="ascii", newline="\n") as f:
+            emit(types, f)
+        os.replace(tmp, sys.argv[2])
+    except BaseException:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        raise
     print(f"{len(types)} types, {sum(len(v) for v in types.values())} items")
 
 

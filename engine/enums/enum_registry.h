@@ -37,7 +37,7 @@ struct EnumRegistry {
     EnumRegistry& operator=(const EnumRegistry&) = delete;
 
     std::vector<std::unique_ptr<EnumDesc>> types;  ///< owner of every type, in table order
-    /// Older name for `types`, kept so code written against it still compiles.
+    /// The same vector as `types`; both names are in use by callers.
     std::vector<std::unique_ptr<EnumDesc>>& owned = types;
     std::vector<const EnumDesc*> list;             ///< same types, same order
     /// Every type under its name; each key views the record's own `name`.
