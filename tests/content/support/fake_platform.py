@@ -68,21 +68,15 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(status, json.dumps(obj).encode(), "application/json")
 
     def do_GET(self):
-        self.remember(b"")
         path = self.path
         if path == "/last":
             with LOCK:
                 return self.answer(200, json.dumps(LAST).encode(), "application/json")
+        self.remember(b"")
         if path == "/garbage":
             # Not HTTP at all: no status line.
             self.wfile.write(b"garbage without a status line\r\n\r\n")
             self.close_connection = True
-            return
-        if path == "/to-http":
-            self.send_response(302)
-            self.send_header("Location", "http://127.0.0.1:1/v1/assets/9/file")
-            self.send_header("Content-Length", "0")
-            self.end_headers()
             return
         if path.startswith("/redirect"):
             self.send_response(302)
