@@ -133,7 +133,11 @@ TEST(EnumTable, NamesTheProgramWritesAllResolve) {
     // Names the engine passes to enumItem; a miss would abort the program.
     std::vector<std::pair<std::string, std::string>> names;
     for (char c = 'A'; c <= 'Z'; ++c) names.emplace_back("KeyCode", std::string(1, c));
-    for (int i = 1; i <= 12; ++i) names.emplace_back("KeyCode", "F" + std::to_string(i));
+    for (int i = 1; i <= 12; ++i) {
+        std::string key(1, 'F');
+        key += std::to_string(i);
+        names.emplace_back("KeyCode", key);
+    }
     for (const char* key : {"One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Zero",
                             "Return", "Escape", "Backspace", "Tab", "Space", "Minus", "Equals", "LeftBracket",
                             "RightBracket", "BackSlash", "Semicolon", "Quote", "Backquote", "Comma", "Period",

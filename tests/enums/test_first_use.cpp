@@ -22,7 +22,8 @@ std::atomic<long> gFailAt{0};  // the n-th counted allocation throws; 0 = never
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Out of line so the compiler does not pair the inlined free() with a new-expression.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (gCounting.load(std::memory_order_relaxed)) {
         long n = gAllocations.fetch_add(1, std::memory_order_relaxed) + 1;
         if (n == gFailAt.load(std::memory_order_relaxed)) throw std::bad_alloc();
@@ -30,8 +31,8 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vorn {
 namespace {
