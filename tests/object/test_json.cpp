@@ -270,6 +270,12 @@ TEST(JsonNumbers, ConvertToTheNearestDouble) {
     ASSERT_EQ(v.type, JsonType::Number) << c.text;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(v.number), std::bit_cast<std::uint64_t>(c.value)) << c.text;
   }
+  // Long digit runs are converted exactly, not cut short.
+  EXPECT_EQ(parseJson("1" + std::string(400, '0') + "e-400").number, 1.0);
+  EXPECT_EQ(parseJson("0.1000000000000000055511151231257827021181583404541015625").number, 0.1);
+  EXPECT_EQ(parseJson("0." + std::string(400, '0') + "1").number, 0.0);
+  EXPECT_EQ(errorOf("[1" + std::string(400, '0') + "]"), "JSON: number out of range at offset 402");
+
   const JsonValue negZero = parseJson("-0");
   EXPECT_EQ(negZero.number, 0.0);
   EXPECT_TRUE(std::signbit(negZero.number));
