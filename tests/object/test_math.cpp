@@ -231,6 +231,8 @@ TEST(MathLerp, TakesTheShorterArc) {
   const float deg = pi / 180;
   const CFrame mid = CFrame::lerp(ry(170 * deg), ry(-170 * deg), 0.5f);
   expectNear(mid, CFrame({}, -1, 0, 0, 0, 1, 0, 0, 0, -1), 1e-5f);
+  // Quaternions of opposite sign (negative dot product): the way through 0 is the shorter.
+  expectNear(CFrame::lerp(rx(10 * deg), rx(-160 * deg), 0.5f), rx(-75 * deg), 1e-5f);
 }
 
 TEST(MathLerp, RotationAndPositionAtFractions) {
