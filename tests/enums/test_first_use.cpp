@@ -118,5 +118,25 @@ TEST_F(FirstUse, AllocationFailureLeavesItUnbuiltAndTheNextCallBuilds) {
     EXPECT_EXIT(retryAfterAllocationFailure(), ::testing::ExitedWithCode(0), "");
 }
 
+// Not a first-use case: once built, lookups must not touch the heap.
+TEST(EnumLookupHeap, LookupsAllocateNothing) {
+    enumRegistry();
+    gAllocations = 0;
+    gCounting = true;
+    const EnumDesc* keyCode = findEnum("KeyCode");
+    const EnumItemDesc* last = keyCode ? keyCode->itemByName("ButtonRight") : nullptr;
+    const EnumItemDesc* byValue = keyCode ? keyCode->itemByValue(1056) : nullptr;
+    const EnumItemDesc* named = enumItem("KeyCode", "ButtonRight");
+    const EnumDesc* missing = findEnum("NoSuchEnumTypeWithAVeryLongNameIndeed");
+    std::size_t count = allEnums().size();
+    gCounting = false;
+    EXPECT_EQ(gAllocations.load(), 0);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last, byValue);
+    EXPECT_EQ(last, named);
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_EQ(count, 654u);
+}
+
 }  // namespace
 }  // namespace vorn
