@@ -1,0 +1,234 @@
+// [Loader] the content loader's cache, queue, worker and shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/http.h"
+#include "content/loader.h"
+#include "content/support/test_server.h"
+
+namespace vorn::content {
+namespace {
+
+using State = Loader::ResultState;
+using namespace std::chrono_literals;
+
+// What a fake source saw, shared with the test after the source moved into a loader.
+struct Journal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> fetched;      // "<kind>:<id>:<path>:<entry assetId or ->"
+  bool hold = false;                     // fetches wait while this is set
+  bool inside = false;                   // a fetch is waiting on `hold`
+  std::atomic<bool> aborted{false};
+};
+
+class FakeSource final : public Source {
+ public:
+  explicit FakeSource(Journal& journal) : journal_(journal) {}
+
+  bool fetch(const ContentAddress& address, const AssetEntry* entry, std::string& data,
+             std::string& error) override {
+    std::unique_lock<std::mutex> lock(journal_.mutex);
+    journal_.fetched.push_back(std::to_string(static_cast<int>(address.kind)) + ":" + std::to_string(address.id) +
+                               ":" + address.path + ":" + (entry ? std::to_string(entry->assetId) : "-"));
+    journal_.inside = true;
+    journal_.changed.notify_all();
+    journal_.changed.wait(lock, [&] { return !journal_.hold || journal_.aborted; });
+    journal_.inside = false;
+    if (address.path == "throw") throw std::runtime_error("disk on fire");
+    if (address.path == "fail" || journal_.aborted) {
+      error = "failed " + address.path;
+      return false;
+    }
+    data = "data " + std::to_string(address.id) + address.path;
+    return true;
+  }
+
+  void abort() noexcept override {
+    std::lock_guard<std::mutex> lock(journal_.mutex);
+    journal_.aborted = true;
+    journal_.changed.notify_all();
+  }
+
+ private:
+  Journal& journal_;
+};
+
+std::shared_ptr<const Loader::Result> waitFor(Loader& loader, const std::string& address) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto result = loader.request(address);
+  while (result->state == State::Pending && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    result = loader.request(address);
+  }
+  return result;
+}
+
+TEST(Loader, ImmediateFailuresAreCachedAndNeverQueued) {
+  Journal journal;
+  auto loader = std::make_shared<Loader>(AssetTable{}, std::make_unique<FakeSource>(journal));
+  struct Case {
+    std::string address;
+    std::string error;
+  } cases[] = {
+      {"", "no content"},
+      {"duzezezida://", "unsupported content address: duzezezida://"},
+      {"http://example.com/x.png", "unsupported content address: http://example.com/x.png"},
+  };
+  for (const Case& c : cases) {
+    auto first = loader->request(c.address);
+    EXPECT_EQ(first->state, State::Failed);
+    EXPECT_EQ(first->error, c.error);
+    EXPECT_EQ(first->data, "");
+    EXPECT_EQ(loader->request(c.address), first);  // the same object
+  }
+  waitFor(*loader, "vornasset://1");  // the worker is idle after this
+  std::lock_guard<std::mutex> lock(journal.mutex);
+  EXPECT_EQ(journal.fetched, std::vector<std::string>{"2:1::-"});
+}
+
+TEST(Loader, PendingThenFinalResults) {
+  Journal journal;
+  journal.hold = true;
+  AssetTable table;
+  table[5].assetId = 77;
+  auto loader = std::make_shared<Loader>(std::move(table), std::make_unique<FakeSource>(journal));
+
+  auto pending = loader->request("duzezezida://5");
+  EXPECT_EQ(pending->state, State::Pending);
+  EXPECT_EQ(loader->request("duzezezida://5"), pending);  // already being fetched: not queued again
+  loader->request("DUZEZEZIDA://5");                     // another text: its own entry and fetch
+  loader->request("duzezezida://6");
+  loader->request("vornfile://fail");
+  loader->request("vornfile://Mixed/Case");
+  {
+    std::lock_guard<std::mutex> lock(journal.mutex);
+    journal.hold = false;
+    journal.changed.notify_all();
+  }
+  auto ready = waitFor(*loader, "duzezezida://5");
+  EXPECT_EQ(pending->state, State::Pending);  // a published result never changes the old one
+  EXPECT_NE(ready, pending);
+  EXPECT_EQ(ready->state, State::Ready);
+  EXPECT_EQ(ready->data, "data 5");
+  EXPECT_EQ(loader->request("duzezezida://5"), ready);  // final for ever
+
+  auto failed = waitFor(*loader, "vornfile://fail");
+  EXPECT_EQ(failed->state, State::Failed);
+  EXPECT_EQ(failed->error, "failed fail");
+  EXPECT_EQ(failed->data, "");
+  EXPECT_EQ(waitFor(*loader, "vornfile://Mixed/Case")->data, "data 0Mixed/Case");
+
+  std::lock_guard<std::mutex> lock(journal.mutex);
+  // In the order of first requests; the row goes with a Dozezo id that has one.
+  EXPECT_EQ(journal.fetched, (std::vector<std::string>{"1:5::77", "1:5::77", "1:6::-", "3:0:fail:-",
+                                                       "3:0:Mixed/Case:-"}));
+}
+
+TEST(Loader, AThrowingSourceFailsOnlyThatAddress) {
+  Journal journal;
+  auto loader = std::make_shared<Loader>(AssetTable{}, std::make_unique<FakeSource>(journal));
+  auto thrown = waitFor(*loader, "vornfile://throw");
+  EXPECT_EQ(thrown->state, State::Failed);
+  EXPECT_EQ(thrown->error, "disk on fire");
+  EXPECT_EQ(waitFor(*loader, "vornasset://3")->state, State::Ready);  // the worker lives on
+}
+
+TEST(Loader, DestroyAbortsTheFetchInProgressAndDropsTheQueue) {
+  Journal journal;
+  journal.hold = true;
+  auto loader = std::make_shared<Loader>(AssetTable{}, std::make_unique<FakeSource>(journal));
+  auto inFlight = loader->request("vornasset://1");
+  loader->request("vornasset://2");
+  loader->request("vornasset://3");
+  {
+    std::unique_lock<std::mutex> lock(journal.mutex);
+    ASSERT_TRUE(journal.changed.wait_for(lock, 10s, [&] { return journal.inside; }));
+  }
+  loader.reset();  // returns only once the fetch has ended
+  EXPECT_TRUE(journal.aborted);
+  EXPECT_FALSE(journal.inside);
+  EXPECT_EQ(journal.fetched, std::vector<std::string>{"2:1::-"});
+  EXPECT_EQ(inFlight->state, State::Pending);  // still valid, never changes
+}
+
+TEST(Loader, ManyThreadsShareOneResultPerAddress) {
+  Journal journal;
+  auto loader = std::make_shared<Loader>(AssetTable{}, std::make_unique<FakeSource>(journal));
+  constexpr int kThreads = 8;
+  constexpr int kAddresses = 200;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::shared_ptr<const Loader::Result>>> seen(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 1; i <= kAddresses; ++i) {
+          auto result = loader->request("vornasset://" + std::to_string(i));
+          if (result->state == State::Ready) seen[t].push_back(result);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 1; i <= kAddresses; ++i) {
+    auto result = waitFor(*loader, "vornasset://" + std::to_string(i));
+    ASSERT_EQ(result->state, State::Ready);
+    EXPECT_EQ(result->data, "data " + std::to_string(i));
+  }
+  for (const auto& list : seen) {
+    for (const auto& result : list) EXPECT_EQ(result->data.rfind("data ", 0), 0u);
+  }
+  std::lock_guard<std::mutex> lock(journal.mutex);
+  EXPECT_EQ(journal.fetched.size(), static_cast<std::size_t>(kAddresses));  // each fetched once
+}
+
+// Real parts: the asset-service source against the local fake platform.
+TEST(LoaderWithAssetService, FetchesAndIsReplacedDuringASlowDownload) {
+  test::FakePlatform server;
+  AssetTable table;
+  table[5].assetId = 9;
+  auto loader = std::make_shared<Loader>(table, http::makeAssetServiceSource(server.base() + "/"));
+  auto ready = waitFor(*loader, "duzezezida://5");
+  EXPECT_EQ(ready->state, State::Ready);
+  EXPECT_EQ(ready->data, "asset-9");
+  EXPECT_EQ(waitFor(*loader, "vornasset://404")->error, "HTTP 404");
+  EXPECT_EQ(waitFor(*loader, "duzezezida://6")->error, "not in the game's asset table");
+
+  // The server holds this answer back for half a minute; replacing the loader must not wait.
+  auto slow = loader->request("vornasset://1001");
+  loader->request("vornasset://3001");
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  loader = std::make_shared<Loader>(table, http::makeAssetServiceSource(server.base()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(slow->state, State::Pending);
+  EXPECT_EQ(waitFor(*loader, "vornasset://3001")->data, "asset-3001");
+}
+
+TEST(LoaderWithAssetService, ManyConcurrentDownloads) {
+  test::FakePlatform server;
+  auto loader = std::make_shared<Loader>(AssetTable{}, http::makeAssetServiceSource(server.base()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) loader->request("vornasset://" + std::to_string(100 + (i * 4 + t) % 50));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 100; i < 150; ++i) {
+    auto result = waitFor(*loader, "vornasset://" + std::to_string(i));
+    ASSERT_EQ(result->state, State::Ready) << result->error;
+    EXPECT_EQ(result->data, "asset-" + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace vorn::content
