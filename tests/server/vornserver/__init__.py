@@ -1,0 +1,1 @@
+"""Test game server: plays the server's side of the game protocol on loopback."""
