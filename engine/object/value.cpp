@@ -40,7 +40,9 @@ Value::Value(std::shared_ptr<ScriptHandle> handle) noexcept {
 }
 
 bool operator==(const Value& a, const Value& b) noexcept {
-  if (a.index() != b.index()) return false;
+  // kind() reads a valueless variant as nil, so equality does the same and never throws.
+  if (a.kind() != b.kind()) return false;
+  if (a.kind() == ValueKind::Nil) return true;
   // Same kind: every payload's own == is the wanted one (IEEE floats, byte strings,
   // element-wise keypoints, pointer identity for the shared and enum kinds).
   return std::visit(
@@ -49,7 +51,8 @@ bool operator==(const Value& a, const Value& b) noexcept {
         if constexpr (std::is_same_v<T, std::monostate>) {
           return true;
         } else {
-          return lhs == *std::get_if<T>(&b.variant());
+          const T* rhs = std::get_if<T>(&b.variant());
+          return rhs && lhs == *rhs;
         }
       },
       a.variant());
