@@ -223,7 +223,8 @@ def _pairs(spec, what, where) -> list:
         return []
     if not isinstance(spec, dict):
         raise PlaceError(f"{where}: \"{what}\" must be an object")
-    return [(k, parse_value(v, f"{where}: {what[:-1]} {k}")) for k, v in spec.items()]
+    label = "property" if what == "properties" else "attribute"
+    return [(k, parse_value(v, f"{where}: {label} {k}")) for k, v in spec.items()]
 
 
 def _tags(spec, where) -> list:
@@ -407,6 +408,8 @@ class _Loader:
                 args[key] = parse_value(val, w)
             elif key == "args":
                 args[key] = _args(val, w)
+                if timed and args[key] == "echo":
+                    raise PlaceError(f"{w}: \"echo\" only answers a client message")
             elif key == "tags":
                 args[key] = _tags(val, w)
             elif key in ("property", "attribute", "message", "text"):
