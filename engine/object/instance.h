@@ -1,0 +1,174 @@
+// vorn::Instance: the game object and the tree it lives in, with its events, attributes and
+// tags (instance_events.cpp), and ScriptError, the script-visible failure of those operations.
+//
+// Instances are made with std::make_shared and only ever owned through std::shared_ptr: a
+// parent owns its children, the parent link is a plain pointer.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "object/class_registry.h"
+#include "object/instance_events.h"
+#include "object/value.h"
+
+namespace vorn {
+
+namespace lua {
+class ScriptRef;
+}
+
+/// A failure whose message is exactly the text a script sees.
+class ScriptError : public std::runtime_error {
+ public:
+  explicit ScriptError(const std::string& message) : std::runtime_error(message) {}
+};
+
+/// Functions scripts assigned to callback members, by member name.
+using CallbackMap =
+    std::unordered_map<std::string, std::shared_ptr<lua::ScriptRef>, StringHash, std::equal_to<>>;
+/// Values of stored properties; a missing entry means the property's default.
+using StoredValueMap = std::unordered_map<const PropertyDescriptor*, Value>;
+/// Listener lists by event key, made on first use and never removed.
+using EventListMap = std::unordered_map<std::string, ConnectionList, StringHash, std::equal_to<>>;
+/// Attributes in the order first set.
+using AttributeList = std::vector<std::pair<std::string, Value>>;
+/// Source instance to its copy, filled while cloning.
+using CloneMap = std::unordered_map<const Instance*, Instance*>;
+
+/// The game object.
+///
+/// The callback, stored-value and event maps are made on first use: most instances never
+/// need them, and an empty instance stays small.
+class Instance : public std::enable_shared_from_this<Instance> {
+ public:
+  /// An unparented instance of `cls`, named after it. Fires nothing.
+  explicit Instance(const ClassDescriptor& cls);
+  /// Detaches the children that are still listed (they survive if held elsewhere).
+  virtual ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  /// Called after a property changed; fires "Changed" (name) and "Changed:" + name.
+  virtual void propertyChanged(std::string_view name);
+  /// Called on every node of a subtree that has just moved; does nothing here.
+  virtual void ancestryChanged();
+
+  // -- Identity --------------------------------------------------------------------------
+
+  /// The Name.
+  const std::string& name() const noexcept { return name_; }
+  /// The class record; never null.
+  const ClassDescriptor* classDescriptor() const noexcept { return class_; }
+  /// The class name.
+  const std::string& className() const noexcept { return class_->name; }
+  /// Whether the class or one of its bases is named `className`.
+  bool isA(std::string_view className) const noexcept;
+  /// Renames; reports "Name" when the name differs.
+  void setName(std::string name);
+  /// The Archivable flag (Clone skips what is not archivable).
+  bool archivable() const noexcept { return archivable_; }
+  /// Sets Archivable; reports "Archivable" when it differs.
+  void setArchivable(bool archivable);
+  /// Whether Parent can no longer change (set by destroy).
+  bool parentLocked() const noexcept { return parentLocked_; }
+  /// Whether destroy has run.
+  bool destroyed() const noexcept { return destroyed_; }
+
+  // -- Tree ------------------------------------------------------------------------------
+
+  /// The parent, or null.
+  Instance* parent() const noexcept { return parent_; }
+  /// The children in arrival order.
+  const std::vector<std::shared_ptr<Instance>>& children() const noexcept { return children_; }
+  /// Guarded Parent change; throws ScriptError when locked, self or a cycle.
+  void setParent(Instance* newParent);
+  /// Unchecked move with every tree event, hook and notification.
+  void reparent(Instance* newParent);
+  /// Leaves the tree for good: detaches, locks Parent, drops listeners, destroys children.
+  void destroy();
+  /// Destroys every child.
+  void clearAllChildren();
+  /// Deep copy with references inside the copy remapped, or null (not archivable or not
+  /// creatable).
+  std::shared_ptr<Instance> clone();
+  /// Recursive worker of clone: copies this subtree, recording source -> copy in `map`.
+  std::shared_ptr<Instance> cloneTree(CloneMap& map);
+  /// Every descendant in pre-order.
+  std::vector<std::shared_ptr<Instance>> descendants() const;
+  /// First child named `name`; with `recursive`, then inside each child's subtree in turn.
+  Instance* findFirstChild(std::string_view name, bool recursive = false) const noexcept;
+  /// First direct child whose class is exactly `className`.
+  Instance* findFirstChildOfClass(std::string_view className) const noexcept;
+  /// As findFirstChild, matching the class or a base class by name.
+  Instance* findFirstChildWhichIsA(std::string_view className,
+                                   bool recursive = false) const noexcept;
+  /// Dotted path of Names, leaving out the data model itself.
+  std::string getFullName() const;
+  /// Whether `other` is a proper ancestor.
+  bool isDescendantOf(const Instance* other) const noexcept;
+  /// The data model at the top of this tree, or null.
+  Instance* rootDataModel() const noexcept;
+
+  // -- Events ----------------------------------------------------------------------------
+
+  /// The listeners of `key`, or null; never creates.
+  ConnectionList* findSignal(std::string_view key) noexcept;
+  /// The listeners of `key`, created empty on first use.
+  ConnectionList& getOrCreateSignal(std::string_view key);
+  /// Queues every listener of `key` with `args`; `args` is left empty in every case.
+  void fire(std::string_view key, std::vector<Value>&& args);
+  /// Whether firing `key` now would reach anybody (lets callers skip building arguments).
+  bool hasListeners(std::string_view key) const noexcept;
+
+  // -- Attributes and tags ---------------------------------------------------------------
+
+  /// The attribute's value, or null.
+  const Value* findAttribute(std::string_view name) const noexcept;
+  /// Sets (nil: removes) an attribute; throws ScriptError for a bad name or kind.
+  void setAttribute(const std::string& name, const Value& value);
+  /// Every attribute in the order first set.
+  const AttributeList& attributes() const noexcept { return attributes_; }
+  /// Appends a tag unless present; tells tagHook when in the data model.
+  void addTag(const std::string& tag);
+  /// Removes a tag if present; tells tagHook when in the data model.
+  void removeTag(const std::string& tag);
+  /// Whether the tag is present.
+  bool hasTag(std::string_view tag) const noexcept;
+  /// Tags in the order added.
+  const std::vector<std::string>& tags() const noexcept { return tags_; }
+
+  // -- Stores used by property definitions and script bindings ---------------------------
+
+  /// The stored value of a property, or null when it still reads its default.
+  const Value* findStoredValue(const PropertyDescriptor* property) const noexcept;
+  /// Stores a property value (no check, no event); entries are never removed.
+  void storeValue(const PropertyDescriptor* property, const Value& value);
+  /// The function a script assigned to a callback member, or null.
+  const std::shared_ptr<lua::ScriptRef>* findCallbackFunction(std::string_view name) const noexcept;
+  /// The callback functions, created empty on first use.
+  CallbackMap& callbackFunctions();
+
+ private:
+  ConnectionList* liveListeners(std::string_view key) noexcept;
+
+  const ClassDescriptor* class_;
+  Instance* parent_ = nullptr;
+  std::string name_;
+  std::vector<std::shared_ptr<Instance>> children_;
+  AttributeList attributes_;
+  std::vector<std::string> tags_;
+  std::unique_ptr<StoredValueMap> stored_;
+  std::unique_ptr<CallbackMap> callbacks_;
+  std::unique_ptr<EventListMap> events_;
+  bool archivable_ = true;
+  bool parentLocked_ = false;
+  bool destroyed_ = false;
+};
+
+}  // namespace vorn
