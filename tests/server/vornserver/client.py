@@ -44,16 +44,16 @@ class FakeClient:
         return True
 
     def next(self, kind: Optional[MessageKind] = None) -> Message:
-        """The next message (of that kind, skipping others) or AssertionError."""
+        """The first message not yet taken (of that kind, if given), waiting for
+        it; messages of other kinds stay queued for later calls."""
         deadline = time.monotonic() + self.timeout
         while True:
-            while self.inbox:
-                msg = self.inbox.pop(0)
+            for i, msg in enumerate(self.inbox):
                 if kind is None or msg.kind == kind:
-                    return msg
-            if time.monotonic() >= deadline or (self.closed or not self._fill(deadline)) \
-                    and not self.inbox:
-                raise AssertionError(f"no {kind.name if kind else 'message'} arrived")
+                    return self.inbox.pop(i)
+            if time.monotonic() >= deadline or self.closed or not self._fill(deadline):
+                if not any(kind is None or m.kind == kind for m in self.inbox):
+                    raise AssertionError(f"no {kind.name if kind else 'message'} arrived")
 
     def until(self, kind: MessageKind) -> list:
         """Every message up to and including the first of that kind."""
