@@ -477,6 +477,15 @@ class Session:
                 (f"kind {item[0]}" if item else "empty")
             self.log(f"error {kind} message before Hello ({len(item)} bytes), skipped")
 
+    def guarded(self, fn, arg, where: str) -> None:
+        """A fault of the server's own stays with one message or action."""
+        try:
+            fn(arg)
+        except Closed:
+            raise
+        except Exception as e:  # noqa: BLE001 - logged, the game goes on
+            self.log(f"error {where}: internal {type(e).__name__}: {e}")
+
     def run(self) -> str:
         """Plays one client's game; returns why it ended."""
         try:
@@ -487,14 +496,15 @@ class Session:
             while True:
                 now = self.clock()
                 while timeline and self.started_at + timeline[0].at <= now:
-                    self.run_action(timeline.pop(0))
+                    action = timeline.pop(0)
+                    self.guarded(self.run_action, action, where=action.where)
                 if self.remaining() <= 0:
                     return "time limit reached"
                 wait = self.remaining()
                 if timeline:
                     wait = min(wait, self.started_at + timeline[0].at - now)
                 for item in self.conn.receive(wait):
-                    self.handle(item)
+                    self.guarded(self.handle, item, where="client message")
         except Closed as e:
             return str(e)
         finally:
