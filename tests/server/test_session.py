@@ -28,7 +28,7 @@ class Server:
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
         self.proc = subprocess.Popen(
             [sys.executable, "-B", SERVE, place_dir, "--port", "0", "--log", self.log_path,
-             "--quiet", "--max-seconds", str(max_seconds), *extra],
+             "--max-seconds", str(max_seconds), *extra],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         ready, _, _ = select.select([self.proc.stdout], [], [], 10)
         line = self.proc.stdout.readline().decode() if ready else ""
@@ -336,6 +336,24 @@ class Lifetime(unittest.TestCase):
         self.assertEqual(Mirror(self, second).id_of("Players", "Two"),
                          Mirror(self, first).id_of("Players", "One"))  # ids start over
         server.proc.kill()
+
+    def test_join_token_is_checked(self):
+        server = start(self, os.path.join(HERE, "places", "basic"), "--token", "s3cret")
+        wrong = connect(self, server)
+        wrong.hello("Eve", "guess")
+        self.assertEqual(wrong.wait_closed(), [])
+        right = connect(self, server)
+        right.hello("Ada", "s3cret")
+        self.assertEqual(right.until(K.StartGame)[-1].kind, K.StartGame)
+        self.assertIn("note client 1 gone: refused: wrong join token", server.log())
+
+    def test_log_goes_to_stdout_without_a_log_file(self):
+        proc = subprocess.run([sys.executable, "-B", SERVE, os.path.join(HERE, "places", "basic"),
+                               "--port", "0", "--max-seconds", "0.3"], capture_output=True, timeout=20)
+        self.assertEqual(proc.returncode, 0)
+        lines = proc.stdout.decode().splitlines()
+        self.assertRegex(lines[0], r"^listening on 127\.0\.0\.1:\d+$")
+        self.assertEqual(lines[1:], ["note time limit reached"])
 
     def test_bad_place_fails_before_listening(self):
         bad = place_dir(self, {"services": [{"service": "Workspace", "children": [{"class": 1}]}]})

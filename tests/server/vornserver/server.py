@@ -19,11 +19,14 @@ def parse_args(argv):
     p = argparse.ArgumentParser(prog="serve.py", description="Test game server for one place.")
     p.add_argument("place", metavar="PLACE_DIR", help="folder holding place.json and its scripts")
     p.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1; 0 picks a free one")
-    p.add_argument("--log", metavar="FILE", help="append the log lines to FILE")
+    p.add_argument("--log", metavar="FILE",
+                   help="append the log lines to FILE instead of standard output")
+    p.add_argument("--stdout", action="store_true",
+                   help="log lines on standard output as well as in the --log file")
     p.add_argument("--max-seconds", type=float, default=60.0,
                    help="stop after this many seconds (default 60)")
     p.add_argument("--once", action="store_true", help="stop when the first client's game ends")
-    p.add_argument("--quiet", action="store_true", help="no log lines on standard output")
+    p.add_argument("--token", help="refuse a client whose Hello carries another join token")
     args = p.parse_args(argv)
     if not 0 <= args.port <= 65535:
         p.error("--port must be 0 to 65535")
@@ -33,7 +36,7 @@ def parse_args(argv):
 
 
 def serve(place_dir: str, port: int, log: Log, max_seconds: float, once: bool,
-          announce=print) -> int:
+          token: Optional[str] = None, announce=print) -> int:
     place = load_place(place_dir)
     deadline = time.monotonic() + max_seconds
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -56,7 +59,7 @@ def serve(place_dir: str, port: int, log: Log, max_seconds: float, once: bool,
             log(f"note client {clients} connected from {address[0]}:{address[1]}")
             conn = Connection(sock)
             try:
-                reason = Session(place, conn, log, deadline).run()
+                reason = Session(place, conn, log, deadline, token=token).run()
             finally:
                 conn.close()
             log(f"note client {clients} gone: {reason}")
@@ -68,9 +71,9 @@ def serve(place_dir: str, port: int, log: Log, max_seconds: float, once: bool,
 
 def main(argv=None) -> int:
     args = parse_args(sys.argv[1:] if argv is None else argv)
-    log = Log(args.log, stdout=not args.quiet)
+    log = Log(args.log, stdout=args.stdout or not args.log)
     try:
-        return serve(args.place, args.port, log, args.max_seconds, args.once)
+        return serve(args.place, args.port, log, args.max_seconds, args.once, token=args.token)
     except PlaceError as e:
         print(f"serve.py: {e}", file=sys.stderr, flush=True)
         return 1

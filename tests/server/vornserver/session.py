@@ -26,7 +26,10 @@ class Log:
     def __call__(self, line: str) -> None:
         self.lines.append(line)
         if self.stdout:
-            print(line, flush=True)
+            try:
+                print(line, flush=True)
+            except (BrokenPipeError, ValueError):
+                self.stdout = False  # nobody reads it any more; the file still gets it
         if self.file:
             self.file.write(line + "\n")
             self.file.flush()
@@ -125,8 +128,10 @@ class Live:
 
 class Session:
     def __init__(self, place: Place, conn: Connection, log: Log,
-                 deadline: float, clock: Callable[[], float] = time.monotonic):
+                 deadline: float, clock: Callable[[], float] = time.monotonic,
+                 token: Optional[str] = None):
         self.place = place
+        self.token = token
         self.conn = conn
         self.log = log
         self.deadline = deadline
@@ -465,6 +470,10 @@ class Session:
                     continue
                 self.log("recv " + text.message(msg))
                 self.received.append(msg)
+                if self.token is not None and msg.token != self.token:
+                    self.log("error wrong join token, connection closed")
+                    self.conn.close()
+                    raise Closed("refused: wrong join token")
                 self.player_name = msg.name
                 return True
         return False
