@@ -1,0 +1,381 @@
+#include "object/instance.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/recording_dispatcher.h"
+#include "support/tree_classes.h"
+
+namespace vorn {
+namespace {
+
+using test::EventLog;
+using test::make;
+using test::RecordingDispatcher;
+using Lines = std::vector<std::string>;
+
+struct Tree : ::testing::Test {
+  static void SetUpTestSuite() { test::defineTreeClasses(); }
+  void SetUp() override {
+    hookLog.clear();
+    test::trackedLog.clear();
+    dataModelHook = [this](Instance& i, bool entered) {
+      hookLog.push_back((entered ? "+" : "-") + i.name());
+    };
+  }
+  void TearDown() override {
+    dataModelHook = nullptr;
+    test::queuedNow = nullptr;
+  }
+  std::string errorOf(Instance& i, Instance* newParent) {
+    try {
+      i.setParent(newParent);
+    } catch (const ScriptError& e) {
+      return e.what();
+    }
+    return "<no error>";
+  }
+
+  RecordingDispatcher dispatcher;
+  EventLog log;
+  Lines hookLog;
+};
+
+TEST_F(Tree, ConstructionAndDestruction) {
+  auto folder = make("Folder", "Folder");
+  EXPECT_EQ(folder->name(), "Folder");
+  EXPECT_TRUE(folder->archivable());
+  EXPECT_EQ(folder->parent(), nullptr);
+  EXPECT_TRUE(dispatcher.queue.empty());
+
+  // A child still held elsewhere outlives its parent as a detached root.
+  auto child = make("Folder", "Child", folder);
+  folder.reset();
+  EXPECT_EQ(child->parent(), nullptr);
+  EXPECT_EQ(child->getFullName(), "Child");
+}
+
+TEST_F(Tree, RenameReportsOnlyChanges) {
+  auto a = make("Folder", "A");
+  log.watch(*a, "Changed");
+  log.watch(*a, "Changed:Name");
+  a->setName("A");
+  a->setName("B");
+  dispatcher.drain();
+  EXPECT_EQ(log.lines, (Lines{"A Changed(Name)", "A Changed:Name()"}));
+}
+
+// Every event of a move, in order: removal from the old place, arrival at the new one,
+// ancestry on the moved nodes, the Parent change report, then the data-model hook.
+TEST_F(Tree, ReparentFiresEveryEventInOrder) {
+  auto r = make("Folder", "R");
+  auto p = make("Folder", "P", r);
+  auto s = make("DataModel", "S");
+  auto q = make("Folder", "Q", s);
+  auto a = make("Tracked", "A", p);
+  auto b = make("Tracked", "B", a);
+  auto c = make("Tracked", "C", b);
+  test::trackedLog.clear();
+  hookLog.clear();
+  dispatcher.queue.clear();
+
+  for (Instance* i : {p.get(), r.get()}) log.watch(*i, "DescendantRemoving");
+  log.watch(*p, "ChildRemoved");
+  for (Instance* i : {q.get(), s.get()}) log.watch(*i, "DescendantAdded");
+  log.watch(*q, "ChildAdded");
+  for (Instance* i : {a.get(), b.get(), c.get()}) log.watch(*i, "AncestryChanged");
+  log.watch(*a, "Changed");
+  log.watch(*a, "Changed:Parent");
+  static RecordingDispatcher* current;
+  current = &dispatcher;
+  test::queuedNow = [] { return current->queue.size(); };
+
+  a->setParent(q.get());
+  const std::size_t queued = dispatcher.queue.size();
+  dispatcher.drain();
+
+  EXPECT_EQ(log.lines, (Lines{
+                           "P DescendantRemoving(A)",
+                           "R DescendantRemoving(A)",
+                           "P DescendantRemoving(B)",
+                           "R DescendantRemoving(B)",
+                           "P DescendantRemoving(C)",
+                           "R DescendantRemoving(C)",
+                           "P ChildRemoved(A)",
+                           "Q DescendantAdded(A)",
+                           "S DescendantAdded(A)",
+                           "Q DescendantAdded(B)",
+                           "S DescendantAdded(B)",
+                           "Q DescendantAdded(C)",
+                           "S DescendantAdded(C)",
+                           "Q ChildAdded(A)",
+                           "B AncestryChanged(A,Q)",
+                           "C AncestryChanged(A,Q)",
+                           "A AncestryChanged(A,Q)",
+                           "A Changed(Parent)",
+                           "A Changed:Parent()",
+                       }));
+  // ancestryChanged runs on A, B, C before the two Parent change events are queued.
+  const std::string at = "@" + std::to_string(queued - 2);
+  EXPECT_EQ(test::trackedLog, (Lines{"A ancestry" + at, "B ancestry" + at, "C ancestry" + at}));
+  EXPECT_EQ(hookLog, (Lines{"+A", "+B", "+C"}));
+  EXPECT_EQ(p->children().size(), 0u);
+  ASSERT_EQ(q->children().size(), 1u);
+  EXPECT_EQ(q->children()[0], a);
+}
+
+TEST_F(Tree, DataModelHookOnlyWhenTheRootChanges) {
+  auto game = make("DataModel", "Game");
+  auto w = make("Folder", "Workspace", game);
+  auto outside = make("Folder", "Outside");
+  auto a = make("Folder", "A");
+  auto b = make("Folder", "B", a);
+  hookLog.clear();
+
+  a->setParent(w.get());         // in
+  a->setParent(game.get());      // inside: no hook
+  a->setParent(outside.get());   // out
+  a->setParent(w.get());
+  auto other = make("DataModel", "Other");
+  hookLog.clear();
+  a->setParent(other.get());     // from one data model to another: out, then in
+  EXPECT_EQ(hookLog, (Lines{"-A", "-B", "+A", "+B"}));
+
+  // The hook can be emptied by a call; it is read again before each call.
+  dataModelHook = [this](Instance& i, bool entered) {
+    hookLog.push_back((entered ? "+" : "-") + i.name());
+    dataModelHook = nullptr;
+  };
+  hookLog.clear();
+  a->setParent(nullptr);
+  EXPECT_EQ(hookLog, (Lines{"-A"}));
+}
+
+TEST_F(Tree, SetParentRefusalsHaveExactTextsAndChangeNothing) {
+  auto game = make("DataModel", "Game");
+  auto a = make("Folder", "A", game);
+  auto b = make("Folder", "B", a);
+  auto c = make("Folder", "C", b);
+  auto q = make("Folder", "Q");
+  dispatcher.queue.clear();
+
+  EXPECT_EQ(errorOf(*a, a.get()), "Attempt to set A as its own parent");
+  EXPECT_EQ(errorOf(*a, c.get()),
+            "Attempt to set parent of A to A.B.C would result in circular reference");
+  EXPECT_EQ(errorOf(*b, c.get()),
+            "Attempt to set parent of A.B to A.B.C would result in circular reference");
+  EXPECT_EQ(a->parent(), game.get());
+  EXPECT_EQ(c->parent(), b.get());
+  EXPECT_TRUE(dispatcher.queue.empty());
+
+  // Setting the current parent does nothing, even on a destroyed (locked) instance.
+  EXPECT_EQ(errorOf(*b, a.get()), "<no error>");
+  b->destroy();
+  dispatcher.queue.clear();
+  EXPECT_EQ(errorOf(*b, nullptr), "<no error>");
+  EXPECT_EQ(errorOf(*b, q.get()),
+            "The Parent property of B is locked, current parent: NULL, new parent Q");
+  EXPECT_EQ(b->parent(), nullptr);
+  EXPECT_TRUE(q->children().empty());
+  EXPECT_TRUE(dispatcher.queue.empty());
+}
+
+TEST_F(Tree, DestroyOrderAndFinalState) {
+  auto p = make("Folder", "P");
+  auto a = make("Folder", "A", p);
+  auto b = make("Folder", "B", a);
+  auto c = make("Folder", "C", a);
+  for (Instance* i : {a.get(), b.get(), c.get()}) log.watch(*i, "Destroying");
+  log.watch(*p, "DescendantRemoving");
+  log.watch(*p, "ChildRemoved");
+  log.watch(*a, "ChildRemoved");  // dropped by the destroy before the children leave
+  log.watch(*b, "AncestryChanged");
+  auto held = test::listen(*a, "Changed", [](const std::vector<Value>&) {});
+
+  a->destroy();
+  a->destroy();  // second call: nothing
+  dispatcher.drain();
+
+  EXPECT_EQ(log.lines, (Lines{
+                           "A Destroying()",
+                           "P DescendantRemoving(A)",
+                           "P DescendantRemoving(B)",
+                           "P DescendantRemoving(C)",
+                           "P ChildRemoved(A)",
+                           "B AncestryChanged(A,nil)",
+                           "B Destroying()",
+                           "B AncestryChanged(B,nil)",
+                           "C Destroying()",
+                       }));
+  EXPECT_TRUE(a->destroyed());
+  EXPECT_TRUE(a->parentLocked());
+  EXPECT_TRUE(a->children().empty());
+  EXPECT_TRUE(b->destroyed());
+  EXPECT_EQ(b->parent(), nullptr);
+  EXPECT_FALSE(held->connected);
+  EXPECT_FALSE(held->disconnected);
+  ASSERT_NE(a->findSignal("Changed"), nullptr);
+  EXPECT_TRUE(a->findSignal("Changed")->empty());
+  EXPECT_EQ(a->name(), "A");  // still readable
+}
+
+TEST_F(Tree, DestroyInsideTheDataModelCallsTheHook) {
+  auto game = make("DataModel", "Game");
+  auto a = make("Folder", "A", game);
+  auto b = make("Folder", "B", a);
+  hookLog.clear();
+  a->destroy();
+  EXPECT_EQ(hookLog, (Lines{"-A", "-B"}));
+}
+
+TEST_F(Tree, ParentingToADestroyedInstanceIsAllowed) {
+  auto game = make("DataModel", "Game");
+  auto dead = make("Folder", "Dead", game);
+  dead->destroy();
+  auto a = make("Folder", "A", game);
+  auto b = make("Folder", "B", a);
+  hookLog.clear();
+  a->setParent(dead.get());
+  EXPECT_EQ(a->parent(), dead.get());
+  EXPECT_EQ(hookLog, (Lines{"-A", "-B"}));
+}
+
+TEST_F(Tree, ClearAllChildrenDestroysEach) {
+  auto p = make("Folder", "P");
+  auto a = make("Folder", "A", p);
+  auto b = make("Folder", "B", p);
+  p->clearAllChildren();
+  EXPECT_TRUE(p->children().empty());
+  EXPECT_TRUE(a->destroyed());
+  EXPECT_TRUE(b->destroyed());
+  EXPECT_FALSE(p->destroyed());
+}
+
+TEST_F(Tree, CloneCopiesAndRemapsReferences) {
+  auto outside = make("Folder", "X");
+  auto m = make("Model", "M");
+  auto inner = make("ObjectValue", "Inner", m);
+  auto sibling = make("Folder", "Sibling", m);
+  auto far = make("ObjectValue", "Far", m);
+  auto hidden = make("Folder", "Hidden", m);
+  make("Folder", "UnderHidden", hidden);
+  make("Uncreatable", "NoFactory", m);
+  auto self = make("ObjectValue", "Self", m);
+  const PropertyDescriptor* value = findClass("ObjectValue")->findProperty("Value");
+  value->setter(*inner, Value(sibling));
+  value->setter(*far, Value(outside));
+  value->setter(*self, Value(self));
+  hidden->setArchivable(false);
+  m->setAttribute("Speed", Value(3.0));
+  m->addTag("Tagged");
+  auto game = make("DataModel", "Game");
+  m->setParent(game.get());
+  hookLog.clear();
+
+  auto copy = m->clone();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->parent(), nullptr);
+  EXPECT_EQ(copy->name(), "M");
+  EXPECT_EQ(copy->classDescriptor(), m->classDescriptor());
+  Lines names;
+  for (const auto& child : copy->children()) names.push_back(child->name());
+  EXPECT_EQ(names, (Lines{"Inner", "Sibling", "Far", "Self"}));
+
+  Instance* innerCopy = copy->findFirstChild("Inner");
+  Instance* siblingCopy = copy->findFirstChild("Sibling");
+  Instance* selfCopy = copy->findFirstChild("Self");
+  EXPECT_EQ(value->getter(*innerCopy).as<ValueKind::Instance>().get(), siblingCopy);
+  EXPECT_EQ(value->getter(*copy->findFirstChild("Far")).as<ValueKind::Instance>(), outside);
+  EXPECT_EQ(value->getter(*selfCopy).as<ValueKind::Instance>().get(), selfCopy);
+  ASSERT_NE(copy->findAttribute("Speed"), nullptr);
+  EXPECT_EQ(*copy->findAttribute("Speed"), Value(3.0));
+  EXPECT_TRUE(copy->hasTag("Tagged"));
+  EXPECT_TRUE(hookLog.empty());
+  // The source is untouched.
+  EXPECT_EQ(value->getter(*inner).as<ValueKind::Instance>(), sibling);
+  EXPECT_EQ(m->children().size(), 6u);
+  // Reference cycles (Self) would otherwise keep both trees alive past the test.
+  value->setter(*self, Value());
+  value->setter(*selfCopy, Value());
+}
+
+TEST_F(Tree, CloneRefusals) {
+  auto a = make("Folder", "A");
+  a->setArchivable(false);
+  EXPECT_EQ(a->clone(), nullptr);
+  auto u = make("Uncreatable", "U");
+  EXPECT_EQ(u->clone(), nullptr);
+}
+
+TEST_F(Tree, LookupsAndEnumeration) {
+  auto r = make("Folder", "R");
+  auto a = make("Model", "A", r);
+  auto a1 = make("Folder", "A1", a);
+  auto n1 = make("ObjectValue", "N", a1);
+  auto b = make("Folder", "N", r);
+
+  // Direct children first, then each child's subtree in turn.
+  EXPECT_EQ(r->findFirstChild("N", true), b.get());
+  EXPECT_EQ(r->findFirstChild("A1"), nullptr);
+  EXPECT_EQ(r->findFirstChild("A1", true), a1.get());
+  EXPECT_EQ(a->findFirstChild("N", true), n1.get());
+  EXPECT_EQ(r->findFirstChild("n", true), nullptr);
+
+  EXPECT_EQ(r->findFirstChildOfClass("Model"), a.get());
+  EXPECT_EQ(r->findFirstChildOfClass("Instance"), nullptr);
+  EXPECT_EQ(r->findFirstChildOfClass("ObjectValue"), nullptr);
+  EXPECT_EQ(r->findFirstChildWhichIsA("Instance"), a.get());
+  EXPECT_EQ(r->findFirstChildWhichIsA("ObjectValue"), nullptr);
+  EXPECT_EQ(r->findFirstChildWhichIsA("ObjectValue", true), n1.get());
+
+  Lines order;
+  for (const auto& d : r->descendants()) order.push_back(d->name());
+  EXPECT_EQ(order, (Lines{"A", "A1", "N", "N"}));
+
+  EXPECT_TRUE(n1->isDescendantOf(r.get()));
+  EXPECT_FALSE(r->isDescendantOf(r.get()));
+  EXPECT_FALSE(r->isDescendantOf(n1.get()));
+  EXPECT_FALSE(r->isDescendantOf(nullptr));
+  EXPECT_TRUE(a->isA("Instance"));
+  EXPECT_FALSE(a->isA("instance"));
+}
+
+TEST_F(Tree, FullNamesAndRoots) {
+  auto game = make("DataModel", "Game");
+  auto w = make("Folder", "Workspace", game);
+  auto part = make("Folder", "Part", w);
+  EXPECT_EQ(game->getFullName(), "Game");
+  EXPECT_EQ(w->getFullName(), "Workspace");
+  EXPECT_EQ(part->getFullName(), "Workspace.Part");
+  EXPECT_EQ(part->rootDataModel(), game.get());
+  EXPECT_EQ(game->rootDataModel(), game.get());
+
+  auto top = make("Folder", "");
+  auto mid = make("Folder", "", top);
+  auto leaf = make("Folder", "Leaf", mid);
+  auto under = make("Folder", "X", leaf);
+  EXPECT_EQ(leaf->getFullName(), "Leaf");  // empty Names at the top add nothing
+  auto named = make("Folder", "Top");
+  mid->setParent(named.get());
+  EXPECT_EQ(under->getFullName(), "Top..Leaf.X");
+  EXPECT_EQ(under->rootDataModel(), nullptr);
+}
+
+TEST_F(Tree, HookMayDestroyWhatIsMoving) {
+  // The node list holds every moved node for the whole move.
+  auto game = make("DataModel", "Game");
+  auto a = make("Folder", "A");
+  auto b = make("Folder", "B", a);
+  b.reset();
+  dataModelHook = [](Instance& i, bool entered) {
+    if (entered && i.name() == "A") i.clearAllChildren();
+  };
+  a->setParent(game.get());
+  EXPECT_TRUE(a->children().empty());
+}
+
+}  // namespace
+}  // namespace vorn
