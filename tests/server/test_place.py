@@ -75,9 +75,9 @@ class TypedValues(unittest.TestCase):
              wire.Table([1.0], [("k", 1.0), ("k", 2.0)])),
             ({"Table": {"named": {"v": {"Vector2": [0, 1]}}}}, wire.Table([], [("v", wire.Vector2(0, 1))])),
         ]
-        for spec, expected in cases:
-            with self.subTest(json.dumps(spec)):
-                self.assertEqual(parse_value(spec, "here"), expected)
+        for raw, expected in cases:
+            with self.subTest(json.dumps(raw)):
+                self.assertEqual(parse_value(raw, "here"), expected)
 
     def test_faults(self):
         cases = [
@@ -101,10 +101,10 @@ class TypedValues(unittest.TestCase):
             ({"NumberSequence": [[0]]}, "a NumberSequence keypoint needs"),
             ({"Function": 1}, "Function takes null"),
         ]
-        for spec, message in cases:
-            with self.subTest(json.dumps(spec)):
+        for raw, message in cases:
+            with self.subTest(json.dumps(raw)):
                 with self.assertRaises(PlaceError) as cm:
-                    parse_value(spec, "here")
+                    parse_value(raw, "here")
                 self.assertIn(message, str(cm.exception))
 
 

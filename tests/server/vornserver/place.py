@@ -95,11 +95,11 @@ def _is_number(x) -> bool:
     return isinstance(x, (int, float)) and not isinstance(x, bool)
 
 
-def _numbers(spec, counts, kind, where):
-    if not isinstance(spec, list) or len(spec) not in counts or not all(map(_is_number, spec)):
+def _numbers(raw, counts, kind, where):
+    if not isinstance(raw, list) or len(raw) not in counts or not all(map(_is_number, raw)):
         want = " or ".join(str(c) for c in counts)
         raise PlaceError(f"{where}: {kind} needs a list of {want} numbers")
-    return [float(x) for x in spec]
+    return [float(x) for x in raw]
 
 
 def _int(x, lo, hi, what, where):
@@ -115,29 +115,29 @@ INT32 = (-2**31, 2**31 - 1)
 INT16 = (-2**15, 2**15 - 1)
 
 
-def parse_path(spec, where) -> PathRef:
-    if isinstance(spec, str):
-        parts = spec.split(".")
-    elif isinstance(spec, list) and all(isinstance(p, str) for p in spec):
-        parts = list(spec)
+def parse_path(raw, where) -> PathRef:
+    if isinstance(raw, str):
+        parts = raw.split(".")
+    elif isinstance(raw, list) and all(isinstance(p, str) for p in raw):
+        parts = list(raw)
     else:
         raise PlaceError(f"{where}: a path is a dotted string or a list of names")
     if not parts or any(p == "" for p in parts):
-        raise PlaceError(f"{where}: empty name in path {json.dumps(spec)}")
+        raise PlaceError(f"{where}: empty name in path {json.dumps(raw)}")
     return PathRef(tuple(parts))
 
 
-def parse_value(spec: Any, where: str) -> Any:
+def parse_value(raw: Any, where: str) -> Any:
     """Typed JSON to a wire value; instance values stay PathRefs until sent."""
-    if spec is None or isinstance(spec, (bool, str)):
-        return spec
-    if _is_number(spec):
-        return float(spec)
-    if isinstance(spec, list):
+    if raw is None or isinstance(raw, (bool, str)):
+        return raw
+    if _is_number(raw):
+        return float(raw)
+    if isinstance(raw, list):
         raise PlaceError(f"{where}: a bare list has no kind; write {{\"Table\": [...]}}")
-    if not isinstance(spec, dict) or len(spec) != 1:
+    if not isinstance(raw, dict) or len(raw) != 1:
         raise PlaceError(f"{where}: a typed value is an object with exactly one kind key")
-    (kind, arg), = spec.items()
+    (kind, arg), = raw.items()
     w = f"{where}: {kind}"
     if kind == "Vector2":
         return wire.Vector2(*_numbers(arg, (2,), kind, where))
@@ -218,27 +218,27 @@ def _parse_table(arg, where) -> wire.Table:
     return table
 
 
-def _pairs(spec, what, where) -> list:
-    if spec is None:
+def _pairs(raw, what, where) -> list:
+    if raw is None:
         return []
-    if not isinstance(spec, dict):
+    if not isinstance(raw, dict):
         raise PlaceError(f"{where}: \"{what}\" must be an object")
     label = "property" if what == "properties" else "attribute"
-    return [(k, parse_value(v, f"{where}: {label} {k}")) for k, v in spec.items()]
+    return [(k, parse_value(v, f"{where}: {label} {k}")) for k, v in raw.items()]
 
 
-def _tags(spec, where) -> list:
-    if spec is None:
+def _tags(raw, where) -> list:
+    if raw is None:
         return []
-    if not isinstance(spec, list) or not all(isinstance(t, str) for t in spec):
+    if not isinstance(raw, list) or not all(isinstance(t, str) for t in raw):
         raise PlaceError(f"{where}: \"tags\" must be a list of strings")
-    return list(spec)
+    return list(raw)
 
 
-def _check_keys(spec, allowed, where):
-    if not isinstance(spec, dict):
+def _check_keys(raw, allowed, where):
+    if not isinstance(raw, dict):
         raise PlaceError(f"{where}: expected an object")
-    unknown = sorted(set(spec) - set(allowed))
+    unknown = sorted(set(raw) - set(allowed))
     if unknown:
         raise PlaceError(f"{where}: unknown key {json.dumps(unknown[0])}")
 
@@ -259,31 +259,31 @@ class _Loader:
         except OSError as e:
             raise PlaceError(f"{where}: cannot read source {name}: {e.strerror}") from None
 
-    def node(self, spec, parent, default_name=True, where=None) -> Node:
-        _check_keys(spec, ("class", "name", "properties", "attributes", "tags",
+    def node(self, raw, parent, default_name=True, where=None) -> Node:
+        _check_keys(raw, ("class", "name", "properties", "attributes", "tags",
                            "children", "source"), where or f"{parent}.(child)")
-        cls = spec.get("class")
+        cls = raw.get("class")
         if not isinstance(cls, str) or not cls:
             raise PlaceError(f"{where or parent}: \"class\" must be a class name")
-        name = spec.get("name", cls if default_name else None)
+        name = raw.get("name", cls if default_name else None)
         if name is not None and not isinstance(name, str):
             raise PlaceError(f"{where or parent}: \"name\" must be a string")
         here = where or f"{parent}.{name}"
-        return self.fill(Node(cls, name, where=here), spec, here)
+        return self.fill(Node(cls, name, where=here), raw, here)
 
-    def fill(self, node: Node, spec, where) -> Node:
-        node.properties = _pairs(spec.get("properties"), "properties", where)
+    def fill(self, node: Node, raw, where) -> Node:
+        node.properties = _pairs(raw.get("properties"), "properties", where)
         if any(k == "Name" for k, _ in node.properties):
             raise PlaceError(f"{where}: the Name is given by \"name\", not as a property")
-        if "source" in spec:
+        if "source" in raw:
             if node.class_name not in SCRIPT_CLASSES:
                 raise PlaceError(f"{where}: \"source\" is only for {', '.join(SCRIPT_CLASSES)}")
             if any(k == "Source" for k, _ in node.properties):
                 raise PlaceError(f"{where}: both \"source\" and a Source property")
-            node.properties.append(("Source", self.read_source(spec["source"], where)))
-        node.attributes = _pairs(spec.get("attributes"), "attributes", where)
-        node.tags = _tags(spec.get("tags"), where)
-        children = spec.get("children", [])
+            node.properties.append(("Source", self.read_source(raw["source"], where)))
+        node.attributes = _pairs(raw.get("attributes"), "attributes", where)
+        node.tags = _tags(raw.get("tags"), where)
+        children = raw.get("children", [])
         if not isinstance(children, list):
             raise PlaceError(f"{where}: \"children\" must be a list")
         node.children = [self.node(c, where) for c in children]
@@ -310,33 +310,33 @@ class _Loader:
     def place(self, doc) -> Place:
         _check_keys(doc, ("comment", "services", "player", "assetTable", "behaviour"), "top level")
         services = []
-        specs = doc.get("services", [])
-        if not isinstance(specs, list):
+        entries = doc.get("services", [])
+        if not isinstance(entries, list):
             raise PlaceError("\"services\" must be a list")
-        for i, spec in enumerate(specs):
-            _check_keys(spec, ("service", "properties", "attributes", "tags", "children"),
+        for i, raw in enumerate(entries):
+            _check_keys(raw, ("service", "properties", "attributes", "tags", "children"),
                         f"services[{i}]")
-            cls = spec.get("service")
+            cls = raw.get("service")
             if not isinstance(cls, str) or not cls:
                 raise PlaceError(f"services[{i}]: \"service\" must be a service class name")
             if any(s.class_name == cls for s in services):
                 raise PlaceError(f"services[{i}]: service {cls} is listed twice")
-            services.append(self.fill(Node(cls, cls, where=cls), spec, cls))
+            services.append(self.fill(Node(cls, cls, where=cls), raw, cls))
         for needed in ("Players", "Workspace"):
             if not any(s.class_name == needed for s in services):
                 services.append(Node(needed, needed, where=needed))
 
-        pspec = doc.get("player", {})
-        _check_keys(pspec, ("properties", "attributes", "tags", "children", "character"), "player")
-        player = self.fill(Node("Player", None, where=PLAYER_ROOT), pspec, PLAYER_ROOT)
+        praw = doc.get("player", {})
+        _check_keys(praw, ("properties", "attributes", "tags", "children", "character"), "player")
+        player = self.fill(Node("Player", None, where=PLAYER_ROOT), praw, PLAYER_ROOT)
         character = None
-        if pspec.get("character") is not None:
-            cspec = pspec["character"]
-            if isinstance(cspec, dict) and "name" in cspec:
+        if praw.get("character") is not None:
+            craw = praw["character"]
+            if isinstance(craw, dict) and "name" in craw:
                 raise PlaceError("player.character: the character takes the player's name")
-            if isinstance(cspec, dict):
-                cspec = dict(cspec, **{"class": cspec.get("class", "Model")})
-            character = self.node(cspec, None, default_name=False, where=CHARACTER_ROOT)
+            if isinstance(craw, dict):
+                craw = dict(craw, **{"class": craw.get("class", "Model")})
+            character = self.node(craw, None, default_name=False, where=CHARACTER_ROOT)
 
         table = doc.get("assetTable")
         if table is not None and not isinstance(table, (dict, str)):
@@ -348,55 +348,55 @@ class _Loader:
         check_refs(place)
         return place
 
-    def behaviour(self, spec, place: Place):
-        _check_keys(spec, ("events", "invokes", "timeline"), "behaviour")
+    def behaviour(self, raw, place: Place):
+        _check_keys(raw, ("events", "invokes", "timeline"), "behaviour")
         for key, out in (("events", place.events), ("invokes", place.invokes)):
-            rules = spec.get(key, [])
+            rules = raw.get(key, [])
             if not isinstance(rules, list):
                 raise PlaceError(f"behaviour.{key} must be a list")
-            for i, rspec in enumerate(rules):
+            for i, rraw in enumerate(rules):
                 where = f"behaviour.{key}[{i}]"
                 allowed = ("remote", "reply", "actions") if key == "events" else \
                           ("remote", "return", "error", "actions")
-                _check_keys(rspec, allowed, where)
-                if "remote" not in rspec:
+                _check_keys(rraw, allowed, where)
+                if "remote" not in rraw:
                     raise PlaceError(f"{where}: \"remote\" is missing")
-                rule = Rule(parse_path(rspec["remote"], where), where=where)
+                rule = Rule(parse_path(rraw["remote"], where), where=where)
                 answer_key = "reply" if key == "events" else "return"
-                if answer_key in rspec:
-                    rule.reply = _args(rspec[answer_key], f"{where}.{answer_key}")
-                if "error" in rspec:
-                    if answer_key in rspec or not isinstance(rspec["error"], str):
+                if answer_key in rraw:
+                    rule.reply = _args(rraw[answer_key], f"{where}.{answer_key}")
+                if "error" in rraw:
+                    if answer_key in rraw or not isinstance(rraw["error"], str):
                         raise PlaceError(f"{where}: \"error\" is a string and excludes \"return\"")
-                    rule.error = rspec["error"]
+                    rule.error = rraw["error"]
                 rule.actions = [self.action(a, f"{where}.actions[{j}]", timed=False)
-                                for j, a in enumerate(_list(rspec.get("actions", []), where))]
+                                for j, a in enumerate(_list(rraw.get("actions", []), where))]
                 if any(r.remote == rule.remote for r in out):
                     raise PlaceError(f"{where}: a second rule for {rule.remote.text()}")
                 out.append(rule)
         timeline = [self.action(a, f"behaviour.timeline[{i}]", timed=True)
-                    for i, a in enumerate(_list(spec.get("timeline", []), "behaviour.timeline"))]
+                    for i, a in enumerate(_list(raw.get("timeline", []), "behaviour.timeline"))]
         place.timeline = sorted(timeline, key=lambda a: a.at)  # stable: equal times keep order
 
-    def action(self, spec, where, timed) -> Action:
-        if not isinstance(spec, dict) or not isinstance(spec.get("action"), str):
+    def action(self, raw, where, timed) -> Action:
+        if not isinstance(raw, dict) or not isinstance(raw.get("action"), str):
             raise PlaceError(f"{where}: an action is an object with \"action\"")
-        name = spec["action"]
+        name = raw["action"]
         if name not in ACTIONS:
             raise PlaceError(f"{where}: unknown action {json.dumps(name)}")
         required, optional = ACTIONS[name]
         allowed = ("action",) + required + optional + (("at",) if timed else ())
-        _check_keys(spec, allowed, where)
+        _check_keys(raw, allowed, where)
         for key in required:
-            if key not in spec:
+            if key not in raw:
                 raise PlaceError(f"{where}: {name} needs \"{key}\"")
         at = 0.0
         if timed:
-            at = spec.get("at")
+            at = raw.get("at")
             if not _is_number(at) or not math.isfinite(at) or at < 0:
                 raise PlaceError(f"{where}: \"at\" must be a number of seconds, 0 or more")
         args = {}
-        for key, val in spec.items():
+        for key, val in raw.items():
             w = f"{where}.{key}"
             if key in ("action", "at"):
                 continue
@@ -431,18 +431,18 @@ class _Loader:
         return Action(name, args, where, float(at))
 
 
-def _list(spec, where) -> list:
-    if not isinstance(spec, list):
+def _list(raw, where) -> list:
+    if not isinstance(raw, list):
         raise PlaceError(f"{where}: expected a list")
-    return spec
+    return raw
 
 
-def _args(spec, where):
-    if spec == "echo":
+def _args(raw, where):
+    if raw == "echo":
         return "echo"
-    if not isinstance(spec, list):
+    if not isinstance(raw, list):
         raise PlaceError(f"{where}: arguments are \"echo\" or a list of values")
-    return [parse_value(v, f"{where}[{i}]") for i, v in enumerate(spec)]
+    return [parse_value(v, f"{where}[{i}]") for i, v in enumerate(raw)]
 
 
 # action name -> (required keys, optional keys)

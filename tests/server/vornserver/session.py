@@ -291,14 +291,14 @@ class Session:
             self.log(f"error {action.where}: no instance at {path.text()}")
         return live
 
-    def values(self, action, spec, echo: Optional[list]) -> Optional[list]:
-        if spec == "echo":
+    def values(self, action, raw, echo: Optional[list]) -> Optional[list]:
+        if raw == "echo":
             if echo is None:
                 self.log(f"error {action.where}: nothing to echo here")
                 return None
             return list(echo)
         try:
-            return [self.to_wire(v) for v in spec]
+            return [self.to_wire(v) for v in raw]
         except KeyError as e:
             self.log(f"error {action.where}: no instance at {e.args[0]}")
             return None
