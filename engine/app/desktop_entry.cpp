@@ -53,6 +53,22 @@ std::string join(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Removes a [Default Applications] group left without lines, with the blank lines before it,
+// so that install followed by uninstall gives the file back as it was.
+void dropEmptyDefaultGroup(std::vector<std::string>& lines) {
+  for (std::size_t header = 0; header < lines.size(); ++header) {
+    if (trim(lines[header]) != kDefaultGroup) continue;
+    std::size_t end = header + 1;
+    bool empty = true;
+    for (; end < lines.size() && !isGroupHeader(lines[end]); ++end) empty = empty && trim(lines[end]).empty();
+    if (!empty) continue;
+    std::size_t begin = header;
+    while (begin > 0 && trim(lines[begin - 1]).empty()) --begin;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(begin), lines.begin() + static_cast<std::ptrdiff_t>(end));
+    return;
+  }
+}
+
 }  // namespace
 
 std::string quoteExecArgument(std::string_view argument) {
@@ -136,6 +152,7 @@ std::string removeDefaultApplication(std::string_view text, std::string_view key
     }
     out.emplace_back(line);
   }
+  if (removed) dropEmptyDefaultGroup(out);
   return join(out);
 }
 

@@ -61,6 +61,11 @@ bool writeAtomically(const fs::path& target, std::string_view bytes, mode_t mode
 }
 
 bool readFile(const fs::path& path, std::string& out, std::error_code& ec) {
+  if (fs::is_directory(path, ec)) {
+    ec.assign(EISDIR, std::generic_category());
+    return false;
+  }
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) {
     ec.assign(errno != 0 ? errno : EIO, std::generic_category());
@@ -269,10 +274,7 @@ bool unregisterLinks(std::string& error) {
     std::string updated = removeDefaultApplication(text, kLinkMimeType, kLinkEntryName, removed);
     if (removed) {
       // A file that held only our line goes away with it.
-      std::string rest = updated;
-      const std::string group = "[Default Applications]";
-      if (const std::size_t at = rest.find(group); at != std::string::npos) rest.erase(at, group.size());
-      const bool empty = rest.find_first_not_of(" \t\r\n") == std::string::npos;
+      const bool empty = updated.find_first_not_of(" \t\r\n") == std::string::npos;
       if (empty ? !removeFile(mimeapps, ec) : !writeAtomically(mimeapps, updated, 0644, ec)) {
         error = "could not write mimeapps.list " + errorCode(ec);
         return false;

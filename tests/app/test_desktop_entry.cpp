@@ -55,6 +55,11 @@ TEST(DesktopEntry, RemoveDefaultApplicationOnlyRemovesOurs) {
                                      "x-scheme-handler/vorn", "vorn-url-handler.desktop", removed),
             "[Default Applications]\ntext/html=b.desktop\n");
   EXPECT_TRUE(removed);
+  // A group left empty goes too, so the file is as it was before install.
+  EXPECT_EQ(removeDefaultApplication("[A]\nx=y\n\n[Default Applications]\nx-scheme-handler/vorn=vorn-url-handler.desktop\n"
+                                     "[B]\nz=w\n",
+                                     "x-scheme-handler/vorn", "vorn-url-handler.desktop", removed),
+            "[A]\nx=y\n[B]\nz=w\n");
   const std::string foreign = "[Default Applications]\nx-scheme-handler/vorn=other.desktop;\n";
   EXPECT_EQ(removeDefaultApplication(foreign, "x-scheme-handler/vorn", "vorn-url-handler.desktop", removed), foreign);
   EXPECT_FALSE(removed);
