@@ -355,6 +355,33 @@ class Lifetime(unittest.TestCase):
         self.assertRegex(lines[0], r"^listening on 127\.0\.0\.1:\d+$")
         self.assertEqual(lines[1:], ["note time limit reached"])
 
+    def test_demo_script_joins_the_player_to_the_demo_server(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        player = os.path.join(tmp.name, "player")
+        with open(player, "w", encoding="utf-8") as f:
+            f.write(f"""#!{sys.executable} -B
+import sys
+sys.path.insert(0, {HERE!r})
+from vornserver.client import FakeClient
+from vornserver.wire import MessageKind as K
+host, port = sys.argv[1].split(":")
+client = FakeClient(int(port))
+client.hello(sys.argv[2])
+client.until(K.StartGame)
+client.close()
+sys.exit(7)
+""")
+        os.chmod(player, 0o755)
+        log = os.path.join(tmp.name, "server.log")
+        proc = subprocess.run([os.path.join(HERE, "demo.sh"), player, "Zed"], capture_output=True,
+                              timeout=60, env=dict(os.environ, VORN_DEMO_LOG=log))
+        self.assertEqual(proc.returncode, 7, proc.stderr)
+        with open(log, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertIn('recv Hello name="Zed" token=""', lines)
+        self.assertEqual(lines[-1], "note client 1 gone: the client closed the connection")
+
     def test_bad_place_fails_before_listening(self):
         bad = place_dir(self, {"services": [{"service": "Workspace", "children": [{"class": 1}]}]})
         proc = subprocess.run([sys.executable, "-B", SERVE, bad, "--port", "0"],

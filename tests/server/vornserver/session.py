@@ -167,17 +167,16 @@ class Session:
             node = next((c for c in node.children if c.name == name), None)
         return node
 
-    def to_wire(self, v: Any, strict: bool = True) -> Any:
-        """Replaces paths by instance ids; an unresolved path raises KeyError
-        when strict, else the caller decides what to do."""
+    def to_wire(self, v: Any) -> Any:
+        """Replaces paths by instance ids; a path naming nothing raises KeyError."""
         if isinstance(v, PathRef):
             live = self.resolve(v.path)
             if live is None:
                 raise KeyError(v.text())
             return wire.InstanceRef(live.id)
         if isinstance(v, wire.Table):
-            return wire.Table([self.to_wire(x, strict) for x in v.array],
-                              [(k, self.to_wire(x, strict)) for k, x in v.named])
+            return wire.Table([self.to_wire(x) for x in v.array],
+                              [(k, self.to_wire(x)) for k, x in v.named])
         return v
 
     # -- sending ----------------------------------------------------------
@@ -351,9 +350,14 @@ class Session:
             live = self.target(action)
             if live is not None:
                 self.send(MessageKind.Destroy, id=live.id)
-                for gone in list(live.subtree()):
-                    self.by_id.pop(gone.id, None)
+                gone = list(live.subtree())
+                for each in gone:
+                    self.by_id.pop(each.id, None)
                 live.set_parent(None)
+                if self.character in gone:
+                    self.character = None
+                if self.player in gone:
+                    self.player = None
         elif name == "create":
             parent = self.target(action, "parent") if a["parent"] is not None else None
             if a["parent"] is not None and parent is None:
