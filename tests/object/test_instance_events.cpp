@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "object/instance.h"
+#include "support/recording_dispatcher.h"
+#include "support/tree_classes.h"
+
+// Counts heap allocations while `countingAllocations` is set, to prove hot paths allocate
+// nothing where they need not.
+namespace {
+bool countingAllocations = false;
+std::size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (countingAllocations) ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace vorn {
+namespace {
+
+using test::EventLog;
+using test::listen;
+using test::make;
+using test::RecordingDispatcher;
+using Lines = std::vector<std::string>;
+
+struct Events : ::testing::Test {
+  static void SetUpTestSuite() { test::defineTreeClasses(); }
+  void TearDown() override { tagHook = nullptr; }
+
+  std::string attributeError(Instance& i, const std::string& name, const Value& v) {
+    try {
+      i.setAttribute(name, v);
+    } catch (const ScriptError& e) {
+      return e.what();
+    }
+    return "<no error>";
+  }
+
+  RecordingDispatcher dispatcher;
+  EventLog log;
+};
+
+TEST_F(Events, FireWithoutListenersOrDispatcherQueuesNothingAndConsumesArgs) {
+  auto a = make("Folder", "A");
+  std::vector<Value> args{Value(1.0), Value("x")};
+  a->fire("Nobody", std::move(args));
+  EXPECT_TRUE(args.empty());
+  EXPECT_TRUE(dispatcher.queue.empty());
+  EXPECT_EQ(a->findSignal("Nobody"), nullptr);
+
+  int runs = 0;
+  listen(*a, "E", [&](const std::vector<Value>&) { ++runs; });
+  setSignalDispatcher(nullptr);
+  args = {Value(1.0)};
+  a->fire("E", std::move(args));
+  EXPECT_TRUE(args.empty());
+  setSignalDispatcher(&dispatcher);
+  EXPECT_TRUE(dispatcher.queue.empty());
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(Events, OneSharedArgumentVectorPerFiringAcrossAnySnapshotSize) {
+  for (std::size_t listeners : {1u, 8u, 9u, 20u}) {
+    SCOPED_TRACE(listeners);
+    auto a = make("Folder", "A");
+    std::vector<int> order;
+    for (std::size_t k = 0; k < listeners; ++k) {
+      listen(*a, "E", [&order, k](const std::vector<Value>& args) {
+        ASSERT_EQ(args.size(), 1u);
+        EXPECT_EQ(args[0], Value(7.0));
+        order.push_back(static_cast<int>(k));
+      });
+    }
+    a->fire("E", {Value(7.0)});
+    ASSERT_EQ(dispatcher.queue.size(), listeners);
+    for (const auto& d : dispatcher.queue) EXPECT_EQ(d.args, dispatcher.queue[0].args);
+    dispatcher.drain();
+    ASSERT_EQ(order.size(), listeners);
+    for (std::size_t k = 0; k < listeners; ++k) EXPECT_EQ(order[k], static_cast<int>(k));
+  }
+}
+
+TEST_F(Events, OnceConnectionsAndDrops) {
+  auto a = make("Folder", "A");
+  Lines got;
+  auto once = listen(*a, "E", [&](const std::vector<Value>& v) { got.push_back("once " + test::describe(v[0])); }, true);
+  a->fire("E", {Value("first")});
+  EXPECT_FALSE(once->connected);
+  auto late = listen(*a, "E", [&](const std::vector<Value>& v) { got.push_back("late " + test::describe(v[0])); });
+  a->fire("E", {Value("second")});
+  dispatcher.drain();
+  // The once-delivery already queued still runs; the later Connect sees only the second.
+  EXPECT_EQ(got, (Lines{"once first", "late second"}));
+  EXPECT_EQ(a->findSignal("E")->size(), 1u);
+
+  // Disconnect after queuing cancels; a plain drop (removeConnection) does not.
+  got.clear();
+  auto dropped = listen(*a, "E", [&](const std::vector<Value>&) { got.push_back("dropped"); });
+  a->fire("E", {Value("third")});
+  removeConnection(*a->findSignal("E"), late.get());
+  late->disconnected = true;
+  removeConnection(*a->findSignal("E"), dropped.get());
+  removeConnection(*a->findSignal("E"), dropped.get());  // absent: nothing
+  EXPECT_FALSE(dropped->connected);
+  EXPECT_FALSE(dropped->disconnected);
+  dispatcher.drain();
+  EXPECT_EQ(got, (Lines{"dropped"}));
+  EXPECT_TRUE(a->findSignal("E")->empty());
+}
+
+// A dispatcher that connects and drops listeners while a firing is in progress.
+struct MeddlingDispatcher : RecordingDispatcher {
+  std::shared_ptr<test::CallbackConnection> toDrop;
+  Instance* target = nullptr;
+  void dispatch(const std::shared_ptr<Connection>& c, const EventArgs& args) override {
+    RecordingDispatcher::dispatch(c, args);
+    if (target) {
+      listen(*target, "E", nullptr);
+      removeConnection(*target->findSignal("E"), toDrop.get());
+      target = nullptr;
+    }
+  }
+};
+
+TEST_F(Events, FiringSeesOnlyTheListenersPresentWhenItStarted) {
+  MeddlingDispatcher meddling;  // replaces the fixture's dispatcher for this test
+  auto a = make("Folder", "A");
+  auto first = listen(*a, "E", nullptr);
+  meddling.toDrop = listen(*a, "E", nullptr);
+  meddling.target = a.get();
+  a->fire("E", {});
+  ASSERT_EQ(meddling.queue.size(), 1u);
+  EXPECT_EQ(meddling.queue[0].connection, first);
+  EXPECT_EQ(a->findSignal("E")->size(), 2u);
+  setSignalDispatcher(&dispatcher);
+}
+
+TEST_F(Events, ChangeReportsNameThenPerPropertyKey) {
+  auto a = make("Folder", "A");
+  log.watch(*a, "Changed");
+  log.watch(*a, "Changed:Name");
+  const std::string longName(200, 'p');
+  log.watch(*a, "Changed:" + longName);
+  a->setName("A");
+  a->propertyChanged(longName);
+  a->setName("B");
+  dispatcher.drain();
+  EXPECT_EQ(log.lines, (Lines{"A Changed(" + longName + ")", "A Changed:" + longName + "()",
+                              "A Changed(Name)", "A Changed:Name()"}));
+}
+
+TEST_F(Events, ChangeReportWithNobodyListeningAllocatesNothing) {
+  ClassDescriptor& c = define::cls<Instance>("EV_Counter", "Instance", true);
+  PropertyDescriptor& n = define::stored(c, "N", PropKind::Number, Value(0.0));
+  auto a = c.factory();
+  auto watched = c.factory();
+  listen(*watched, "ChildAdded", nullptr);  // listeners on another key only
+  n.setter(*a, Value(1.0));                 // the first set makes the entry
+  n.setter(*watched, Value(1.0));
+
+  allocations = 0;
+  countingAllocations = true;
+  for (int k = 2; k < 50; ++k) {
+    n.setter(*a, Value(static_cast<double>(k)));
+    n.setter(*watched, Value(static_cast<double>(k)));
+    a->propertyChanged("SomeLongPropertyNameBeyondSmallStrings");
+  }
+  countingAllocations = false;
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_TRUE(dispatcher.queue.empty());
+}
+
+TEST_F(Events, AttributeNamesRules) {
+  auto a = make("Folder", "A");
+  const std::string hundred(100, 'a');
+  for (const std::string& name : {std::string("vazColor"), std::string("Vaz"), hundred,
+                                  std::string("_"), std::string("A1_b"), std::string("VA")}) {
+    EXPECT_EQ(attributeError(*a, name, Value(true)), "<no error>") << name;
+  }
+  const std::string tooLong(101, 'a');
+  for (const std::string& name :
+       {std::string(), tooLong, std::string("VAZColor"), std::string("VAZ"),
+        std::string("has blank"), std::string("caf\xC3\xA9"), std::string("a.b")}) {
+    EXPECT_EQ(attributeError(*a, name, Value(true)), "Attribute name '" + name + "' is invalid");
+    EXPECT_EQ(a->findAttribute(name), nullptr);
+  }
+  // An embedded NUL is refused too (the message text stops at it).
+  EXPECT_THROW(a->setAttribute(std::string("nul\0x", 5), Value(true)), ScriptError);
+  // The name is tested before the kind.
+  EXPECT_EQ(attributeError(*a, "", Value(Vector3int16{})), "Attribute name '' is invalid");
+}
+
+TEST_F(Events, AttributeKindRules) {
+  auto a = make("Folder", "A");
+  auto other = make("Folder", "Other");
+  struct Refused {
+    Value value;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {Value(Vector3int16{}), "Vector3int16 is not a supported attribute type"},
+      {Value(PhysicalProperties{}), "PhysicalProperties is not a supported attribute type"},
+      {Value(std::make_shared<ValueTable>()), "table is not a supported attribute type"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(attributeError(*a, "X", r.value), r.message);
+  }
+  EXPECT_TRUE(a->attributes().empty());
+
+  const Value accepted[] = {Value(true), Value(1.5), Value("s"), Value(Vector2{}),
+                            Value(Vector3{}), Value(CFrame{}), Value(Color3{}), Value(UDim{}),
+                            Value(UDim2{}), Value(Rect{}), Value(NumberRange{}),
+                            Value(NumberSequence{}), Value(ColorSequence{}), Value(BrickColor{}),
+                            Value(other)};
+  for (const Value& v : accepted) {
+    EXPECT_EQ(attributeError(*a, "X", v), "<no error>") << v.kindName();
+    EXPECT_EQ(*a->findAttribute("X"), v);
+  }
+}
+
+TEST_F(Events, AttributeChangesAndTheirEvents) {
+  auto a = make("Folder", "A");
+  log.watch(*a, "AttributeChanged");
+  log.watch(*a, "Attribute:Two");
+  a->setAttribute("Two", Value());  // absent: nothing
+  a->setAttribute("One", Value(1.0));
+  a->setAttribute("Two", Value(2.0));
+  a->setAttribute("Three", Value(3.0));
+  a->setAttribute("Two", Value(2.0));  // equal: nothing
+  a->setAttribute("Two", Value());     // removal keeps the others in order
+  Lines order;
+  for (const auto& [name, value] : a->attributes()) order.push_back(name);
+  EXPECT_EQ(order, (Lines{"One", "Three"}));
+  a->setAttribute("Two", Value(4.0));  // back at the end
+  order.clear();
+  for (const auto& [name, value] : a->attributes()) order.push_back(name);
+  EXPECT_EQ(order, (Lines{"One", "Three", "Two"}));
+  dispatcher.drain();
+  EXPECT_EQ(log.lines,
+            (Lines{"A AttributeChanged(One)", "A AttributeChanged(Two)", "A Attribute:Two()",
+                   "A AttributeChanged(Three)", "A AttributeChanged(Two)", "A Attribute:Two()",
+                   "A AttributeChanged(Two)", "A Attribute:Two()"}));
+}
+
+TEST_F(Events, AttributeNumbersCompareByIeee) {
+  auto a = make("Folder", "A");
+  int changes = 0;
+  listen(*a, "AttributeChanged", [&](const std::vector<Value>&) { ++changes; });
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  a->setAttribute("Z", Value(-0.0));
+  a->setAttribute("Z", Value(0.0));  // equal to -0
+  a->setAttribute("N", Value(nan));
+  a->setAttribute("N", Value(nan));  // NaN is never equal
+  a->setAttribute("Z", Value("0"));  // another kind
+  dispatcher.drain();
+  EXPECT_EQ(changes, 4);
+}
+
+TEST_F(Events, AttributeRemovedByItsOwnStoredName) {
+  // The name may alias the entry being erased; the events still carry it intact.
+  auto a = make("Folder", "A");
+  log.watch(*a, "AttributeChanged");
+  a->setAttribute("Long_attribute_name_beyond_small_strings", Value(1.0));
+  a->setAttribute(a->attributes()[0].first, Value());
+  dispatcher.drain();
+  EXPECT_EQ(log.lines.back(), "A AttributeChanged(Long_attribute_name_beyond_small_strings)");
+}
+
+TEST_F(Events, TagsAndTheTagHook) {
+  Lines hook;
+  tagHook = [&](Instance& i, const std::string& tag, bool added) {
+    hook.push_back(i.name() + (added ? " +" : " -") + tag);
+  };
+  auto game = make("DataModel", "Game");
+  auto in = make("Folder", "In", game);
+  auto out = make("Folder", "Out");
+
+  in->addTag("T");
+  in->addTag("T");
+  in->addTag("");
+  in->removeTag("absent");
+  out->addTag("T");
+  out->removeTag("T");
+  EXPECT_TRUE(in->hasTag("T"));
+  EXPECT_TRUE(in->hasTag(""));
+  EXPECT_FALSE(in->hasTag("t"));
+  EXPECT_FALSE(out->hasTag("T"));
+  in->addTag("A_tag_long_enough_to_live_on_the_heap");
+  in->removeTag(in->tags()[0]);  // aliases the erased entry
+  EXPECT_EQ(in->tags(), (Lines{"", "A_tag_long_enough_to_live_on_the_heap"}));
+  in->removeTag(in->tags()[1]);
+  EXPECT_EQ(hook, (Lines{"In +T", "In +", "In +A_tag_long_enough_to_live_on_the_heap", "In -T",
+                         "In -A_tag_long_enough_to_live_on_the_heap"}));
+  EXPECT_TRUE(dispatcher.queue.empty());
+}
+
+}  // namespace
+}  // namespace vorn
