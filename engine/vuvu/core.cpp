@@ -1,0 +1,725 @@
+// States, threads, tagged userdata, references, errors, number text and tracebacks.
+#include "vuvu/internal.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace vorn::vuvu {
+
+char kReadOnlyKey;
+char kUserMetaKey;
+char kNamecallKey;
+char kDebugNamesKey;
+char kDeadThreadsKey;
+char kHelpersKey;
+
+namespace {
+
+constexpr uint32_t kMagic = 0x7675766bu;
+constexpr uint32_t kDeadMagic = 0x64656164u;
+constexpr size_t kHeaderRoom = 16;
+
+// Sits right before every tagged payload.
+struct Header {
+  uint32_t magic;
+  int32_t tag;
+};
+
+// Threads inside a vuvu_resume call, innermost last (tells running from normal).
+thread_local std::vector<lua_State*> resumeStack;
+
+void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+  auto* sd = static_cast<StateData*>(ud);
+  return sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
+}
+
+char* payloadOf(void* block) {
+  auto* b = static_cast<char*>(block);
+  return b + ((reinterpret_cast<uintptr_t>(b) & 15) ? 8 : 16);
+}
+
+Header* taggedHeader(lua_State* L, int idx) {
+  if (lua_type(L, idx) != LUA_TUSERDATA) return nullptr;
+  void* block = lua_touserdata(L, idx);
+  if ((lua_objlen)(L, idx) < kHeaderRoom) return nullptr;
+  auto* h = reinterpret_cast<Header*>(payloadOf(block) - sizeof(Header));
+  return h->magic == kMagic ? h : nullptr;
+}
+
+int tagGc(lua_State* L) {
+  Header* h = taggedHeader(L, 1);
+  if (!h) return 0;
+  h->magic = kDeadMagic;  // never again, even if something resurrects it
+  int tag = h->tag;
+  StateData& sd = state(L);
+  if (tag >= 0 && tag < LUA_UTAG_LIMIT && sd.dtors[tag]) {
+    try {
+      sd.dtors[tag](L, reinterpret_cast<char*>(h) + sizeof(Header));
+    } catch (...) {
+      // A destructor must not raise; an escaped exception is dropped here.
+    }
+  }
+  return 0;
+}
+
+// Gives the tag's metatable its __gc, creating a locked bare metatable if needed.
+void linkDestructor(lua_State* L, StateData& sd, int tag) {
+  if (!sd.dtors[tag]) return;
+  if (!sd.tagMeta[tag]) {
+    lua_createtable(L, 0, 2);
+    lua_pushstring(L, "The metatable is locked");
+    lua_setfield(L, -2, "__metatable");
+    sd.tagMeta[tag] = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.tagMeta[tag]);
+  lua_pushstring(L, "__gc");
+  lua_pushcfunction(L, tagGc);
+  (lua_rawset)(L, -3);
+  lua_pop(L, 1);
+}
+
+// Calls the engine's __namecall in this frame with the method name as the atom, so
+// that `return lua_yield(L, n)` from it yields the script. The handler is the last
+// upvalue, after copies of its own upvalues.
+int dispatchTo(lua_State* L, lua_CFunction fn) {
+  StateData& sd = state(L);
+  const char* name = lua_tostring(L, 2);
+  struct Restore {
+    StateData& sd;
+    const char* saved;
+    ~Restore() { sd.atom = saved; }
+  } restore{sd, sd.atom};
+  sd.atom = name;
+  lua_remove(L, 2);
+  return fn(L);
+}
+
+int namecallDispatch0(lua_State* L) { return dispatchTo(L, lua_tocfunction(L, lua_upvalueindex(1))); }
+
+int namecallDispatch(lua_State* L) {
+  lua_Debug ar;
+  int nups = 1;
+  if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "u", &ar)) nups = ar.nups;
+  return dispatchTo(L, lua_tocfunction(L, lua_upvalueindex(nups)));
+}
+
+// Frame description used by errors and tracebacks.
+std::string chunkOf(const lua_Debug& ar) {
+  if (ar.source && (ar.source[0] == '=' || ar.source[0] == '@')) return ar.source + 1;
+  return ar.short_src;
+}
+
+// Name of the C function running at level 0, for argument errors.
+std::string currentFunctionName(lua_State* L) {
+  lua_Debug ar;
+  if (!lua_getstack(L, 0, &ar)) return {};
+  lua_getinfo(L, "nf", &ar);
+  std::string name;
+  StateData& sd = state(L);
+  lua_CFunction running = lua_tocfunction(L, -1);
+  if ((running == namecallDispatch || running == namecallDispatch0) && sd.atom) {
+    name = sd.atom;
+  } else {
+    pushRegistryTable(L, &kDebugNamesKey, "k");
+    lua_pushvalue(L, -2);
+    (lua_rawget)(L, -2);
+    if (lua_type(L, -1) == LUA_TSTRING) name = (lua_tolstring)(L, -1, nullptr);
+    else if (ar.name) name = ar.name;
+    lua_pop(L, 2);
+  }
+  lua_pop(L, 1);
+  return name;
+}
+
+[[noreturn]] void raiseTop(lua_State* L) {
+  lua_error(L);
+  __builtin_unreachable();
+}
+
+bool isDead(lua_State* L, lua_State* co) {
+  pushRegistryTable(L, &kDeadThreadsKey, "k");
+  lua_pushthread(co);
+  lua_xmove(co, L, 1);
+  (lua_rawget)(L, -2);
+  bool dead = lua_toboolean(L, -1);
+  lua_pop(L, 2);
+  return dead;
+}
+
+void markDead(lua_State* L, lua_State* co) {
+  pushRegistryTable(L, &kDeadThreadsKey, "k");
+  lua_pushthread(co);
+  lua_xmove(co, L, 1);
+  lua_pushboolean(L, 1);
+  (lua_rawset)(L, -3);
+  lua_pop(L, 1);
+}
+
+void resumeErrorHook(lua_State* L, lua_Debug*) {
+  StateData& sd = state(L);
+  if (L != sd.pendingError) return;
+  lua_sethook(L, nullptr, 0, 0);
+  sd.pendingError = nullptr;
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.pendingErrorRef);
+  luaL_unref(L, LUA_REGISTRYINDEX, sd.pendingErrorRef);
+  sd.pendingErrorRef = 0;
+  raiseTop(L);
+}
+
+int rawResume(lua_State* L, int nargs) {
+  resumeStack.push_back(L);
+  int status = (lua_resume)(L, nargs);
+  resumeStack.pop_back();
+  if (status == 0) markDead(L, L);
+  else if (status != LUA_YIELD) fixErrorChunkName(L, L);
+  return status;
+}
+
+}  // namespace
+
+StateData& state(lua_State* L) {
+  void* ud = nullptr;
+  lua_Alloc f = lua_getallocf(L, &ud);
+  if (f == forwardAlloc) return *static_cast<StateData*>(ud);
+  // A state made without vuvu_newstate: attach the layer data now.
+  auto* sd = new StateData;
+  sd->realAlloc = f;
+  sd->realAllocUd = ud;
+  sd->main = L;
+  lua_setallocf(L, forwardAlloc, sd);
+  return *sd;
+}
+
+void pushRegistryTable(lua_State* L, void* key, const char* mode) {
+  lua_pushlightuserdata(L, key);
+  (lua_rawget)(L, LUA_REGISTRYINDEX);
+  if (lua_istable(L, -1)) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  if (mode) {
+    lua_createtable(L, 0, 1);
+    lua_pushstring(L, mode);
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+  }
+  lua_pushlightuserdata(L, key);
+  lua_pushvalue(L, -2);
+  (lua_rawset)(L, LUA_REGISTRYINDEX);
+}
+
+bool isHiddenSource(const char* source) { return source && std::strcmp(source, kHiddenChunk) == 0; }
+
+const char* displayChunk(const char* source) {
+  return (source[0] == '=' || source[0] == '@') ? source + 1 : source;
+}
+
+void pushNamed(lua_State* L, lua_CFunction fn, const char* name, int nup) {
+  lua_pushcclosurek(L, fn, name, nup, nullptr);
+}
+
+void fixErrorChunkName(lua_State* L, lua_State* errL) {
+  if (lua_type(L, -1) != LUA_TSTRING) return;
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(errL, level, &ar); ++level) {
+    lua_getinfo(errL, "S", &ar);
+    if (!ar.source || ar.source[0] != '=' || isHiddenSource(ar.source)) continue;
+    size_t full = std::strlen(ar.source + 1);
+    size_t cut = std::strlen(ar.short_src);
+    if (full <= cut) return;
+    size_t len;
+    const char* msg = (lua_tolstring)(L, -1, &len);
+    if (len > cut && std::memcmp(msg, ar.short_src, cut) == 0 && msg[cut] == ':') {
+      std::string fixed = std::string(ar.source + 1) + std::string(msg + cut, len - cut);
+      lua_pop(L, 1);
+      lua_pushlstring(L, fixed.data(), fixed.size());
+    }
+    return;
+  }
+}
+
+}  // namespace vorn::vuvu
+
+using namespace vorn::vuvu;
+
+// ---- states and threads ----
+
+lua_State* vuvu_newstate() {
+  lua_State* L = (luaL_newstate)();
+  if (!L) return nullptr;
+  state(L);
+  return L;
+}
+
+void vuvu_close(lua_State* L) {
+  if (!L) return;
+  L = lua_mainthread(L);
+  StateData* sd = &state(L);
+  sd->closing = true;
+  (lua_close)(L);
+  delete sd;
+}
+
+lua_State* lua_mainthread(lua_State* L) { return state(L).main; }
+
+namespace {
+// Status of co; `asker` (may be null) is the thread asking, which is running.
+int statusOf(lua_State* L, lua_State* co, lua_State* asker) {
+  if (co == asker) return LUA_CORUN;
+  if (!resumeStack.empty() && resumeStack.back() == co) return LUA_CORUN;
+  StateData& sd = state(L);
+  if (co == sd.main) return resumeStack.empty() ? LUA_CORUN : LUA_CONOR;
+  if (isDead(L, co)) return LUA_COFIN;
+  int status = lua_status(co);
+  if (status == LUA_YIELD) return LUA_COSUS;
+  if (status != 0) return LUA_COERR;
+  lua_Debug ar;
+  if (lua_getstack(co, 0, &ar)) return LUA_CONOR;
+  return lua_gettop(co) > 0 ? LUA_COSUS : LUA_COFIN;
+}
+}  // namespace
+
+int lua_costatus(lua_State* L, lua_State* co) { return statusOf(L, co, L); }
+
+int vuvu_resume(lua_State* L, lua_State* from, int nargs) {
+  int status = statusOf(L, L, from);
+  if (status != LUA_COSUS) {
+    lua_pop(L, nargs);
+    lua_pushstring(L, status == LUA_COFIN || status == LUA_COERR ? "cannot resume dead coroutine"
+                                                                 : "cannot resume non-suspended coroutine");
+    return LUA_ERRRUN;
+  }
+  return rawResume(L, nargs);
+}
+
+int lua_resumeerror(lua_State* L, lua_State* from) {
+  int status = statusOf(L, L, from);
+  if (status != LUA_COSUS || lua_status(L) != LUA_YIELD) {
+    // Nothing to raise it into: the thread fails with the message as it stands.
+    if (status == LUA_COSUS) markDead(L, L);
+    return LUA_ERRRUN;
+  }
+  StateData& sd = state(L);
+  if (sd.pendingError) luaL_unref(L, LUA_REGISTRYINDEX, sd.pendingErrorRef);
+  sd.pendingErrorRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  sd.pendingError = L;
+  lua_sethook(L, resumeErrorHook, LUA_MASKCOUNT, 1);
+  int result = rawResume(L, 0);
+  if (sd.pendingError == L) {
+    lua_sethook(L, nullptr, 0, 0);
+    luaL_unref(L, LUA_REGISTRYINDEX, sd.pendingErrorRef);
+    sd.pendingError = nullptr;
+    sd.pendingErrorRef = 0;
+  }
+  return result;
+}
+
+void lua_resetthread(lua_State* L) {
+  markDead(L, L);
+  lua_settop(L, 0);
+}
+
+double lua_clock() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// ---- tagged userdata ----
+
+void* lua_newuserdatatagged(lua_State* L, size_t size, int tag) {
+  if (tag < 0 || tag >= LUA_UTAG_LIMIT) luaL_errorL(L, "invalid userdata tag %d", tag);
+  if (size > (size_t(1) << 31)) luaL_errorL(L, "not enough memory");
+  char* payload = payloadOf(lua_newuserdata(L, size + kHeaderRoom));
+  auto* h = reinterpret_cast<Header*>(payload - sizeof(Header));
+  h->magic = kMagic;
+  h->tag = tag;
+  int meta = state(L).tagMeta[tag];
+  if (meta) {
+    (lua_rawgeti)(L, LUA_REGISTRYINDEX, meta);
+    lua_setmetatable(L, -2);
+  }
+  return payload;
+}
+
+void* lua_touserdatatagged(lua_State* L, int idx, int tag) {
+  Header* h = taggedHeader(L, idx);
+  return h && h->tag == tag ? reinterpret_cast<char*>(h) + sizeof(Header) : nullptr;
+}
+
+int lua_userdatatag(lua_State* L, int idx) {
+  Header* h = taggedHeader(L, idx);
+  return h ? h->tag : -1;
+}
+
+void lua_setuserdatametatable(lua_State* L, int tag) {
+  if (tag < 0 || tag >= LUA_UTAG_LIMIT || !lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  StateData& sd = state(L);
+  lua_getfield(L, -1, "__namecall");
+  if (lua_iscfunction(L, -1)) {
+    // The dispatcher carries the handler's upvalues so the handler sees its own.
+    lua_CFunction fn = lua_tocfunction(L, -1);
+    int n = 0;
+    while (lua_getupvalue(L, -1 - n, n + 1)) ++n;
+    lua_pushcfunction(L, fn);
+    (lua_pushcclosure)(L, n ? namecallDispatch : namecallDispatch0, n + 1);
+    lua_pushlightuserdata(L, &kNamecallKey);
+    lua_insert(L, -2);
+    (lua_rawset)(L, -4);
+  }
+  lua_pop(L, 1);
+  if (sd.tagMeta[tag]) luaL_unref(L, LUA_REGISTRYINDEX, sd.tagMeta[tag]);
+  sd.tagMeta[tag] = luaL_ref(L, LUA_REGISTRYINDEX);
+  linkDestructor(L, sd, tag);
+}
+
+void lua_setuserdatadtor(lua_State* L, int tag, lua_Destructor dtor) {
+  if (tag < 0 || tag >= LUA_UTAG_LIMIT) return;
+  StateData& sd = state(L);
+  sd.dtors[tag] = dtor;
+  linkDestructor(L, sd, tag);
+}
+
+// ---- references ----
+
+int lua_ref(lua_State* L, int idx) {
+  if (lua_isnoneornil(L, idx)) return 0;
+  lua_pushvalue(L, idx);
+  return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void lua_unref(lua_State* L, int ref) {
+  if (ref > 0) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+void lua_getref(lua_State* L, int ref) {
+  if (ref > 0) (lua_rawgeti)(L, LUA_REGISTRYINDEX, ref);
+  else lua_pushnil(L);
+}
+
+// ---- C functions, namecall, errors ----
+
+void lua_pushcclosurek(lua_State* L, lua_CFunction fn, const char* debugname, int nup, lua_Continuation) {
+  (lua_pushcclosure)(L, fn, nup);
+  if (!debugname) return;
+  pushRegistryTable(L, &kDebugNamesKey, "k");
+  lua_pushvalue(L, -2);
+  lua_pushstring(L, debugname);
+  (lua_rawset)(L, -3);
+  lua_pop(L, 1);
+}
+
+const char* lua_namecallatom(lua_State* L, int* atom) {
+  if (atom) *atom = -1;
+  return state(L).atom;
+}
+
+const char* vuvu_pushvfstring(lua_State* L, const char* fmt, va_list args) {
+  char small[256];
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  if (n < 0) n = 0;
+  if (size_t(n) < sizeof small) {
+    lua_pushlstring(L, small, size_t(n));
+  } else {
+    std::string big(size_t(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, args);
+    lua_pushlstring(L, big.data(), size_t(n));
+  }
+  return (lua_tolstring)(L, -1, nullptr);
+}
+
+const char* lua_pushfstringL(lua_State* L, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const char* s = vuvu_pushvfstring(L, fmt, args);
+  va_end(args);
+  return s;
+}
+
+void vuvu_where(lua_State* L, int level) {
+  lua_Debug ar;
+  for (int lv = level; lua_getstack(L, lv, &ar); ++lv) {
+    lua_getinfo(L, "Sl", &ar);
+    if (isHiddenSource(ar.source)) continue;
+    if (ar.currentline > 0) {
+      std::string chunk = chunkOf(ar);
+      lua_pushfstringL(L, "%s:%d: ", chunk.c_str(), ar.currentline);
+      return;
+    }
+    break;
+  }
+  lua_pushliteral(L, "");
+}
+
+void luaL_errorL(lua_State* L, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  vuvu_where(L, 1);
+  vuvu_pushvfstring(L, fmt, args);
+  va_end(args);
+  lua_concat(L, 2);
+  raiseTop(L);
+}
+
+const char* vuvu_typename(lua_State* L, int idx) {
+  int t = lua_type(L, idx);
+  if (t == LUA_TUSERDATA && lua_getmetatable(L, idx)) {
+    lua_pushliteral(L, "__type");
+    (lua_rawget)(L, -2);
+    if (lua_type(L, -1) == LUA_TSTRING) {
+      // The metatable keeps the name alive while the value lives.
+      const char* name = (lua_tolstring)(L, -1, nullptr);
+      lua_pop(L, 2);
+      return name;
+    }
+    lua_pop(L, 2);
+  }
+  return lua_typename(L, t);
+}
+
+void luaL_typeerrorL(lua_State* L, int narg, const char* tname) {
+  std::string fname = currentFunctionName(L);
+  std::string where = fname.empty() ? std::string() : " to '" + fname + "'";
+  if (lua_type(L, narg) == LUA_TNONE)
+    lua_pushfstringL(L, "missing argument #%d%s (%s expected)", narg, where.c_str(), tname);
+  else
+    lua_pushfstringL(L, "invalid argument #%d%s (%s expected, got %s)", narg, where.c_str(), tname,
+                     vuvu_typename(L, narg));
+  vuvu_where(L, 1);
+  lua_insert(L, -2);
+  lua_concat(L, 2);
+  raiseTop(L);
+}
+
+void luaL_argerrorL(lua_State* L, int narg, const char* extramsg) {
+  std::string fname = currentFunctionName(L);
+  std::string where = fname.empty() ? std::string() : " to '" + fname + "'";
+  lua_pushfstringL(L, "invalid argument #%d%s (%s)", narg, where.c_str(), extramsg);
+  vuvu_where(L, 1);
+  lua_insert(L, -2);
+  lua_concat(L, 2);
+  raiseTop(L);
+}
+
+double vuvu_checknumber(lua_State* L, int narg) {
+  if (!lua_isnumber(L, narg)) luaL_typeerrorL(L, narg, "number");
+  return lua_tonumber(L, narg);
+}
+
+double vuvu_optnumber(lua_State* L, int narg, double def) {
+  return lua_isnoneornil(L, narg) ? def : vuvu_checknumber(L, narg);
+}
+
+namespace {
+int toInt32(double d) {
+  if (std::isnan(d)) return 0;
+  d = std::trunc(d);
+  if (d <= -2147483648.0) return INT32_MIN;
+  if (d >= 2147483647.0) return INT32_MAX;
+  return int(d);
+}
+}  // namespace
+
+int vuvu_checkinteger(lua_State* L, int narg) { return toInt32(vuvu_checknumber(L, narg)); }
+
+int vuvu_optinteger(lua_State* L, int narg, int def) {
+  return lua_isnoneornil(L, narg) ? def : vuvu_checkinteger(L, narg);
+}
+
+int vuvu_tointeger(lua_State* L, int idx) { return toInt32(lua_tonumber(L, idx)); }
+
+const char* vuvu_tolstring(lua_State* L, int idx, size_t* len) {
+  if (lua_type(L, idx) == LUA_TNUMBER) {
+    idx = absIndex(L, idx);
+    char buf[40];
+    size_t n = vuvu_formatnumber(lua_tonumber(L, idx), buf);
+    lua_pushlstring(L, buf, n);
+    lua_replace(L, idx);
+  }
+  return (lua_tolstring)(L, idx, len);
+}
+
+const char* vuvu_checklstring(lua_State* L, int narg, size_t* len) {
+  int t = lua_type(L, narg);
+  if (t != LUA_TSTRING && t != LUA_TNUMBER) luaL_typeerrorL(L, narg, "string");
+  return vuvu_tolstring(L, narg, len);
+}
+
+const char* vuvu_optlstring(lua_State* L, int narg, const char* def, size_t* len) {
+  if (lua_isnoneornil(L, narg)) {
+    if (len) *len = def ? std::strlen(def) : 0;
+    return def;
+  }
+  return vuvu_checklstring(L, narg, len);
+}
+
+int luaL_checkboolean(lua_State* L, int narg) {
+  if (lua_type(L, narg) != LUA_TBOOLEAN) luaL_typeerrorL(L, narg, "boolean");
+  return lua_toboolean(L, narg);
+}
+
+int luaL_optboolean(lua_State* L, int narg, int def) {
+  return lua_isnoneornil(L, narg) ? def : luaL_checkboolean(L, narg);
+}
+
+void vuvu_checktype(lua_State* L, int narg, int t) {
+  if (lua_type(L, narg) != t) luaL_typeerrorL(L, narg, lua_typename(L, t));
+}
+
+void vuvu_checkany(lua_State* L, int narg) {
+  if (lua_type(L, narg) == LUA_TNONE) luaL_errorL(L, "missing argument #%d", narg);
+}
+
+// ---- text ----
+
+size_t vuvu_formatnumber(double n, char* buf) {
+  if (std::isnan(n)) return size_t(std::snprintf(buf, 8, "nan"));
+  if (std::isinf(n)) return size_t(std::snprintf(buf, 8, n < 0 ? "-inf" : "inf"));
+  if (n == std::trunc(n) && std::fabs(n) < 1e17) return size_t(std::snprintf(buf, 40, "%.0f", n));
+  // Shortest digits that read back to the same double, laid out as "%g" lays them out.
+  char digits[40];
+  auto res = std::to_chars(digits, digits + sizeof digits, n, std::chars_format::scientific);
+  int count = 0;
+  for (char* p = digits; p < res.ptr && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9') ++count;
+  return size_t(std::snprintf(buf, 40, "%.*g", count, n));
+}
+
+const char* luaL_tolstring(lua_State* L, int idx, size_t* len) {
+  idx = absIndex(L, idx);
+  if (luaL_callmeta(L, idx, "__tostring")) {
+    if (!lua_isstring(L, -1)) luaL_errorL(L, "'__tostring' must return a string");
+    return vuvu_tolstring(L, -1, len);
+  }
+  switch (lua_type(L, idx)) {
+    case LUA_TNIL:
+      lua_pushliteral(L, "nil");
+      break;
+    case LUA_TBOOLEAN:
+      lua_pushstring(L, lua_toboolean(L, idx) ? "true" : "false");
+      break;
+    case LUA_TNUMBER: {
+      char buf[40];
+      lua_pushlstring(L, buf, vuvu_formatnumber(lua_tonumber(L, idx), buf));
+      break;
+    }
+    case LUA_TSTRING:
+      lua_pushvalue(L, idx);
+      break;
+    default:
+      lua_pushfstringL(L, "%s: 0x%016llx", lua_typename(L, lua_type(L, idx)),
+                       static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(lua_topointer(L, idx))));
+      break;
+  }
+  return (lua_tolstring)(L, -1, len);
+}
+
+// ---- tracebacks ----
+
+const char* lua_debugtrace(lua_State* L) {
+  StateData& sd = state(L);
+  std::string out;
+  lua_Debug ar;
+  bool callerHidden = false;
+  std::string hiddenName;
+  // Walk from the outermost frame's callee outward: a method call's frame is named
+  // after the method, which only its hidden caller (the namecall helper) knows.
+  std::vector<std::string> lines;
+  std::vector<int> levels;
+  for (int level = 0; lua_getstack(L, level, &ar) && level < 200; ++level) levels.push_back(level);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    lua_getstack(L, levels[i], &ar);
+    lua_getinfo(L, "Sln", &ar);
+    if (isHiddenSource(ar.source)) continue;
+    std::string name = ar.name ? ar.name : "";
+    lua_Debug up;
+    if (i + 1 < levels.size() && lua_getstack(L, levels[i + 1], &up)) {
+      lua_getinfo(L, "S", &up);
+      if (isHiddenSource(up.source)) {
+        const char* local = lua_getlocal(L, &up, 2);
+        if (local) {
+          if (lua_type(L, -1) == LUA_TSTRING) name = (lua_tolstring)(L, -1, nullptr);
+          lua_pop(L, 1);
+        }
+      }
+    }
+    if (*ar.what == 'C') {
+      lua_getinfo(L, "f", &ar);
+      pushRegistryTable(L, &kDebugNamesKey, "k");
+      lua_pushvalue(L, -2);
+      (lua_rawget)(L, -2);
+      if (lua_type(L, -1) == LUA_TSTRING) name = (lua_tolstring)(L, -1, nullptr);
+      lua_pop(L, 3);
+      if (name.empty()) continue;
+      out += "[C] function " + name + "\n";
+      continue;
+    }
+    out += chunkOf(ar);
+    if (ar.currentline > 0) out += ":" + std::to_string(ar.currentline);
+    if (!name.empty() && *ar.what != 'm') out += " function " + name;
+    out += "\n";
+  }
+  (void)callerHidden;
+  sd.trace = std::move(out);
+  return sd.trace.c_str();
+}
+
+// ---- raw access that sees through read-only tables ----
+
+int vuvu_next(lua_State* L, int idx) {
+  idx = absIndex(L, idx);
+  if (!pushReadOnlyStore(L, idx)) return (lua_next)(L, idx);
+  lua_insert(L, -2);  // store below the key
+  int more = (lua_next)(L, -2);
+  lua_remove(L, more ? -3 : -1);
+  return more;
+}
+
+size_t vuvu_objlen(lua_State* L, int idx) {
+  if (lua_type(L, idx) != LUA_TTABLE || !pushReadOnlyStore(L, idx)) return (lua_objlen)(L, idx);
+  size_t n = (lua_objlen)(L, -1);
+  lua_pop(L, 1);
+  return n;
+}
+
+void vuvu_rawget(lua_State* L, int idx) {
+  idx = absIndex(L, idx);
+  if (idx == LUA_REGISTRYINDEX || !pushReadOnlyStore(L, idx)) return (lua_rawget)(L, idx);
+  lua_insert(L, -2);
+  (lua_rawget)(L, -2);
+  lua_remove(L, -2);
+}
+
+void vuvu_rawgeti(lua_State* L, int idx, int n) {
+  if (idx == LUA_REGISTRYINDEX) {
+    if (n > 0) (lua_rawgeti)(L, idx, n);
+    else lua_pushnil(L);  // slot 0 is the reference free list, never a value
+    return;
+  }
+  idx = absIndex(L, idx);
+  if (!pushReadOnlyStore(L, idx)) return (lua_rawgeti)(L, idx, n);
+  (lua_rawgeti)(L, -1, n);
+  lua_remove(L, -2);
+}
+
+void vuvu_rawset(lua_State* L, int idx) {
+  idx = absIndex(L, idx);
+  if (idx != LUA_REGISTRYINDEX && pushReadOnlyStore(L, idx)) readOnlyError(L);
+  (lua_rawset)(L, idx);
+}
+
+void vuvu_rawseti(lua_State* L, int idx, int n) {
+  idx = absIndex(L, idx);
+  if (idx != LUA_REGISTRYINDEX && pushReadOnlyStore(L, idx)) readOnlyError(L);
+  (lua_rawseti)(L, idx, n);
+}

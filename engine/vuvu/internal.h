@@ -1,0 +1,65 @@
+// Private parts shared by the layer's source files.
+#pragma once
+
+#define VUVU_NO_API_MACROS
+#include "vuvu/vuvu.h"
+
+#include <string>
+
+namespace vorn::vuvu {
+
+/// Layer data of one Vuvu state; reached from any thread through the allocator's user data.
+struct StateData {
+  lua_Alloc realAlloc = nullptr;
+  void* realAllocUd = nullptr;
+  lua_State* main = nullptr;
+  lua_Destructor dtors[LUA_UTAG_LIMIT] = {};
+  int tagMeta[LUA_UTAG_LIMIT] = {};  ///< registry refs of the per-tag metatables (0 none)
+  const char* atom = nullptr;        ///< name of the namecall being dispatched
+  lua_State* pendingError = nullptr; ///< thread that must raise its resume error
+  int pendingErrorRef = 0;
+  bool closing = false;
+  std::string trace;                 ///< buffer of lua_debugtrace
+};
+
+/// The layer data of L's state (created on first use for states made elsewhere).
+StateData& state(lua_State* L);
+
+// Light-userdata keys; their addresses are unique.
+extern char kReadOnlyKey;    ///< internal metatable field: the hidden store
+extern char kUserMetaKey;    ///< internal metatable field: the user's metatable
+extern char kNamecallKey;    ///< tag metatable field: the namecall dispatcher
+extern char kDebugNamesKey;  ///< registry: weak function -> debug name
+extern char kDeadThreadsKey; ///< registry: weak thread -> true (finished or reset)
+extern char kHelpersKey;     ///< registry: array of the six load helpers
+
+/// Chunk name of the layer's own Lua code; its frames are hidden.
+inline constexpr const char* kHiddenChunk = "=[vuvu]";
+
+/// Pushes the registry table under a light-userdata key, creating it (with mode) if absent.
+void pushRegistryTable(lua_State* L, void* key, const char* mode = nullptr);
+/// The hidden store of a read-only table at idx pushed and true, or nothing pushed and false.
+bool pushReadOnlyStore(lua_State* L, int idx);
+/// Raises the read-only error.
+[[noreturn]] void readOnlyError(lua_State* L);
+/// Absolute stack index.
+inline int absIndex(lua_State* L, int idx) {
+  return (idx > 0 || idx <= LUA_REGISTRYINDEX) ? idx : lua_gettop(L) + idx + 1;
+}
+/// Chunk name as shown in messages: without a leading '=' or '@'.
+const char* displayChunk(const char* source);
+/// Whether a debug frame belongs to the layer's hidden code.
+bool isHiddenSource(const char* source);
+/// Pushes a C function with a debug name.
+void pushNamed(lua_State* L, lua_CFunction fn, const char* name, int nup = 0);
+/// Replaces a truncated chunk name at the start of the error message on top (VM errors).
+void fixErrorChunkName(lua_State* L, lua_State* errL);
+/// Installs the read-only-aware base and table functions (readonly.cpp).
+void openReadOnlyLibs(lua_State* L);
+/// Installs the library additions (libs.cpp).
+void openExtraLibs(lua_State* L);
+/// Loads the Lua helpers and keeps them in the registry (load.cpp); `originals` is a
+/// table of LuaJIT's own type, getmetatable (raw), rawget, floor, next and tonumber.
+void installHelpers(lua_State* L, int originals);
+
+}  // namespace vorn::vuvu

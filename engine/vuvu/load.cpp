@@ -1,0 +1,242 @@
+// vuvu_load and the helpers that compiled scripts call.
+#include "vuvu/internal.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace vorn::vuvu {
+
+namespace {
+
+// The helpers that may call script code are Lua, so that scripts can yield through
+// them; they run under the hidden chunk name, whose frames errors and tracebacks skip.
+constexpr const char kHelperSource[] = R"LUA(
+local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err = ...
+
+local function callOther(o, k, f, ...)
+  local tf = type(f)
+  if tf == "table" or tf == "userdata" then
+    local mt = getmt(f)
+    if mt and rawget(mt, "__call") ~= nil then return f(o, ...) end
+  end
+  if f == nil then raise(2, k, typeof(o)) end
+  raise(3, k, typeof(f))
+end
+
+local function nc(o, k, ...)
+  local t = type(o)
+  if t == "table" then
+    local f = o[k]
+    if type(f) == "function" then return f(o, ...) end
+    return callOther(o, k, f, ...)
+  elseif t == "userdata" then
+    local mt = getmt(o)
+    if mt then
+      local h = rawget(mt, NCKEY)
+      if h then return h(o, k, ...) end
+      if rawget(mt, "__index") == nil then raise(1, typeof(o), k) end
+    else
+      raise(1, typeof(o), k)
+    end
+  elseif t ~= "string" then
+    raise(1, typeof(o), k)
+  end
+  local f = o[k]
+  if type(f) == "function" then return f(o, ...) end
+  return callOther(o, k, f, ...)
+end
+
+local function idiv(a, b)
+  local ta, tb = type(a), type(b)
+  if ta == "number" and tb == "number" then return floor(a / b) end
+  local h
+  if ta == "table" or ta == "userdata" then
+    local mt = getmt(a)
+    h = mt and rawget(mt, "__idiv")
+  end
+  if h == nil and (tb == "table" or tb == "userdata") then
+    local mt = getmt(b)
+    h = mt and rawget(mt, "__idiv")
+  end
+  if h ~= nil then return (h(a, b)) end
+  local na = (ta == "number" or ta == "string") and tonumber(a)
+  local nb = (tb == "number" or tb == "string") and tonumber(b)
+  if na and nb then return floor(na / nb) end
+  raise(4, typeof(a), typeof(b))
+end
+
+local function iter(f, s, c)
+  local t = type(f)
+  if t == "function" then return f, s, c end
+  if t == "table" or t == "userdata" then
+    local mt = getmt(f)
+    if mt then
+      local it = rawget(mt, "__iter")
+      if it ~= nil then return it(f) end
+      local store = rawget(mt, ROKEY)
+      if store ~= nil then return next, store, nil end
+      if rawget(mt, "__call") ~= nil then return f, s, c end
+    end
+    if t == "table" then return next, f, nil end
+  end
+  raise(5, typeof(f))
+end
+
+local function len(x)
+  local t = type(x)
+  if t == "string" then return #x end
+  if t == "table" then
+    local mt = getmt(x)
+    if mt == nil then return #x end
+    local h = rawget(mt, "__len")
+    if h ~= nil then return (h(x)) end
+    local store = rawget(mt, ROKEY)
+    if store ~= nil then return #store end
+    return #x
+  end
+  if t == "userdata" then
+    local mt = getmt(x)
+    local h = mt and rawget(mt, "__len")
+    if h ~= nil then return (h(x)) end
+  end
+  raise(6, typeof(x))
+end
+
+-- Integers below 1e14 have the same text in LuaJIT's own conversion: let `..` do it.
+local function cs(x)
+  if type(x) == "number" and not (x == floor(x) and x < 1e14 and x > -1e14) then return fmtnum(x) end
+  return x
+end
+
+local function ts(x)
+  local t = type(x)
+  if t == "string" then return x end
+  if t == "number" then return fmtnum(x) end
+  return tostr(x)
+end
+
+local function wrapResult(ok, ...)
+  if ok then return ... end
+  err((...), 0)
+end
+
+local function wrap(f)
+  local co = cocreate(f)
+  return function(...) return wrapResult(coresume(co, ...)) end
+end
+
+return nc, idiv, iter, len, cs, ts, wrap
+)LUA";
+
+constexpr const char* kRaiseFormats[] = {
+    "",
+    "attempt to index %s with '%s'",
+    "attempt to call missing method '%s' of %s",
+    "attempt to call method '%s' (a %s value)",
+    "attempt to perform arithmetic (idiv) on %s and %s",
+    "attempt to iterate over a %s value",
+    "attempt to get length of a %s value",
+};
+
+int helperRaise(lua_State* L) {
+  int kind = int(lua_tonumber(L, 1));
+  if (kind < 1 || kind >= int(std::size(kRaiseFormats))) kind = 1;
+  const char* a = (lua_tolstring)(L, 2, nullptr);
+  const char* b = (lua_tolstring)(L, 3, nullptr);
+  luaL_errorL(L, kRaiseFormats[kind], a ? a : "?", b ? b : "?");
+}
+
+int helperFormatNumber(lua_State* L) {
+  char buf[40];
+  lua_pushlstring(L, buf, vuvu_formatnumber(lua_tonumber(L, 1), buf));
+  return 1;
+}
+
+}  // namespace
+
+void installHelpers(lua_State* L, int originals) {
+  originals = absIndex(L, originals);
+  if (luaL_loadbuffer(L, kHelperSource, sizeof kHelperSource - 1, kHiddenChunk) != 0) lua_error(L);
+  auto original = [&](const char* name) { lua_getfield(L, originals, name); };
+  original("type");
+  original("getmetatable");  // raw: the debug library's
+  original("rawget");
+  pushNamed(L, helperRaise, "error");
+  original("floor");
+  original("next");
+  original("tonumber");
+  pushNamed(L, helperFormatNumber, "tostring");
+  lua_getglobal(L, "tostring");
+  lua_getglobal(L, "typeof");
+  lua_pushlightuserdata(L, &kNamecallKey);
+  lua_pushlightuserdata(L, &kReadOnlyKey);
+  lua_getglobal(L, "coroutine");
+  lua_getfield(L, -1, "create");
+  lua_getfield(L, -2, "resume");
+  lua_remove(L, -3);
+  lua_getglobal(L, "error");
+  lua_call(L, 15, 7);
+  lua_getglobal(L, "coroutine");
+  lua_insert(L, -2);
+  lua_setfield(L, -2, "wrap");
+  lua_pop(L, 1);
+  lua_createtable(L, 6, 0);
+  lua_insert(L, -7);
+  for (int i = 6; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);
+  lua_pushlightuserdata(L, &kHelpersKey);
+  lua_insert(L, -2);
+  (lua_rawset)(L, LUA_REGISTRYINDEX);
+}
+
+}  // namespace vorn::vuvu
+
+using namespace vorn::vuvu;
+
+int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env) {
+  if (env) env = absIndex(L, env);
+  std::string shown = displayChunk(chunkname ? chunkname : "?");
+  if (size == 0 || (data[0] != 0 && data[0] != 1)) {
+    lua_pushfstringL(L, "%s: bytecode is not from the Vuvu compiler", shown.c_str());
+    return 1;
+  }
+  if (data[0] == 1) {
+    shown.append(data + 1, size - 1);
+    lua_pushlstring(L, shown.data(), shown.size());
+    return 1;
+  }
+  // Text only: LuaJIT bytecode is never accepted.
+  if (luaL_loadbufferx(L, data + 1, size - 1, chunkname, "t") != 0) {
+    const char* msg = (lua_tolstring)(L, -1, nullptr);
+    std::string fixed = msg ? msg : "load error";
+    // A syntax error names the truncated chunk; put the full name back.
+    if (chunkname && chunkname[0] == '=' && std::strlen(chunkname + 1) >= LUA_IDSIZE - 1) {
+      size_t cut = LUA_IDSIZE - 1;
+      if (fixed.size() > cut && fixed.compare(0, cut, chunkname + 1, cut) == 0 && fixed[cut] == ':')
+        fixed = shown + fixed.substr(cut);
+    }
+    lua_pop(L, 1);
+    lua_pushlstring(L, fixed.data(), fixed.size());
+    return 1;
+  }
+  pushRegistryTable(L, &kHelpersKey);
+  if ((lua_objlen)(L, -1) < 6) {
+    lua_pop(L, 2);
+    lua_pushfstringL(L, "%s: the libraries are not open (vuvu_openlibs)", shown.c_str());
+    return 1;
+  }
+  int helpers = lua_gettop(L);
+  for (int i = 1; i <= 6; ++i) (lua_rawgeti)(L, helpers, i);
+  lua_remove(L, helpers);
+  if (lua_pcall(L, 6, 1, 0) != 0) return 1;
+  if (!lua_isfunction(L, -1)) {
+    lua_pop(L, 1);
+    lua_pushfstringL(L, "%s: compiled chunk did not give a function", shown.c_str());
+    return 1;
+  }
+  if (env) {
+    lua_pushvalue(L, env);
+    lua_setfenv(L, -2);
+  }
+  return 0;
+}

@@ -1,0 +1,457 @@
+// Read-only tables and the table functions that must respect them.
+//
+// A read-only table keeps its identity but hands its contents to a hidden store
+// table; its own metatable then reads from the store and refuses every write, so
+// writes to existing keys are caught as well as new ones. Everything that reads a
+// table raw (next, pairs, ipairs, rawget, #, the table library) is given the store.
+#include "vuvu/internal.h"
+
+#include <cstring>
+
+namespace vorn::vuvu {
+
+namespace {
+
+// Keys kept in the table itself as well, so that a read-only table still works as a metatable.
+constexpr const char* kMetaKeys[] = {"__index", "__newindex", "__call",   "__concat", "__unm",  "__add",
+                                     "__sub",   "__mul",      "__div",    "__idiv",   "__mod",  "__pow",
+                                     "__tostring", "__metatable", "__eq", "__lt",     "__le",   "__mode",
+                                     "__len",   "__iter",     "__namecall", "__type", "__gc"};
+
+int refuseWrite(lua_State* L) { readOnlyError(L); }
+
+// __index of a read-only table whose own metatable had an __index function: calls it with the table.
+int forwardIndex(lua_State* L) {
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, lua_upvalueindex(2));
+  lua_pushvalue(L, 2);
+  lua_call(L, 2, 1);
+  return 1;
+}
+
+bool isReadOnlyTable(lua_State* L, int idx) {
+  if (!pushReadOnlyStore(L, idx)) return false;
+  lua_pop(L, 1);
+  return true;
+}
+
+int checkTable(lua_State* L, int narg) {
+  if (lua_type(L, narg) != LUA_TTABLE) luaL_typeerrorL(L, narg, "table");
+  return narg;
+}
+
+// Replaces a read-only table at narg with its store (for reading functions).
+void useStore(lua_State* L, int narg) {
+  if (lua_type(L, narg) == LUA_TTABLE && pushReadOnlyStore(L, narg)) lua_replace(L, narg);
+}
+
+int basePairs(lua_State* L) {
+  checkTable(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));  // the real next
+  if (!pushReadOnlyStore(L, 1)) lua_pushvalue(L, 1);
+  lua_pushnil(L);
+  return 3;
+}
+
+int baseIpairs(lua_State* L) {
+  checkTable(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));  // the real ipairs iterator
+  if (!pushReadOnlyStore(L, 1)) lua_pushvalue(L, 1);
+  lua_pushinteger(L, 0);
+  return 3;
+}
+
+int baseNext(lua_State* L) {
+  checkTable(L, 1);
+  lua_settop(L, 2);
+  useStore(L, 1);
+  if ((lua_next)(L, 1)) return 2;
+  lua_pushnil(L);
+  return 1;
+}
+
+int baseRawget(lua_State* L) {
+  checkTable(L, 1);
+  vuvu_checkany(L, 2);
+  lua_settop(L, 2);
+  useStore(L, 1);
+  (lua_rawget)(L, 1);
+  return 1;
+}
+
+int baseRawset(lua_State* L) {
+  checkTable(L, 1);
+  vuvu_checkany(L, 2);
+  vuvu_checkany(L, 3);
+  if (isReadOnlyTable(L, 1)) readOnlyError(L);
+  lua_settop(L, 3);
+  (lua_rawset)(L, 1);
+  return 1;
+}
+
+int baseRawlen(lua_State* L) {
+  int t = lua_type(L, 1);
+  if (t != LUA_TTABLE && t != LUA_TSTRING) luaL_argerrorL(L, 1, "table or string expected");
+  lua_pushinteger(L, lua_Integer(vuvu_objlen(L, 1)));
+  return 1;
+}
+
+int baseGetmetatable(lua_State* L) {
+  vuvu_checkany(L, 1);
+  if (!lua_getmetatable(L, 1)) return 0;
+  lua_pushlightuserdata(L, &kReadOnlyKey);
+  (lua_rawget)(L, -2);
+  bool ro = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (ro) {
+    lua_pushlightuserdata(L, &kUserMetaKey);
+    (lua_rawget)(L, -2);
+    if (lua_isnil(L, -1)) return 0;
+    lua_remove(L, -2);
+  }
+  lua_pushliteral(L, "__metatable");
+  (lua_rawget)(L, -2);
+  if (lua_isnil(L, -1)) lua_pop(L, 1);
+  return 1;
+}
+
+int baseSetmetatable(lua_State* L) {
+  checkTable(L, 1);
+  int t = lua_type(L, 2);
+  if (t != LUA_TNIL && t != LUA_TTABLE) luaL_typeerrorL(L, 2, "nil or table");
+  if (isReadOnlyTable(L, 1)) readOnlyError(L);
+  if (lua_getmetatable(L, 1)) {
+    lua_pushliteral(L, "__metatable");
+    (lua_rawget)(L, -2);
+    if (!lua_isnil(L, -1)) luaL_errorL(L, "cannot change a protected metatable");
+    lua_pop(L, 2);
+  }
+  lua_settop(L, 2);
+  lua_setmetatable(L, 1);
+  return 1;
+}
+
+int tableUnpack(lua_State* L) {
+  checkTable(L, 1);
+  useStore(L, 1);
+  int i = vuvu_optinteger(L, 2, 1);
+  int e = lua_isnoneornil(L, 3) ? int((lua_objlen)(L, 1)) : vuvu_checkinteger(L, 3);
+  if (i > e) return 0;
+  long long n = static_cast<long long>(e) - i + 1;
+  if (n >= 8000000 || !lua_checkstack(L, int(n))) luaL_errorL(L, "too many results to unpack");
+  for (int k = i;; ++k) {
+    (lua_rawgeti)(L, 1, k);
+    if (k == e) break;
+  }
+  return int(n);
+}
+
+int tablePack(lua_State* L) {
+  int n = lua_gettop(L);
+  lua_createtable(L, n, 1);
+  lua_insert(L, 1);
+  for (int i = n; i >= 1; --i) (lua_rawseti)(L, 1, i);
+  lua_pushinteger(L, n);
+  lua_setfield(L, 1, "n");
+  return 1;
+}
+
+int tableFind(lua_State* L) {
+  checkTable(L, 1);
+  vuvu_checkany(L, 2);
+  int init = vuvu_optinteger(L, 3, 1);
+  if (init < 1) luaL_argerrorL(L, 3, "index out of range");
+  useStore(L, 1);
+  for (int i = init;; ++i) {
+    (lua_rawgeti)(L, 1, i);
+    if (lua_isnil(L, -1)) return 1;
+    if (lua_rawequal(L, -1, 2)) {
+      lua_pushinteger(L, i);
+      return 1;
+    }
+    lua_pop(L, 1);
+  }
+}
+
+int tableClear(lua_State* L) {
+  checkTable(L, 1);
+  if (isReadOnlyTable(L, 1)) readOnlyError(L);
+  lua_pushnil(L);
+  while ((lua_next)(L, 1)) {
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_pushnil(L);
+    (lua_rawset)(L, 1);
+  }
+  return 0;
+}
+
+int tableCreate(lua_State* L) {
+  int n = vuvu_checkinteger(L, 1);
+  if (n < 0) luaL_argerrorL(L, 1, "size out of range");
+  if (n > (1 << 26)) luaL_errorL(L, "table overflow");
+  lua_createtable(L, n, 0);
+  if (!lua_isnoneornil(L, 2))
+    for (int i = 1; i <= n; ++i) {
+      lua_pushvalue(L, 2);
+      (lua_rawseti)(L, -2, i);
+    }
+  return 1;
+}
+
+int tableFreeze(lua_State* L) {
+  checkTable(L, 1);
+  if (!isReadOnlyTable(L, 1) && lua_getmetatable(L, 1)) {
+    lua_pushliteral(L, "__metatable");
+    (lua_rawget)(L, -2);
+    if (!lua_isnil(L, -1)) luaL_argerrorL(L, 1, "table has a protected metatable");
+    lua_pop(L, 2);
+  }
+  lua_setreadonly(L, 1, 1);
+  lua_settop(L, 1);
+  return 1;
+}
+
+int tableIsfrozen(lua_State* L) {
+  checkTable(L, 1);
+  lua_pushboolean(L, lua_getreadonly(L, 1));
+  return 1;
+}
+
+int tableClone(lua_State* L) {
+  checkTable(L, 1);
+  if (lua_getmetatable(L, 1)) {
+    lua_pushliteral(L, "__metatable");
+    (lua_rawget)(L, -2);
+    bool locked = !lua_isnil(L, -1);
+    lua_pop(L, 2);
+    if (locked && !isReadOnlyTable(L, 1)) luaL_argerrorL(L, 1, "table has a protected metatable");
+  }
+  lua_settop(L, 1);
+  bool ro = pushReadOnlyStore(L, 1);
+  int src = ro ? 2 : 1;
+  lua_newtable(L);
+  int dst = lua_gettop(L);
+  lua_pushnil(L);
+  while ((lua_next)(L, src)) {
+    lua_pushvalue(L, -2);
+    lua_insert(L, -2);
+    (lua_rawset)(L, dst);
+  }
+  // The clone gets the table's own metatable, never the read-only machinery.
+  if (lua_getmetatable(L, 1)) {
+    if (ro) {
+      lua_pushlightuserdata(L, &kUserMetaKey);
+      (lua_rawget)(L, -2);
+      lua_remove(L, -2);
+    }
+    if (lua_istable(L, -1)) lua_setmetatable(L, dst);
+    else lua_pop(L, 1);
+  }
+  lua_pushvalue(L, dst);
+  return 1;
+}
+
+int tableMove(lua_State* L) {
+  checkTable(L, 1);
+  int f = vuvu_checkinteger(L, 2);
+  int e = vuvu_checkinteger(L, 3);
+  int t = vuvu_checkinteger(L, 4);
+  int dst = lua_isnoneornil(L, 5) ? 1 : checkTable(L, 5);
+  if (isReadOnlyTable(L, dst)) readOnlyError(L);
+  lua_settop(L, 5);
+  lua_pushvalue(L, dst);
+  bool sameTable = lua_rawequal(L, 1, 6);
+  useStore(L, 1);
+  if (e >= f) {
+    if (!(f > 0 || e < INT32_MAX + f)) luaL_argerrorL(L, 3, "too many elements to move");
+    if (t > INT32_MAX - (e - f)) luaL_argerrorL(L, 4, "destination wrap around");
+    if (t > e || t <= f || !sameTable) {
+      for (int i = 0; i <= e - f; ++i) {
+        (lua_rawgeti)(L, 1, f + i);
+        (lua_rawseti)(L, 6, t + i);
+      }
+    } else {
+      for (int i = e - f; i >= 0; --i) {
+        (lua_rawgeti)(L, 1, f + i);
+        (lua_rawseti)(L, 6, t + i);
+      }
+    }
+  }
+  lua_pushvalue(L, 6);
+  return 1;
+}
+
+// Wraps a table-library function: upvalue 1 the function, upvalue 2 true when it writes.
+int tableWrapped(lua_State* L) {
+  if (lua_type(L, 1) == LUA_TTABLE && pushReadOnlyStore(L, 1)) {
+    if (lua_toboolean(L, lua_upvalueindex(2))) readOnlyError(L);
+    lua_replace(L, 1);
+  }
+  int n = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, n, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+}  // namespace
+
+void readOnlyError(lua_State* L) { luaL_errorL(L, "attempt to modify a readonly table"); }
+
+bool pushReadOnlyStore(lua_State* L, int idx) {
+  if (!lua_getmetatable(L, idx)) return false;
+  lua_pushlightuserdata(L, &kReadOnlyKey);
+  (lua_rawget)(L, -2);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 2);
+    return false;
+  }
+  lua_remove(L, -2);
+  return true;
+}
+
+// Installs the read-aware base functions and the table library additions.
+void openReadOnlyLibs(lua_State* L) {
+  lua_getglobal(L, "next");
+  pushNamed(L, basePairs, "pairs", 1);
+  lua_setglobal(L, "pairs");
+  lua_getglobal(L, "ipairs");
+  lua_newtable(L);
+  lua_call(L, 1, 1);  // the real ipairs iterator
+  pushNamed(L, baseIpairs, "ipairs", 1);
+  lua_setglobal(L, "ipairs");
+  struct Entry {
+    const char* name;
+    lua_CFunction fn;
+  };
+  for (Entry e : {Entry{"next", baseNext}, Entry{"rawget", baseRawget}, Entry{"rawset", baseRawset},
+                  Entry{"rawlen", baseRawlen}, Entry{"getmetatable", baseGetmetatable},
+                  Entry{"setmetatable", baseSetmetatable}, Entry{"unpack", tableUnpack}}) {
+    pushNamed(L, e.fn, e.name);
+    lua_setglobal(L, e.name);
+  }
+  lua_getglobal(L, "table");
+  int table = lua_gettop(L);
+  for (const char* name : {"concat", "foreach", "foreachi", "getn", "maxn", "insert", "remove", "sort"}) {
+    lua_getfield(L, table, name);
+    if (lua_isnil(L, -1)) {
+      lua_pop(L, 1);
+      continue;
+    }
+    bool writes = !std::strcmp(name, "insert") || !std::strcmp(name, "remove") || !std::strcmp(name, "sort");
+    lua_pushboolean(L, writes);
+    pushNamed(L, tableWrapped, name, 2);
+    lua_setfield(L, table, name);
+  }
+  for (Entry e : {Entry{"unpack", tableUnpack}, Entry{"pack", tablePack}, Entry{"find", tableFind},
+                  Entry{"clear", tableClear}, Entry{"create", tableCreate}, Entry{"freeze", tableFreeze},
+                  Entry{"isfrozen", tableIsfrozen}, Entry{"clone", tableClone}, Entry{"move", tableMove}}) {
+    pushNamed(L, e.fn, e.name);
+    lua_setfield(L, table, e.name);
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace vorn::vuvu
+
+using namespace vorn::vuvu;
+
+int lua_getreadonly(lua_State* L, int idx) {
+  return lua_type(L, idx) == LUA_TTABLE && isReadOnlyTable(L, idx);
+}
+
+void lua_setreadonly(lua_State* L, int idx, int enabled) {
+  idx = absIndex(L, idx);
+  if (lua_type(L, idx) != LUA_TTABLE) return;
+  lua_pushvalue(L, idx);  // works for pseudo-indices too
+  int t = lua_gettop(L);
+  bool ro = pushReadOnlyStore(L, t);
+  if (bool(enabled) == ro) {
+    lua_settop(L, t - 1);
+    return;
+  }
+  if (enabled) {
+    lua_createtable(L, int((lua_objlen)(L, t)), 0);
+    int store = lua_gettop(L);
+    lua_pushnil(L);
+    while ((lua_next)(L, t)) {
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      (lua_rawset)(L, store);
+      lua_pushvalue(L, -1);
+      lua_pushnil(L);
+      (lua_rawset)(L, t);
+    }
+    lua_createtable(L, 0, 8);
+    int meta = lua_gettop(L);
+    if (lua_getmetatable(L, t)) {
+      int user = lua_gettop(L);
+      lua_pushnil(L);
+      while ((lua_next)(L, user)) {  // the user's metamethods keep working
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        (lua_rawset)(L, meta);
+      }
+      lua_pushlightuserdata(L, &kUserMetaKey);
+      lua_pushvalue(L, user);
+      (lua_rawset)(L, meta);
+      lua_pushliteral(L, "__index");
+      (lua_rawget)(L, user);
+      if (!lua_isnil(L, -1)) {
+        lua_createtable(L, 0, 1);
+        if (lua_isfunction(L, -2)) {
+          lua_pushvalue(L, t);
+          lua_pushvalue(L, -3);
+          pushNamed(L, forwardIndex, "__index", 2);
+        } else {
+          lua_pushvalue(L, -2);
+        }
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, store);
+      }
+      lua_settop(L, meta);
+    }
+    lua_pushlightuserdata(L, &kReadOnlyKey);
+    lua_pushvalue(L, store);
+    (lua_rawset)(L, meta);
+    lua_pushvalue(L, store);
+    lua_setfield(L, meta, "__index");
+    lua_pushcfunction(L, refuseWrite);
+    lua_setfield(L, meta, "__newindex");
+    for (const char* key : kMetaKeys) {
+      lua_getfield(L, store, key);
+      if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        continue;
+      }
+      lua_setfield(L, t, key);
+    }
+    lua_pushvalue(L, meta);
+    lua_setmetatable(L, t);
+  } else {
+    int store = lua_gettop(L);
+    lua_getmetatable(L, t);
+    lua_pushlightuserdata(L, &kUserMetaKey);
+    (lua_rawget)(L, -2);
+    int user = lua_gettop(L);
+    lua_pushnil(L);
+    lua_setmetatable(L, t);
+    for (const char* key : kMetaKeys) {
+      lua_pushstring(L, key);
+      lua_pushnil(L);
+      (lua_rawset)(L, t);
+    }
+    lua_pushnil(L);
+    while ((lua_next)(L, store)) {
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      (lua_rawset)(L, t);
+    }
+    if (lua_istable(L, user)) {
+      lua_pushvalue(L, user);
+      lua_setmetatable(L, t);
+    }
+  }
+  lua_settop(L, t - 1);
+}

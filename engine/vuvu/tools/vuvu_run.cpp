@@ -1,0 +1,85 @@
+// vuvu-run FILE.vuvu [ARGS]: compiles and runs one Vuvu file in a sandboxed thread.
+// Errors are reported as the runtime reports them; the exit code is 1 on an error.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "vuvu/vuvu.h"
+
+namespace {
+
+void report(lua_State* T) {
+  const char* msg = lua_type(T, -1) == LUA_TSTRING || lua_type(T, -1) == LUA_TNUMBER ? lua_tostring(T, -1)
+                                                                                      : "error object is not a string";
+  std::string text = std::string(msg) + "\nStack Begin\n" + lua_debugtrace(T) + "Stack End\n";
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: vuvu-run FILE.vuvu [ARGS]\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "vuvu-run: cannot open %s\n", argv[1]);
+    return 2;
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string source = buffer.str();
+
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  luaL_sandbox(L);
+  lua_setreadonly(L, LUA_GLOBALSINDEX, 0);
+  lua_newtable(L);
+  lua_setglobal(L, "_G");
+  lua_newtable(L);
+  lua_setglobal(L, "shared");
+  lua_setreadonly(L, LUA_GLOBALSINDEX, 1);
+
+  lua_State* T = lua_newthread(L);
+  luaL_sandboxthread(T);
+
+  std::string name = argv[1];
+  auto slash = name.find_last_of('/');
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  auto dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+  std::string chunk = "=" + name;
+
+  vuvu_CompileOptions options;
+  size_t size = 0;
+  char* blob = vuvu_compile(source.data(), source.size(), &options, &size);
+  if (!blob) {
+    std::fprintf(stderr, "vuvu-run: out of memory\n");
+    return 2;
+  }
+  int status = vuvu_load(T, chunk.c_str(), blob, size, 0);
+  std::free(blob);
+  if (status != 0) {
+    // A load error has no frames: the traceback part is empty.
+    std::string text = std::string(lua_tostring(T, -1)) + "\nStack Begin\nStack End\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    lua_close(L);
+    return 1;
+  }
+  for (int i = 2; i < argc; ++i) lua_pushstring(T, argv[i]);
+  status = lua_resume(T, nullptr, argc - 2);
+  int code = 0;
+  if (status != 0 && status != LUA_YIELD) {
+    report(T);
+    code = 1;
+  }
+  std::fflush(stdout);
+  lua_close(L);
+  return code;
+}
