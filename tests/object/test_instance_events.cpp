@@ -175,7 +175,7 @@ TEST_F(Events, ChangeReportWithNobodyListeningAllocatesNothing) {
   for (int k = 2; k < 50; ++k) {
     n.setter(*a, Value(static_cast<double>(k)));
     n.setter(*watched, Value(static_cast<double>(k)));
-    a->propertyChanged("SomeLongPropertyNameBeyondSmallStrings");
+    watched->propertyChanged("SomeLongPropertyNameBeyondSmallStrings");
   }
   countingAllocations = false;
   EXPECT_EQ(allocations, 0u);
