@@ -1,0 +1,113 @@
+// Syntax tree of a Vuvu chunk, arena-allocated. Type annotations never reach it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace vorn::vuvu {
+
+/// Bump allocator for trivially destructible nodes; freed all at once.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  void* alloc(size_t size) {
+    size = (size + 7) & ~size_t{7};
+    if (used_ + size > cap_) grow(size);
+    void* p = cur_ + used_;
+    used_ += size;
+    return p;
+  }
+  template <class T>
+  T* make() {
+    return new (alloc(sizeof(T))) T();
+  }
+  template <class T>
+  T* array(size_t n) {
+    if (n == 0) return nullptr;
+    return static_cast<T*>(alloc(sizeof(T) * n));
+  }
+
+ private:
+  void grow(size_t need) {
+    size_t cap = need > kChunk ? need : kChunk;
+    blocks_.push_back(std::make_unique<char[]>(cap));
+    cur_ = blocks_.back().get();
+    cap_ = cap;
+    used_ = 0;
+  }
+  static constexpr size_t kChunk = 256 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* cur_ = nullptr;
+  size_t cap_ = 0;
+  size_t used_ = 0;
+};
+
+enum class EK : uint8_t {
+  Nil, True, False, Vararg, Number, String, Interp, Segment, Function, Table, TField,
+  Binop, Unop, Name, Index, Field, Call, Method, Paren, IfElse,
+};
+
+enum class FieldKind : uint8_t { Positional, Named, Keyed };
+
+struct Block;
+struct FuncBody;
+
+struct Expr {
+  EK kind;
+  uint8_t op = 0;       // Tok of the operator (Binop/Unop), FieldKind (TField), call-arg kind (Call/Method)
+  uint32_t first = 0;   // index of the first token
+  uint32_t tok = 0;     // main token: name, literal, operator, field name, method name
+  Expr* a = nullptr;    // left operand / object / condition
+  Expr* b = nullptr;    // right operand / key / value
+  Expr** list = nullptr;  // call args, table fields, interpolation parts, if branches
+  uint32_t n = 0;
+  uint32_t last = 0;    // index of a closing token (')' of calls, '}' of tables)
+  FuncBody* fn = nullptr;
+};
+
+enum class SK : uint8_t {
+  Local, LocalFunction, Function, Assign, Compound, Call, Do, While, Repeat, If,
+  NumFor, GenFor, Return, Break, Continue, Empty,
+};
+
+struct Stat {
+  SK kind;
+  uint8_t op = 0;        // Tok of a compound operator
+  uint32_t first = 0;    // first token
+  uint32_t* toks = nullptr;  // keyword tokens (do/then/end/else/...), per statement kind
+  uint32_t ntoks = 0;
+  uint32_t* names = nullptr;  // name tokens (locals, loop vars, function name path)
+  uint32_t nnames = 0;
+  Expr** lhs = nullptr;  // assignment targets
+  uint32_t nl = 0;
+  Expr** rhs = nullptr;  // values / conditions
+  uint32_t nr = 0;
+  Block** blocks = nullptr;
+  uint32_t nb = 0;
+  FuncBody* fn = nullptr;
+  bool is_method = false;     // function a:b()
+  bool has_explist = false;   // local with '='
+  uint32_t label = 0;         // continue label id of a loop, 0 when unused
+  uint32_t wrap_from = 0;     // repeat: first body statement wrapped in do...end (UINT32_MAX none)
+};
+
+struct Block {
+  Stat** stats = nullptr;
+  uint32_t n = 0;
+};
+
+struct FuncBody {
+  uint32_t* params = nullptr;  // name tokens
+  uint32_t np = 0;
+  bool vararg = false;
+  uint32_t lparen = 0, rparen = 0, vararg_tok = 0, end_tok = 0;
+  Block* body = nullptr;
+};
+
+}  // namespace vorn::vuvu

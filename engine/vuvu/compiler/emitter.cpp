@@ -1,0 +1,598 @@
+// Lua emission. Synthetic text only ever lands on the line of the construct it belongs to,
+// so a runtime error in the output names the source line.
+#include "vuvu/compiler/emitter.h"
+
+namespace vorn::vuvu {
+namespace {
+
+constexpr std::string_view kReservedPrefix = "__vuvu_";
+constexpr std::string_view kRenamePrefix = "__vuvu_u";  // no helper or generated name starts with it
+
+class Emitter {
+ public:
+  Emitter(std::string_view src, const std::vector<Token>& toks, std::string& out)
+      : src_(src), t_(toks), out_(out) {}
+
+  void chunk(const Block* b) {
+    out_ += kPrologue;
+    line_ = 1;
+    block(b);
+    out_ += "\nend";
+  }
+
+ private:
+  std::string_view src_;
+  const std::vector<Token>& t_;
+  std::string& out_;
+  uint32_t line_ = 1;
+  std::vector<const Expr*> spine_;  // scratch for left-deep chains, used as a stack
+
+  // ---- output primitives ---------------------------------------------------
+
+  uint32_t ln(uint32_t tok) const { return t_[tok].line; }
+  std::string_view text(uint32_t tok) const { return src_.substr(t_[tok].pos, t_[tok].len); }
+
+  static bool word(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  static bool opchar(char c) { return c == '=' || c == '<' || c == '>' || c == '~' || c == ':'; }
+
+  // Moves to line l (never back); a space only where two tokens would otherwise merge.
+  void go(uint32_t l, char next) {
+    if (l > line_) {
+      out_.append(l - line_, '\n');
+      line_ = l;
+      return;
+    }
+    if (out_.empty()) return;
+    char p = out_.back();
+    if ((word(p) && (word(next) || next == '.')) || (p == '-' && next == '-') ||
+        (p == '.' && (next == '.' || word(next))) || (p == '[' && (next == '[' || next == '=')) ||
+        (opchar(p) && opchar(next)) || (p == ']' && next == ']')) {
+      out_ += ' ';
+    }
+  }
+  void go(uint32_t l) { go(l, ' '); }
+  void tok(uint32_t i) {
+    std::string_view s = text(i);
+    go(ln(i), s.empty() ? ' ' : s[0]);
+    out_ += s;
+    if (t_[i].end_line > line_) line_ = t_[i].end_line;
+  }
+  void syn(uint32_t l, std::string_view s) {
+    go(l, s[0]);
+    out_ += s;
+  }
+  void raw(std::string_view s) { out_ += s; }
+
+  void name(uint32_t i) {
+    std::string_view n = text(i);
+    go(ln(i), n[0]);
+    if (n.size() >= kReservedPrefix.size() && n.substr(0, kReservedPrefix.size()) == kReservedPrefix) out_ += kRenamePrefix;
+    out_ += n;
+  }
+
+  void number(uint32_t i) {
+    std::string_view s = text(i);
+    go(ln(i), s[0]);
+    bool binary = s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B');
+    if (!binary) {
+      for (char c : s)
+        if (c != '_') out_ += c;
+      return;
+    }
+    std::string bits;
+    for (size_t k = 2; k < s.size(); ++k)
+      if (s[k] != '_') bits += s[k];
+    size_t pad = (4 - bits.size() % 4) % 4;
+    bits.insert(0, pad, '0');
+    out_ += "0x";
+    for (size_t k = 0; k < bits.size(); k += 4) {
+      int v = (bits[k] - '0') * 8 + (bits[k + 1] - '0') * 4 + (bits[k + 2] - '0') * 2 + (bits[k + 3] - '0');
+      out_ += "0123456789abcdef"[v];
+    }
+  }
+
+  // Backtick text -> double-quoted Lua string; escapes LuaJIT lacks become plain characters.
+  void segment_text(uint32_t i) {
+    std::string_view s = text(i);
+    out_ += '"';
+    for (size_t k = 0; k < s.size(); ++k) {
+      char c = s[k];
+      if (c == '\\' && k + 1 < s.size()) {
+        char d = s[k + 1];
+        if (d == '`' || d == '{' || d == '}') {
+          out_ += d;
+        } else {
+          out_ += c;
+          out_ += d;
+        }
+        ++k;
+      } else if (c == '"') {
+        out_ += "\\\"";
+      } else {
+        out_ += c;
+      }
+    }
+    out_ += '"';
+    if (t_[i].end_line > line_) line_ = t_[i].end_line;
+  }
+
+  // ---- expressions -----------------------------------------------------------
+
+  uint32_t eline(const Expr* e) const { return ln(e->first); }
+
+  void expr(const Expr* e) {
+    switch (e->kind) {
+      case EK::Nil: case EK::True: case EK::False: case EK::Vararg: case EK::String:
+        tok(e->tok);
+        return;
+      case EK::Number:
+        number(e->tok);
+        return;
+      case EK::Segment:
+        go(ln(e->tok), '"');
+        segment_text(e->tok);
+        return;
+      case EK::Interp:
+        interp(e);
+        return;
+      case EK::Function:
+        tok(e->tok);
+        funcbody(e->fn);
+        return;
+      case EK::Table:
+        table(e);
+        return;
+      case EK::TField:
+        return;  // emitted by table()
+      case EK::Binop:
+        binop(e);
+        return;
+      case EK::Unop:
+        if (e->op == static_cast<uint8_t>(Tok::Hash)) {
+          syn(ln(e->tok), "__vuvu_len(");
+          expr(e->a);
+          raw(")");
+        } else {
+          tok(e->tok);
+          expr(e->a);
+        }
+        return;
+      case EK::Name:
+        name(e->tok);
+        return;
+      case EK::Index: case EK::Field: case EK::Call: case EK::Method:
+        chain(e);
+        return;
+      case EK::Paren:
+        tok(e->first);
+        expr(e->a);
+        tok(e->last);
+        return;
+      case EK::IfElse:
+        if_expr(e);
+        return;
+    }
+  }
+
+  void interp(const Expr* e) {
+    syn(eline(e), "(");
+    bool any = false;
+    for (uint32_t i = 0; i < e->n; ++i) {
+      const Expr* part = e->list[i];
+      if (part->kind == EK::Segment) {
+        if (t_[part->tok].len == 0) continue;
+        if (any) syn(ln(part->tok), "..");
+        go(ln(part->tok), '"');
+        segment_text(part->tok);
+      } else {
+        if (any) syn(eline(part), "..");
+        syn(eline(part), "__vuvu_ts(");
+        expr(part);
+        raw(")");
+      }
+      any = true;
+    }
+    raw(")");
+  }
+
+  void if_expr(const Expr* e) {
+    syn(eline(e), "((");
+    uint32_t pairs = (e->n - 1) / 2;
+    for (uint32_t i = 0; i < pairs; ++i) {
+      if (i > 0) syn(eline(e->list[2 * i]), "or (");
+      expr(e->list[2 * i]);
+      raw(")");
+      syn(eline(e->list[2 * i + 1]), "and {(");
+      expr(e->list[2 * i + 1]);
+      raw(")}");
+    }
+    syn(eline(e->list[e->n - 1]), "or {(");
+    expr(e->list[e->n - 1]);
+    raw(")})[1]");
+  }
+
+  void table(const Expr* e) {
+    tok(e->first);
+    for (uint32_t i = 0; i < e->n; ++i) {
+      const Expr* f = e->list[i];
+      if (i > 0) raw(",");
+      switch (static_cast<FieldKind>(f->op)) {
+        case FieldKind::Positional:
+          expr(f->b);
+          break;
+        case FieldKind::Named:
+          tok(f->tok);
+          raw(" =");
+          expr(f->b);
+          break;
+        case FieldKind::Keyed:
+          tok(f->tok);
+          expr(f->a);
+          raw("] =");
+          expr(f->b);
+          break;
+      }
+    }
+    tok(e->last);
+  }
+
+  static bool string_literal(const Expr* e) {
+    return e->kind == EK::String || e->kind == EK::Segment || e->kind == EK::Interp;
+  }
+
+  // An operand of '..': numbers go through the runtime's number-to-text rule.
+  void cat_operand(const Expr* e) {
+    if (string_literal(e)) {
+      expr(e);
+      return;
+    }
+    syn(eline(e), "__vuvu_cs(");
+    expr(e);
+    raw(")");
+  }
+
+  static bool is_op(const Expr* e, Tok k) { return e->kind == EK::Binop && e->op == static_cast<uint8_t>(k); }
+
+  void binop(const Expr* e) {
+    size_t base = spine_.size();
+    const Expr* x = e;
+    while (x->kind == EK::Binop) {
+      spine_.push_back(x);
+      x = x->a;
+    }
+    size_t top = spine_.size();
+    // Wrappers open outermost first; their left operands are the next node down the spine.
+    for (size_t i = base; i < top; ++i) {
+      const Expr* n = spine_[i];
+      if (is_op(n, Tok::SlashSlash)) {
+        syn(eline(e), "__vuvu_idiv(");
+      } else if (is_op(n, Tok::DotDot) && !string_literal(n->a)) {
+        syn(eline(e), "__vuvu_cs(");
+      }
+    }
+    expr(x);
+    for (size_t i = top; i-- > base;) {
+      const Expr* n = spine_[i];
+      if (is_op(n, Tok::SlashSlash)) {
+        syn(ln(n->tok), ",");
+        expr(n->b);
+        raw(")");
+      } else if (is_op(n, Tok::DotDot)) {
+        if (!string_literal(n->a)) raw(")");
+        tok(n->tok);
+        const Expr* r = n->b;
+        while (is_op(r, Tok::DotDot)) {
+          cat_operand(r->a);
+          tok(r->tok);
+          r = r->b;
+        }
+        cat_operand(r);
+      } else {
+        tok(n->tok);
+        expr(n->b);
+      }
+    }
+    spine_.resize(base);
+  }
+
+  void args(const Expr* c, bool after_receiver) {
+    if (c->op != 0) {  // f"str" / f{...}
+      if (after_receiver) raw(",");
+      expr(c->list[0]);
+      return;
+    }
+    if (!after_receiver) tok(c->tok);
+    for (uint32_t i = 0; i < c->n; ++i) {
+      if (i > 0 || after_receiver) raw(",");
+      expr(c->list[i]);
+    }
+    if (!after_receiver) tok(c->last);
+  }
+
+  void chain(const Expr* e) {
+    size_t base = spine_.size();
+    const Expr* x = e;
+    while (x->kind == EK::Index || x->kind == EK::Field || x->kind == EK::Call || x->kind == EK::Method) {
+      spine_.push_back(x);
+      x = x->a;
+    }
+    size_t top = spine_.size();
+    for (size_t i = base; i < top; ++i)
+      if (spine_[i]->kind == EK::Method) syn(eline(e), "__vuvu_nc(");
+    expr(x);
+    for (size_t i = top; i-- > base;) {
+      const Expr* n = spine_[i];
+      switch (n->kind) {
+        case EK::Field:
+          go(ln(n->tok), '.');
+          out_ += '.';
+          out_ += text(n->tok);
+          break;
+        case EK::Index:
+          tok(n->tok);
+          expr(n->b);
+          tok(n->last);
+          break;
+        case EK::Call:
+          args(n, false);
+          break;
+        case EK::Method:
+          raw(",");
+          go(ln(n->tok), '"');
+          out_ += '"';
+          out_ += text(n->tok);
+          out_ += '"';
+          args(n, true);
+          if (n->op == 0) {
+            tok(n->last);  // the source ')' closes the helper call
+          } else {
+            raw(")");
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    spine_.resize(base);
+  }
+
+  void exprs(Expr* const* list, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i > 0) raw(",");
+      expr(list[i]);
+    }
+  }
+
+  void funcbody(const FuncBody* f) {
+    tok(f->lparen);
+    for (uint32_t i = 0; i < f->np; ++i) {
+      if (i > 0) raw(",");
+      name(f->params[i]);
+    }
+    if (f->vararg) {
+      if (f->np > 0) raw(",");
+      tok(f->vararg_tok);
+    }
+    tok(f->rparen);
+    block(f->body);
+    tok(f->end_tok);
+  }
+
+  // ---- statements ------------------------------------------------------------
+
+  void block(const Block* b) {
+    for (uint32_t i = 0; i < b->n; ++i) stat(b->stats[i]);
+  }
+
+  void label(uint32_t id) {
+    raw(" ::__vuvu_c");
+    out_ += std::to_string(id);
+    raw("::");
+  }
+
+  // Body of a loop whose 'continue' jumps to a label placed last in the body.
+  void loop_body(const Stat* loop, const Block* b) {
+    for (uint32_t i = 0; i < b->n; ++i) {
+      const Stat* s = b->stats[i];
+      if (loop->kind == SK::Repeat && i == loop->wrap_from) syn(ln(s->first), "do");
+      bool terminal = loop->label && i + 1 == b->n && (s->kind == SK::Return || s->kind == SK::Break);
+      if (terminal) syn(ln(s->first), "do");  // a label may not follow 'return'/'break'
+      stat(s);
+      if (terminal) raw(" end");
+    }
+    if (loop->kind == SK::Repeat && loop->wrap_from != UINT32_MAX && loop->wrap_from < b->n) raw(" end");
+    if (loop->label) label(loop->label);
+  }
+
+  void compound(const Stat* s) {
+    const Expr* target = s->lhs[0];
+    const Expr* rhs = s->rhs[0];
+    Tok op = static_cast<Tok>(s->op);
+    uint32_t opl = ln(s->toks[0]);
+    if (target->kind == EK::Name) {
+      name(target->tok);
+      raw(" =");
+    } else if (target->kind == EK::Field) {
+      syn(eline(target), "do local __vuvu_t =");
+      expr(target->a);
+      raw(";");
+      go(opl, '_');
+      out_ += "__vuvu_t.";
+      out_ += text(target->tok);
+      out_ += " =";
+    } else {
+      syn(eline(target), "do local __vuvu_t, __vuvu_k =");
+      expr(target->a);
+      raw(",");
+      expr(target->b);
+      raw(";");
+      syn(opl, "__vuvu_t[__vuvu_k] =");
+    }
+    // the current value, read through the hoisted object and key
+    auto current = [&] {
+      if (target->kind == EK::Name) {
+        name(target->tok);
+      } else if (target->kind == EK::Field) {
+        syn(opl, "__vuvu_t.");
+        out_ += text(target->tok);
+      } else {
+        syn(opl, "__vuvu_t[__vuvu_k]");
+      }
+    };
+    switch (op) {
+      case Tok::SlashSlashAssign:
+        syn(opl, "__vuvu_idiv(");
+        current();
+        raw(",");
+        expr(rhs);
+        raw(")");
+        break;
+      case Tok::DotDotAssign:
+        syn(opl, "__vuvu_cs(");
+        current();
+        raw(") ..");
+        cat_operand(rhs);
+        break;
+      default: {
+        current();
+        const char* sym = op == Tok::PlusAssign ? " + (" : op == Tok::MinusAssign ? " - (" : op == Tok::StarAssign ? " * ("
+                        : op == Tok::SlashAssign ? " / (" : op == Tok::PercentAssign ? " % (" : " ^ (";
+        raw(sym);
+        expr(rhs);
+        raw(")");
+        break;
+      }
+    }
+    if (target->kind != EK::Name) raw(" end");
+  }
+
+  void stat(const Stat* s) {
+    // A statement starting with '(' must not read as call arguments of the previous line's text.
+    if (t_[s->first].kind == Tok::LParen) syn(ln(s->first), ";");
+    switch (s->kind) {
+      case SK::Local:
+        tok(s->toks[0]);
+        for (uint32_t i = 0; i < s->nnames; ++i) {
+          if (i > 0) raw(",");
+          name(s->names[i]);
+        }
+        if (s->has_explist) {
+          tok(s->toks[1]);
+          exprs(s->rhs, s->nr);
+        }
+        return;
+      case SK::LocalFunction:
+        tok(s->toks[0]);
+        tok(s->toks[1]);
+        name(s->names[0]);
+        funcbody(s->fn);
+        return;
+      case SK::Function:
+        tok(s->toks[0]);
+        name(s->names[0]);
+        for (uint32_t i = 1; i < s->nnames; ++i) {
+          go(ln(s->names[i]), '.');
+          out_ += (s->is_method && i + 1 == s->nnames) ? ':' : '.';
+          out_ += text(s->names[i]);
+        }
+        funcbody(s->fn);
+        return;
+      case SK::Assign:
+        exprs(s->lhs, s->nl);
+        tok(s->toks[0]);
+        exprs(s->rhs, s->nr);
+        return;
+      case SK::Compound:
+        compound(s);
+        return;
+      case SK::Call:
+        expr(s->rhs[0]);
+        return;
+      case SK::Do:
+        tok(s->toks[0]);
+        block(s->blocks[0]);
+        tok(s->toks[1]);
+        return;
+      case SK::While:
+        tok(s->toks[0]);
+        expr(s->rhs[0]);
+        tok(s->toks[1]);
+        loop_body(s, s->blocks[0]);
+        tok(s->toks[2]);
+        return;
+      case SK::Repeat:
+        tok(s->toks[0]);
+        loop_body(s, s->blocks[0]);
+        tok(s->toks[1]);
+        expr(s->rhs[0]);
+        return;
+      case SK::If: {
+        uint32_t k = 0;
+        tok(s->toks[k++]);
+        for (uint32_t i = 0; i < s->nr; ++i) {
+          if (i > 0) tok(s->toks[k++]);  // elseif
+          expr(s->rhs[i]);
+          tok(s->toks[k++]);  // then
+          block(s->blocks[i]);
+        }
+        if (s->nb > s->nr) {
+          tok(s->toks[k++]);  // else
+          block(s->blocks[s->nr]);
+        }
+        tok(s->toks[k]);
+        return;
+      }
+      case SK::NumFor:
+        tok(s->toks[0]);
+        name(s->names[0]);
+        tok(s->toks[1]);
+        exprs(s->rhs, s->nr);
+        tok(s->toks[2]);
+        loop_body(s, s->blocks[0]);
+        tok(s->toks[3]);
+        return;
+      case SK::GenFor:
+        tok(s->toks[0]);
+        for (uint32_t i = 0; i < s->nnames; ++i) {
+          if (i > 0) raw(",");
+          name(s->names[i]);
+        }
+        tok(s->toks[1]);
+        if (s->nr == 1) {
+          syn(eline(s->rhs[0]), "__vuvu_iter(");
+          expr(s->rhs[0]);
+          raw(")");
+        } else {
+          exprs(s->rhs, s->nr);
+        }
+        tok(s->toks[2]);
+        loop_body(s, s->blocks[0]);
+        tok(s->toks[3]);
+        return;
+      case SK::Return:
+        tok(s->toks[0]);
+        exprs(s->rhs, s->nr);
+        return;
+      case SK::Break:
+        tok(s->first);
+        return;
+      case SK::Continue:
+        syn(ln(s->first), "goto __vuvu_c");
+        out_ += std::to_string(s->label);
+        return;
+      case SK::Empty:
+        tok(s->first);
+        return;
+    }
+  }
+};
+
+}  // namespace
+
+void emit(std::string_view src, const std::vector<Token>& toks, const Block* chunk, std::string& out) {
+  Emitter(src, toks, out).chunk(chunk);
+}
+
+}  // namespace vorn::vuvu

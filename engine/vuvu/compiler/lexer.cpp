@@ -1,0 +1,535 @@
+// Vuvu lexer: Lua 5.1 tokens plus `//`, compound assignments, backtick interpolation,
+// type-annotation punctuation, 0b literals and digit separators.
+#include "vuvu/compiler/lexer.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vorn::vuvu {
+namespace {
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_alnum(unsigned char c) { return is_alpha(c) || is_digit(c); }
+
+Tok keyword(std::string_view s) {
+  switch (s.size()) {
+    case 2:
+      if (s == "do") return Tok::Do;
+      if (s == "if") return Tok::If;
+      if (s == "in") return Tok::In;
+      if (s == "or") return Tok::Or;
+      break;
+    case 3:
+      if (s == "and") return Tok::And;
+      if (s == "end") return Tok::End;
+      if (s == "for") return Tok::For;
+      if (s == "nil") return Tok::Nil;
+      if (s == "not") return Tok::Not;
+      break;
+    case 4:
+      if (s == "else") return Tok::Else;
+      if (s == "then") return Tok::Then;
+      if (s == "true") return Tok::True;
+      break;
+    case 5:
+      if (s == "break") return Tok::Break;
+      if (s == "false") return Tok::False;
+      if (s == "local") return Tok::Local;
+      if (s == "until") return Tok::Until;
+      if (s == "while") return Tok::While;
+      break;
+    case 6:
+      if (s == "elseif") return Tok::Elseif;
+      if (s == "repeat") return Tok::Repeat;
+      if (s == "return") return Tok::Return;
+      break;
+    case 8:
+      if (s == "function") return Tok::Function;
+      break;
+    default:
+      break;
+  }
+  return Tok::Name;
+}
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view src) : s_(src), n_(src.size()) {}
+
+  LexResult run() {
+    LexResult r;
+    r.tokens.reserve(n_ / 4 + 16);
+    out_ = &r.tokens;
+    if (n_ >= 2 && s_[0] == '#' && s_[1] == '!') {
+      while (p_ < n_ && s_[p_] != '\n' && s_[p_] != '\r') ++p_;
+    }
+    while (!failed_) {
+      if (!next()) break;
+    }
+    if (failed_) {
+      r.ok = false;
+      r.error_line = static_cast<int>(err_line_);
+      r.error = std::move(err_);
+    }
+    return r;
+  }
+
+ private:
+  std::string_view s_;
+  size_t n_;
+  size_t p_ = 0;
+  uint32_t line_ = 1;
+  std::vector<Token>* out_ = nullptr;
+  std::vector<uint32_t> interp_depth_;  // open braces per active interpolation
+  bool failed_ = false;
+  uint32_t err_line_ = 0;
+  std::string err_;
+
+  int at(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : -1; }
+
+  void fail(std::string msg, size_t from, size_t to) {
+    if (failed_) return;
+    failed_ = true;
+    err_line_ = line_;
+    if (to > n_) to = n_;
+    if (from >= to) {
+      err_ = std::move(msg) + " near '<eof>'";
+    } else {
+      std::string near(s_.substr(from, to - from < 40 ? to - from : 40));
+      err_ = std::move(msg) + " near '" + near + "'";
+    }
+  }
+
+  // Consumes a line break at p_ (\n, \r, \r\n or \n\r count once, as Lua does).
+  void newline() {
+    int c = at(p_);
+    ++p_;
+    int d = at(p_);
+    if ((d == '\n' || d == '\r') && d != c) ++p_;
+    ++line_;
+  }
+
+  void push(Tok k, size_t start, uint32_t start_line) {
+    out_->push_back(Token{k, start_line, line_, static_cast<uint32_t>(start), static_cast<uint32_t>(p_ - start)});
+  }
+
+  // Level of a long bracket at p_ ("[" "="* "["), or -1; p_ unchanged.
+  int long_level(size_t p) const {
+    if (at(p) != '[') return -1;
+    size_t q = p + 1;
+    while (at(q) == '=') ++q;
+    return at(q) == '[' ? static_cast<int>(q - p - 1) : (q == p + 1 ? -1 : -2);
+  }
+
+  // p_ at the opening '['; leaves p_ after the closing bracket.
+  bool long_body(int level, size_t start, const char* what) {
+    p_ += static_cast<size_t>(level) + 2;
+    for (;;) {
+      int c = at(p_);
+      if (c < 0) {
+        fail(std::string("unfinished long ") + what, start, p_);
+        return false;
+      }
+      if (c == '\n' || c == '\r') {
+        newline();
+      } else if (c == ']') {
+        size_t q = p_ + 1;
+        while (at(q) == '=') ++q;
+        if (at(q) == ']' && static_cast<int>(q - p_ - 1) == level) {
+          p_ = q + 1;
+          return true;
+        }
+        ++p_;
+      } else {
+        ++p_;
+      }
+    }
+  }
+
+  // p_ just after a backslash inside a string. Validates one escape.
+  bool escape(size_t start, bool backtick) {
+    int c = at(p_);
+    switch (c) {
+      case 'a': case 'b': case 'f': case 'n': case 'r': case 't': case 'v':
+      case '\\': case '"': case '\'':
+        ++p_;
+        return true;
+      case '\n': case '\r':
+        newline();
+        return true;
+      case 'x':
+        if (is_hex(static_cast<unsigned char>(at(p_ + 1))) && is_hex(static_cast<unsigned char>(at(p_ + 2)))) {
+          p_ += 3;
+          return true;
+        }
+        fail("invalid escape sequence", start, p_ + 3);
+        return false;
+      case 'z':
+        ++p_;
+        for (;;) {
+          int d = at(p_);
+          if (d == '\n' || d == '\r') newline();
+          else if (d == ' ' || d == '\t' || d == '\v' || d == '\f') ++p_;
+          else break;
+        }
+        return true;
+      case 'u': {
+        if (at(p_ + 1) != '{') {
+          fail("invalid escape sequence", start, p_ + 2);
+          return false;
+        }
+        size_t q = p_ + 2;
+        uint32_t v = 0;
+        bool any = false;
+        while (is_hex(static_cast<unsigned char>(at(q)))) {
+          int h = at(q);
+          v = v * 16 + static_cast<uint32_t>(is_digit(static_cast<unsigned char>(h)) ? h - '0' : (h | 0x20) - 'a' + 10);
+          if (v > 0x10FFFF) {
+            fail("escape sequence too large", start, q + 1);
+            return false;
+          }
+          any = true;
+          ++q;
+        }
+        if (!any || at(q) != '}') {
+          fail("invalid escape sequence", start, q + 1);
+          return false;
+        }
+        p_ = q + 1;
+        return true;
+      }
+      default:
+        if (c >= 0 && is_digit(static_cast<unsigned char>(c))) {
+          int v = 0;
+          for (int i = 0; i < 3 && c >= 0 && is_digit(static_cast<unsigned char>(c)); ++i) {
+            v = v * 10 + (c - '0');
+            ++p_;
+            c = at(p_);
+          }
+          if (v > 255) {
+            fail("escape sequence too large", start, p_);
+            return false;
+          }
+          return true;
+        }
+        if (backtick && (c == '`' || c == '{' || c == '}')) {
+          ++p_;
+          return true;
+        }
+        fail("invalid escape sequence", start, p_ + 1);
+        return false;
+    }
+  }
+
+  void quoted(int quote) {
+    size_t start = p_;
+    uint32_t line = line_;
+    ++p_;
+    for (;;) {
+      int c = at(p_);
+      if (c < 0 || c == '\n' || c == '\r') {
+        fail("unfinished string", start, p_);
+        return;
+      }
+      if (c == quote) {
+        ++p_;
+        break;
+      }
+      if (c == '\\') {
+        ++p_;
+        if (!escape(start, false)) return;
+      } else {
+        ++p_;
+      }
+    }
+    push(Tok::String, start, line);
+  }
+
+  // Scans interpolated text from p_ (just after '`' or '}') up to '`' or '{'.
+  void interp_segment(bool first) {
+    size_t start = p_;
+    size_t err_start = first ? p_ - 1 : p_ - 1;
+    uint32_t line = line_;
+    for (;;) {
+      int c = at(p_);
+      if (c < 0 || c == '\n' || c == '\r') {
+        fail("unfinished string", err_start, p_);
+        return;
+      }
+      if (c == '`' || c == '{') break;
+      if (c == '\\') {
+        ++p_;
+        if (!escape(err_start, true)) return;
+      } else {
+        ++p_;
+      }
+    }
+    size_t end = p_;
+    bool closes = at(p_) == '`';
+    ++p_;
+    Tok k = first ? (closes ? Tok::InterpSimple : Tok::InterpBegin) : (closes ? Tok::InterpEnd : Tok::InterpMid);
+    out_->push_back(Token{k, line, line_, static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
+    if (first && !closes) interp_depth_.push_back(0);
+    if (!first && closes) interp_depth_.pop_back();
+    if (!closes && at(p_) == '}') {
+      // Lua-like wording for `{}`: the expression is missing.
+      fail("malformed interpolated string, expected expression inside '{}'", start - 1, p_ + 1);
+    }
+  }
+
+  void number() {
+    size_t start = p_;
+    uint32_t line = line_;
+    // Read greedily like Lua, then check the form.
+    for (;;) {
+      int c = at(p_);
+      if (c >= 0 && (is_alnum(static_cast<unsigned char>(c)) || c == '.')) {
+        ++p_;
+        if ((c == 'e' || c == 'E') && (at(p_) == '+' || at(p_) == '-')) {
+          // exponent sign, except inside hex digits
+          bool hex = p_ - start > 2 && (s_[start + 1] == 'x' || s_[start + 1] == 'X') && s_[start] == '0';
+          if (!hex) ++p_;
+        }
+      } else {
+        break;
+      }
+    }
+    std::string_view t = s_.substr(start, p_ - start);
+    if (!valid_number(t)) {
+      fail("malformed number", start, p_);
+      return;
+    }
+    push(Tok::Number, start, line);
+  }
+
+  static bool valid_number(std::string_view t) {
+    size_t i = 0, n = t.size();
+    auto digits = [&](bool (*ok)(unsigned char)) {
+      size_t count = 0;
+      while (i < n && (ok(static_cast<unsigned char>(t[i])) || (t[i] == '_' && count > 0))) {
+        if (t[i] != '_') ++count;
+        ++i;
+      }
+      return count;
+    };
+    if (n >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+      i = 2;
+      while (i < n && t[i] == '_') ++i;
+      return digits(is_hex) > 0 && i == n;
+    }
+    if (n >= 2 && t[0] == '0' && (t[1] == 'b' || t[1] == 'B')) {
+      i = 2;
+      while (i < n && t[i] == '_') ++i;
+      return digits([](unsigned char c) { return c == '0' || c == '1'; }) > 0 && i == n;
+    }
+    size_t intd = digits(is_digit), fracd = 0;
+    if (i < n && t[i] == '.') {
+      ++i;
+      fracd = digits(is_digit);
+    }
+    if (intd + fracd == 0) return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+      ++i;
+      if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+      if (digits(is_digit) == 0) return false;
+    }
+    return i == n;
+  }
+
+  // Produces the next token; false at end of input.
+  bool next() {
+    for (;;) {
+      int c = at(p_);
+      switch (c) {
+        case -1: {
+          if (!interp_depth_.empty()) {
+            fail("unfinished string", p_, p_);
+            return false;
+          }
+          push(Tok::Eof, p_, line_);
+          return false;
+        }
+        case '\n': case '\r':
+          newline();
+          continue;
+        case ' ': case '\t': case '\v': case '\f':
+          ++p_;
+          continue;
+        case '-': {
+          if (at(p_ + 1) != '-') {
+            size_t st = p_;
+            if (at(p_ + 1) == '=') { p_ += 2; push(Tok::MinusAssign, st, line_); }
+            else if (at(p_ + 1) == '>') { p_ += 2; push(Tok::Arrow, st, line_); }
+            else { ++p_; push(Tok::Minus, st, line_); }
+            return true;
+          }
+          size_t st = p_;
+          p_ += 2;
+          int lvl = long_level(p_);
+          if (lvl >= 0) {
+            if (!long_body(lvl, st, "comment")) return false;
+          } else {
+            while (p_ < n_ && s_[p_] != '\n' && s_[p_] != '\r') ++p_;
+          }
+          continue;
+        }
+        case '[': {
+          int lvl = long_level(p_);
+          size_t st = p_;
+          uint32_t line = line_;
+          if (lvl >= 0) {
+            if (!long_body(lvl, st, "string")) return false;
+            push(Tok::LongString, st, line);
+            return true;
+          }
+          if (lvl == -2) {
+            fail("invalid long string delimiter", st, p_ + 2);
+            return false;
+          }
+          ++p_;
+          push(Tok::LBracket, st, line);
+          return true;
+        }
+        case '"': case '\'':
+          quoted(c);
+          return !failed_;
+        case '`':
+          ++p_;
+          interp_segment(true);
+          return !failed_;
+        case '{': {
+          if (!interp_depth_.empty()) ++interp_depth_.back();
+          return single(Tok::LBrace);
+        }
+        case '}': {
+          if (!interp_depth_.empty()) {
+            if (interp_depth_.back() == 0) {
+              ++p_;
+              interp_segment(false);
+              return !failed_;
+            }
+            --interp_depth_.back();
+          }
+          return single(Tok::RBrace);
+        }
+        case '.': {
+          size_t st = p_;
+          if (at(p_ + 1) == '.') {
+            if (at(p_ + 2) == '.') { p_ += 3; push(Tok::Ellipsis, st, line_); }
+            else if (at(p_ + 2) == '=') { p_ += 3; push(Tok::DotDotAssign, st, line_); }
+            else { p_ += 2; push(Tok::DotDot, st, line_); }
+            return true;
+          }
+          if (at(p_ + 1) >= 0 && is_digit(static_cast<unsigned char>(at(p_ + 1)))) {
+            number();
+            return !failed_;
+          }
+          return single(Tok::Dot);
+        }
+        case '=': return pair('=', Tok::Eq, Tok::Assign);
+        case '<': return pair('=', Tok::Le, Tok::Lt);
+        case '>': return pair('=', Tok::Ge, Tok::Gt);
+        case '~': {
+          if (at(p_ + 1) == '=') {
+            size_t st = p_;
+            p_ += 2;
+            push(Tok::Ne, st, line_);
+            return true;
+          }
+          fail("unexpected symbol", p_, p_ + 1);
+          return false;
+        }
+        case ':': return pair(':', Tok::ColonColon, Tok::Colon);
+        case '+': return pair('=', Tok::PlusAssign, Tok::Plus);
+        case '*': return pair('=', Tok::StarAssign, Tok::Star);
+        case '%': return pair('=', Tok::PercentAssign, Tok::Percent);
+        case '^': return pair('=', Tok::CaretAssign, Tok::Caret);
+        case '/': {
+          size_t st = p_;
+          if (at(p_ + 1) == '/') {
+            if (at(p_ + 2) == '=') { p_ += 3; push(Tok::SlashSlashAssign, st, line_); }
+            else { p_ += 2; push(Tok::SlashSlash, st, line_); }
+            return true;
+          }
+          return pair('=', Tok::SlashAssign, Tok::Slash);
+        }
+        case '#': return single(Tok::Hash);
+        case '(': return single(Tok::LParen);
+        case ')': return single(Tok::RParen);
+        case ']': return single(Tok::RBracket);
+        case ';': return single(Tok::Semi);
+        case ',': return single(Tok::Comma);
+        case '?': return single(Tok::Question);
+        case '&': return single(Tok::Amp);
+        case '|': return single(Tok::Pipe);
+        case '@': return single(Tok::At);
+        default: {
+          unsigned char uc = static_cast<unsigned char>(c);
+          if (is_digit(uc)) {
+            number();
+            return !failed_;
+          }
+          if (is_alpha(uc)) {
+            size_t st = p_;
+            while (p_ < n_ && is_alnum(static_cast<unsigned char>(s_[p_]))) ++p_;
+            push(keyword(s_.substr(st, p_ - st)), st, line_);
+            return true;
+          }
+          failed_ = true;
+          err_line_ = line_;
+          char buf[64];
+          if (uc >= 32 && uc < 127) std::snprintf(buf, sizeof buf, "unexpected symbol near '%c'", uc);
+          else std::snprintf(buf, sizeof buf, "unexpected symbol near '<\\%d>'", uc);
+          err_ = buf;
+          return false;
+        }
+      }
+    }
+  }
+
+  bool single(Tok k) {
+    size_t st = p_;
+    ++p_;
+    push(k, st, line_);
+    return true;
+  }
+
+  bool pair(char second, Tok two, Tok one) {
+    size_t st = p_;
+    if (at(p_ + 1) == second) {
+      p_ += 2;
+      push(two, st, line_);
+    } else {
+      ++p_;
+      push(one, st, line_);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+LexResult lex(std::string_view src) { return Lexer(src).run(); }
+
+std::string token_display(std::string_view src, const Token& t) {
+  switch (t.kind) {
+    case Tok::Eof:
+      return "<eof>";
+    case Tok::InterpSimple:
+      return "`" + std::string(src.substr(t.pos, t.len)) + "`";
+    case Tok::InterpBegin:
+      return "`" + std::string(src.substr(t.pos, t.len)) + "{";
+    case Tok::InterpMid:
+      return "}" + std::string(src.substr(t.pos, t.len)) + "{";
+    case Tok::InterpEnd:
+      return "}" + std::string(src.substr(t.pos, t.len)) + "`";
+    default: {
+      uint32_t len = t.len > 40 ? 40 : t.len;
+      return std::string(src.substr(t.pos, len));
+    }
+  }
+}
+
+}  // namespace vorn::vuvu

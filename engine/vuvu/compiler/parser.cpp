@@ -1,0 +1,1165 @@
+// Vuvu parser. Types are parsed and dropped here, so the tree holds only what is emitted.
+#include "vuvu/compiler/parser.h"
+
+#include <cstring>
+#include <string>
+
+namespace vorn::vuvu {
+namespace {
+
+constexpr int kMaxLocals = 200;    // LuaJIT's active locals per function
+constexpr int kMaxUpvalues = 60;   // LuaJIT's upvalues per function
+constexpr int kHelpers = 6;        // __vuvu_nc ... __vuvu_ts, upvalues of the wrapper chunk
+constexpr uint32_t kNone = UINT32_MAX;
+
+enum Helper : uint32_t { kNc = 0, kIdiv, kIter, kLen, kCs, kTs };
+
+struct ParseError {
+  uint32_t line;
+  std::string msg;
+};
+
+struct Var {
+  std::string_view name;
+  uint32_t func;  // owning function level
+  uint32_t uid;
+};
+
+struct Loop {
+  Stat* stat;
+  bool is_repeat;
+  uint32_t first_continue_line = 0;
+};
+
+struct FuncState {
+  uint32_t base;       // first index in actives_ owned by this function
+  uint32_t line;       // line of 'function', 0 for the main chunk
+  bool vararg;
+  std::vector<uint32_t> upvals;  // uids captured by this function
+  std::vector<Loop> loops;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view src, const std::vector<Token>& toks, Arena& arena)
+      : src_(src), t_(toks), a_(arena) {}
+
+  ParseResult run() {
+    ParseResult r;
+    try {
+      funcs_.push_back(FuncState{0, 0, false, {}, {}});  // wrapper chunk holding the helpers
+      funcs_.push_back(FuncState{0, 0, true, {}, {}});   // main function
+      Block* b = block(nullptr);
+      if (kind() != Tok::Eof) error_expected("'<eof>'");
+      r.chunk = b;
+    } catch (ParseError& e) {
+      r.chunk = nullptr;
+      r.error_line = static_cast<int>(e.line);
+      r.error = std::move(e.msg);
+    }
+    return r;
+  }
+
+ private:
+  std::string_view src_;
+  const std::vector<Token>& t_;
+  Arena& a_;
+  uint32_t p_ = 0;
+  int level_ = 0;
+  uint32_t next_uid_ = kHelpers;
+  uint32_t next_label_ = 0;
+  std::vector<Var> actives_;
+  std::vector<FuncState> funcs_;
+  std::vector<Expr*> escratch_;
+  std::vector<uint32_t> uscratch_;
+  std::vector<Stat*> sscratch_;
+  std::vector<Block*> bscratch_;
+  // Locals the current 'until' condition may not read: [guard_lo_, guard_hi_) of actives_.
+  uint32_t guard_lo_ = 0, guard_hi_ = 0;
+  uint32_t guard_line_ = 0;
+
+  // ---- token access -------------------------------------------------------
+
+  Tok kind() const { return t_[p_].kind; }
+  Tok kind_at(uint32_t i) const { return i < t_.size() ? t_[i].kind : Tok::Eof; }
+  const Token& tok() const { return t_[p_]; }
+  uint32_t line() const { return t_[p_].line; }
+  std::string_view text(uint32_t i) const { return src_.substr(t_[i].pos, t_[i].len); }
+  bool is_name(std::string_view s) const { return kind() == Tok::Name && text(p_) == s; }
+  uint32_t advance() {
+    uint32_t i = p_;
+    if (t_[p_].kind != Tok::Eof) ++p_;
+    return i;
+  }
+  bool test(Tok k) {
+    if (kind() != k) return false;
+    advance();
+    return true;
+  }
+
+  [[noreturn]] void fail(const std::string& msg) { throw ParseError{line(), msg}; }
+  [[noreturn]] void fail_near(const std::string& msg) {
+    throw ParseError{line(), msg + " near '" + token_display(src_, tok()) + "'"};
+  }
+  [[noreturn]] void error_expected(const char* what) { fail_near(std::string(what) + " expected"); }
+
+  uint32_t check(Tok k, const char* what) {
+    if (kind() != k) error_expected(what);
+    return advance();
+  }
+  uint32_t check_match(Tok k, const char* what, const char* opener, uint32_t open_line) {
+    if (kind() == k) return advance();
+    if (open_line == line()) error_expected(what);
+    fail_near(std::string(what) + " expected (to close '" + opener + "' at line " + std::to_string(open_line) + ")");
+  }
+  uint32_t check_name() {
+    if (kind() != Tok::Name) error_expected("<name>");
+    return advance();
+  }
+
+  void enter(int n = 1) {
+    level_ += n;
+    if (level_ > kMaxSyntaxLevels) fail("chunk has too many syntax levels");
+  }
+  void leave(int n = 1) { level_ -= n; }
+
+  // ---- scope bookkeeping --------------------------------------------------
+
+  uint32_t cur_func() const { return static_cast<uint32_t>(funcs_.size() - 1); }
+
+  std::string func_what() const {
+    const FuncState& f = funcs_.back();
+    return f.line == 0 ? std::string("main function") : "function at line " + std::to_string(f.line);
+  }
+
+  void check_locals(uint32_t extra) {
+    uint32_t n = static_cast<uint32_t>(actives_.size()) - funcs_.back().base + extra;
+    if (n > kMaxLocals) fail(func_what() + " has more than " + std::to_string(kMaxLocals) + " local variables");
+  }
+
+  void declare(uint32_t name_tok) {
+    check_locals(1);
+    actives_.push_back(Var{text(name_tok), cur_func(), next_uid_++});
+  }
+  void declare_hidden(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      check_locals(1);
+      actives_.push_back(Var{std::string_view(), cur_func(), next_uid_++});
+    }
+  }
+
+  void capture(uint32_t uid, uint32_t from_level) {
+    for (uint32_t f = from_level; f <= cur_func(); ++f) {
+      std::vector<uint32_t>& ups = funcs_[f].upvals;
+      bool found = false;
+      for (uint32_t u : ups) {
+        if (u == uid) {
+          found = true;
+          break;
+        }
+      }
+      if (found) continue;
+      ups.push_back(uid);
+      if (ups.size() > kMaxUpvalues) {
+        const FuncState& fs = funcs_[f];
+        std::string what = fs.line == 0 ? std::string("main function") : "function at line " + std::to_string(fs.line);
+        fail(what + " has more than " + std::to_string(kMaxUpvalues) + " upvalues");
+      }
+    }
+  }
+
+  void use_helper(Helper h) {
+    if (funcs_.back().upvals.size() > 0) {
+      for (uint32_t u : funcs_.back().upvals)
+        if (u == h) return;
+    }
+    capture(h, 1);
+  }
+
+  void resolve(uint32_t name_tok) {
+    std::string_view name = text(name_tok);
+    for (size_t i = actives_.size(); i-- > 0;) {
+      const Var& v = actives_[i];
+      if (v.name.size() != name.size() || v.name != name) continue;
+      if (i >= guard_lo_ && i < guard_hi_) {
+        fail("local '" + std::string(name) + "' used in the 'until' condition is skipped by 'continue' at line " +
+             std::to_string(guard_line_));
+      }
+      if (v.func < cur_func()) capture(v.uid, v.func + 1);
+      return;
+    }
+  }
+
+  // ---- lists ---------------------------------------------------------------
+
+  Expr** take_exprs(size_t base, uint32_t* n) {
+    *n = static_cast<uint32_t>(escratch_.size() - base);
+    Expr** out = a_.array<Expr*>(*n);
+    if (*n) std::memcpy(out, escratch_.data() + base, *n * sizeof(Expr*));
+    escratch_.resize(base);
+    return out;
+  }
+  uint32_t* take_toks(size_t base, uint32_t* n) {
+    *n = static_cast<uint32_t>(uscratch_.size() - base);
+    uint32_t* out = a_.array<uint32_t>(*n);
+    if (*n) std::memcpy(out, uscratch_.data() + base, *n * sizeof(uint32_t));
+    uscratch_.resize(base);
+    return out;
+  }
+
+  Expr* mk(EK k, uint32_t first, uint32_t tk) {
+    Expr* e = a_.make<Expr>();
+    e->kind = k;
+    e->first = first;
+    e->tok = tk;
+    return e;
+  }
+  Stat* mks(SK k, uint32_t first) {
+    Stat* s = a_.make<Stat>();
+    s->kind = k;
+    s->first = first;
+    s->wrap_from = kNone;
+    return s;
+  }
+
+  // ---- blocks and statements -----------------------------------------------
+
+  static bool block_follow(Tok k) {
+    return k == Tok::Else || k == Tok::Elseif || k == Tok::End || k == Tok::Until || k == Tok::Eof;
+  }
+
+  // Parses statements up to a block end. `rep` is the repeat statement whose body this is.
+  // Does not close the scope: callers do, since 'until' reads the body's locals.
+  Block* block_open(Stat* rep, uint32_t* wrap_active) {
+    enter();
+    size_t base = sscratch_.size();
+    Loop* loop = rep ? &funcs_.back().loops.back() : nullptr;
+    while (!block_follow(kind())) {
+      if (kind() == Tok::Semi) {
+        // empty statement; kept since it separates a following '(' statement
+        Stat* s = mks(SK::Empty, p_);
+        advance();
+        sscratch_.push_back(s);
+        continue;
+      }
+      if (loop && loop->first_continue_line != 0 && rep->wrap_from == kNone) {
+        rep->wrap_from = static_cast<uint32_t>(sscratch_.size() - base);
+        *wrap_active = static_cast<uint32_t>(actives_.size());
+      }
+      bool last = false;
+      Stat* s = statement(&last);
+      if (s) sscratch_.push_back(s);
+      if (last) {
+        while (kind() == Tok::Semi) advance();
+        break;
+      }
+    }
+    Block* b = a_.make<Block>();
+    b->n = static_cast<uint32_t>(sscratch_.size() - base);
+    b->stats = a_.array<Stat*>(b->n);
+    if (b->n) std::memcpy(b->stats, sscratch_.data() + base, b->n * sizeof(Stat*));
+    sscratch_.resize(base);
+    leave();
+    return b;
+  }
+
+  Block* block(Stat* rep) {
+    size_t scope = actives_.size();
+    uint32_t wa = 0;
+    Block* b = block_open(rep, &wa);
+    actives_.resize(scope);
+    return b;
+  }
+
+  Stat* statement(bool* last) {
+    uint32_t first = p_;
+    switch (kind()) {
+      case Tok::If: return if_stat();
+      case Tok::While: return while_stat();
+      case Tok::Do: {
+        Stat* s = mks(SK::Do, first);
+        uint32_t ln = line();
+        uscratch_.push_back(advance());
+        size_t tb = uscratch_.size() - 1;
+        Block* b = block(nullptr);
+        uscratch_.push_back(check_match(Tok::End, "'end'", "do", ln));
+        s->toks = take_toks(tb, &s->ntoks);
+        one_block(s, b);
+        return s;
+      }
+      case Tok::For: return for_stat();
+      case Tok::Repeat: return repeat_stat();
+      case Tok::Function: return function_stat(first);
+      case Tok::Local: return local_stat();
+      case Tok::At:
+        attributes();
+        if (kind() == Tok::Function) return function_stat(first);
+        if (kind() == Tok::Local && kind_at(p_ + 1) == Tok::Function) return local_stat();
+        error_expected("'function'");
+      case Tok::Return: {
+        *last = true;
+        Stat* s = mks(SK::Return, first);
+        size_t tb = uscratch_.size();
+        uscratch_.push_back(advance());
+        s->toks = take_toks(tb, &s->ntoks);
+        if (!block_follow(kind()) && kind() != Tok::Semi) s->rhs = exprlist(&s->nr);
+        return s;
+      }
+      case Tok::Break: {
+        *last = true;
+        Stat* s = mks(SK::Break, first);
+        if (funcs_.back().loops.empty()) fail_near("no loop to break");
+        advance();
+        return s;
+      }
+      case Tok::Name: {
+        std::string_view n = text(p_);
+        if (n == "type" && kind_at(p_ + 1) == Tok::Name) {
+          type_decl();
+          return nullptr;
+        }
+        if (n == "export" && kind_at(p_ + 1) == Tok::Name && text(p_ + 1) == "type" && kind_at(p_ + 2) == Tok::Name) {
+          advance();
+          type_decl();
+          return nullptr;
+        }
+        if (n == "continue" && continue_follows(kind_at(p_ + 1))) {
+          *last = true;
+          return continue_stat(first);
+        }
+        return expr_stat();
+      }
+      default:
+        return expr_stat();
+    }
+  }
+
+  // 'continue' is a statement unless the next token makes it an expression.
+  static bool continue_follows(Tok k) {
+    switch (k) {
+      case Tok::LParen: case Tok::Assign: case Tok::Dot: case Tok::LBracket: case Tok::Colon:
+      case Tok::Comma: case Tok::String: case Tok::LongString: case Tok::LBrace:
+      case Tok::PlusAssign: case Tok::MinusAssign: case Tok::StarAssign: case Tok::SlashAssign:
+      case Tok::SlashSlashAssign: case Tok::PercentAssign: case Tok::CaretAssign: case Tok::DotDotAssign:
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  Stat* continue_stat(uint32_t first) {
+    FuncState& f = funcs_.back();
+    if (f.loops.empty()) fail_near("no loop to continue");
+    Loop& l = f.loops.back();
+    if (l.stat->label == 0) l.stat->label = ++next_label_;
+    if (l.first_continue_line == 0) l.first_continue_line = line();
+    Stat* s = mks(SK::Continue, first);
+    s->label = l.stat->label;
+    advance();
+    return s;
+  }
+
+  void one_block(Stat* s, Block* b) {
+    s->blocks = a_.array<Block*>(1);
+    s->blocks[0] = b;
+    s->nb = 1;
+  }
+
+  Stat* if_stat() {
+    Stat* s = mks(SK::If, p_);
+    uint32_t ln = line();
+    size_t tb = uscratch_.size(), eb = escratch_.size(), bb = bscratch_.size();
+    uscratch_.push_back(advance());
+    escratch_.push_back(expr());
+    uscratch_.push_back(check(Tok::Then, "'then'"));
+    bscratch_.push_back(block(nullptr));
+    while (kind() == Tok::Elseif) {
+      uscratch_.push_back(advance());
+      escratch_.push_back(expr());
+      uscratch_.push_back(check(Tok::Then, "'then'"));
+      bscratch_.push_back(block(nullptr));
+    }
+    if (kind() == Tok::Else) {
+      uscratch_.push_back(advance());
+      bscratch_.push_back(block(nullptr));
+    }
+    uscratch_.push_back(check_match(Tok::End, "'end'", "if", ln));
+    s->toks = take_toks(tb, &s->ntoks);
+    s->rhs = take_exprs(eb, &s->nr);
+    s->nb = static_cast<uint32_t>(bscratch_.size() - bb);
+    s->blocks = a_.array<Block*>(s->nb);
+    std::memcpy(s->blocks, bscratch_.data() + bb, s->nb * sizeof(Block*));
+    bscratch_.resize(bb);
+    return s;
+  }
+
+  Stat* while_stat() {
+    Stat* s = mks(SK::While, p_);
+    uint32_t ln = line();
+    size_t tb = uscratch_.size();
+    uscratch_.push_back(advance());
+    Expr* cond = expr();
+    uscratch_.push_back(check(Tok::Do, "'do'"));
+    funcs_.back().loops.push_back(Loop{s, false, 0});
+    Block* b = block(nullptr);
+    funcs_.back().loops.pop_back();
+    uscratch_.push_back(check_match(Tok::End, "'end'", "while", ln));
+    s->toks = take_toks(tb, &s->ntoks);
+    s->rhs = a_.array<Expr*>(1);
+    s->rhs[0] = cond;
+    s->nr = 1;
+    one_block(s, b);
+    return s;
+  }
+
+  Stat* repeat_stat() {
+    Stat* s = mks(SK::Repeat, p_);
+    uint32_t ln = line();
+    size_t tb = uscratch_.size();
+    uscratch_.push_back(advance());
+    size_t scope = actives_.size();
+    funcs_.back().loops.push_back(Loop{s, true, 0});
+    uint32_t wrap_active = 0;
+    Block* b = block_open(s, &wrap_active);
+    uint32_t cont_line = funcs_.back().loops.back().first_continue_line;
+    funcs_.back().loops.pop_back();
+    uscratch_.push_back(check_match(Tok::Until, "'until'", "repeat", ln));
+    // The body's locals declared after the first 'continue' end up inside a do-block.
+    uint32_t lo = guard_lo_, hi = guard_hi_, gl = guard_line_;
+    if (s->wrap_from != kNone) {
+      guard_lo_ = wrap_active;
+      guard_hi_ = static_cast<uint32_t>(actives_.size());
+      guard_line_ = cont_line;
+    }
+    Expr* cond = expr();
+    guard_lo_ = lo;
+    guard_hi_ = hi;
+    guard_line_ = gl;
+    actives_.resize(scope);
+    s->toks = take_toks(tb, &s->ntoks);
+    s->rhs = a_.array<Expr*>(1);
+    s->rhs[0] = cond;
+    s->nr = 1;
+    one_block(s, b);
+    return s;
+  }
+
+  Stat* for_stat() {
+    uint32_t first = p_;
+    uint32_t ln = line();
+    size_t tb = uscratch_.size();
+    uint32_t for_tok = advance();
+    // names go to the scratch first, keywords after
+    std::vector<uint32_t> names;
+    names.push_back(check_name());
+    skip_opt_annotation();
+    Stat* s;
+    if (kind() == Tok::Assign) {
+      s = mks(SK::NumFor, first);
+      uint32_t eq = advance();
+      size_t eb = escratch_.size();
+      escratch_.push_back(expr());
+      check(Tok::Comma, "','");
+      escratch_.push_back(expr());
+      if (test(Tok::Comma)) escratch_.push_back(expr());
+      s->rhs = take_exprs(eb, &s->nr);
+      uscratch_.push_back(for_tok);
+      uscratch_.push_back(eq);
+    } else if (kind() == Tok::Comma || kind() == Tok::In) {
+      s = mks(SK::GenFor, first);
+      while (test(Tok::Comma)) {
+        names.push_back(check_name());
+        skip_opt_annotation();
+      }
+      uint32_t in = check(Tok::In, "'in'");
+      s->rhs = exprlist(&s->nr);
+      if (s->nr == 1) use_helper(kIter);
+      uscratch_.push_back(for_tok);
+      uscratch_.push_back(in);
+    } else {
+      error_expected("'=' or 'in'");
+    }
+    uscratch_.push_back(check(Tok::Do, "'do'"));
+    size_t scope = actives_.size();
+    declare_hidden(3);
+    for (uint32_t n : names) declare(n);
+    funcs_.back().loops.push_back(Loop{s, false, 0});
+    Block* b = block(nullptr);
+    funcs_.back().loops.pop_back();
+    actives_.resize(scope);
+    uscratch_.push_back(check_match(Tok::End, "'end'", "for", ln));
+    s->toks = take_toks(tb, &s->ntoks);
+    s->nnames = static_cast<uint32_t>(names.size());
+    s->names = a_.array<uint32_t>(s->nnames);
+    std::memcpy(s->names, names.data(), names.size() * sizeof(uint32_t));
+    one_block(s, b);
+    return s;
+  }
+
+  Stat* function_stat(uint32_t first) {
+    Stat* s = mks(SK::Function, first);
+    uint32_t ln = line();
+    size_t tb = uscratch_.size();
+    uscratch_.push_back(advance());
+    s->toks = take_toks(tb, &s->ntoks);
+    size_t nb = uscratch_.size();
+    uint32_t n0 = check_name();
+    resolve(n0);
+    uscratch_.push_back(n0);
+    while (kind() == Tok::Dot) {
+      advance();
+      uscratch_.push_back(check_name());
+    }
+    if (kind() == Tok::Colon) {
+      advance();
+      uscratch_.push_back(check_name());
+      s->is_method = true;
+    }
+    s->names = take_toks(nb, &s->nnames);
+    s->fn = funcbody(s->is_method, ln);
+    return s;
+  }
+
+  Stat* local_stat() {
+    uint32_t first = p_;
+    uint32_t local_tok = advance();
+    if (kind() == Tok::At) attributes();
+    if (kind() == Tok::Function) {
+      Stat* s = mks(SK::LocalFunction, first);
+      uint32_t ln = line();
+      size_t tb = uscratch_.size();
+      uscratch_.push_back(local_tok);
+      uscratch_.push_back(advance());
+      s->toks = take_toks(tb, &s->ntoks);
+      uint32_t name = check_name();
+      s->names = a_.array<uint32_t>(1);
+      s->names[0] = name;
+      s->nnames = 1;
+      declare(name);  // visible inside its own body
+      s->fn = funcbody(false, ln);
+      return s;
+    }
+    Stat* s = mks(SK::Local, first);
+    size_t nb = uscratch_.size();
+    do {
+      uscratch_.push_back(check_name());
+      skip_opt_annotation();
+    } while (test(Tok::Comma));
+    s->names = take_toks(nb, &s->nnames);
+    size_t tb = uscratch_.size();
+    uscratch_.push_back(local_tok);
+    if (kind() == Tok::Assign) {
+      uscratch_.push_back(advance());
+      s->has_explist = true;
+      s->rhs = exprlist(&s->nr);
+    }
+    s->toks = take_toks(tb, &s->ntoks);
+    for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
+    return s;
+  }
+
+  static bool assignable(const Expr* e) { return e->kind == EK::Name || e->kind == EK::Index || e->kind == EK::Field; }
+
+  static bool is_compound(Tok k) {
+    switch (k) {
+      case Tok::PlusAssign: case Tok::MinusAssign: case Tok::StarAssign: case Tok::SlashAssign:
+      case Tok::SlashSlashAssign: case Tok::PercentAssign: case Tok::CaretAssign: case Tok::DotDotAssign:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  Stat* expr_stat() {
+    uint32_t first = p_;
+    Expr* e = suffixed_expr();
+    if (is_compound(kind())) {
+      if (!assignable(e)) fail_near("syntax error");
+      Stat* s = mks(SK::Compound, first);
+      s->op = static_cast<uint8_t>(kind());
+      if (kind() == Tok::SlashSlashAssign) use_helper(kIdiv);
+      if (kind() == Tok::DotDotAssign) use_helper(kCs);
+      size_t tb = uscratch_.size();
+      uscratch_.push_back(advance());
+      s->toks = take_toks(tb, &s->ntoks);
+      if (e->kind != EK::Name) check_locals(2);  // the hoisted object and key
+      s->lhs = a_.array<Expr*>(1);
+      s->lhs[0] = e;
+      s->nl = 1;
+      s->rhs = a_.array<Expr*>(1);
+      s->rhs[0] = expr();
+      s->nr = 1;
+      return s;
+    }
+    if (kind() == Tok::Assign || kind() == Tok::Comma) {
+      Stat* s = mks(SK::Assign, first);
+      size_t eb = escratch_.size();
+      escratch_.push_back(e);
+      if (!assignable(e)) fail_near("syntax error");
+      int extra = 0;
+      while (test(Tok::Comma)) {
+        enter();
+        ++extra;
+        Expr* t = suffixed_expr();
+        if (!assignable(t)) fail_near("syntax error");
+        escratch_.push_back(t);
+      }
+      size_t tb = uscratch_.size();
+      uscratch_.push_back(check(Tok::Assign, "'='"));
+      s->toks = take_toks(tb, &s->ntoks);
+      s->lhs = take_exprs(eb, &s->nl);
+      s->rhs = exprlist(&s->nr);
+      leave(extra);
+      return s;
+    }
+    if (e->kind != EK::Call && e->kind != EK::Method) fail_near("syntax error");
+    Stat* s = mks(SK::Call, first);
+    s->rhs = a_.array<Expr*>(1);
+    s->rhs[0] = e;
+    s->nr = 1;
+    return s;
+  }
+
+  // ---- functions -------------------------------------------------------------
+
+  void attributes() {
+    while (kind() == Tok::At) {
+      advance();
+      if (kind() == Tok::LBracket) {
+        skip_balanced(Tok::LBracket, Tok::RBracket);
+      } else {
+        check_name();
+        if (kind() == Tok::LParen) skip_balanced(Tok::LParen, Tok::RParen);
+      }
+    }
+  }
+
+  FuncBody* funcbody(bool is_method, uint32_t fn_line) {
+    FuncBody* f = a_.make<FuncBody>();
+    if (kind() == Tok::Lt) skip_generic_params();
+    f->lparen = check(Tok::LParen, "'('");
+    funcs_.push_back(FuncState{static_cast<uint32_t>(actives_.size()), fn_line, false, {}, {}});
+    size_t scope = actives_.size();
+    if (is_method) {
+      check_locals(1);
+      actives_.push_back(Var{"self", cur_func(), next_uid_++});
+    }
+    size_t pb = uscratch_.size();
+    if (kind() != Tok::RParen) {
+      do {
+        if (kind() == Tok::Ellipsis) {
+          f->vararg = true;
+          f->vararg_tok = advance();
+          if (kind() == Tok::Colon) {
+            advance();
+            skip_type_or_pack();
+          }
+          break;
+        }
+        uint32_t n = check_name();
+        skip_opt_annotation();
+        uscratch_.push_back(n);
+      } while (test(Tok::Comma));
+    }
+    f->params = take_toks(pb, &f->np);
+    for (uint32_t i = 0; i < f->np; ++i) declare(f->params[i]);
+    funcs_.back().vararg = f->vararg;
+    f->rparen = check(Tok::RParen, "')'");
+    if (kind() == Tok::Colon) {
+      advance();
+      skip_return_type();
+    }
+    f->body = block(nullptr);
+    f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);
+    actives_.resize(scope);
+    funcs_.pop_back();
+    return f;
+  }
+
+  // ---- expressions -----------------------------------------------------------
+
+  Expr** exprlist(uint32_t* n) {
+    size_t eb = escratch_.size();
+    escratch_.push_back(expr());
+    while (test(Tok::Comma)) escratch_.push_back(expr());
+    return take_exprs(eb, n);
+  }
+
+  Expr* expr() { return subexpr(0); }
+
+  struct Prio {
+    uint8_t left, right;
+  };
+  static bool binop(Tok k, Prio* pr) {
+    switch (k) {
+      case Tok::Plus: case Tok::Minus: *pr = {6, 6}; return true;
+      case Tok::Star: case Tok::Slash: case Tok::SlashSlash: case Tok::Percent: *pr = {7, 7}; return true;
+      case Tok::Caret: *pr = {10, 9}; return true;
+      case Tok::DotDot: *pr = {5, 4}; return true;
+      case Tok::Eq: case Tok::Ne: case Tok::Lt: case Tok::Le: case Tok::Gt: case Tok::Ge: *pr = {3, 3}; return true;
+      case Tok::And: *pr = {2, 2}; return true;
+      case Tok::Or: *pr = {1, 1}; return true;
+      default: return false;
+    }
+  }
+  static constexpr int kUnaryPrio = 8;
+
+  Expr* subexpr(int limit) {
+    enter();
+    int extra = 0;
+    Expr* e;
+    Tok k = kind();
+    if (k == Tok::Not || k == Tok::Minus || k == Tok::Hash) {
+      uint32_t op = advance();
+      if (k == Tok::Hash) use_helper(kLen);
+      e = mk(EK::Unop, op, op);
+      e->op = static_cast<uint8_t>(k);
+      e->a = subexpr(kUnaryPrio);
+    } else {
+      e = simple_expr();
+    }
+    Prio pr;
+    while (binop(kind(), &pr) && pr.left > limit) {
+      Tok opk = kind();
+      uint32_t op = advance();
+      if (opk == Tok::SlashSlash) {
+        use_helper(kIdiv);
+        enter();  // each wrapper call nests one level deeper in the output
+        ++extra;
+      } else if (opk == Tok::DotDot) {
+        use_helper(kCs);
+      }
+      Expr* r = subexpr(pr.right);
+      Expr* b = mk(EK::Binop, e->first, op);
+      b->op = static_cast<uint8_t>(opk);
+      b->a = e;
+      b->b = r;
+      e = b;
+    }
+    leave(extra + 1);
+    return e;
+  }
+
+  Expr* simple_expr() {
+    uint32_t first = p_;
+    Expr* e;
+    switch (kind()) {
+      case Tok::Number: e = mk(EK::Number, first, advance()); break;
+      case Tok::String: case Tok::LongString: e = mk(EK::String, first, advance()); break;
+      case Tok::InterpSimple: e = mk(EK::Segment, first, advance()); break;
+      case Tok::InterpBegin: e = interp(); break;
+      case Tok::Nil: e = mk(EK::Nil, first, advance()); break;
+      case Tok::True: e = mk(EK::True, first, advance()); break;
+      case Tok::False: e = mk(EK::False, first, advance()); break;
+      case Tok::Ellipsis:
+        if (!funcs_.back().vararg) fail_near("cannot use '...' outside a vararg function");
+        e = mk(EK::Vararg, first, advance());
+        break;
+      case Tok::LBrace: e = table(); break;
+      case Tok::At:
+        attributes();
+        if (kind() != Tok::Function) error_expected("'function'");
+        [[fallthrough]];
+      case Tok::Function: {
+        uint32_t ft = p_;
+        uint32_t ln = line();
+        advance();
+        e = mk(EK::Function, first, ft);
+        e->fn = funcbody(false, ln);
+        break;
+      }
+      case Tok::If: e = if_expr(); break;
+      default: e = suffixed_expr(); break;
+    }
+    while (kind() == Tok::ColonColon) {
+      advance();
+      skip_type();
+    }
+    return e;
+  }
+
+  Expr* if_expr() {
+    uint32_t first = p_;
+    advance();
+    enter(4);  // parentheses and table constructor around each branch
+    size_t eb = escratch_.size();
+    escratch_.push_back(expr());
+    check(Tok::Then, "'then'");
+    escratch_.push_back(expr());
+    while (kind() == Tok::Elseif) {
+      advance();
+      escratch_.push_back(expr());
+      check(Tok::Then, "'then'");
+      escratch_.push_back(expr());
+    }
+    check(Tok::Else, "'else'");
+    escratch_.push_back(expr());
+    leave(4);
+    Expr* e = mk(EK::IfElse, first, first);
+    e->list = take_exprs(eb, &e->n);
+    return e;
+  }
+
+  Expr* interp() {
+    uint32_t first = p_;
+    use_helper(kTs);
+    size_t eb = escratch_.size();
+    escratch_.push_back(mk(EK::Segment, p_, advance()));
+    int extra = 0;
+    for (;;) {
+      enter(2);  // one more '..' and a wrapper call per part
+      extra += 2;
+      escratch_.push_back(expr());
+      if (kind() == Tok::InterpMid) {
+        escratch_.push_back(mk(EK::Segment, p_, advance()));
+        continue;
+      }
+      if (kind() == Tok::InterpEnd) {
+        escratch_.push_back(mk(EK::Segment, p_, advance()));
+        break;
+      }
+      error_expected("'}'");
+    }
+    leave(extra);
+    Expr* e = mk(EK::Interp, first, first);
+    e->list = take_exprs(eb, &e->n);
+    return e;
+  }
+
+  Expr* table() {
+    uint32_t first = p_;
+    uint32_t ln = line();
+    advance();
+    enter();
+    size_t eb = escratch_.size();
+    while (kind() != Tok::RBrace) {
+      Expr* f;
+      if (kind() == Tok::LBracket) {
+        f = mk(EK::TField, p_, p_);
+        f->op = static_cast<uint8_t>(FieldKind::Keyed);
+        advance();
+        f->a = expr();
+        check(Tok::RBracket, "']'");
+        check(Tok::Assign, "'='");
+        f->b = expr();
+      } else if (kind() == Tok::Name && kind_at(p_ + 1) == Tok::Assign) {
+        f = mk(EK::TField, p_, p_);
+        f->op = static_cast<uint8_t>(FieldKind::Named);
+        advance();
+        advance();
+        f->b = expr();
+      } else {
+        f = mk(EK::TField, p_, p_);
+        f->op = static_cast<uint8_t>(FieldKind::Positional);
+        f->b = expr();
+      }
+      escratch_.push_back(f);
+      if (kind() == Tok::Comma || kind() == Tok::Semi) {
+        advance();
+      } else {
+        break;
+      }
+    }
+    uint32_t close = check_match(Tok::RBrace, "'}'", "{", ln);
+    leave();
+    Expr* e = mk(EK::Table, first, first);
+    e->list = take_exprs(eb, &e->n);
+    e->last = close;
+    return e;
+  }
+
+  Expr* primary_expr() {
+    uint32_t first = p_;
+    if (kind() == Tok::Name) {
+      uint32_t n = advance();
+      resolve(n);
+      return mk(EK::Name, first, n);
+    }
+    if (kind() == Tok::LParen) {
+      uint32_t ln = line();
+      advance();
+      Expr* e = mk(EK::Paren, first, first);
+      e->a = expr();
+      e->last = check_match(Tok::RParen, "')'", "(", ln);
+      return e;
+    }
+    fail_near("unexpected symbol");
+  }
+
+  Expr* suffixed_expr() {
+    uint32_t first = p_;
+    Expr* e = primary_expr();
+    int extra = 0;
+    for (;;) {
+      switch (kind()) {
+        case Tok::Dot: {
+          advance();
+          Expr* f = mk(EK::Field, first, check_name());
+          f->a = e;
+          e = f;
+          break;
+        }
+        case Tok::LBracket: {
+          uint32_t lb = advance();
+          Expr* f = mk(EK::Index, first, lb);
+          f->a = e;
+          f->b = expr();
+          f->last = check(Tok::RBracket, "']'");
+          e = f;
+          break;
+        }
+        case Tok::Colon: {
+          advance();
+          uint32_t name = check_name();
+          use_helper(kNc);
+          enter();
+          ++extra;
+          Expr* m = mk(EK::Method, first, name);
+          m->a = e;
+          call_args(m);
+          e = m;
+          break;
+        }
+        case Tok::LParen: case Tok::String: case Tok::LongString: case Tok::LBrace: {
+          Expr* c = mk(EK::Call, first, p_);
+          c->a = e;
+          call_args(c);
+          e = c;
+          break;
+        }
+        default:
+          leave(extra);
+          return e;
+      }
+    }
+  }
+
+  void call_args(Expr* c) {
+    switch (kind()) {
+      case Tok::String: case Tok::LongString: {
+        c->op = 1;
+        size_t eb = escratch_.size();
+        escratch_.push_back(mk(EK::String, p_, advance()));
+        c->list = take_exprs(eb, &c->n);
+        return;
+      }
+      case Tok::LBrace: {
+        c->op = 2;
+        size_t eb = escratch_.size();
+        escratch_.push_back(table());
+        c->list = take_exprs(eb, &c->n);
+        return;
+      }
+      case Tok::LParen: {
+        if (p_ > 0 && t_[p_].line != t_[p_ - 1].end_line) fail_near("ambiguous syntax (function call x new statement)");
+        uint32_t ln = line();
+        uint32_t lp = advance();
+        if (c->kind == EK::Call) c->tok = lp;  // a method keeps its name token
+        if (kind() != Tok::RParen) {
+          c->list = exprlist(&c->n);
+        }
+        c->last = check_match(Tok::RParen, "')'", "(", ln);
+        return;
+      }
+      default:
+        fail_near("function arguments expected");
+    }
+  }
+
+  // ---- types (parsed only to be skipped) -------------------------------------
+
+  void skip_balanced(Tok open, Tok close) {
+    uint32_t ln = line();
+    check(open, open == Tok::LParen ? "'('" : open == Tok::LBracket ? "'['" : "'{'");
+    int depth = 1;
+    for (;;) {
+      Tok k = kind();
+      if (k == Tok::Eof) {
+        const char* w = close == Tok::RParen ? "')'" : close == Tok::RBracket ? "']'" : "'}'";
+        check_match(close, w, open == Tok::LParen ? "(" : open == Tok::LBracket ? "[" : "{", ln);
+      }
+      if (k == open) ++depth;
+      if (k == close && --depth == 0) {
+        advance();
+        return;
+      }
+      advance();
+    }
+  }
+
+  void skip_opt_annotation() {
+    if (kind() == Tok::Colon) {
+      advance();
+      skip_type();
+    }
+  }
+
+  void type_decl() {
+    advance();  // 'type'
+    check_name();
+    if (kind() == Tok::Lt) skip_generic_params();
+    check(Tok::Assign, "'='");
+    skip_type();
+  }
+
+  // <T, U..., V = number>
+  void skip_generic_params() {
+    check(Tok::Lt, "'<'");
+    enter();
+    if (kind() != Tok::Gt) {
+      do {
+        check_name();
+        test(Tok::Ellipsis);
+        if (test(Tok::Assign)) skip_type_or_pack();
+      } while (test(Tok::Comma));
+    }
+    check(Tok::Gt, "'>'");
+    leave();
+  }
+
+  // <number, (string) -> ()>
+  void skip_type_args() {
+    check(Tok::Lt, "'<'");
+    enter();
+    if (kind() != Tok::Gt) {
+      do {
+        skip_type_or_pack();
+      } while (test(Tok::Comma));
+    }
+    check(Tok::Gt, "'>'");
+    leave();
+  }
+
+  void skip_return_type() { skip_type_or_pack(); }
+
+  // A type, a parenthesized pack "(A, B)" or a variadic "...T".
+  void skip_type_or_pack() {
+    if (kind() == Tok::Ellipsis) {
+      advance();
+      skip_type();
+      return;
+    }
+    skip_type();
+  }
+
+  void skip_type() {
+    enter();
+    if (kind() == Tok::Pipe || kind() == Tok::Amp) advance();
+    skip_simple_type();
+    for (;;) {
+      if (kind() == Tok::Question) {
+        advance();
+      } else if (kind() == Tok::Pipe || kind() == Tok::Amp) {
+        advance();
+        skip_simple_type();
+      } else {
+        break;
+      }
+    }
+    leave();
+  }
+
+  void skip_simple_type() {
+    switch (kind()) {
+      case Tok::Nil: case Tok::True: case Tok::False: case Tok::String: case Tok::LongString:
+      case Tok::InterpSimple:
+        advance();
+        return;
+      case Tok::Name: {
+        if (text(p_) == "typeof" && kind_at(p_ + 1) == Tok::LParen) {
+          advance();
+          uint32_t ln = line();
+          advance();
+          expr();
+          check_match(Tok::RParen, "')'", "(", ln);
+          return;
+        }
+        advance();
+        if (kind() == Tok::Dot) {
+          advance();
+          check_name();
+        }
+        if (kind() == Tok::Lt) skip_type_args();
+        if (kind() == Tok::Ellipsis) advance();  // generic pack T...
+        return;
+      }
+      case Tok::LBrace: {
+        skip_table_type();
+        return;
+      }
+      case Tok::Lt:
+        skip_generic_params();
+        if (kind() != Tok::LParen) error_expected("'('");
+        [[fallthrough]];
+      case Tok::LParen: {
+        skip_paren_types();
+        if (kind() == Tok::Arrow) {
+          advance();
+          skip_return_type();
+        }
+        return;
+      }
+      case Tok::Ellipsis:
+        advance();
+        skip_type();
+        return;
+      default:
+        fail_near("type expected");
+    }
+  }
+
+  // "(a: A, B, ...C)" of a function type or pack.
+  void skip_paren_types() {
+    uint32_t ln = line();
+    advance();
+    if (kind() != Tok::RParen) {
+      do {
+        if (kind() == Tok::Name && kind_at(p_ + 1) == Tok::Colon) {
+          advance();
+          advance();
+        }
+        skip_type_or_pack();
+      } while (test(Tok::Comma));
+    }
+    check_match(Tok::RParen, "')'", "(", ln);
+  }
+
+  void skip_table_type() {
+    uint32_t ln = line();
+    advance();
+    enter();
+    while (kind() != Tok::RBrace) {
+      if (kind() == Tok::LBracket) {
+        advance();
+        skip_type();
+        check(Tok::RBracket, "']'");
+        check(Tok::Colon, "':'");
+        skip_type();
+      } else if (kind() == Tok::Name && (kind_at(p_ + 1) == Tok::Colon ||
+                                         (kind_at(p_ + 1) == Tok::Name && kind_at(p_ + 2) == Tok::Colon &&
+                                          (text(p_) == "read" || text(p_) == "write")))) {
+        if (kind_at(p_ + 1) == Tok::Name) advance();
+        advance();
+        advance();
+        skip_type();
+      } else {
+        skip_type();
+      }
+      if (kind() == Tok::Comma || kind() == Tok::Semi) {
+        advance();
+      } else {
+        break;
+      }
+    }
+    check_match(Tok::RBrace, "'}'", "{", ln);
+    leave();
+  }
+};
+
+}  // namespace
+
+ParseResult parse(std::string_view src, const std::vector<Token>& toks, Arena& arena) {
+  return Parser(src, toks, arena).run();
+}
+
+}  // namespace vorn::vuvu
