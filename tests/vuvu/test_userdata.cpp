@@ -1,0 +1,177 @@
+// Tagged userdata: tags, per-tag metatables, destructors, alignment, __type.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "vuvu/vuvu_fixture.h"
+
+namespace vorn::vuvu::test {
+namespace {
+
+constexpr int kVecTag = 5;
+constexpr int kOtherTag = 7;
+
+std::vector<int> freed;  // payload values seen by the destructor, in order
+
+void recordDtor(lua_State*, void* p) { freed.push_back(*static_cast<int*>(p)); }
+void throwingDtor(lua_State*, void* p) {
+  freed.push_back(*static_cast<int*>(p));
+  throw std::runtime_error("destructor failed");
+}
+
+void pushTagged(lua_State* L, int tag, int value) {
+  *static_cast<int*>(lua_newuserdatatagged(L, sizeof(int), tag)) = value;
+}
+
+class Userdata : public VuvuTest {
+ protected:
+  void SetUp() override {
+    VuvuTest::SetUp();
+    freed.clear();
+  }
+  // Installs a locked metatable named `type` for the tag.
+  void install(int tag, const char* type, lua_Destructor dtor = nullptr) {
+    lua_createtable(L, 0, 2);
+    lua_pushstring(L, type);
+    lua_setfield(L, -2, "__type");
+    lua_pushstring(L, "The metatable is locked");
+    lua_setfield(L, -2, "__metatable");
+    lua_setuserdatametatable(L, tag);
+    if (dtor) lua_setuserdatadtor(L, tag, dtor);
+  }
+};
+
+TEST_F(Userdata, TagsAreExactAndNeverRaise) {
+  pushTagged(L, kVecTag, 42);
+  EXPECT_EQ(*static_cast<int*>(lua_touserdatatagged(L, -1, kVecTag)), 42);
+  EXPECT_EQ(lua_userdatatag(L, -1), kVecTag);
+  EXPECT_EQ(lua_touserdatatagged(L, -1, kOtherTag), nullptr);
+  lua_newuserdata(L, 64);  // a plain userdata is no tagged one, whatever its bytes
+  EXPECT_EQ(lua_touserdatatagged(L, -1, 0), nullptr);
+  EXPECT_EQ(lua_userdatatag(L, -1), -1);
+  lua_pushlightuserdata(L, &freed);
+  EXPECT_EQ(lua_touserdatatagged(L, -1, 0), nullptr);
+  lua_pushnumber(L, 5);
+  EXPECT_EQ(lua_touserdatatagged(L, -1, kVecTag), nullptr);
+  EXPECT_EQ(lua_touserdatatagged(L, 50, kVecTag), nullptr);  // an empty slot
+}
+
+TEST_F(Userdata, PayloadsAre16ByteAligned) {
+  for (size_t size : {1u, 8u, 12u, 16u, 24u, 48u, 100u}) {
+    void* p = lua_newuserdatatagged(L, size, kVecTag);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << size;
+    std::memset(p, 0xAB, size);  // the whole payload is ours (ASan checks)
+    lua_pop(L, 1);
+  }
+}
+
+TEST_F(Userdata, MetatableGoesToLaterUserdataOfTheTag) {
+  pushTagged(L, kVecTag, 1);  // made before: no metatable
+  install(kVecTag, "Vector3");
+  pushTagged(L, kVecTag, 2);
+  pushTagged(L, kOtherTag, 3);
+  EXPECT_FALSE(lua_getmetatable(L, -3));
+  ASSERT_TRUE(lua_getmetatable(L, -2));
+  lua_getfield(L, -1, "__type");
+  EXPECT_STREQ(lua_tostring(L, -1), "Vector3");
+  lua_pop(L, 2);
+  EXPECT_FALSE(lua_getmetatable(L, -1));
+}
+
+TEST_F(Userdata, TypeNameComesFromType) {
+  install(kVecTag, "Vector3");
+  lua_State* T = scriptThread();
+  pushTagged(T, kVecTag, 1);
+  lua_setglobal(T, "v");
+  load(T, "return typeof(v), type(v), getmetatable(v), typeof(newproxy)");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
+  EXPECT_STREQ(lua_tostring(T, 1), "Vector3");
+  EXPECT_STREQ(lua_tostring(T, 2), "userdata");
+  EXPECT_STREQ(lua_tostring(T, 3), "The metatable is locked");
+  EXPECT_STREQ(lua_tostring(T, 4), "nil");
+}
+
+TEST_F(Userdata, DestructorRunsOnceAtCollection) {
+  install(kVecTag, "Vector3", recordDtor);
+  pushTagged(L, kVecTag, 7);
+  pushTagged(L, kOtherTag, 8);  // no destructor for this tag
+  lua_pop(L, 2);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_EQ(freed, std::vector<int>{7});
+  lua_close(L);
+  L = nullptr;
+  EXPECT_EQ(freed, std::vector<int>{7});
+}
+
+TEST_F(Userdata, DestructorRunsAtCloseForLiveUserdata) {
+  install(kVecTag, "Vector3", recordDtor);
+  pushTagged(L, kVecTag, 1);
+  pushTagged(L, kVecTag, 2);
+  lua_setglobal(L, "kept");
+  lua_close(L);
+  L = nullptr;
+  std::sort(freed.begin(), freed.end());
+  EXPECT_EQ(freed, (std::vector<int>{1, 2}));
+}
+
+TEST_F(Userdata, DestructorSetBeforeMetatableAndWithoutOne) {
+  lua_setuserdatadtor(L, kOtherTag, recordDtor);
+  pushTagged(L, kOtherTag, 5);
+  // The bare metatable that carries the destructor is locked.
+  lua_State* T = scriptThread();
+  lua_pushvalue(L, -2);
+  lua_xmove(L, T, 1);
+  lua_setglobal(T, "u");
+  load(T, "return getmetatable(u)");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
+  EXPECT_STREQ(lua_tostring(T, -1), "The metatable is locked");
+  lua_close(L);
+  L = nullptr;
+  EXPECT_EQ(freed, std::vector<int>{5});
+}
+
+TEST_F(Userdata, DestructorCalledByHandRunsOnlyOnce) {
+  // An unlocked metatable exposes __gc; calling it early must not free twice.
+  lua_newtable(L);
+  lua_setuserdatametatable(L, kVecTag);
+  lua_setuserdatadtor(L, kVecTag, recordDtor);
+  lua_State* T = scriptThread();
+  pushTagged(T, kVecTag, 9);
+  lua_setglobal(T, "u");
+  load(T, "local gc = getmetatable(u).__gc; gc(u); gc(u); gc({}); gc(1)");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
+  EXPECT_EQ(freed, std::vector<int>{9});
+  lua_getglobal(T, "u");
+  EXPECT_EQ(lua_touserdatatagged(T, -1, kVecTag), nullptr);  // dead payloads are not handed out
+  lua_close(L);
+  L = nullptr;
+  EXPECT_EQ(freed, std::vector<int>{9});
+}
+
+TEST_F(Userdata, ThrowingDestructorDoesNotRaise) {
+  install(kVecTag, "Vector3", throwingDtor);
+  pushTagged(L, kVecTag, 3);
+  lua_pop(L, 1);
+  EXPECT_EQ(lua_gc(L, LUA_GCCOLLECT, 0), 0);
+  EXPECT_EQ(freed, std::vector<int>{3});
+}
+
+TEST_F(Userdata, BadTagRaisesInsteadOfWritingOutOfBounds) {
+  lua_pushcfunction(L, [](lua_State* L) -> int {
+    lua_newuserdatatagged(L, 4, LUA_UTAG_LIMIT);
+    return 0;
+  }, "make");
+  EXPECT_NE(lua_pcall(L, 0, 0, 0), 0);
+  EXPECT_STREQ(lua_tostring(L, -1), "invalid userdata tag 128");
+  lua_pop(L, 1);
+  lua_setuserdatadtor(L, -1, recordDtor);  // ignored
+  lua_newtable(L);
+  lua_setuserdatametatable(L, 999);  // ignored, table popped
+  EXPECT_EQ(lua_gettop(L), 0);
+}
+
+}  // namespace
+}  // namespace vorn::vuvu::test

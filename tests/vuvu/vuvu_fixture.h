@@ -1,0 +1,91 @@
+// A Vuvu state with the standard libraries, sandboxed as the runtime does, and
+// helpers that run hand-written compiled chunks (tag byte 0 + Lua text) in a script thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vuvu/vuvu.h"
+
+namespace vorn::vuvu::test {
+
+inline const std::string kPrologue =
+    "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts = ...; return function(...) ";
+
+/// A compiled blob around Lua text written as the compiler would write it.
+inline std::string blob(const std::string& lua) { return std::string(1, '\0') + kPrologue + lua + "\nend"; }
+
+/// Outcome of running a script.
+struct Outcome {
+  int status = 0;
+  std::string error;  ///< error text when status is neither 0 nor LUA_YIELD
+};
+
+class VuvuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    L = luaL_newstate();
+    luaL_openlibs(L);
+  }
+  void TearDown() override {
+    if (L) lua_close(L);
+  }
+
+  /// Sandboxes the globals as the runtime does (fresh _G and shared).
+  void sandbox() {
+    luaL_sandbox(L);
+    lua_setreadonly(L, LUA_GLOBALSINDEX, 0);
+    lua_newtable(L);
+    lua_setglobal(L, "_G");
+    lua_newtable(L);
+    lua_setglobal(L, "shared");
+    lua_setreadonly(L, LUA_GLOBALSINDEX, 1);
+  }
+
+  /// A new script thread with its own globals, left on the main stack (anchored).
+  lua_State* scriptThread() {
+    lua_State* T = lua_newthread(L);
+    luaL_sandboxthread(T);
+    return T;
+  }
+
+  /// Loads Lua text as a script of `chunk` into T; asserts success.
+  void load(lua_State* T, const std::string& lua, const char* chunk = "=Script") {
+    std::string b = blob(lua);
+    ASSERT_EQ(vuvu_load(T, chunk, b.data(), b.size(), 0), 0) << lua_tostring(T, -1);
+  }
+
+  /// Runs Lua text in a fresh script thread; the thread stays on the main stack.
+  Outcome run(const std::string& lua, const char* chunk = "=Script") {
+    lua_State* T = scriptThread();
+    last = T;
+    std::string b = blob(lua);
+    Outcome r;
+    if (vuvu_load(T, chunk, b.data(), b.size(), 0) != 0) {
+      r.status = -1;
+      r.error = lua_tostring(T, -1);
+      return r;
+    }
+    r.status = lua_resume(T, nullptr, 0);
+    if (r.status != 0 && r.status != LUA_YIELD) {
+      const char* s = lua_tostring(T, -1);
+      r.error = s ? s : "<non-string error>";
+    }
+    return r;
+  }
+
+  /// Runs Lua text that must succeed and return one string; gives that string.
+  std::string eval(const std::string& lua) {
+    Outcome r = run(lua);
+    EXPECT_EQ(r.status, 0) << r.error << "\nin: " << lua;
+    if (r.status != 0) return "<error: " + r.error + ">";
+    const char* s = lua_tostring(last, -1);
+    return s ? s : "<not a string>";
+  }
+
+  lua_State* L = nullptr;
+  lua_State* last = nullptr;
+};
+
+}  // namespace vorn::vuvu::test
