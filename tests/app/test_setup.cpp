@@ -323,6 +323,20 @@ TEST_F(SetupTest, MimeappsKeptAsALinkIsEditedInPlace) {
             "[Default Applications]\nx-scheme-handler/vorn=vorn-url-handler.desktop;\n");
 }
 
+TEST_F(SetupTest, RegisterLinksWithoutUsableFolders) {
+  std::string error;
+  // The configuration folder is a file: mimeapps.list cannot be written.
+  writeText(home / "not-a-folder", "");
+  ::setenv("XDG_CONFIG_HOME", (home / "not-a-folder").c_str(), 1);
+  EXPECT_FALSE(registerLinks(kApi, "/opt/q", error));
+  EXPECT_EQ(error, "could not write mimeapps.list (error 20)");
+
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_FALSE(registerLinks(kApi, "/opt/q", error));
+  EXPECT_EQ(error, "could not find the user's data and configuration folders (HOME is not set)");
+}
+
 TEST_F(SetupTest, RegisterLinksRefusesBadInput) {
   const char* badAddresses[] = {"ftp://x",           "HTTP://x", "https:/x", "http:/",   "https://a b",
                                 "http://a%20b",      "http://a\"b", "http://a\tb", "http://a\nb", ""};

@@ -63,6 +63,13 @@ TEST_F(HttpTest, PostSendsHeadersInOrderAndBody) {
   EXPECT_EQ(last.find("body")->text, R"({"code":"ok"})");
   EXPECT_EQ(header(last, "Content-Type"), "application/json");
   EXPECT_EQ(header(last, "X-Second"), "2");
+  int contentType = -1, second = -1, index = 0;
+  for (const JsonValue& pair : last.find("headers")->items) {
+    if (pair.items[0].text == "Content-Type") contentType = index;
+    if (pair.items[0].text == "X-Second") second = index;
+    ++index;
+  }
+  EXPECT_LT(contentType, second);  // in the order given
   EXPECT_EQ(header(last, "Expect"), "(absent)");
 
   request("POST", server->base() + "/v1/other", {}, {});
