@@ -1,0 +1,64 @@
+// The transport of a game: one TCP connection over IPv4 that frames whole messages with a
+// 4-byte little-endian length and never blocks once connected.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::net {
+
+/// Largest payload accepted from the server; a longer length prefix closes the connection.
+inline constexpr uint32_t maxFrameSize = 64u * 1024 * 1024;
+/// Most bytes one receive call reads, so a server that never stops sending cannot hold
+/// the frame; the rest waits in the system for the next call.
+inline constexpr std::size_t maxReceivePerCall = 16u * 1024 * 1024;
+
+/// A connected, non-blocking TCP socket with a send and a receive buffer. On its first
+/// failure it closes itself and keeps the reason in error(); a closed socket never reopens.
+/// Nothing here throws except on memory exhaustion.
+class Socket {
+ public:
+  /// Takes a connected descriptor, makes it non-blocking and turns Nagle's algorithm off.
+  explicit Socket(int connected);
+  /// Closes the descriptor; queued bytes are dropped without a final flush.
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  /// Appends one frame (length prefix and payload) to the send buffer; sends nothing.
+  void queue(std::string_view payload);
+  /// Sends queued bytes until none are left or the system would block. False once closed.
+  bool flush();
+  /// Reads what has arrived and appends each complete frame's payload to `frames`, in order;
+  /// frames completed before a close are still delivered. False once closed.
+  bool receive(std::vector<std::string>& frames);
+
+  /// Whether the connection is open.
+  bool isOpen() const noexcept { return handle_ >= 0; }
+  /// The descriptor, or -1 once closed.
+  int handle() const noexcept { return handle_; }
+  /// Why the socket closed itself; empty while open or when closed by destruction.
+  const std::string& error() const noexcept { return error_; }
+  /// Bytes queued and not yet accepted by the system.
+  std::size_t pendingBytes() const noexcept { return outbox_.size(); }
+
+ private:
+  void closeWith(std::string reason);
+  // Cuts complete frames from the inbox; false when a length is over the limit.
+  bool cutFrames(std::vector<std::string>& frames);
+
+  int handle_ = -1;
+  std::string inbox_;   // received bytes not yet cut into frames
+  std::string outbox_;  // framed bytes not yet sent
+  std::string error_;
+};
+
+/// Resolves `host` to its first IPv4 address and connects, blocking until done. Null with
+/// "cannot resolve HOST" or "cannot connect to HOST:PORT" in `error` on failure.
+std::unique_ptr<Socket> connect(const std::string& host, uint16_t port, std::string& error);
+
+}  // namespace vorn::net
