@@ -194,6 +194,7 @@ SCRIPTED = {
         {"service": "ReplicatedStorage", "children": [
             {"class": "RemoteEvent", "name": "Ping"},
             {"class": "RemoteEvent", "name": "Pong"},
+            {"class": "RemoteEvent", "name": "Leave"},
             {"class": "RemoteFunction", "name": "Add"},
             {"class": "RemoteFunction", "name": "Fail"},
             {"class": "RemoteFunction", "name": "Silent"},
@@ -203,7 +204,8 @@ SCRIPTED = {
     "behaviour": {
         "events": [{"remote": "ReplicatedStorage.Ping", "actions": [
             {"action": "fireEvent", "remote": "ReplicatedStorage.Pong", "args": "echo"},
-            {"action": "fireEvent", "remote": "ReplicatedStorage.Pong", "args": [{"BrickColor": 21}]}]}],
+            {"action": "fireEvent", "remote": "ReplicatedStorage.Pong", "args": [{"BrickColor": 21}]}]},
+            {"remote": "ReplicatedStorage.Leave", "actions": [{"action": "kick", "message": "bye"}]}],
         "invokes": [
             {"remote": "ReplicatedStorage.Add", "return": [3, {"Instance": "Workspace.Target"}]},
             {"remote": "ReplicatedStorage.Fail", "error": "no luck"}],
@@ -226,8 +228,7 @@ SCRIPTED = {
             {"at": 0.2, "action": "assetTable", "text": "not json"},
             {"at": 0.2, "action": "invoke", "remote": "ReplicatedStorage.Ask", "args": ["q", 1]},
             {"at": 0.2, "action": "invoke", "remote": "ReplicatedStorage.Ask", "args": []},
-            {"at": 1.0, "action": "kick", "message": "bye"},
-            {"at": 1.0, "action": "fireEvent", "remote": "ReplicatedStorage.Ping"}]}}
+            {"at": 60, "action": "fireEvent", "remote": "ReplicatedStorage.Ping"}]}}
 
 
 class ScriptedBehaviour(unittest.TestCase):
@@ -290,6 +291,7 @@ class ScriptedBehaviour(unittest.TestCase):
         client.send(K.InvokeResult, call=2, ok=False, values=["OnClientInvoke is not set"])
         client.send(K.InvokeResult, call=1, ok=True, values=["a", wire.InstanceRef(target)])
         client.send(K.InvokeResult, call=77, ok=True, values=[])
+        client.send(K.RemoteEvent, remote=rs("Leave"), args=[])
 
         # The kick closes the connection; nothing after it is sent.
         rest = client.wait_closed()
@@ -336,6 +338,20 @@ class Lifetime(unittest.TestCase):
         self.assertEqual(Mirror(self, second).id_of("Players", "Two"),
                          Mirror(self, first).id_of("Players", "One"))  # ids start over
         server.proc.kill()
+
+    def test_close_actions_end_the_game(self):
+        for abort in (False, True):
+            with self.subTest(abort=abort):
+                place = place_dir(self, {"behaviour": {"timeline": [
+                    {"at": 0, "action": "close", "abort": abort},
+                    {"at": 0, "action": "flushDeferred"}]}})
+                server = start(self, place, "--once")
+                client = connect(self, server)
+                client.hello()
+                client.until(K.StartGame)
+                self.assertEqual(client.wait_closed(), [])
+                self.assertEqual(server.wait(), 0)
+                self.assertEqual(server.log()[-1], "note client 1 gone: closed by the server")
 
     def test_join_token_is_checked(self):
         server = start(self, os.path.join(HERE, "places", "basic"), "--token", "s3cret")

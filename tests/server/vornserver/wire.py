@@ -640,20 +640,12 @@ def decode_message(payload: bytes, resolve: Optional[InstanceResolver] = None,
                 pairs.append((key, r.value()))
             fields[name] = pairs
         elif ftype == "strings":
-            fields[name] = [r.string() for _ in _counted(r)]
+            fields[name] = [r.string() for _ in range(r.u32())]
         elif ftype == "cframe":
             fields[name] = CFrame(tuple(r.f32() for _ in range(12)))
         elif ftype == "vector3":
             fields[name] = Vector3(r.f32(), r.f32(), r.f32())
     return Message(kind, **fields)
-
-
-def _counted(r: Reader):
-    count = r.u32()
-    i = 0
-    while i < count:
-        yield i
-        i += 1
 
 
 # ---------------------------------------------------------------------------
