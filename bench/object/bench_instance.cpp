@@ -1,0 +1,182 @@
+// Hot paths of the object model: property access through the registry, firing, the life of
+// an instance, child lookup and the size of an empty instance. Each benchmark also reports
+// heap allocations per iteration.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "object/instance.h"
+
+namespace {
+std::size_t allocCount = 0;
+std::size_t allocBytes = 0;
+}  // namespace
+
+// Inlined, GCC pairs operator new with the free() below and warns; the pair is malloc/free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  ++allocCount;
+  allocBytes += size;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace vorn {
+namespace {
+
+// Queues deliveries like the runtime and runs them on drain.
+class BenchDispatcher : public SignalDispatcher {
+ public:
+  void dispatch(const std::shared_ptr<Connection>& c, const EventArgs& args) override {
+    queue_.push_back({c, args});
+  }
+  void drain() {
+    for (auto& [c, args] : queue_) {
+      if (!c->disconnected) static_cast<void>(args->size()), ++ran;
+    }
+    queue_.clear();
+  }
+  std::size_t ran = 0;
+
+ private:
+  std::vector<std::pair<std::shared_ptr<Connection>, EventArgs>> queue_;
+};
+
+struct NullConnection : Connection {
+  void invoke(lua::Runtime&, const EventArgs&) override {}
+};
+
+struct Classes {
+  ClassDescriptor* folder;
+  ClassDescriptor* thing;
+  PropertyDescriptor* a;
+};
+
+const Classes& classes() {
+  static const Classes c = [] {
+    defineClass("Instance", "");
+    ClassDescriptor& folder = define::cls<Instance>("Folder", "Instance", true);
+    ClassDescriptor& thing = define::cls<Instance>("Thing", "Instance", true);
+    PropertyDescriptor& a = define::stored(thing, "Alpha", PropKind::Number, Value(0.0));
+    define::stored(thing, "Beta", PropKind::Bool, Value(false));
+    define::stored(thing, "Gamma", PropKind::Vector3, Value(Vector3{}));
+    finalizeClasses();
+    return Classes{&folder, &thing, &a};
+  }();
+  return c;
+}
+
+void reportAllocs(benchmark::State& state, std::size_t before) {
+  state.counters["allocs/iter"] = benchmark::Counter(
+      static_cast<double>(allocCount - before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_PropertyGet(benchmark::State& state) {
+  auto i = classes().thing->factory();
+  classes().a->setter(*i, Value(3.0));
+  const std::size_t before = allocCount;
+  for (auto _ : state) {
+    const PropertyDescriptor* p = i->classDescriptor()->findProperty("Alpha");
+    Value v = p->getter(*i);
+    benchmark::DoNotOptimize(v);
+  }
+  reportAllocs(state, before);
+}
+BENCHMARK(BM_PropertyGet);
+
+void propertySet(benchmark::State& state, bool listener) {
+  BenchDispatcher dispatcher;
+  setSignalDispatcher(&dispatcher);
+  auto i = classes().thing->factory();
+  if (listener) i->getOrCreateSignal("Changed:Alpha").push_back(std::make_shared<NullConnection>());
+  double x = 0;
+  classes().a->setter(*i, Value(-1.0));
+  const std::size_t before = allocCount;
+  for (auto _ : state) {
+    const PropertyDescriptor* p = i->classDescriptor()->findProperty("Alpha");
+    p->setter(*i, Value(x));
+    x += 1;
+    if (listener) dispatcher.drain();
+  }
+  reportAllocs(state, before);
+  setSignalDispatcher(nullptr);
+}
+
+void BM_PropertySetNoListeners(benchmark::State& state) { propertySet(state, false); }
+BENCHMARK(BM_PropertySetNoListeners);
+
+void BM_PropertySetOneListener(benchmark::State& state) { propertySet(state, true); }
+BENCHMARK(BM_PropertySetOneListener);
+
+void BM_FireOneConnectionAndDrain(benchmark::State& state) {
+  BenchDispatcher dispatcher;
+  setSignalDispatcher(&dispatcher);
+  auto i = classes().folder->factory();
+  i->getOrCreateSignal("Event").push_back(std::make_shared<NullConnection>());
+  const std::size_t before = allocCount;
+  for (auto _ : state) {
+    i->fire("Event", {Value(1.0)});
+    dispatcher.drain();
+  }
+  reportAllocs(state, before);
+  setSignalDispatcher(nullptr);
+}
+BENCHMARK(BM_FireOneConnectionAndDrain);
+
+void BM_CreateParentDestroy(benchmark::State& state) {
+  auto parent = classes().folder->factory();
+  const std::size_t before = allocCount;
+  for (auto _ : state) {
+    auto i = classes().thing->factory();
+    i->setParent(parent.get());
+    i->destroy();
+  }
+  reportAllocs(state, before);
+}
+BENCHMARK(BM_CreateParentDestroy);
+
+void BM_FindFirstChildAmong100(benchmark::State& state) {
+  auto parent = classes().folder->factory();
+  for (int k = 0; k < 100; ++k) {
+    auto c = classes().folder->factory();
+    c->setName("Child" + std::to_string(k));
+    c->setParent(parent.get());
+  }
+  const std::size_t before = allocCount;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(parent->findFirstChild("Child99"));
+  }
+  reportAllocs(state, before);
+}
+BENCHMARK(BM_FindFirstChildAmong100);
+
+void BM_EmptyFolderBytes(benchmark::State& state) {
+  constexpr int count = 1000;
+  std::vector<std::shared_ptr<Instance>> keep;
+  keep.reserve(count);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::size_t before = allocBytes;
+    for (int k = 0; k < count; ++k) keep.push_back(classes().folder->factory());
+    bytes = allocBytes - before;
+    state.PauseTiming();
+    keep.clear();
+    state.ResumeTiming();
+  }
+  state.counters["bytes/folder"] = static_cast<double>(bytes) / count;
+  state.counters["sizeof(Instance)"] = sizeof(Instance);
+}
+BENCHMARK(BM_EmptyFolderBytes)->Iterations(20);
+
+}  // namespace
+}  // namespace vorn
+
+BENCHMARK_MAIN();
