@@ -145,7 +145,6 @@ class Session:
         self.character: Optional[Live] = None
         self.player_name = ""
         self.started_at: Optional[float] = None
-        self.received: list = []     # decoded client messages, for tests
 
     # -- naming -----------------------------------------------------------
 
@@ -406,7 +405,6 @@ class Session:
             self.log(f"error bad {kind} message ({len(item)} bytes): {e}, skipped")
             return None
         self.log("recv " + text.message(msg, self.name_of))
-        self.received.append(msg)
         kind = msg.kind
         if kind not in wire.CLIENT_KINDS:
             self.log(f"error {kind.name} is not sent by clients, ignored")
@@ -473,7 +471,6 @@ class Session:
                     self.log(f"error bad Hello message ({len(item)} bytes): {e}, skipped")
                     continue
                 self.log("recv " + text.message(msg))
-                self.received.append(msg)
                 if self.token is not None and msg.token != self.token:
                     self.log("error wrong join token, connection closed")
                     self.conn.close()
