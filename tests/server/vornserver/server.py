@@ -54,12 +54,18 @@ def serve(place_dir: str, port: int, log: Log, max_seconds: float, once: bool,
             readable, _, _ = select.select([listener], [], [], left)
             if not readable:
                 continue
-            sock, address = listener.accept()
+            try:
+                sock, address = listener.accept()
+            except OSError as e:  # the client gave up while it was queued
+                log(f"error accept failed: {e}")
+                continue
             clients += 1
             log(f"note client {clients} connected from {address[0]}:{address[1]}")
             conn = Connection(sock)
             try:
                 reason = Session(place, conn, log, deadline, token=token).run()
+            except Exception as e:  # noqa: BLE001 - one broken game must not stop the server
+                reason = f"internal {type(e).__name__}: {e}"
             finally:
                 conn.close()
             log(f"note client {clients} gone: {reason}")
