@@ -61,13 +61,17 @@ def serve(place_dir: str, port: int, log: Log, max_seconds: float, once: bool,
                 continue
             clients += 1
             log(f"note client {clients} connected from {address[0]}:{address[1]}")
-            conn = Connection(sock)
+            conn = None
             try:
+                conn = Connection(sock)
                 reason = Session(place, conn, log, deadline, token=token).run()
             except Exception as e:  # noqa: BLE001 - one broken game must not stop the server
                 reason = f"internal {type(e).__name__}: {e}"
             finally:
-                conn.close()
+                if conn is not None:
+                    conn.close()
+                else:
+                    sock.close()
             log(f"note client {clients} gone: {reason}")
             if once:
                 return 0
