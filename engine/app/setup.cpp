@@ -1,10 +1,6 @@
 // Install, uninstall and link registration.
 #include "app/setup.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -13,6 +9,7 @@
 
 #include "app/desktop_entry.h"
 #include "assets/resources.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #ifndef VORN_REVISION
@@ -26,39 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errorCode(const std::error_code& ec) { return "(error " + std::to_string(ec.value()) + ")"; }
-
-// Writes `bytes` to a temporary file beside `target`, then renames it over `target`, so a
-// reader sees either the old file or the whole new one.
-bool writeAtomically(const fs::path& target, std::string_view bytes, mode_t mode, std::error_code& ec) {
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    ec.assign(errno, std::generic_category());
-    return false;
-  }
-  bool ok = ::fchmod(fd, mode) == 0;
-  for (std::size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (ok) ok = ::fsync(fd) == 0;
-  if (!ok) ec.assign(errno != 0 ? errno : EIO, std::generic_category());
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    ec.assign(errno, std::generic_category());
-  }
-  if (ok && ::rename(pattern.c_str(), target.c_str()) != 0) {
-    ok = false;
-    ec.assign(errno, std::generic_category());
-  }
-  if (!ok) ::unlink(pattern.c_str());
-  return ok;
-}
 
 bool readFile(const fs::path& path, std::string& out, std::error_code& ec) {
   if (fs::is_directory(path, ec)) {
@@ -87,18 +51,17 @@ fs::path resolvedMimeapps() {
   return ec ? path : real;
 }
 
+// Either path missing counts as different files.
 bool sameFile(const fs::path& a, const fs::path& b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
 }
 
 bool copyProgram(const fs::path& self, const fs::path& target) {
   std::string bytes;
   std::error_code ec;
   if (!readFile(self, bytes, ec)) return false;
-  return writeAtomically(target, bytes, 0755, ec);
+  return platform::writeFileAtomically(target, bytes, true, ec);
 }
 
 bool validBrand(const std::string& brand) {
@@ -141,15 +104,14 @@ bool addAppsEntry(const std::string& brand, const fs::path& folder, const fs::pa
   fs::create_directories(apps, ec);
   const fs::path icon = folder / (brand + "Player.png");
   const std::string_view iconBytes = assets::resource(assets::kIconResource);
-  if (iconBytes.empty() || !writeAtomically(icon, iconBytes, 0644, ec)) return false;
-  return writeAtomically(apps / (brand + ".desktop"), appsEntryText(brand, folder, target, icon), 0644, ec);
+  if (iconBytes.empty() || !platform::writeFileAtomically(icon, iconBytes, false, ec)) return false;
+  return platform::writeFileAtomically(apps / (brand + ".desktop"), appsEntryText(brand, folder, target, icon), false, ec);
 }
 
 // Removes a file; a file that is already gone counts as removed.
 bool removeFile(const fs::path& path, std::error_code& ec) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  ec.assign(errno, std::generic_category());
-  return false;
+  fs::remove(path, ec);
+  return !ec;
 }
 
 }  // namespace
@@ -240,7 +202,7 @@ bool registerLinks(const std::string& api, const fs::path& program, std::string&
                             "Exec=" + quoteExecArgument(program.string()) + " --api " + quoteExecArgument(api) +
                             " %u\n"
                             "MimeType=" + std::string(kLinkMimeType) + ";\n";
-  if (!writeAtomically(apps / kLinkEntryName, entry, 0644, ec)) {
+  if (!platform::writeFileAtomically(apps / kLinkEntryName, entry, false, ec)) {
     error = "could not write the desktop entry " + errorCode(ec);
     return false;
   }
@@ -253,7 +215,7 @@ bool registerLinks(const std::string& api, const fs::path& program, std::string&
   }
   fs::create_directories(mimeapps.parent_path(), ec);
   const std::string updated = setDefaultApplication(text, kLinkMimeType, std::string(kLinkEntryName) + ";");
-  if (!writeAtomically(mimeapps, updated, 0644, ec)) {
+  if (!platform::writeFileAtomically(mimeapps, updated, false, ec)) {
     error = "could not write mimeapps.list " + errorCode(ec);
     return false;
   }
@@ -275,7 +237,7 @@ bool unregisterLinks(std::string& error) {
     if (removed) {
       // A file that held only our line goes away with it.
       const bool empty = updated.find_first_not_of(" \t\r\n") == std::string::npos;
-      if (empty ? !removeFile(mimeapps, ec) : !writeAtomically(mimeapps, updated, 0644, ec)) {
+      if (empty ? !removeFile(mimeapps, ec) : !platform::writeFileAtomically(mimeapps, updated, false, ec)) {
         error = "could not write mimeapps.list " + errorCode(ec);
         return false;
       }

@@ -276,7 +276,7 @@ TEST_F(SetupTest, UninstallReportsWhatCouldNotBeRemoved) {
   fs::remove(data / "applications/vorn-url-handler.desktop");
   writeText(data / "applications/vorn-url-handler.desktop/x", "");
   EXPECT_FALSE(uninstall(kBrand, message));
-  EXPECT_EQ(message, "Uninstalling failed: could not remove the desktop entry (error 21)");
+  EXPECT_EQ(message, "Uninstalling failed: could not remove the desktop entry (error 39)");
   EXPECT_TRUE(fs::exists(data / "applications/Quillet.desktop"));
   EXPECT_TRUE(fs::exists(target));
   fs::remove_all(data / "applications/vorn-url-handler.desktop");
