@@ -233,7 +233,8 @@ class Parser {
   Block* block_open(Stat* rep, uint32_t* wrap_active) {
     enter();
     size_t base = sscratch_.size();
-    Loop* loop = rep ? &funcs_.back().loops.back() : nullptr;
+    // Index, not pointer: nested loops grow the vector.
+    size_t loop_idx = rep ? funcs_.back().loops.size() - 1 : 0;
     while (!block_follow(kind())) {
       if (kind() == Tok::Semi) {
         // empty statement; kept since it separates a following '(' statement
@@ -242,7 +243,7 @@ class Parser {
         sscratch_.push_back(s);
         continue;
       }
-      if (loop && loop->first_continue_line != 0 && rep->wrap_from == kNone) {
+      if (rep && funcs_.back().loops[loop_idx].first_continue_line != 0 && rep->wrap_from == kNone) {
         rep->wrap_from = static_cast<uint32_t>(sscratch_.size() - base);
         *wrap_active = static_cast<uint32_t>(actives_.size());
       }
@@ -612,7 +613,10 @@ class Parser {
       leave(extra);
       return s;
     }
-    if (e->kind != EK::Call && e->kind != EK::Method) fail_near("syntax error");
+    if (e->kind != EK::Call && e->kind != EK::Method) {
+      if (assignable(e)) error_expected("'='");
+      fail_near("syntax error");
+    }
     Stat* s = mks(SK::Call, first);
     s->rhs = a_.array<Expr*>(1);
     s->rhs[0] = e;

@@ -1,0 +1,95 @@
+#include "lua_runner.h"
+
+#include <lua.hpp>
+
+#include "vuvu/compiler/compile.h"
+
+namespace vorn::vuvu::testing {
+namespace {
+
+// Plain-Lua helpers with the meanings the VM layer gives them.
+constexpr const char* kPrelude = R"(
+local function nc(o, k, ...)
+  local f = o[k]
+  if f == nil then error("method '" .. k .. "' missing", 2) end
+  return f(o, ...)
+end
+local function idiv(a, b) return math.floor(a / b) end
+local function iter(a, ...)
+  if type(a) == "table" then
+    local mt = getmetatable(a)
+    if not (mt and mt.__call) then return next, a end
+  end
+  return a, ...
+end
+local function len(x) return #x end
+local function cs(x) if type(x) == "number" then return string.format("%.14g", x) end return x end
+return nc, idiv, iter, len, cs, tostring
+)";
+
+int capture_print(lua_State* L) {
+  std::string* out = static_cast<std::string*>(lua_touserdata(L, lua_upvalueindex(1)));
+  int n = lua_gettop(L);
+  lua_getglobal(L, "tostring");
+  for (int i = 1; i <= n; ++i) {
+    lua_pushvalue(L, -1);
+    lua_pushvalue(L, i);
+    lua_call(L, 1, 1);
+    size_t len = 0;
+    const char* s = lua_tolstring(L, -1, &len);
+    if (i > 1) *out += '\t';
+    if (s) out->append(s, len);
+    lua_pop(L, 1);
+  }
+  *out += '\n';
+  return 0;
+}
+
+std::string pop_error(lua_State* L) {
+  const char* s = lua_tostring(L, -1);
+  std::string e = s ? s : "(non-string error)";
+  lua_pop(L, 1);
+  return e;
+}
+
+}  // namespace
+
+RunResult run_vuvu(std::string_view src) {
+  RunResult r;
+  TranslateResult t = translate(src);
+  if (!t.ok) {
+    r.error = ":" + std::to_string(t.line) + ": " + t.error;
+    return r;
+  }
+  r.compiled = true;
+  r.lua = t.lua;
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushlightuserdata(L, &r.output);
+  lua_pushcclosure(L, capture_print, 1);
+  lua_setglobal(L, "print");
+  if (luaL_loadbuffer(L, t.lua.data(), t.lua.size(), "=t") != 0) {
+    r.error = pop_error(L);
+    lua_close(L);
+    return r;
+  }
+  r.loaded = true;
+  if (luaL_loadbuffer(L, kPrelude, std::char_traits<char>::length(kPrelude), "=prelude") != 0 ||
+      lua_pcall(L, 0, 6, 0) != 0 || lua_pcall(L, 6, 1, 0) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+    r.error = pop_error(L);
+  } else {
+    r.ran = true;
+  }
+  lua_close(L);
+  return r;
+}
+
+std::string load_lua(std::string_view lua) {
+  lua_State* L = luaL_newstate();
+  std::string err;
+  if (luaL_loadbuffer(L, lua.data(), lua.size(), "=t") != 0) err = pop_error(L);
+  lua_close(L);
+  return err;
+}
+
+}  // namespace vorn::vuvu::testing
