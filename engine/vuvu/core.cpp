@@ -305,6 +305,17 @@ int lua_resumeerror(lua_State* L, lua_State* from) {
   }
   StateData& sd = state(L);
   if (sd.pendingError) luaL_unref(L, LUA_REGISTRYINDEX, sd.pendingErrorRef);
+  // A frame that fails from the hook loses its line: remember where it yielded.
+  sd.errorLineThread = L;
+  sd.errorLine = 0;
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+    lua_getinfo(L, "Sl", &ar);
+    if (*ar.what != 'C' && !isHiddenSource(ar.source)) {
+      sd.errorLine = ar.currentline;
+      break;
+    }
+  }
   sd.pendingErrorRef = luaL_ref(L, LUA_REGISTRYINDEX);
   sd.pendingError = L;
   lua_sethook(L, resumeErrorHook, LUA_MASKCOUNT, 1);
@@ -630,8 +641,7 @@ const char* lua_debugtrace(lua_State* L) {
   StateData& sd = state(L);
   std::string out;
   lua_Debug ar;
-  bool callerHidden = false;
-  std::string hiddenName;
+  bool firstLua = true;
   // Walk from the outermost frame's callee outward: a method call's frame is named
   // after the method, which only its hidden caller (the namecall helper) knows.
   std::vector<std::string> lines;
@@ -665,11 +675,12 @@ const char* lua_debugtrace(lua_State* L) {
       continue;
     }
     out += chunkOf(ar);
+    if (ar.currentline <= 0 && firstLua && L == sd.errorLineThread) ar.currentline = sd.errorLine;
+    firstLua = false;
     if (ar.currentline > 0) out += ":" + std::to_string(ar.currentline);
     if (!name.empty() && *ar.what != 'm') out += " function " + name;
     out += "\n";
   }
-  (void)callerHidden;
   sd.trace = std::move(out);
   return sd.trace.c_str();
 }

@@ -18,6 +18,8 @@ struct StateData {
   const char* atom = nullptr;        ///< name of the namecall being dispatched
   lua_State* pendingError = nullptr; ///< thread that must raise its resume error
   int pendingErrorRef = 0;
+  lua_State* errorLineThread = nullptr; ///< last thread given a resume error ...
+  int errorLine = 0;                     ///< ... and the line it yielded at
   bool closing = false;
   std::string trace;                 ///< buffer of lua_debugtrace
 };

@@ -22,8 +22,8 @@ int refuseWrite(lua_State* L) { readOnlyError(L); }
 
 // __index of a read-only table whose own metatable had an __index function: calls it with the table.
 int forwardIndex(lua_State* L) {
-  lua_pushvalue(L, lua_upvalueindex(1));
   lua_pushvalue(L, lua_upvalueindex(2));
+  lua_pushvalue(L, lua_upvalueindex(1));
   lua_pushvalue(L, 2);
   lua_call(L, 2, 1);
   return 1;
@@ -98,7 +98,10 @@ int baseRawlen(lua_State* L) {
 
 int baseGetmetatable(lua_State* L) {
   vuvu_checkany(L, 1);
-  if (!lua_getmetatable(L, 1)) return 0;
+  if (!lua_getmetatable(L, 1)) {
+    lua_pushnil(L);
+    return 1;
+  }
   lua_pushlightuserdata(L, &kReadOnlyKey);
   (lua_rawget)(L, -2);
   bool ro = !lua_isnil(L, -1);
@@ -106,7 +109,7 @@ int baseGetmetatable(lua_State* L) {
   if (ro) {
     lua_pushlightuserdata(L, &kUserMetaKey);
     (lua_rawget)(L, -2);
-    if (lua_isnil(L, -1)) return 0;
+    if (lua_isnil(L, -1)) return 1;
     lua_remove(L, -2);
   }
   lua_pushliteral(L, "__metatable");

@@ -1,0 +1,150 @@
+// Threads: resume statuses, refusal of non-suspended threads, resume with an error, reset.
+#include "vuvu/vuvu_fixture.h"
+
+namespace vorn::vuvu::test {
+namespace {
+
+class Threads : public VuvuTest {};
+
+// A C function that yields its arguments' count to the resumer.
+int yieldNative(lua_State* L) { return lua_yield(L, 0); }
+
+TEST_F(Threads, ResumeStatusesAndCostatus) {
+  lua_State* T = scriptThread();
+  load(T, "local a = coroutine.yield(1)\nreturn a * 2");
+  EXPECT_EQ(lua_costatus(L, T), LUA_COSUS);  // fresh, holding its function
+  EXPECT_EQ(lua_resume(T, nullptr, 0), LUA_YIELD);
+  EXPECT_EQ(lua_tonumber(T, -1), 1);
+  EXPECT_EQ(lua_costatus(L, T), LUA_COSUS);
+  lua_settop(T, 0);
+  lua_pushnumber(T, 21);
+  EXPECT_EQ(lua_resume(T, nullptr, 1), 0);
+  EXPECT_EQ(lua_tonumber(T, -1), 42);  // the results stay for the caller
+  EXPECT_EQ(lua_costatus(L, T), LUA_COFIN);
+
+  lua_State* E = scriptThread();
+  load(E, "error('bad')");
+  EXPECT_EQ(lua_resume(E, nullptr, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(E, -1), "Script:1: bad");
+  EXPECT_EQ(lua_costatus(L, E), LUA_COERR);
+
+  EXPECT_EQ(lua_mainthread(T), L);
+  EXPECT_EQ(lua_costatus(L, L), LUA_CORUN);
+}
+
+// Resuming a thread that is not suspended must fail and call nothing, whatever its stack holds.
+TEST_F(Threads, NonSuspendedThreadsAreRefusedWithoutCallingAnything) {
+  lua_pushcfunction(L, [](lua_State* L) -> int {
+    lua_pushboolean(L, 1);
+    lua_setglobal(L, "called");
+    return 0;
+  }, "trap");
+  lua_setglobal(L, "trap");
+
+  lua_State* T = scriptThread();
+  load(T, "return trap");  // finishes leaving a function on its stack
+  ASSERT_EQ(lua_resume(T, nullptr, 0), 0);
+  ASSERT_TRUE(lua_isfunction(T, -1));
+  EXPECT_EQ(lua_resume(T, nullptr, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(T, -1), "cannot resume dead coroutine");
+
+  lua_State* E = scriptThread();
+  load(E, "error('x')");
+  ASSERT_EQ(lua_resume(E, nullptr, 0), LUA_ERRRUN);
+  lua_getglobal(E, "trap");
+  lua_pushnumber(E, 1);
+  EXPECT_EQ(lua_resume(E, nullptr, 1), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(E, -1), "cannot resume dead coroutine");
+
+  lua_State* R = scriptThread();  // resuming itself: running
+  lua_getglobal(R, "trap");
+  EXPECT_EQ(lua_resume(R, R, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(R, -1), "cannot resume non-suspended coroutine");
+
+  lua_getglobal(L, "called");
+  EXPECT_TRUE(lua_isnil(L, -1));
+}
+
+TEST_F(Threads, YieldFromCFunctionAndResumeError) {
+  lua_pushcfunction(L, yieldNative, "wait");
+  lua_setglobal(L, "wait");
+  lua_State* T = scriptThread();
+  load(T,
+       "local ok, err = pcall(function()\n"
+       "  local v = wait()\n"
+       "  return v\n"
+       "end)\n"
+       "local after = wait()\n"
+       "return tostring(ok) .. '|' .. tostring(err) .. '|' .. tostring(after)");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_YIELD);
+  lua_pushstring(T, "remote call failed");
+  ASSERT_EQ(lua_resumeerror(T, nullptr), LUA_YIELD);  // raised inside pcall, caught there
+  lua_pushstring(T, "ok");
+  ASSERT_EQ(lua_resume(T, nullptr, 1), 0) << lua_tostring(T, -1);
+  EXPECT_STREQ(lua_tostring(T, -1), "false|remote call failed|ok");
+
+  // Uncaught: the thread fails with the plain text and keeps its frames for the traceback.
+  lua_State* U = scriptThread();
+  load(U, "local x = 1\nwait()\nreturn x");
+  ASSERT_EQ(lua_resume(U, nullptr, 0), LUA_YIELD);
+  lua_pushstring(U, "gone");
+  EXPECT_EQ(lua_resumeerror(U, nullptr), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(U, -1), "gone");
+  EXPECT_EQ(std::string(lua_debugtrace(U)), "Script:2\n");
+
+  // Not suspended: nothing runs.
+  lua_pushstring(U, "again");
+  EXPECT_EQ(lua_resumeerror(U, nullptr), LUA_ERRRUN);
+}
+
+TEST_F(Threads, ResetThreadEndsItForGood) {
+  lua_State* T = scriptThread();
+  load(T, "coroutine.yield()\nerror('must not run')");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_YIELD);
+  lua_resetthread(T);
+  EXPECT_EQ(lua_gettop(T), 0);
+  EXPECT_EQ(lua_costatus(L, T), LUA_COFIN);
+  EXPECT_EQ(lua_resume(T, nullptr, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(T, -1), "cannot resume dead coroutine");
+
+  // Scripts see it dead too.
+  lua_State* S = scriptThread();
+  lua_pushthread(T);
+  lua_xmove(T, S, 1);
+  lua_setglobal(S, "co");
+  load(S, "local ok, err = coroutine.resume(co)\nreturn coroutine.status(co) .. '|' .. tostring(ok) .. '|' .. err");
+  ASSERT_EQ(lua_resume(S, nullptr, 0), 0) << lua_tostring(S, -1);
+  EXPECT_STREQ(lua_tostring(S, -1), "dead|false|cannot resume dead coroutine");
+}
+
+TEST_F(Threads, CoroutineLibrary) {
+  EXPECT_EQ(eval("local log = ''\n"
+                 "local co = coroutine.create(function(a)\n"
+                 "  log = log .. tostring(coroutine.isyieldable()) .. coroutine.status(coroutine.running())\n"
+                 "  local b = coroutine.yield(a + 1)\n"
+                 "  return b * 2\n"
+                 "end)\n"
+                 "local ok1, v1 = coroutine.resume(co, 1)\n"
+                 "local ok2, v2 = coroutine.resume(co, 5)\n"
+                 "local gen = coroutine.wrap(function() for i = 1, 3 do coroutine.yield(i) end end)\n"
+                 "local s = gen() .. gen() .. gen()\n"
+                 "local c2 = coroutine.create(function() coroutine.yield() end)\n"
+                 "coroutine.resume(c2)\n"
+                 "local closed = coroutine.close(c2)\n"
+                 "local w = coroutine.wrap(function() error('inner', 0) end)\n"
+                 "local okw, ew = pcall(w)\n"
+                 "return log .. '|' .. v1 .. v2 .. '|' .. s .. '|' .. tostring(closed) .. coroutine.status(c2)"
+                 " .. '|' .. ew .. '|' .. typeof(coroutine.running())"),
+            "truerunning|210|123|truedead|inner|thread");
+}
+
+TEST_F(Threads, ClockIsMonotonicSeconds) {
+  double a = lua_clock();
+  double b = lua_clock();
+  EXPECT_GT(a, 0);
+  EXPECT_GE(b, a);
+  EXPECT_LT(b - a, 1.0);
+}
+
+}  // namespace
+}  // namespace vorn::vuvu::test
