@@ -124,12 +124,12 @@ class Lexer {
   }
 
   // p_ at the opening '['; leaves p_ after the closing bracket.
-  bool long_body(int level, size_t start, const char* what) {
+  bool long_body(int level, const char* what) {
     p_ += static_cast<size_t>(level) + 2;
     for (;;) {
       int c = at(p_);
       if (c < 0) {
-        fail(std::string("unfinished long ") + what, start, p_);
+        fail(std::string("unfinished long ") + what, p_, p_);
         return false;
       }
       if (c == '\n' || c == '\r') {
@@ -369,7 +369,7 @@ class Lexer {
           p_ += 2;
           int lvl = long_level(p_);
           if (lvl >= 0) {
-            if (!long_body(lvl, st, "comment")) return false;
+            if (!long_body(lvl, "comment")) return false;
           } else {
             while (p_ < n_ && s_[p_] != '\n' && s_[p_] != '\r') ++p_;
           }
@@ -380,7 +380,7 @@ class Lexer {
           size_t st = p_;
           uint32_t line = line_;
           if (lvl >= 0) {
-            if (!long_body(lvl, st, "string")) return false;
+            if (!long_body(lvl, "string")) return false;
             push(Tok::LongString, st, line);
             return true;
           }
