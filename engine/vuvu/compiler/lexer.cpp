@@ -365,7 +365,6 @@ class Lexer {
             else { ++p_; push(Tok::Minus, st, line_); }
             return true;
           }
-          size_t st = p_;
           p_ += 2;
           int lvl = long_level(p_);
           if (lvl >= 0) {
