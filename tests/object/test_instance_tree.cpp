@@ -119,7 +119,8 @@ TEST_F(Tree, ReparentFiresEveryEventInOrder) {
                            "A Changed:Parent()",
                        }));
   // ancestryChanged runs on A, B, C before the two Parent change events are queued.
-  const std::string at = "@" + std::to_string(queued - 2);
+  std::string at = "@";  // built in two steps: GCC 12 warns falsely on "@" + to_string
+  at += std::to_string(queued - 2);
   EXPECT_EQ(test::trackedLog, (Lines{"A ancestry" + at, "B ancestry" + at, "C ancestry" + at}));
   EXPECT_EQ(hookLog, (Lines{"+A", "+B", "+C"}));
   EXPECT_EQ(p->children().size(), 0u);
