@@ -14,11 +14,15 @@ namespace {
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err = ...
 
+-- Calls through ret are not tail calls: the helper's frame stays, so tracebacks can
+-- name the method (JIT-compiled code is the same either way).
+local function ret(...) return ... end
+
 local function callOther(o, k, f, ...)
   local tf = type(f)
   if tf == "table" or tf == "userdata" then
     local mt = getmt(f)
-    if mt and rawget(mt, "__call") ~= nil then return f(o, ...) end
+    if mt and rawget(mt, "__call") ~= nil then return ret(f(o, ...)) end
   end
   if f == nil then raise(2, k, typeof(o)) end
   raise(3, k, typeof(f))
@@ -28,13 +32,13 @@ local function nc(o, k, ...)
   local t = type(o)
   if t == "table" then
     local f = o[k]
-    if type(f) == "function" then return f(o, ...) end
+    if type(f) == "function" then return ret(f(o, ...)) end
     return callOther(o, k, f, ...)
   elseif t == "userdata" then
     local mt = getmt(o)
     if mt then
       local h = rawget(mt, NCKEY)
-      if h then return h(o, k, ...) end
+      if h then return ret(h(o, k, ...)) end
       if rawget(mt, "__index") == nil then raise(1, typeof(o), k) end
     else
       raise(1, typeof(o), k)
@@ -43,7 +47,7 @@ local function nc(o, k, ...)
     raise(1, typeof(o), k)
   end
   local f = o[k]
-  if type(f) == "function" then return f(o, ...) end
+  if type(f) == "function" then return ret(f(o, ...)) end
   return callOther(o, k, f, ...)
 end
 

@@ -1,0 +1,253 @@
+// Namecall dispatch, argument errors, error positions, references, text of values.
+#include <cmath>
+#include <cstring>
+
+#include "vuvu/vuvu_fixture.h"
+
+namespace vorn::vuvu::test {
+namespace {
+
+constexpr int kVec = 5;
+
+struct Vec {
+  double x, y, z;
+};
+
+Vec* checkVec(lua_State* L, int idx) {
+  auto* v = static_cast<Vec*>(lua_touserdatatagged(L, idx, kVec));
+  if (!v) luaL_typeerrorL(L, idx, "Vector3");
+  return v;
+}
+
+int pushVec(lua_State* L, Vec v) {
+  *static_cast<Vec*>(lua_newuserdatatagged(L, sizeof(Vec), kVec)) = v;
+  return 1;
+}
+
+int vecNew(lua_State* L) {
+  return pushVec(L, {luaL_optnumber(L, 1, 0), luaL_optnumber(L, 2, 0), luaL_optnumber(L, 3, 0)});
+}
+
+int vecDot(lua_State* L) {
+  Vec* a = checkVec(L, 1);
+  Vec* b = checkVec(L, 2);
+  lua_pushnumber(L, a->x * b->x + a->y * b->y + a->z * b->z);
+  return 1;
+}
+
+int vecIndex(lua_State* L) {
+  Vec* v = checkVec(L, 1);
+  const char* key = luaL_checkstring(L, 2);
+  if (!std::strcmp(key, "X")) {
+    lua_pushnumber(L, v->x);
+    return 1;
+  }
+  if (!std::strcmp(key, "Magnitude")) {
+    lua_pushnumber(L, std::sqrt(v->x * v->x + v->y * v->y + v->z * v->z));
+    return 1;
+  }
+  if (!std::strcmp(key, "Dot")) {
+    lua_pushcfunction(L, vecDot, "Dot");
+    return 1;
+  }
+  luaL_errorL(L, "%s is not a valid member of %s", key, "Vector3");
+}
+
+int vecNamecall(lua_State* L) {
+  const char* name = lua_namecallatom(L, nullptr);
+  if (name && !std::strcmp(name, "Dot")) return vecDot(L);
+  if (name && !std::strcmp(name, "Wait")) return lua_yield(L, 0);
+  if (name && !std::strcmp(name, "Nested")) {
+    // A namecall inside a namecall: the atom is the inner name, then the outer again.
+    lua_getglobal(L, "inner");
+    lua_call(L, 0, 1);
+    lua_pushstring(L, lua_namecallatom(L, nullptr));
+    lua_concat(L, 2);
+    return 1;
+  }
+  luaL_errorL(L, "%s is not a valid member of %s", name ? name : "?", "Vector3");
+}
+
+class Errors : public VuvuTest {
+ protected:
+  void SetUp() override {
+    VuvuTest::SetUp();
+    lua_createtable(L, 0, 4);
+    lua_pushstring(L, "Vector3");
+    lua_setfield(L, -2, "__type");
+    lua_pushcfunction(L, vecIndex, "__index");
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, vecNamecall, "__namecall");
+    lua_setfield(L, -2, "__namecall");
+    lua_pushstring(L, "The metatable is locked");
+    lua_setfield(L, -2, "__metatable");
+    lua_setuserdatametatable(L, kVec);
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, vecNew, "new");
+    lua_setfield(L, -2, "new");
+    lua_setglobal(L, "Vector3");
+    sandbox();
+  }
+};
+
+TEST_F(Errors, NamecallDispatchAndMemberErrors) {
+  struct Case {
+    const char* code;
+    const char* expect;  // result text, or the error text when it starts with "Script"
+  };
+  const Case cases[] = {
+      {"return tostring(__vuvu_nc(Vector3.new(1, 2, 3), 'Dot', Vector3.new(1, 1, 1)))", "6"},
+      {"return tostring(Vector3.new(3, 4, 0).Magnitude)", "5"},
+      {"local f = Vector3.new(1, 0, 0).Dot\nreturn tostring(f(Vector3.new(2, 0, 0), Vector3.new(3, 0, 0)))", "6"},
+      {"local v = Vector3.new()\nlocal r = __vuvu_nc(v, 'Magnitude')\nreturn r",
+       "Script:2: Magnitude is not a valid member of Vector3"},
+      {"local v = Vector3.new()\nlocal r = __vuvu_nc(v, 'Dot', 5)\nreturn r",
+       "Script:2: invalid argument #2 to 'Dot' (Vector3 expected, got number)"},
+      {"local v = Vector3.new()\nlocal r = __vuvu_nc(v, 'Dot')\nreturn r",
+       "Script:2: missing argument #2 to 'Dot' (Vector3 expected)"},
+      {"local r = Vector3.new('x')\nreturn r", "Script:1: invalid argument #1 to 'new' (number expected, got string)"},
+      {"local f = Vector3.new().Dot\nlocal r = f(Vector3.new(), {})\nreturn r",
+       "Script:2: invalid argument #2 to 'Dot' (Vector3 expected, got table)"},
+      {"local r = __vuvu_nc({}, 'Foo')\nreturn r", "Script:1: attempt to call missing method 'Foo' of table"},
+      {"local r = __vuvu_nc(nil, 'Foo')\nreturn r", "Script:1: attempt to index nil with 'Foo'"},
+      {"local r = __vuvu_nc({Foo = 1}, 'Foo')\nreturn r", "Script:1: attempt to call method 'Foo' (a number value)"},
+      {"local s = __vuvu_nc('abc', 'upper')\nreturn s", "ABC"},
+      {"local o = {n = 2}\nfunction o.get(self, k) return self.n * k end\nreturn tostring(__vuvu_nc(o, 'get', 5))",
+       "10"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.code);
+    if (std::strncmp(c.expect, "Script", 6) == 0) {
+      EXPECT_EQ(r.error, c.expect) << c.code;
+    } else {
+      ASSERT_EQ(r.status, 0) << c.code << "\n" << r.error;
+      EXPECT_STREQ(lua_tostring(last, -1), c.expect) << c.code;
+    }
+  }
+}
+
+TEST_F(Errors, NamecallYieldsAndNests) {
+  lua_State* T = scriptThread();
+  load(T, "local v = Vector3.new()\nlocal r = __vuvu_nc(v, 'Wait')\nreturn r");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_YIELD);
+  lua_pushstring(T, "resumed");
+  ASSERT_EQ(lua_resume(T, nullptr, 1), 0) << lua_tostring(T, -1);
+  EXPECT_STREQ(lua_tostring(T, -1), "resumed");
+
+  EXPECT_EQ(eval("function inner() return __vuvu_nc(Vector3.new(1, 0, 0), 'Dot', Vector3.new(7, 0, 0)) end\n"
+                 "local r = __vuvu_nc(Vector3.new(), 'Nested')\nreturn r"),
+            "7Nested");
+  EXPECT_EQ(lua_namecallatom(L, nullptr), nullptr);  // nothing left behind
+}
+
+TEST_F(Errors, PositionsUseTheFullChunkName) {
+  std::string name = "=Workspace.AVeryLongModelNameThatGoesOnAndOn.AnotherLongFolderName.TheScriptItself";
+  Outcome r = run("local a = 1\nlocal r = Vector3.new({})\nreturn r", name.c_str());
+  EXPECT_EQ(r.error, name.substr(1) + ":2: invalid argument #1 to 'new' (number expected, got table)");
+  r = run("local a = 1\n\nerror('plain')", name.c_str());
+  EXPECT_EQ(r.error, name.substr(1) + ":3: plain");
+  r = run("local a = nil\nlocal b = a.x", name.c_str());  // raised by the VM itself
+  EXPECT_EQ(r.error, name.substr(1) + ":2: attempt to index local 'a' (a nil value)");
+  r = run("error('level zero', 0)");
+  EXPECT_EQ(r.error, "level zero");
+  r = run("error({})");
+  EXPECT_EQ(r.error, "<non-string error>");
+}
+
+TEST_F(Errors, TracebackLinesHideHelpers) {
+  lua_State* T = scriptThread();
+  load(T,
+       "local o = {}\n"
+       "function o.explode(self)\n"
+       "  error('boom')\n"
+       "end\n"
+       "local function run()\n"
+       "  __vuvu_nc(o, 'explode')\n"
+       "end\n"
+       "run()",
+       "=Workspace.Script");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(T, -1), "Workspace.Script:3: boom");
+  EXPECT_EQ(std::string(lua_debugtrace(T)),
+            "[C] function error\n"
+            "Workspace.Script:3 function explode\n"
+            "Workspace.Script:6 function run\n"
+            "Workspace.Script:8\n");
+}
+
+TEST_F(Errors, ReferencesKeepValuesAndNilIsZero) {
+  lua_pushnil(L);
+  EXPECT_EQ(lua_ref(L, -1), 0);
+  lua_pop(L, 1);
+  lua_newtable(L);
+  int ref = lua_ref(L, -1);
+  EXPECT_GT(ref, 0);
+  EXPECT_EQ(lua_gettop(L), 1);  // the value stays
+  lua_getref(L, ref);
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  lua_settop(L, 0);
+  lua_getref(L, 0);
+  EXPECT_TRUE(lua_isnil(L, -1));
+  lua_rawgeti(L, LUA_REGISTRYINDEX, 0);  // never the free list
+  EXPECT_TRUE(lua_isnil(L, -1));
+  lua_settop(L, 0);
+  lua_unref(L, ref);
+  lua_unref(L, 0);
+  lua_getref(L, ref);
+  EXPECT_FALSE(lua_istable(L, -1));
+}
+
+TEST_F(Errors, TolstringForms) {
+  lua_State* T = scriptThread();
+  load(T,
+       "local t = setmetatable({}, {__tostring = function() return 'custom' end})\n"
+       "local bad = setmetatable({}, {__tostring = function() return {} end})\n"
+       "return nil, true, 1/3, 'text', t, {}, Vector3.new(), bad");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
+  const char* expect[] = {"nil", "true", "0.3333333333333333", "text", "custom"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_STREQ(luaL_tolstring(T, i + 1, nullptr), expect[i]);
+    lua_pop(T, 1);
+  }
+  std::string table = luaL_tolstring(T, 6, nullptr);
+  EXPECT_EQ(table.size(), std::strlen("table: 0x") + 16) << table;
+  EXPECT_EQ(table.rfind("table: 0x", 0), 0u);
+  std::string ud = luaL_tolstring(T, 7, nullptr);
+  EXPECT_EQ(ud.rfind("userdata: 0x", 0), 0u);
+  EXPECT_EQ(ud.size(), std::strlen("userdata: 0x") + 16);
+  lua_settop(T, 8);
+  lua_pushcfunction(T, [](lua_State* L) -> int {
+    luaL_tolstring(L, 1, nullptr);
+    return 1;
+  }, "show");
+  lua_insert(T, -2);
+  EXPECT_NE(lua_pcall(T, 1, 1, 0), 0);
+  EXPECT_STREQ(lua_tostring(T, -1), "'__tostring' must return a string");
+  lua_settop(T, 0);
+  size_t len;
+  EXPECT_STREQ(luaL_tolstring(T, 1, &len), "no value: 0x0000000000000000");
+}
+
+TEST_F(Errors, PushfstringHasTheFullFormat) {
+  lua_pushfstringL(L, "Time:%g DelayTime:%g RepeatCount:%d Reverses:%s", 1.0, 0.25, -3, "False");
+  EXPECT_STREQ(lua_tostring(L, -1), "Time:1 DelayTime:0.25 RepeatCount:-3 Reverses:False");
+  std::string longText(1000, 'x');
+  lua_pushfstring(L, "%s|%5.1f|%%", longText.c_str(), 2.25);
+  EXPECT_EQ(std::string(lua_tostring(L, -1)), longText + "|  2.2|%");
+}
+
+TEST_F(Errors, IntegerChecksTruncateAndClamp) {
+  struct Case {
+    double in;
+    int out;
+  };
+  const Case cases[] = {{2.9, 2}, {-2.9, -2}, {1e20, 2147483647}, {-1e20, -2147483647 - 1}, {NAN, 0}};
+  for (Case c : cases) {
+    lua_pushnumber(L, c.in);
+    EXPECT_EQ(lua_tointeger(L, -1), c.out) << c.in;
+    lua_pop(L, 1);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::vuvu::test
