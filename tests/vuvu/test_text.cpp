@@ -1,0 +1,96 @@
+// Number text: shortest round-trip form everywhere scripts and the engine turn numbers into text.
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "vuvu/vuvu_fixture.h"
+
+namespace vorn::vuvu::test {
+namespace {
+
+struct NumberCase {
+  double value;
+  const char* text;
+};
+
+const NumberCase kNumbers[] = {
+    {0, "0"},
+    {-0.0, "-0"},
+    {1, "1"},
+    {-7, "-7"},
+    {123456789, "123456789"},
+    {0.1, "0.1"},
+    {1.0 / 3, "0.3333333333333333"},
+    {0.1 + 0.2, "0.30000000000000004"},
+    {2.5, "2.5"},
+    {9007199254740992.0, "9007199254740992"},  // 2^53
+    {1e15, "1000000000000000"},
+    {1e16, "10000000000000000"},
+    {99999999999999984.0, "99999999999999984"},
+    {1e17, "1e+17"},
+    {1e20, "1e+20"},
+    {1.5e300, "1.5e+300"},
+    {1e-5, "1e-05"},
+    {0.0001, "0.0001"},
+    {123.456, "123.456"},
+    {5e-324, "5e-324"},
+    {1.7976931348623157e308, "1.7976931348623157e+308"},
+    {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    {-std::numeric_limits<double>::quiet_NaN(), "nan"},
+    {std::numeric_limits<double>::infinity(), "inf"},
+    {-std::numeric_limits<double>::infinity(), "-inf"},
+};
+
+class Text : public VuvuTest {};
+
+TEST_F(Text, FormatNumberIsShortestAndReadsBack) {
+  for (const NumberCase& c : kNumbers) {
+    char buf[40];
+    size_t n = vuvu_formatnumber(c.value, buf);
+    EXPECT_EQ(std::string(buf, n), c.text) << c.value;
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(std::strtod(buf, nullptr), c.value) << buf;
+    }
+  }
+}
+
+TEST_F(Text, EveryConversionPathUsesIt) {
+  for (const NumberCase& c : kNumbers) {
+    lua_pushnumber(L, c.value);
+    lua_setglobal(L, "n");
+    std::string t = c.text;
+    // tostring, the `..` operand helper, interpolation, string.format %s and the C conversions.
+    EXPECT_EQ(eval("return tostring(n)"), t);
+    EXPECT_EQ(eval("return 'v' .. __vuvu_cs(n)"), "v" + t);
+    EXPECT_EQ(eval("return __vuvu_ts(n)"), t);
+    EXPECT_EQ(eval("return string.format('%s|%5s', n, 'x')"), t + "|    x");
+    lua_pushnumber(L, c.value);
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), t);
+    EXPECT_EQ(lua_type(L, -1), LUA_TSTRING);  // converted in place
+    lua_pop(L, 1);
+    lua_pushnumber(L, c.value);
+    EXPECT_EQ(std::string(luaL_tolstring(L, -1, nullptr)), t);
+    lua_pop(L, 2);
+  }
+}
+
+TEST_F(Text, ConcatHelperLeavesOtherValuesAlone) {
+  EXPECT_EQ(eval("local t = {}\n"
+                 "local same = __vuvu_cs(t) == t and __vuvu_cs('s') == 's' and __vuvu_cs(nil) == nil\n"
+                 "return tostring(same) .. __vuvu_ts(nil) .. __vuvu_ts(false) .. __vuvu_ts(setmetatable({}, "
+                 "{__tostring = function() return 'T' end}))"),
+            "truenilfalseT");
+  Outcome r = run("local s = 'a' .. __vuvu_cs({})");
+  EXPECT_EQ(r.error, "Script:1: attempt to concatenate a table value");
+}
+
+TEST_F(Text, PrintJoinsWithSpaces) {
+  testing::internal::CaptureStdout();
+  Outcome r = run("print(1/3, nil, true, 'x', 2^53)\nprint()");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(out, "0.3333333333333333 nil true x 9007199254740992\n\n");
+}
+
+}  // namespace
+}  // namespace vorn::vuvu::test
