@@ -12,7 +12,10 @@ namespace vorn::platform {
 
 bool writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, bool executable,
                          std::error_code& ec) {
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (target.parent_path() / name).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     ec.assign(errno, std::generic_category());
