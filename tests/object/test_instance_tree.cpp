@@ -128,6 +128,30 @@ TEST_F(Tree, ReparentFiresEveryEventInOrder) {
   EXPECT_EQ(q->children()[0], a);
 }
 
+// reparent skips the guards of setParent but not a single event or hook call.
+TEST_F(Tree, UncheckedReparentFiresTheSameEvents) {
+  auto game = make("DataModel", "Game");
+  auto q = make("Folder", "Q", game);
+  auto a = make("Folder", "A");
+  auto b = make("Folder", "B", a);
+  a->destroy();  // locked: setParent would refuse
+  dispatcher.queue.clear();
+  hookLog.clear();
+  log.watch(*q, "DescendantAdded");
+  log.watch(*game, "DescendantAdded");
+  log.watch(*q, "ChildAdded");
+  log.watch(*a, "AncestryChanged");
+  log.watch(*a, "Changed");
+
+  a->reparent(q.get());
+  dispatcher.drain();
+  EXPECT_EQ(log.lines, (Lines{"Q DescendantAdded(A)", "Game DescendantAdded(A)", "Q ChildAdded(A)",
+                              "A AncestryChanged(A,Q)", "A Changed(Parent)"}));
+  EXPECT_EQ(hookLog, (Lines{"+A"}));  // B left A when A was destroyed
+  EXPECT_EQ(a->parent(), q.get());
+  EXPECT_TRUE(a->parentLocked());
+}
+
 TEST_F(Tree, DataModelHookOnlyWhenTheRootChanges) {
   auto game = make("DataModel", "Game");
   auto w = make("Folder", "Workspace", game);
