@@ -135,6 +135,21 @@ TEST_F(SetupTest, InstallWritesEveryFile) {
       << apps;
 }
 
+TEST_F(SetupTest, DefaultFoldersUnderHome) {
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  std::string message;
+  ASSERT_TRUE(install(kBrand, kApi, message)) << message;
+  std::set<std::string> expected;
+  for (std::string path : installedFiles()) {
+    path = path.rfind("data/", 0) == 0 ? ".local/share/" + path.substr(5) : ".config/" + path.substr(7);
+    expected.insert(path);
+  }
+  EXPECT_EQ(files(), expected);
+  ASSERT_TRUE(uninstall(kBrand, message)) << message;
+  EXPECT_TRUE(files().empty());
+}
+
 TEST_F(SetupTest, SecondInstallOverwritesAndKeepsOtherSettings) {
   writeText(config / "mimeapps.list", "[Default Applications]\ntext/html=browser.desktop\n");
   writeText(folder / "notes.txt", "mine");
