@@ -1,0 +1,103 @@
+// The library additions scripts get on top of Lua 5.1.
+#include "vuvu/vuvu_fixture.h"
+
+namespace vorn::vuvu::test {
+namespace {
+
+class Libs : public VuvuTest {
+ protected:
+  void SetUp() override {
+    VuvuTest::SetUp();
+    sandbox();
+  }
+};
+
+struct Case {
+  const char* expr;  // a Lua expression whose value is turned into text
+  const char* text;
+};
+
+TEST_F(Libs, AdditionsGiveTheirResults) {
+  const Case cases[] = {
+      // table
+      {"table.find({'a', 'b', 'c'}, 'b')", "2"},
+      {"table.find({'a', 'b', 'a'}, 'a', 2)", "3"},
+      {"table.find({'a'}, 'z')", "nil"},
+      {"(function() local t = {1, 2, x = 3}; table.clear(t); return next(t) end)()", "nil"},
+      {"#table.create(3, 'v') .. table.create(3, 'v')[3]", "3v"},
+      {"table.pack(1, nil, 3).n", "3"},
+      {"select('#', table.unpack({1, 2, 3}, 2))", "2"},
+      {"table.concat(table.move({1, 2, 3}, 1, 3, 2), ',')", "1,1,2,3"},
+      {"table.concat(table.move({1, 2, 3}, 2, 3, 1), ',')", "2,3,3"},
+      {"(function() local t = table.move({1, 2}, 1, 2, 3, {9}); return t[1] .. tostring(t[2]) .. t[3] .. t[4] end)()",
+       "9nil12"},
+      {"(function() local a = {1, {2}}; local b = table.clone(a); return tostring(a ~= b and a[2] == b[2]) end)()",
+       "true"},
+      {"tostring(table.isfrozen({}))", "false"},
+      // string
+      {"table.concat(string.split('a,b,,c', ','), '|')", "a|b||c"},
+      {"table.concat(string.split('a--b', '--'), '|')", "a|b"},
+      {"table.concat(string.split('abc', ''), '|')", "a|b|c"},
+      {"#string.split('', ',') .. string.split('', ',')[1] .. '.'", "1."},
+      {"('x'):rep(3, '-')", "x-x-x"},
+      // math
+      {"math.clamp(5, 1, 3) .. math.clamp(-1, 0, 2) .. math.clamp(1.5, 1, 2)", "301.5"},
+      {"math.sign(-2) .. math.sign(0) .. math.sign(3)", "-101"},
+      {"math.round(2.5) .. math.round(-2.5) .. math.round(2.4)", "3-32"},
+      {"math.log(8, 2) .. ' ' .. math.log(100, 10) .. ' ' .. math.log(1)", "3 2 0"},
+      {"math.noise(1, 2, 3) .. ' ' .. tostring(math.abs(math.noise(0.5, 0.3, 0.1)) <= 1)", "0 true"},
+      {"math.noise(1e300, -1e300, 0/0)", "0"},
+      // bit32: unsigned results
+      {"bit32.band(-1, 0xFF) .. ' ' .. bit32.bor(1, 2, 4) .. ' ' .. bit32.bxor(5, 1)", "255 7 4"},
+      {"bit32.bnot(0)", "4294967295"},
+      {"bit32.lshift(1, 31) .. ' ' .. bit32.rshift(-1, 28) .. ' ' .. bit32.arshift(-16, 2)", "2147483648 15 4294967292"},
+      {"bit32.lshift(1, 32) .. ' ' .. bit32.lrotate(0x80000001, 1) .. ' ' .. bit32.rrotate(1, 1)", "0 3 2147483648"},
+      {"bit32.extract(0xABCD, 4, 8) .. ' ' .. bit32.replace(0, 5, 4, 3)", "188 80"},
+      {"bit32.countlz(1) .. ' ' .. bit32.countrz(8) .. ' ' .. bit32.countlz(0) .. ' ' .. bit32.byteswap(0x01020304)",
+       "31 3 32 67305985"},
+      {"tostring(bit32.btest(6, 2)) .. tostring(bit32.btest(4, 2))", "truefalse"},
+      // utf8
+      {"utf8.char(72, 233, 8364, 128512)", "H\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"utf8.len('H\xC3\xA9\xE2\x82\xAC')", "3"},
+      {"select(2, utf8.len('a\\xFFb'))", "2"},
+      {"table.concat({utf8.codepoint('H\xC3\xA9\xE2\x82\xAC', 1, -1)}, ',')", "72,233,8364"},
+      {"utf8.offset('H\xC3\xA9\xE2\x82\xAC', 3) .. ' ' .. utf8.offset('H\xC3\xA9\xE2\x82\xAC', -1)", "4 4"},
+      {"(function() local s = '' for p, c in utf8.codes('a\xC3\xA9') do s = s .. p .. ':' .. c .. ' ' end return s end)()",
+       "1:97 2:233 "},
+      {"#utf8.charpattern", "14"},
+      // coroutine, typeof, os
+      {"typeof(coroutine.running()) .. tostring(coroutine.isyieldable())", "threadtrue"},
+      {"typeof(1) .. typeof(nil) .. typeof({}) .. typeof('')", "numbernil" "tablestring"},
+      {"type(os.clock()) .. type(os.time()) .. type(os.date('%Y')) .. os.difftime(5, 2)", "numbernumberstring3"},
+      {"collectgarbage('count') > 0", "true"},
+      {"select('#', debug.info(1, 'sln')) .. debug.info(1, 's') .. debug.info(1, 'l')", "3Script1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(eval(std::string("return tostring(") + c.expr + ")"), c.text) << c.expr;
+  }
+}
+
+TEST_F(Libs, ErrorsHaveClearTexts) {
+  const Case cases[] = {
+      {"math.clamp(1, 3, 2)", "max must be greater than or equal to min"},
+      {"math.clamp('a', 1, 2)", "invalid argument #1 to 'clamp' (number expected, got string)"},
+      {"table.find(nil, 1)", "invalid argument #1 to 'find' (table expected, got nil)"},
+      {"table.create(-1)", "invalid argument #1 to 'create' (size out of range)"},
+      {"table.create(1e9)", "table overflow"},
+      {"bit32.extract(1, 30, 4)", "trying to access non-existent bits"},
+      {"utf8.char(-1)", "invalid argument #1 to 'char' (value out of range)"},
+      {"utf8.codepoint('\\xFF')", "invalid UTF-8 code"},
+      {"coroutine.close(coroutine.running())", "cannot close running coroutine"},
+      {"collectgarbage('collect')", "collectgarbage must be called with 'count'"},
+      {"pairs(nil)", "invalid argument #1 to 'pairs' (table expected, got nil)"},
+      {"setmetatable({}, 1)", "invalid argument #2 to 'setmetatable' (nil or table expected, got number)"},
+      {"table.unpack({}, 1, 1e8)", "too many results to unpack"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(std::string("local x = ") + c.expr);
+    EXPECT_EQ(r.error, std::string("Script:1: ") + c.text) << c.expr;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::vuvu::test
