@@ -83,7 +83,7 @@ const LineCase kCases[] = {
      "local function f()\n  while m2 do\n    if m3 then continue end\n    return m4\n  end\nend\nerror('boom')"},
     {"GeneralizedFor", "for m1, k in\n{m2}\ndo\nlocal m4 = k\nend\nerror('boom')"},
     {"LengthAndCasts", "local t = {n = 1}\nlocal n = #\n(m3 or '') .. (t ::\nany).n + (m4 or 0)\nerror('boom')"},
-    {"AttributeAndStatementParen", "@native\nfunction m2() end\nlocal f = m2 local m3 = `x`\n(f)()\nerror('boom')"},
+    {"AttributeAndStatementParen", "@native\nfunction m2() end local f = m2\nlocal m3 = `x`\n(f)()\nerror('boom')"},
     {"CrLfLineEndings", "local m1 = 1\r\nlocal m2 = [[a\r\nb]]\r\n\r\nlocal m5 = `x{m5}`\r\nerror('boom')"},
 };
 
