@@ -1,0 +1,246 @@
+// Runtime construction, destruction, the frame step, render-step bindings, the step lists
+// and output.
+#include "lua/runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "animation/animation_classes.h"
+#include "gui/gui_classes.h"
+#include "lua/bridge.h"
+#include "lua/data_types.h"
+#include "lua/globals.h"
+#include "lua/registration.h"
+#include "lua/signals.h"
+#include "object/data_model.h"
+#include "object/instance.h"
+#include "services/services.h"
+#include "world/world_classes.h"
+
+namespace vorn {
+
+void registerAllClasses() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  registerInstanceClasses();
+  registerWorldClasses();
+  registerScriptClasses();
+  registerGuiClasses();
+  registerServices();
+  registerPlatformServices();
+  registerAnimation();
+  finalizeClasses();
+}
+
+}  // namespace vorn
+
+namespace vorn::lua {
+
+Runtime* Runtime::current = nullptr;
+
+namespace {
+
+constexpr const char* initialServices[] = {
+    "Workspace",     "Players",    "Lighting", "ReplicatedFirst", "ReplicatedStorage",
+    "ServerScriptService", "ServerStorage", "StarterGui", "StarterPack", "StarterPlayer",
+    "Teams",         "SoundService", "Chat",   "RunService",
+};
+
+// Fires a RunService event with number arguments when somebody listens.
+template <class... Numbers>
+void fireRunEvent(Instance* runService, const char* key, Numbers... numbers) {
+  if (!runService || !runService->hasListeners(key)) return;
+  std::vector<Value> args;
+  args.reserve(sizeof...(numbers));
+  (args.emplace_back(static_cast<double>(numbers)), ...);
+  runService->fire(key, std::move(args));
+}
+
+}  // namespace
+
+Runtime::Runtime(RuntimeOptions options) : isServer(options.server) {
+  current = this;
+  try {
+    registerAllClasses();
+    mainState = luaL_newstate();
+    if (!mainState) throw std::runtime_error("cannot create the script state");
+    markStateOpen(mainState);
+    luaL_openlibs(mainState);
+    registerDataTypes(mainState);
+    registerInstanceMetatables(mainState);
+
+    const ClassDescriptor* cls = findClass("DataModel");
+    if (!cls) throw std::runtime_error("class DataModel is not registered");
+    game = std::make_shared<DataModel>(*cls);
+    game->setName("Game");
+    for (const char* name : initialServices) getService(*game, name);
+    Instance* collection = getService(*game, "CollectionService");
+    if (collection) {
+      collectionService_ = collection->weak_from_this();
+      installTagSignals(*collection);
+    }
+    dataModelHook = [this](Instance& instance, bool entered) {
+      onDataModelChange(instance, entered);
+    };
+
+    installGlobals(mainState, *this);
+    luaL_sandbox(mainState);
+    lua_pushvalue(mainState, LUA_GLOBALSINDEX);
+    lua_setreadonly(mainState, -1, 0);
+    lua_createtable(mainState, 0, 0);
+    lua_setfield(mainState, -2, "_G");
+    lua_createtable(mainState, 0, 0);
+    lua_setfield(mainState, -2, "shared");
+    lua_setreadonly(mainState, -1, 1);
+    lua_pop(mainState, 1);
+    setSignalDispatcher(this);
+  } catch (...) {
+    // The destructor will not run: undo what was made, then let the caller see the failure.
+    dataModelHook = nullptr;
+    tagHook = nullptr;
+    game.reset();
+    closeState(mainState);
+    mainState = nullptr;
+    current = nullptr;
+    throw;
+  }
+}
+
+Runtime::~Runtime() {
+  if (signalDispatcher == this) setSignalDispatcher(nullptr);
+  dataModelHook = nullptr;
+  tagHook = nullptr;
+  // Everything that can still hold a script reference or a pinned thread goes while the
+  // state is open; instances held only by script objects go with the state itself.
+  releaseScriptHolders();
+  game.reset();
+  releaseScriptHolders();
+  closeState(mainState);
+  mainState = nullptr;
+  current = nullptr;
+}
+
+void Runtime::releaseScriptHolders() noexcept {
+  // Moved out first: destroying an entry may call back into the runtime.
+  { auto queue = std::move(deferred); deferred.clear(); }
+  { auto due = std::move(timers); timers.clear(); }
+  { auto steps = std::move(postSimulationSteps); postSimulationSteps.clear(); }
+  { auto steps = std::move(preAnimationSteps); preAnimationSteps.clear(); }
+  { auto bindings = std::move(renderSteps); renderSteps.clear(); }
+  { auto callbacks = std::move(completions); completions.clear(); }
+  {
+    auto states = std::move(modules);
+    modules.clear();
+    for (auto& [module, state] : states) {
+      if (state.ref > 0 && stateIsOpen(mainState)) lua_unref(mainState, state.ref);
+      state.ref = 0;
+    }
+  }
+  { auto waits = std::move(moduleWaits); moduleWaits.clear(); }
+}
+
+void Runtime::onDataModelChange(Instance& instance, bool entered) {
+  if (std::shared_ptr<Instance> collection = collectionService_.lock()) {
+    fireTagSignals(*collection, instance, entered);
+  }
+  // The start check of entering scripts is added here together with the script classes.
+}
+
+// -- Frame -----------------------------------------------------------------------------
+
+void Runtime::step(double dt) {
+  time += dt;
+  if (frameStartHook) {
+    frameStartHook();
+    drainDeferred();
+  }
+  // Held for the whole step: a listener may destroy the service.
+  std::shared_ptr<Instance> runService;
+  if (game) {
+    if (Instance* rs = getService(*game, "RunService")) runService = rs->weak_from_this().lock();
+  }
+  Instance* rs = runService.get();
+
+  if (renderHook) {
+    if (!renderSteps.empty()) {
+      const std::vector<RenderStepBinding> bindings = renderSteps;
+      for (const RenderStepBinding& binding : bindings) {
+        const int top = lua_gettop(mainState);
+        lua_State* thread = lua_newthread(mainState);
+        if (binding.function) binding.function->push(thread);
+        else lua_pushnil(thread);
+        lua_pushnumber(thread, dt);
+        resume(thread, 1);
+        lua_settop(mainState, top);
+      }
+    }
+    fireRunEvent(rs, "RenderStepped", dt);
+    drainDeferred();
+    fireRunEvent(rs, "PreRender", dt);
+    drainDeferred();
+    renderHook(dt);
+    drainDeferred();
+  }
+
+  fireRunEvent(rs, "PreAnimation", dt);
+  drainDeferred();
+  runSteps(preAnimationSteps, dt);
+  fireRunEvent(rs, "Stepped", time, dt);
+  drainDeferred();
+  fireRunEvent(rs, "PreSimulation", dt);
+  drainDeferred();
+  if (physicsHook) {
+    physicsHook(dt);
+    drainDeferred();
+  }
+  fireRunEvent(rs, "PostSimulation", dt);
+  drainDeferred();
+  runSteps(postSimulationSteps, dt);
+  fireRunEvent(rs, "Heartbeat", dt);
+  drainDeferred();
+  runDueTimers();
+  if (frameEndHook) frameEndHook();
+}
+
+void Runtime::runSteps(std::deque<StepFunction>& steps, double dt) {
+  std::size_t i = 0;
+  while (i < steps.size()) {
+    // A deque: steps appended by this call do not move the one running.
+    const bool keep = steps[i] ? steps[i](dt) : false;
+    if (keep) {
+      ++i;
+    } else if (i < steps.size()) {
+      steps.erase(steps.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    drainDeferred();
+  }
+}
+
+void Runtime::bindToRenderStep(const std::string& name, double priority,
+                               std::shared_ptr<ScriptRef> function) {
+  auto at = std::upper_bound(
+      renderSteps.begin(), renderSteps.end(), priority,
+      [](double p, const RenderStepBinding& binding) { return p < binding.priority; });
+  renderSteps.insert(at, RenderStepBinding{name, priority, std::move(function)});
+}
+
+void Runtime::unbindFromRenderStep(const std::string& name) {
+  std::erase_if(renderSteps, [&](const RenderStepBinding& b) { return b.name == name; });
+}
+
+void Runtime::addPreAnimationStep(StepFunction step) { preAnimationSteps.push_back(std::move(step)); }
+
+void Runtime::addPostSimulationStep(StepFunction step) {
+  postSimulationSteps.push_back(std::move(step));
+}
+
+void Runtime::output(const std::string& text, bool error) {
+  std::FILE* stream = error ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+}  // namespace vorn::lua

@@ -1,0 +1,83 @@
+// Service class records and CollectionService's tag signals. Only the members that the
+// script host and the default player scripts rely on are declared so far.
+#include "services/services.h"
+
+#include <string>
+#include <vector>
+
+#include "input/input_classes.h"
+#include "object/class_registry.h"
+#include "object/instance.h"
+
+namespace vorn {
+
+namespace {
+
+ClassDescriptor& service(const std::string& name) {
+  ClassDescriptor& cls = defineClass(name, "Instance");
+  ClassDescriptor* self = &cls;
+  cls.factory = [self] { return makeInstance(*self); };
+  cls.isService = true;
+  return cls;
+}
+
+void fireTag(Instance& collectionService, Instance& instance, const std::string& tag,
+             bool added) {
+  std::string key = added ? "TagAdded:" : "TagRemoved:";
+  key += tag;
+  if (!collectionService.hasListeners(key)) return;
+  std::vector<Value> args;
+  args.emplace_back(instance.weak_from_this().lock());
+  collectionService.fire(key, std::move(args));
+}
+
+}  // namespace
+
+void registerServices() {
+  ClassDescriptor& runService = service("RunService");
+  for (const char* event : {"PreAnimation", "PreSimulation", "Stepped", "PostSimulation",
+                            "Heartbeat", "RenderStepped", "PreRender"}) {
+    runService.addEvent(event);
+  }
+
+  defineClass("Player", "Instance");
+  ClassDescriptor& player = *findClass("Player");
+  define::storedObject(player, "Character", "Model");
+  define::stored(player, "CameraMinZoomDistance", PropKind::Float, Value(0.5));
+  define::stored(player, "CameraMaxZoomDistance", PropKind::Float, Value(128.0));
+
+  ClassDescriptor& players = service("Players");
+  define::storedObject(players, "LocalPlayer", "Player").scriptWritable = false;
+
+  for (const char* name :
+       {"CollectionService", "TweenService", "Debris", "ReplicatedStorage", "ServerStorage",
+        "ServerScriptService", "StarterPack", "Teams", "ProximityPromptService",
+        "PathfindingService", "Stats", "SoundService", "ContentProvider", "ScriptContext",
+        "ReplicatedFirst", "PhysicsService", "Lighting", "StarterGui", "StarterPlayer"}) {
+    service(name);
+  }
+}
+
+void registerPlatformServices() {
+  for (const char* name :
+       {"HttpService", "DataStoreService", "TestService", "MarketplaceService",
+        "TeleportService", "BadgeService", "AnalyticsService", "LocalizationService",
+        "TextChatService", "Chat", "GuiService"}) {
+    service(name);
+  }
+  input::registerClasses();
+}
+
+void installTagSignals(Instance& collectionService) {
+  // Weak: a script may destroy the service while the hook stays installed.
+  std::weak_ptr<Instance> target = collectionService.weak_from_this();
+  tagHook = [target](Instance& instance, const std::string& tag, bool added) {
+    if (std::shared_ptr<Instance> service = target.lock()) fireTag(*service, instance, tag, added);
+  };
+}
+
+void fireTagSignals(Instance& collectionService, Instance& instance, bool added) {
+  for (const std::string& tag : instance.tags()) fireTag(collectionService, instance, tag, added);
+}
+
+}  // namespace vorn
