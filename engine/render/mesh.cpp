@@ -1,0 +1,161 @@
+#include "render/mesh.h"
+
+#include <cmath>
+
+namespace vorn::render {
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
+
+Vector3 normalized(const Vector3& v) {
+  const float length = std::sqrt(v.dot(v));
+  return length > 0.0f ? v * (1.0f / length) : v;
+}
+
+}  // namespace
+
+void MeshBuilder::addTriangle(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c,
+                              const Vector3& reference) {
+  const Vector3 geometric = (b.position - a.position).cross(c.position - a.position);
+  const bool swap = geometric.dot(reference) < 0.0f;
+  const auto base = static_cast<uint32_t>(vertices.size());
+  vertices.push_back(a);
+  vertices.push_back(swap ? c : b);
+  vertices.push_back(swap ? b : c);
+  indices.push_back(base);
+  indices.push_back(base + 1);
+  indices.push_back(base + 2);
+}
+
+void MeshBuilder::addPolygon(std::span<const Vector3> points, const Vector3& interior) {
+  const std::size_t n = points.size();
+  if (n < 3) return;
+  Vector3 centroid{};
+  for (const Vector3& p : points) centroid = centroid + p;
+  centroid = centroid * (1.0f / static_cast<float>(n));
+  Vector3 normal = normalized((points[1] - points[0]).cross(points[2] - points[0]));
+  if ((centroid - interior).dot(normal) < 0.0f) normal = -normal;
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    addTriangle({points[0], normal}, {points[i], normal}, {points[i + 1], normal}, normal);
+  }
+}
+
+MeshRange MeshBuilder::addBlock() {
+  const auto first = static_cast<uint32_t>(indices.size());
+  static constexpr float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f},
+                                          {-0.5f, 0.5f}};
+  for (int axis = 0; axis < 3; ++axis) {
+    for (const float side : {-0.5f, 0.5f}) {
+      std::array<Vector3, 4> quad;
+      for (int k = 0; k < 4; ++k) {
+        float c[3];
+        c[axis] = side;
+        c[(axis + 1) % 3] = corners[k][0];
+        c[(axis + 2) % 3] = corners[k][1];
+        quad[k] = {c[0], c[1], c[2]};
+      }
+      addPolygon(quad, {0.0f, 0.0f, 0.0f});
+    }
+  }
+  return {first, static_cast<uint32_t>(indices.size()) - first};
+}
+
+MeshRange MeshBuilder::addWedge() {
+  const auto first = static_cast<uint32_t>(indices.size());
+  const Vector3 interior{0.0f, -0.2f, 0.2f};
+  const Vector3 bottom[] = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f},
+                            {-0.5f, -0.5f, 0.5f}};
+  const Vector3 back[] = {{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
+                          {-0.5f, 0.5f, 0.5f}};
+  const Vector3 slope[] = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f},
+                           {-0.5f, 0.5f, 0.5f}};
+  const Vector3 left[] = {{-0.5f, -0.5f, -0.5f}, {-0.5f, -0.5f, 0.5f}, {-0.5f, 0.5f, 0.5f}};
+  const Vector3 right[] = {{0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}};
+  addPolygon(bottom, interior);
+  addPolygon(back, interior);
+  addPolygon(slope, interior);
+  addPolygon(left, interior);
+  addPolygon(right, interior);
+  return {first, static_cast<uint32_t>(indices.size()) - first};
+}
+
+MeshRange MeshBuilder::addCornerWedge() {
+  const auto first = static_cast<uint32_t>(indices.size());
+  const Vector3 interior{0.2f, -0.3f, -0.2f};
+  const Vector3 apex{0.5f, 0.5f, -0.5f};
+  const Vector3 bottom[] = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f},
+                            {-0.5f, -0.5f, 0.5f}};
+  const Vector3 right[] = {{0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f}, apex};
+  const Vector3 front[] = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, apex};
+  const Vector3 leftSlope[] = {{-0.5f, -0.5f, -0.5f}, {-0.5f, -0.5f, 0.5f}, apex};
+  const Vector3 backSlope[] = {{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}, apex};
+  addPolygon(bottom, interior);
+  addPolygon(right, interior);
+  addPolygon(front, interior);
+  addPolygon(leftSlope, interior);
+  addPolygon(backSlope, interior);
+  return {first, static_cast<uint32_t>(indices.size()) - first};
+}
+
+MeshRange MeshBuilder::addBall() {
+  const auto first = static_cast<uint32_t>(indices.size());
+  auto vertex = [](int i, int j) {
+    const float theta = static_cast<float>(i) * kPi * 0.0625f;
+    const float phi = static_cast<float>(j) * kTwoPi * 0.03125f;
+    const Vector3 d{std::sin(theta) * std::cos(phi), std::cos(theta),
+                    std::sin(theta) * std::sin(phi)};
+    return MeshVertex{d * 0.5f, d};
+  };
+  for (int i = 0; i < 16; ++i) {
+    for (int j = 0; j < 32; ++j) {
+      const MeshVertex a = vertex(i, j);
+      const MeshVertex b = vertex(i, j + 1);
+      const MeshVertex c = vertex(i + 1, j + 1);
+      const MeshVertex d = vertex(i + 1, j);
+      // The first triangle collapses at the north pole and the second at the south pole.
+      if (i != 0) addTriangle(a, b, c, a.normal + b.normal + c.normal);
+      if (i != 15) addTriangle(a, c, d, a.normal + c.normal + d.normal);
+    }
+  }
+  return {first, static_cast<uint32_t>(indices.size()) - first};
+}
+
+MeshRange MeshBuilder::addCylinder() {
+  const auto first = static_cast<uint32_t>(indices.size());
+  auto angle = [](int i) { return static_cast<float>(i) * kTwoPi * 0.03125f; };
+  auto rim = [&](float x, int i) {
+    return Vector3{x, 0.5f * std::cos(angle(i)), 0.5f * std::sin(angle(i))};
+  };
+  auto side = [&](int i) { return Vector3{0.0f, std::cos(angle(i)), std::sin(angle(i))}; };
+  const Vector3 leftCap{-0.5f, 0.0f, 0.0f};
+  const Vector3 rightCap{0.5f, 0.0f, 0.0f};
+  for (int i = 0; i < 32; ++i) {
+    const MeshVertex s0{rim(-0.5f, i), side(i)};
+    const MeshVertex s1{rim(0.5f, i), side(i)};
+    const MeshVertex s2{rim(0.5f, i + 1), side(i + 1)};
+    const MeshVertex s3{rim(-0.5f, i + 1), side(i + 1)};
+    addTriangle(s0, s1, s2, s0.normal + s1.normal + s2.normal);
+    addTriangle(s0, s2, s3, s0.normal + s2.normal + s3.normal);
+    addTriangle({leftCap, leftCap}, {rim(-0.5f, i), leftCap}, {rim(-0.5f, i + 1), leftCap},
+                leftCap * 3.0f);
+    addTriangle({rightCap, rightCap}, {rim(0.5f, i), rightCap}, {rim(0.5f, i + 1), rightCap},
+                rightCap * 3.0f);
+  }
+  return {first, static_cast<uint32_t>(indices.size()) - first};
+}
+
+PartMeshes buildPartMeshes() {
+  PartMeshes meshes;
+  meshes.builder.vertices.reserve(3342);
+  meshes.builder.indices.reserve(3342);
+  meshes.ranges[BlockShape] = meshes.builder.addBlock();
+  meshes.ranges[WedgeShape] = meshes.builder.addWedge();
+  meshes.ranges[CornerWedgeShape] = meshes.builder.addCornerWedge();
+  meshes.ranges[BallShape] = meshes.builder.addBall();
+  meshes.ranges[CylinderShape] = meshes.builder.addCylinder();
+  return meshes;
+}
+
+}  // namespace vorn::render

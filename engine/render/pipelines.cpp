@@ -1,0 +1,336 @@
+#include "render/pipelines.h"
+
+#include <epoxy/gl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "render/gpu_records.h"
+#include "render/mesh.h"
+
+namespace vorn::render {
+
+namespace {
+
+// Part program. The vertex stage scales the unit mesh, places it by the instance frame and
+// keeps normals perpendicular under non-uniform scale; the fragment stage lights and fogs.
+constexpr const char* kPartVertex = R"(#version 330 core
+layout(std140) uniform Camera {
+  vec4 viewProjection[4];
+};
+layout(location = 0) in vec3 position;
+layout(location = 1) in vec3 normal;
+layout(location = 2) in vec4 row0;
+layout(location = 3) in vec4 row1;
+layout(location = 4) in vec4 row2;
+layout(location = 5) in vec4 size;
+layout(location = 6) in vec4 color;
+out vec4 vColor;
+out vec3 vNormal;
+out vec3 vWorld;
+void main() {
+  vec3 local = position * size.xyz;
+  vec3 world = vec3(dot(row0.xyz, local), dot(row1.xyz, local), dot(row2.xyz, local)) +
+               vec3(row0.w, row1.w, row2.w);
+  vec3 n = normal / size.xyz;
+  vNormal = vec3(dot(row0.xyz, n), dot(row1.xyz, n), dot(row2.xyz, n));
+  vec4 p = vec4(world, 1.0);
+  gl_Position = vec4(dot(viewProjection[0], p), dot(viewProjection[1], p),
+                     dot(viewProjection[2], p), dot(viewProjection[3], p));
+  vColor = color;
+  vWorld = world;
+}
+)";
+
+constexpr const char* kPartFragment = R"(#version 330 core
+layout(std140) uniform Light {
+  vec4 sunDirection;
+  vec4 sunColor;
+  vec4 ambient;
+  vec4 skyAmbient;
+  vec4 fogColor;
+  vec4 fogRange;
+  vec4 cameraPosition;
+};
+in vec4 vColor;
+in vec3 vNormal;
+in vec3 vWorld;
+layout(location = 0) out vec4 fragColor;
+void main() {
+  vec3 n = normalize(vNormal);
+  float diffuse = clamp(dot(n, sunDirection.xyz), 0.0, 1.0);
+  vec3 lit = ambient.rgb + skyAmbient.rgb * (0.5 + 0.5 * n.y) + sunColor.rgb * diffuse;
+  vec3 c = vColor.rgb * lit;
+  float fog = clamp((distance(vWorld, cameraPosition.xyz) - fogRange.x) /
+                    max(fogRange.y - fogRange.x, 0.001), 0.0, 1.0);
+  c = c + (fogColor.rgb - c) * fog;
+  fragColor = vec4(c, vColor.a);
+}
+)";
+
+// GUI program: six vertices per quad; boxes grow by stroke + 1 for the outer stroke and the
+// antialiased edge, glyphs and images are cut to their own rectangle.
+constexpr const char* kGuiVertex = R"(#version 330 core
+layout(std140) uniform Screen {
+  vec4 screen;
+};
+layout(location = 0) in vec4 rect;
+layout(location = 1) in vec4 color;
+layout(location = 2) in vec4 uv;
+layout(location = 3) in vec4 shape;
+layout(location = 4) in vec4 clip;
+out vec4 vColor;
+out vec2 vPixel;
+out vec2 vUv;
+flat out vec4 vRect;
+flat out vec4 vShape;
+flat out vec4 vClip;
+const vec2 kCorners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
+                                 vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
+void main() {
+  vec2 corner = kCorners[gl_VertexID % 6];
+  float grow = shape.z > 0.5 ? 0.0 : shape.y + 1.0;
+  vec2 pixel = rect.xy - grow + corner * (rect.zw + 2.0 * grow);
+  vUv = uv.xy + (uv.zw - uv.xy) * corner;
+  gl_Position = vec4(pixel.x / screen.x * 2.0 - 1.0, 1.0 - pixel.y / screen.y * 2.0, 0.0, 1.0);
+  vColor = color;
+  vPixel = pixel;
+  vRect = rect;
+  vShape = shape;
+  vClip = clip;
+}
+)";
+
+constexpr const char* kGuiFragment = R"(#version 330 core
+uniform sampler2D atlas;
+uniform sampler2D image;
+in vec4 vColor;
+in vec2 vPixel;
+in vec2 vUv;
+flat in vec4 vRect;
+flat in vec4 vShape;
+flat in vec4 vClip;
+layout(location = 0) out vec4 fragColor;
+void main() {
+  vec2 p = vPixel;
+  if (p.x < vClip.x || p.y < vClip.y || p.x > vClip.z || p.y > vClip.w) discard;
+  float kind = vShape.z;
+  bool outside = p.x < vRect.x || p.y < vRect.y || p.x > vRect.x + vRect.z ||
+                 p.y > vRect.y + vRect.w;
+  vec4 glyph = texture(atlas, vUv);
+  vec4 picture = texture(image, vUv);
+  if (kind > 0.5 && kind < 1.5) {
+    if (outside) discard;
+    fragColor = vec4(vColor.rgb, vColor.a * glyph.r);
+    return;
+  }
+  vec2 halfSize = vRect.zw * 0.5;
+  float radius = min(vShape.x, min(halfSize.x, halfSize.y));
+  vec2 q = abs(p - (vRect.xy + halfSize)) - halfSize + radius;
+  float dist = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - radius;
+  float inside = clamp(0.5 - dist, 0.0, 1.0);
+  if (kind > 1.5) {
+    if (outside) discard;
+    fragColor = vec4(vColor.rgb * picture.rgb, vColor.a * picture.a * inside);
+    return;
+  }
+  float coverage = vShape.y > 0.0 ? clamp(0.5 - (dist - vShape.y), 0.0, 1.0) - inside : inside;
+  fragColor = vec4(vColor.rgb, vColor.a * coverage);
+}
+)";
+
+std::string shaderLog(GLuint shader) {
+  GLint length = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  std::string log(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) glGetShaderInfoLog(shader, length, nullptr, log.data());
+  while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+  return log.empty() ? "no log" : log;
+}
+
+std::string programLog(GLuint program) {
+  GLint length = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+  std::string log(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) glGetProgramInfoLog(program, length, nullptr, log.data());
+  while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+  return log.empty() ? "no log" : log;
+}
+
+GLuint compileStage(GLenum stage, const char* text, std::string_view label,
+                    std::string& error) {
+  GLuint shader = glCreateShader(stage);
+  if (shader == 0) {
+    error = std::string(label) + " shader: cannot create a shader object";
+    return 0;
+  }
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    error = std::string(label) + (stage == GL_VERTEX_SHADER ? " vertex" : " fragment") +
+            " shader: " + shaderLog(shader);
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+void bindBlock(GLuint program, const char* name, GLuint binding) {
+  const GLuint index = glGetUniformBlockIndex(program, name);
+  if (index != GL_INVALID_INDEX) glUniformBlockBinding(program, index, binding);
+}
+
+void pointFloat4(GLuint location, GLsizei stride, std::uintptr_t offset) {
+  glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, stride,
+                        reinterpret_cast<const void*>(offset));
+}
+
+}  // namespace
+
+const ProgramSource& partProgramSource() {
+  static const ProgramSource source{kPartVertex, kPartFragment};
+  return source;
+}
+
+const ProgramSource& guiProgramSource() {
+  static const ProgramSource source{kGuiVertex, kGuiFragment};
+  return source;
+}
+
+uint32_t buildProgram(std::string_view label, const ProgramSource& source, std::string& error) {
+  const GLuint vertex = compileStage(GL_VERTEX_SHADER, source.vertex, label, error);
+  if (vertex == 0) return 0;
+  const GLuint fragment = compileStage(GL_FRAGMENT_SHADER, source.fragment, label, error);
+  if (fragment == 0) {
+    glDeleteShader(vertex);
+    return 0;
+  }
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vertex);
+  glAttachShader(program, fragment);
+  glLinkProgram(program);
+  glDetachShader(program, vertex);
+  glDetachShader(program, fragment);
+  glDeleteShader(vertex);
+  glDeleteShader(fragment);
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    error = std::string(label) + " program: " + programLog(program);
+    glDeleteProgram(program);
+    return 0;
+  }
+  bindBlock(program, "Camera", cameraBinding);
+  bindBlock(program, "Light", lightBinding);
+  bindBlock(program, "Screen", screenBinding);
+  glUseProgram(program);
+  if (const GLint atlas = glGetUniformLocation(program, "atlas"); atlas >= 0) glUniform1i(atlas, 0);
+  if (const GLint image = glGetUniformLocation(program, "image"); image >= 0) glUniform1i(image, 1);
+  glUseProgram(0);
+  return program;
+}
+
+Pipeline partPipeline(uint32_t program, uint32_t vertexArray, bool transparent) {
+  Pipeline p;
+  p.program = program;
+  p.vertexArray = vertexArray;
+  p.cullBack = true;
+  p.depthTest = true;
+  p.depthWrite = !transparent;
+  p.blend = transparent;
+  return p;
+}
+
+Pipeline guiPipeline(uint32_t program, uint32_t vertexArray) {
+  Pipeline p;
+  p.program = program;
+  p.vertexArray = vertexArray;
+  p.blend = true;
+  return p;
+}
+
+void bindPipeline(const Pipeline& p) {
+  glUseProgram(p.program);
+  glBindVertexArray(p.vertexArray);
+  if (p.cullBack) {
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+  } else {
+    glDisable(GL_CULL_FACE);
+  }
+  glFrontFace(GL_CCW);
+  if (p.depthTest) {
+    glEnable(GL_DEPTH_TEST);
+    // Reversed depth: nearer is larger.
+    glDepthFunc(GL_GEQUAL);
+  } else {
+    glDisable(GL_DEPTH_TEST);
+  }
+  glDepthMask(p.depthWrite ? GL_TRUE : GL_FALSE);
+  if (p.blend) {
+    glEnable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  } else {
+    glDisable(GL_BLEND);
+  }
+}
+
+uint32_t createPartVertexArray(uint32_t vertexBuffer, uint32_t indexBuffer) {
+  GLuint vao = 0;
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
+                        reinterpret_cast<const void*>(offsetof(MeshVertex, position)));
+  glEnableVertexAttribArray(1);
+  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
+                        reinterpret_cast<const void*>(offsetof(MeshVertex, normal)));
+  for (GLuint location = 2; location <= 6; ++location) {
+    glEnableVertexAttribArray(location);
+    glVertexAttribDivisor(location, 1);
+  }
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  return vao;
+}
+
+void pointPartInstances(uint32_t instanceBuffer, uint32_t first) {
+  glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer);
+  const std::uintptr_t base = std::uintptr_t{first} * sizeof(PartInstance);
+  constexpr GLsizei stride = sizeof(PartInstance);
+  pointFloat4(2, stride, base + offsetof(PartInstance, row0));
+  pointFloat4(3, stride, base + offsetof(PartInstance, row1));
+  pointFloat4(4, stride, base + offsetof(PartInstance, row2));
+  pointFloat4(5, stride, base + offsetof(PartInstance, size));
+  pointFloat4(6, stride, base + offsetof(PartInstance, color));
+}
+
+uint32_t createGuiVertexArray() {
+  GLuint vao = 0;
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  for (GLuint location = 0; location <= 4; ++location) {
+    glEnableVertexAttribArray(location);
+    glVertexAttribDivisor(location, 1);
+  }
+  glBindVertexArray(0);
+  return vao;
+}
+
+void pointGuiQuads(uint32_t quadBuffer, uint32_t first) {
+  glBindBuffer(GL_ARRAY_BUFFER, quadBuffer);
+  const std::uintptr_t base = std::uintptr_t{first} * sizeof(GuiQuad);
+  constexpr GLsizei stride = sizeof(GuiQuad);
+  pointFloat4(0, stride, base + offsetof(GuiQuad, rect));
+  pointFloat4(1, stride, base + offsetof(GuiQuad, color));
+  pointFloat4(2, stride, base + offsetof(GuiQuad, uv));
+  pointFloat4(3, stride, base + offsetof(GuiQuad, shape));
+  pointFloat4(4, stride, base + offsetof(GuiQuad, clip));
+}
+
+}  // namespace vorn::render

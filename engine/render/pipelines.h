@@ -1,0 +1,62 @@
+// GL programs and pipeline states of the part and GUI passes. Needs a current context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorn::render {
+
+/// Uniform block binding points shared by the programs.
+inline constexpr uint32_t cameraBinding = 0;
+inline constexpr uint32_t lightBinding = 1;
+inline constexpr uint32_t screenBinding = 2;
+
+/// GLSL 330 sources of one program.
+struct ProgramSource {
+  const char* vertex;
+  const char* fragment;
+};
+
+/// The part program: instanced unit meshes, sun, sky ambient and fog.
+const ProgramSource& partProgramSource();
+/// The GUI program: rounded boxes, glyphs and images in window units.
+const ProgramSource& guiProgramSource();
+
+/// Compiles and links a program and binds its uniform blocks and samplers to the fixed
+/// slots. On failure returns 0 and sets `error` to "<label> <stage> shader: <log>" or
+/// "<label> program: <log>".
+uint32_t buildProgram(std::string_view label, const ProgramSource& source, std::string& error);
+
+/// Fixed-function state and vertex layout a draw runs with.
+struct Pipeline {
+  uint32_t program = 0;      ///< not owned
+  uint32_t vertexArray = 0;  ///< not owned
+  bool cullBack = false;
+  bool depthTest = false;
+  bool depthWrite = false;
+  bool blend = false;
+};
+
+/// Opaque or transparent part pipeline state over the given program and vertex array.
+Pipeline partPipeline(uint32_t program, uint32_t vertexArray, bool transparent);
+/// GUI pipeline state.
+Pipeline guiPipeline(uint32_t program, uint32_t vertexArray);
+
+/// Makes the pipeline current.
+void bindPipeline(const Pipeline& pipeline);
+
+/// Vertex array of the part pipelines: mesh vertices from `vertexBuffer` (locations 0, 1),
+/// indices from `indexBuffer`; the instance locations 2 to 6 are enabled with divisor 1
+/// and pointed per draw by pointPartInstances.
+uint32_t createPartVertexArray(uint32_t vertexBuffer, uint32_t indexBuffer);
+/// Points the instance locations of the bound part vertex array at `instanceBuffer`,
+/// starting at record `first` (GL 3.3 has no base instance).
+void pointPartInstances(uint32_t instanceBuffer, uint32_t first);
+
+/// Vertex array of the GUI pipeline: every location is per instance (divisor 1).
+uint32_t createGuiVertexArray();
+/// Points the GUI locations of the bound GUI vertex array at `quadBuffer`, from quad `first`.
+void pointGuiQuads(uint32_t quadBuffer, uint32_t first);
+
+}  // namespace vorn::render

@@ -1,0 +1,172 @@
+// Part meshes: ranges, winding as seen from outside, normals and shape landmarks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "render/mesh.h"
+
+namespace vorn::render {
+namespace {
+
+struct ShapeCase {
+  const char* name;
+  int shape;
+  MeshRange range;
+  Vector3 interior;  // a point inside the (convex) solid
+};
+
+const ShapeCase kShapes[] = {
+    {"Block", BlockShape, {0, 36}, {0.0f, 0.0f, 0.0f}},
+    {"Wedge", WedgeShape, {36, 24}, {0.0f, -0.2f, 0.2f}},
+    {"CornerWedge", CornerWedgeShape, {60, 18}, {0.2f, -0.3f, -0.2f}},
+    {"Ball", BallShape, {78, 2880}, {0.0f, 0.0f, 0.0f}},
+    {"Cylinder", CylinderShape, {2958, 384}, {0.0f, 0.0f, 0.0f}},
+};
+
+float length(const Vector3& v) { return std::sqrt(v.dot(v)); }
+
+const PartMeshes& meshes() {
+  static const PartMeshes built = buildPartMeshes();
+  return built;
+}
+
+TEST(PartMeshes, RangesCountsAndUnsharedVertices) {
+  const PartMeshes& m = meshes();
+  for (const ShapeCase& c : kShapes) {
+    EXPECT_EQ(m.ranges[c.shape], c.range) << c.name;
+  }
+  ASSERT_EQ(m.builder.vertices.size(), 3342u);
+  ASSERT_EQ(m.builder.indices.size(), 3342u);
+  for (uint32_t i = 0; i < m.builder.indices.size(); ++i) {
+    ASSERT_EQ(m.builder.indices[i], i) << "every triangle appends its own vertices";
+  }
+}
+
+// Every triangle must face away from the solid (the pipelines cull clockwise faces) and its
+// vertex normals must lean the same way as the face.
+TEST(PartMeshes, EveryTriangleIsCounterClockwiseFromOutside) {
+  const PartMeshes& m = meshes();
+  for (const ShapeCase& c : kShapes) {
+    for (uint32_t t = c.range.first; t < c.range.first + c.range.count; t += 3) {
+      const MeshVertex& a = m.builder.vertices[t];
+      const MeshVertex& b = m.builder.vertices[t + 1];
+      const MeshVertex& d = m.builder.vertices[t + 2];
+      const Vector3 face = (b.position - a.position).cross(d.position - a.position);
+      const Vector3 centre = (a.position + b.position + d.position) * (1.0f / 3.0f);
+      ASSERT_GT(face.dot(centre - c.interior), 0.0f) << c.name << " triangle " << t / 3;
+      ASSERT_GT(face.dot(a.normal + b.normal + d.normal), 0.0f) << c.name << " " << t / 3;
+      for (const MeshVertex* v : {&a, &b, &d}) {
+        for (float coord : {v->position.x, v->position.y, v->position.z}) {
+          ASSERT_LE(std::fabs(coord), 0.5f + 1e-6f) << c.name;
+        }
+      }
+    }
+  }
+}
+
+TEST(PartMeshes, FlatShapesCarryTheirFaceNormal) {
+  const PartMeshes& m = meshes();
+  for (int shape : {int{BlockShape}, int{WedgeShape}, int{CornerWedgeShape}}) {
+    const MeshRange r = m.ranges[shape];
+    for (uint32_t t = r.first; t < r.first + r.count; t += 3) {
+      const MeshVertex& a = m.builder.vertices[t];
+      const Vector3 face = (m.builder.vertices[t + 1].position - a.position)
+                               .cross(m.builder.vertices[t + 2].position - a.position);
+      const Vector3 unit = face * (1.0f / length(face));
+      for (uint32_t k = 0; k < 3; ++k) {
+        const Vector3& n = m.builder.vertices[t + k].normal;
+        EXPECT_NEAR(length(n), 1.0f, 1e-5f) << kShapes[shape].name;
+        EXPECT_NEAR(n.dot(unit), 1.0f, 1e-5f) << kShapes[shape].name << " " << t / 3;
+      }
+    }
+  }
+}
+
+TEST(PartMeshes, WedgeSlopeAndCornerWedgeApex) {
+  const PartMeshes& m = meshes();
+  const float s = 1.0f / std::sqrt(2.0f);
+  int slopeVertices = 0;
+  for (uint32_t i = m.ranges[WedgeShape].first; i < m.ranges[CornerWedgeShape].first; ++i) {
+    const Vector3& n = m.builder.vertices[i].normal;
+    if (std::fabs(n.x) < 1e-6f && std::fabs(n.y - s) < 1e-6f && std::fabs(n.z + s) < 1e-6f) {
+      ++slopeVertices;
+    }
+  }
+  EXPECT_EQ(slopeVertices, 6) << "the slope faces up and towards -Z";
+
+  const MeshRange corner = m.ranges[CornerWedgeShape];
+  for (uint32_t i = corner.first; i < corner.first + corner.count; ++i) {
+    const Vector3& p = m.builder.vertices[i].position;
+    if (p.y > 0.0f) {
+      EXPECT_EQ(p, Vector3(0.5f, 0.5f, -0.5f)) << "the only top vertex";
+    }
+  }
+}
+
+TEST(PartMeshes, BallIsSmoothWithoutDegenerateTriangles) {
+  const PartMeshes& m = meshes();
+  const MeshRange r = m.ranges[BallShape];
+  for (uint32_t t = r.first; t < r.first + r.count; t += 3) {
+    for (uint32_t k = 0; k < 3; ++k) {
+      const MeshVertex& v = m.builder.vertices[t + k];
+      ASSERT_NEAR(length(v.normal), 1.0f, 1e-5f);
+      ASSERT_NEAR(length(v.position * 2.0f - v.normal), 0.0f, 1e-6f);
+    }
+    const Vector3& a = m.builder.vertices[t].position;
+    const Vector3& b = m.builder.vertices[t + 1].position;
+    const Vector3& c = m.builder.vertices[t + 2].position;
+    ASSERT_FALSE(a == b || b == c || a == c) << "triangle " << (t - r.first) / 3;
+  }
+}
+
+TEST(PartMeshes, CylinderRunsAlongXWithFlatCaps) {
+  const PartMeshes& m = meshes();
+  const MeshRange r = m.ranges[CylinderShape];
+  int caps = 0;
+  for (uint32_t i = r.first; i < r.first + r.count; ++i) {
+    const MeshVertex& v = m.builder.vertices[i];
+    if (v.normal.x != 0.0f) {
+      ++caps;
+      EXPECT_EQ(v.normal, Vector3(v.position.x, 0.0f, 0.0f)) << "cap normal (+-0.5, 0, 0)";
+      EXPECT_EQ(std::fabs(v.position.x), 0.5f);
+    } else {
+      EXPECT_NEAR(length(v.normal), 1.0f, 1e-5f);
+      EXPECT_NEAR(v.normal.y * 0.5f, v.position.y, 1e-6f);
+      EXPECT_NEAR(v.normal.z * 0.5f, v.position.z, 1e-6f);
+    }
+  }
+  EXPECT_EQ(caps, 2 * 32 * 3);
+}
+
+TEST(MeshBuilder, PolygonFacesAwayFromTheInteriorWhateverThePointOrder) {
+  const std::vector<Vector3> square = {
+      {-1.0f, 0.0f, -1.0f}, {1.0f, 0.0f, -1.0f}, {1.0f, 0.0f, 1.0f}, {-1.0f, 0.0f, 1.0f}};
+  const std::vector<Vector3> reversed(square.rbegin(), square.rend());
+  for (const auto* points : {&square, &reversed}) {
+    for (const Vector3 interior : {Vector3(0.0f, -1.0f, 0.0f), Vector3(0.0f, 1.0f, 0.0f)}) {
+      MeshBuilder b;
+      b.addPolygon(*points, interior);
+      ASSERT_EQ(b.vertices.size(), 6u);
+      for (std::size_t t = 0; t < 6; t += 3) {
+        const Vector3 face = (b.vertices[t + 1].position - b.vertices[t].position)
+                                 .cross(b.vertices[t + 2].position - b.vertices[t].position);
+        EXPECT_LT(face.dot(interior), 0.0f);
+        EXPECT_EQ(b.vertices[t].normal, Vector3(0.0f, -interior.y, 0.0f));
+      }
+    }
+  }
+}
+
+TEST(MeshBuilder, TooFewPointsAddNothing) {
+  MeshBuilder b;
+  const Vector3 two[] = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}};
+  b.addPolygon(two, {0.0f, 1.0f, 0.0f});
+  b.addPolygon({}, {0.0f, 1.0f, 0.0f});
+  EXPECT_TRUE(b.vertices.empty());
+  EXPECT_TRUE(b.indices.empty());
+}
+
+}  // namespace
+}  // namespace vorn::render
