@@ -17,6 +17,7 @@ char kNamecallKey;
 char kDebugNamesKey;
 char kDeadThreadsKey;
 char kHelpersKey;
+char kGuardedEnvsKey;
 
 namespace {
 

@@ -34,6 +34,7 @@ extern char kNamecallKey;    ///< tag metatable field: the namecall dispatcher
 extern char kDebugNamesKey;  ///< registry: weak function -> debug name
 extern char kDeadThreadsKey; ///< registry: weak thread -> true (finished or reset)
 extern char kHelpersKey;     ///< registry: array of the six load helpers
+extern char kGuardedEnvsKey; ///< registry: weak set of script and shared global tables
 
 /// Chunk name of the layer's own Lua code; its frames are hidden.
 inline constexpr const char* kHiddenChunk = "=[vuvu]";

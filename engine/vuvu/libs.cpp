@@ -109,8 +109,18 @@ void pushEnvTarget(lua_State* L, bool forSet) {
     lua_getinfo(L, "f", &ar);
   }
   if (lua_iscfunction(L, -1)) luaL_errorL(L, "cannot access the environment of a C function");
-  // Only functions sharing the caller's environment: no other script's and no layer's.
+  // A guarded environment (a script's globals, the shared globals) only when it is
+  // the caller's own: never another script's, never the layer's.
   lua_getfenv(L, -1);
+  pushRegistryTable(L, &kGuardedEnvsKey, "k");
+  lua_pushvalue(L, -2);
+  (lua_rawget)(L, -2);
+  bool guarded = lua_toboolean(L, -1);
+  lua_pop(L, 2);
+  if (!guarded) {
+    lua_pop(L, 1);
+    return;
+  }
   if (!lua_getstack(L, 1, &ar)) luaL_errorL(L, "cannot access the environment of this function");
   lua_getinfo(L, "f", &ar);
   if (lua_iscfunction(L, -1)) luaL_errorL(L, "cannot access the environment of this function");
@@ -118,6 +128,15 @@ void pushEnvTarget(lua_State* L, bool forSet) {
   bool same = lua_rawequal(L, -1, -3);
   lua_pop(L, 3);
   if (!same) luaL_errorL(L, "cannot access the environment of this function");
+}
+
+// Marks the table on top as a guarded environment.
+void guardEnvironment(lua_State* L) {
+  pushRegistryTable(L, &kGuardedEnvsKey, "k");
+  lua_pushvalue(L, -2);
+  lua_pushboolean(L, 1);
+  (lua_rawset)(L, -3);
+  lua_pop(L, 1);
 }
 
 int baseGetfenv(lua_State* L) {
@@ -798,6 +817,9 @@ void vuvu_openlibs(lua_State* L) {
   openExtraLibs(L);
   installHelpers(L, -1);
   lua_pop(L, 1);
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  guardEnvironment(L);
+  lua_pop(L, 1);
 }
 
 void luaL_sandbox(lua_State* L) {
@@ -818,6 +840,7 @@ void luaL_sandbox(lua_State* L) {
   }
   lua_pop(L, 1);
   lua_setreadonly(L, g, 1);
+  guardEnvironment(L);
   lua_pop(L, 1);
 }
 
@@ -829,5 +852,6 @@ void luaL_sandboxthread(lua_State* L) {
   lua_pushliteral(L, "The metatable is locked");
   lua_setfield(L, -2, "__metatable");
   lua_setmetatable(L, -2);
+  guardEnvironment(L);
   lua_replace(L, LUA_GLOBALSINDEX);
 }

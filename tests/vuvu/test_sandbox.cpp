@@ -1,0 +1,131 @@
+// The sandbox is a wall: every escape attempt fails with an error and changes nothing.
+#include "vuvu/vuvu_fixture.h"
+
+namespace vorn::vuvu::test {
+namespace {
+
+class Sandbox : public VuvuTest {
+ protected:
+  void SetUp() override {
+    VuvuTest::SetUp();
+    sandbox();
+  }
+};
+
+TEST_F(Sandbox, EscapeAttemptsFailAndChangeNothing) {
+  const char* attempts[] = {
+      // LuaJIT's own libraries and loaders
+      "require('ffi')",
+      "jit.off()",
+      "bit.band(1, 1)",
+      "io.open('/etc/passwd')",
+      "package.loadlib('libc.so.6', 'system')",
+      "load('return 1')",
+      "loadstring('return 1')",
+      "dofile('/etc/passwd')",
+      "loadfile('/etc/passwd')",
+      "module('x')",
+      "string.dump(print)",
+      "('').dump(print)",
+      "newproxy(true)",
+      "gcinfo()",
+      // debug beyond traceback and info
+      "debug.getregistry()",
+      "debug.getmetatable('')",
+      "debug.setmetatable(1, {})",
+      "debug.sethook(print, 'l')",
+      "debug.getupvalue(__vuvu_nc, 1)",
+      "debug.getinfo(1)",
+      "debug.getlocal(1, 1)",
+      // collectgarbage beyond count
+      "collectgarbage()",
+      "collectgarbage('stop')",
+      "collectgarbage('step')",
+      // os beyond clock/time/date/difftime
+      "os.execute('true')",
+      "os.getenv('HOME')",
+      "os.exit(1)",
+      "os.remove('/tmp/x')",
+      "os.rename('/tmp/x', '/tmp/y')",
+      "os.tmpname()",
+      // environments of C functions, of the layer and outside the script
+      "getfenv(print)",
+      "setfenv(print, {})",
+      "getfenv(__vuvu_nc)",
+      "setfenv(__vuvu_len, {})",
+      "getfenv(2)",
+      "getfenv(3)",
+      "setfenv(0, {})",
+      "getfenv(coroutine.wrap(function() end))",
+      // the real globals behind the script's own table
+      "getmetatable(getfenv(0)).__index.print = nil",
+      "setmetatable(getfenv(0), nil)",
+      "getmetatable(getfenv()).x = 1",
+      // libraries and the string metatable are read-only / locked
+      "string.upper = nil",
+      "math.floor = function() end",
+      "rawset(math, 'floor', nil)",
+      "table.insert(string, 'x')",
+      "table.clear(math)",
+      "getmetatable('').__index = {}",
+      "setmetatable(math, {})",
+      "coroutine.resume = nil",
+  };
+  for (const char* attempt : attempts) {
+    Outcome r = run(std::string("local x = ") + attempt);
+    EXPECT_NE(r.status, 0) << attempt << " succeeded";
+    EXPECT_FALSE(r.error.empty()) << attempt;
+  }
+  // Nothing changed: the shared libraries and globals are intact.
+  EXPECT_EQ(eval("local f = print and math.floor and string.upper and coroutine.resume\n"
+                 "return ('abc'):upper() .. math.floor(2.5) .. tostring(f ~= nil) .. tostring(getmetatable('x'))"),
+            "ABC2trueThe metatable is locked");
+  EXPECT_TRUE(lua_getreadonly(L, LUA_GLOBALSINDEX));
+  lua_getglobal(L, "math");
+  EXPECT_TRUE(lua_getreadonly(L, -1));
+}
+
+TEST_F(Sandbox, ScriptsHaveTheirOwnGlobals) {
+  lua_State* a = scriptThread();
+  load(a, "secret = 42\nshared.note = 'hi'\n_G.common = 1\nfunction getSecret() return secret end");
+  ASSERT_EQ(lua_resume(a, nullptr, 0), 0) << lua_tostring(a, -1);
+  // Another script sees neither the global nor the first one's environment through a function.
+  lua_getglobal(a, "getSecret");
+  lua_State* b = scriptThread();
+  lua_xmove(a, b, 1);
+  lua_setglobal(b, "other");
+  load(b,
+       "local ok = pcall(getfenv, other)\n"
+       "local ok2 = pcall(setfenv, other, {})\n"
+       "return tostring(secret) .. tostring(ok) .. tostring(ok2) .. shared.note .. _G.common .. other()");
+  ASSERT_EQ(lua_resume(b, nullptr, 0), 0) << lua_tostring(b, -1);
+  EXPECT_STREQ(lua_tostring(b, -1), "nilfalsefalsehi142");
+  // The main state's globals did not receive the script's global.
+  lua_getglobal(L, "secret");
+  EXPECT_TRUE(lua_isnil(L, -1));
+}
+
+TEST_F(Sandbox, OwnEnvironmentStaysUsable) {
+  EXPECT_EQ(eval("local function f() return y end\n"
+                 "local env = setmetatable({y = 'mine'}, {__index = getfenv(0)})\n"
+                 "setfenv(f, env)\n"
+                 "return f() .. tostring(getfenv(1) == getfenv(0)) .. typeof(getfenv(f).print)"),
+            "minetruefunction");
+}
+
+TEST_F(Sandbox, ThreadsMadeFromScriptsReadTheirCreatorsGlobals) {
+  // A module thread made from a script thread reads that script's globals, writes its own.
+  lua_State* script = scriptThread();
+  lua_pushstring(script, "from script");
+  lua_setglobal(script, "mark");
+  lua_State* module = lua_newthread(script);
+  luaL_sandboxthread(module);
+  load(module, "own = 1\nreturn mark");
+  ASSERT_EQ(lua_resume(module, nullptr, 0), 0) << lua_tostring(module, -1);
+  EXPECT_STREQ(lua_tostring(module, -1), "from script");
+  lua_getglobal(script, "own");
+  EXPECT_TRUE(lua_isnil(script, -1));
+}
+
+}  // namespace
+}  // namespace vorn::vuvu::test
