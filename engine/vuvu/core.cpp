@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -172,12 +173,38 @@ void resumeErrorHook(lua_State* L, lua_Debug*) {
   raiseTop(L);
 }
 
+// A frame that failed in the VM itself has lost its line; its message still starts
+// with "chunk:line:", which the traceback then uses.
+void rememberErrorLine(lua_State* L) {
+  if (lua_type(L, -1) != LUA_TSTRING) return;
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+    lua_getinfo(L, "Sl", &ar);
+    if (isHiddenSource(ar.source)) continue;
+    if (*ar.what == 'C') return;
+    if (ar.currentline > 0) return;
+    std::string prefix = chunkOf(ar) + ":";
+    const char* msg = (lua_tolstring)(L, -1, nullptr);
+    if (std::strncmp(msg, prefix.c_str(), prefix.size()) != 0) return;
+    int line = std::atoi(msg + prefix.size());
+    if (line <= 0) return;
+    StateData& sd = state(L);
+    sd.errorLineThread = L;
+    sd.errorLine = line;
+    return;
+  }
+}
+
 int rawResume(lua_State* L, int nargs) {
   resumeStack.push_back(L);
   int status = (lua_resume)(L, nargs);
   resumeStack.pop_back();
-  if (status == 0) markDead(L, L);
-  else if (status != LUA_YIELD) fixErrorChunkName(L, L);
+  if (status == 0) {
+    markDead(L, L);
+  } else if (status != LUA_YIELD) {
+    fixErrorChunkName(L, L);
+    rememberErrorLine(L);
+  }
   return status;
 }
 

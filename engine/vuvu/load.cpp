@@ -200,7 +200,8 @@ using namespace vorn::vuvu;
 int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env) {
   if (env) env = absIndex(L, env);
   std::string shown = displayChunk(chunkname ? chunkname : "?");
-  if (size == 0 || (data[0] != 0 && data[0] != 1)) {
+  // Text only: LuaJIT bytecode (it starts with ESC) is never accepted.
+  if (size == 0 || (data[0] != 0 && data[0] != 1) || (data[0] == 0 && size > 1 && data[1] == '\x1b')) {
     lua_pushfstringL(L, "%s: bytecode is not from the Vuvu compiler", shown.c_str());
     return 1;
   }
@@ -209,7 +210,6 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
     lua_pushlstring(L, shown.data(), shown.size());
     return 1;
   }
-  // Text only: LuaJIT bytecode is never accepted.
   if (luaL_loadbufferx(L, data + 1, size - 1, chunkname, "t") != 0) {
     const char* msg = (lua_tolstring)(L, -1, nullptr);
     std::string fixed = msg ? msg : "load error";

@@ -1,0 +1,107 @@
+// vuvu_load: the blob contract, chunk names, environments, refusal of anything but text.
+#include <cstdlib>
+#include <cstring>
+
+#include "vuvu/vuvu_fixture.h"
+
+namespace vorn::vuvu::test {
+namespace {
+
+class Load : public VuvuTest {
+ protected:
+  int loadBytes(const std::string& bytes, const char* chunk = "=Script", int env = 0) {
+    return vuvu_load(L, chunk, bytes.data(), bytes.size(), env);
+  }
+};
+
+TEST_F(Load, FailuresLeaveTheirTextAndReturnOne) {
+  struct Case {
+    std::string bytes;
+    const char* chunk;
+    const char* message;
+  };
+  const std::string longName(80, 'N');
+  const std::string longChunk = "=" + longName;
+  const Case cases[] = {
+      {std::string("\x01:3: unexpected symbol near 'x'"), "=Workspace.Script", "Workspace.Script:3: unexpected symbol near 'x'"},
+      {std::string("\x01:1: oops"), "@file.vuvu", "file.vuvu:1: oops"},
+      {std::string("\x01:1: oops"), "Plain", "Plain:1: oops"},
+      {std::string(), "=S", "S: bytecode is not from the Vuvu compiler"},
+      {std::string("\x1bLJ\x02"), "=S", "S: bytecode is not from the Vuvu compiler"},
+      {std::string("\0\x1bLJ\x02\x0a", 6), "=S", "S: bytecode is not from the Vuvu compiler"},
+      {blob("local x = = 1"), "=S", "S:1: unexpected symbol near '='"},
+      {blob("local x = 1\nlocal y = = 2"), longChunk.c_str(), nullptr},
+  };
+  for (const Case& c : cases) {
+    int top = lua_gettop(L);
+    EXPECT_EQ(loadBytes(c.bytes, c.chunk), 1) << c.chunk;
+    ASSERT_EQ(lua_gettop(L), top + 1);
+    std::string got = lua_tostring(L, -1);
+    if (c.message) {
+      EXPECT_EQ(got, c.message);
+    } else {
+      EXPECT_EQ(got, longName + ":2: unexpected symbol near '='");  // never cut to 59 characters
+    }
+    lua_settop(L, top);
+  }
+}
+
+TEST_F(Load, SuccessLeavesTheScriptFunctionWithItsEnvironment) {
+  lua_newtable(L);
+  lua_pushstring(L, "from env");
+  lua_setfield(L, -2, "value");
+  int env = lua_gettop(L);
+  std::string b = blob("return value, ...");
+  ASSERT_EQ(loadBytes(b, "=S", env), 0);
+  ASSERT_TRUE(lua_isfunction(L, -1));
+  lua_pushnumber(L, 7);
+  ASSERT_EQ(lua_pcall(L, 1, 2, 0), 0) << lua_tostring(L, -1);
+  EXPECT_STREQ(lua_tostring(L, -2), "from env");
+  EXPECT_EQ(lua_tonumber(L, -1), 7);
+  lua_settop(L, 0);
+  // Without env the function reads the loading thread's globals.
+  lua_pushstring(L, "global");
+  lua_setglobal(L, "value");
+  ASSERT_EQ(loadBytes(blob("return value"), "=S", 0), 0);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+  EXPECT_STREQ(lua_tostring(L, -1), "global");
+}
+
+TEST_F(Load, LinesAreTheSourceLines) {
+  Outcome r = run("local a = 1\n\n\nlocal b = nil + a", "=Workspace.Thing");
+  EXPECT_EQ(r.error, "Workspace.Thing:4: attempt to perform arithmetic on a nil value");
+  EXPECT_EQ(std::string(lua_debugtrace(last)), "Workspace.Thing:4\n");
+}
+
+TEST_F(Load, CompilerBlobsLoadAndRun) {
+  struct Case {
+    const char* source;
+    const char* error;  // null: must run cleanly
+  };
+  const Case cases[] = {
+      {"local x = 1\nerror('e' .. x)", "Script:2: e1"},
+      {"local t = {}\nlocal y = t.a.b", nullptr},
+      {"local x = (", nullptr},
+  };
+  for (const Case& c : cases) {
+    vuvu_CompileOptions options;
+    size_t size = 0;
+    char* bytes = vuvu_compile(c.source, std::strlen(c.source), &options, &size);
+    ASSERT_NE(bytes, nullptr);
+    lua_State* T = scriptThread();
+    int status = vuvu_load(T, "=Script", bytes, size, 0);
+    std::free(bytes);
+    if (status == 0) status = lua_resume(T, nullptr, 0);
+    ASSERT_NE(status, 0) << c.source;
+    std::string message = lua_tostring(T, -1);
+    if (c.error) {
+      EXPECT_EQ(message, c.error);
+    }
+    // Whatever failed, the message starts with the chunk name and a source line.
+    EXPECT_EQ(message.rfind("Script:", 0), 0u) << message;
+    lua_pop(L, 1);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::vuvu::test
