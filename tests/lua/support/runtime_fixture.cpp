@@ -101,6 +101,15 @@ std::shared_ptr<Instance> RuntimeFixture::make(const std::string& className,
   return made;
 }
 
+lua_State* RuntimeFixture::sharedThread(const char* field) {
+  lua_State* L = runtime->mainState;
+  lua_getfield(L, LUA_GLOBALSINDEX, "_G");
+  lua_getfield(L, -1, field);
+  lua_State* thread = lua_tothread(L, -1);
+  lua_pop(L, 2);
+  return thread;
+}
+
 Instance& RuntimeFixture::runService() { return *getService(*runtime->game, "RunService"); }
 
 std::string joined(const std::vector<std::string>& lines) {

@@ -18,7 +18,7 @@ namespace vorn::lua::test {
 inline constexpr double frame = 1.0 / 60.0;
 
 class RuntimeFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
@@ -34,6 +34,8 @@ class RuntimeFixture : public ::testing::Test {
   /// A new plain instance of a registered class, parented when a parent is given.
   std::shared_ptr<Instance> make(const std::string& className, const std::string& name,
                                  Instance* parent = nullptr);
+  /// The thread stored by a script in _G[field], or null.
+  lua_State* sharedThread(const char* field);
   /// The RunService.
   Instance& runService();
 
