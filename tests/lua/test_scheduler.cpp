@@ -1,0 +1,254 @@
+// Scheduler: timers and the timer phase, the deferred queue, resumption, completions,
+// cancellation and the error report.
+#include "lua/support/runtime_fixture.h"
+
+#include <cmath>
+
+#include "lua/bridge.h"
+
+namespace vorn::lua::test {
+
+namespace {
+
+using SchedulerTest = RuntimeFixture;
+
+// A listener that records its label and may run an action inside its delivery.
+struct Recorder : Connection {
+  Recorder(std::vector<std::string>& out, std::string text, std::function<void()> then = {})
+      : log(out), label(std::move(text)), action(std::move(then)) {}
+  void invoke(Runtime&, const EventArgs&) override {
+    log.push_back(label);
+    if (action) action();
+    log.push_back(label + " end");
+  }
+  std::vector<std::string>& log;
+  std::string label;
+  std::function<void()> action;
+};
+
+// Global `resumeOther()`: runs `record('inner')` in a new thread through Runtime::resume.
+int resumeOther(lua_State* L) {
+  Runtime& rt = *Runtime::current;
+  lua_State* thread = lua_newthread(L);
+  lua_getfield(L, LUA_GLOBALSINDEX, "_G");
+  lua_getfield(L, -1, "inner");
+  lua_xmove(L, thread, 1);
+  lua_pop(L, 1);
+  rt.resume(thread, 0);
+  lua_pop(L, 1);
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(SchedulerTest, TimersDueTogetherRunInCreationOrder) {
+  runtime->schedule(0.5, [&] { log.push_back("a"); });
+  runtime->schedule(0.2, [&] { log.push_back("early"); });
+  runtime->schedule(0.5, [&] { log.push_back("b"); });
+  step(60);
+  EXPECT_EQ(joined(log), "early|a|b");
+}
+
+TEST_F(SchedulerTest, DueTimeSlackIsOneNanosecond) {
+  runtime->schedule(frame + 0.5e-9, [&] { log.push_back("within"); });
+  runtime->schedule(frame + 2e-9, [&] { log.push_back("beyond"); });
+  step();
+  EXPECT_EQ(joined(log), "within");
+  step();
+  EXPECT_EQ(joined(log), "within|beyond");
+}
+
+TEST_F(SchedulerTest, ClampedDelaysRunThisFrameAndTimersMadeInThePhaseWait) {
+  for (double delay : {0.0, -5.0, std::nan("")}) {
+    runtime->schedule(delay, [&, delay] {
+      log.push_back(std::isnan(delay) ? "nan" : std::to_string(static_cast<int>(delay)));
+      runtime->schedule(0, [&] { log.push_back("made in phase"); });
+    });
+  }
+  step();
+  EXPECT_EQ(joined(log), "0|-5|nan");
+  step();
+  EXPECT_EQ(joined(log), "0|-5|nan|made in phase|made in phase|made in phase");
+}
+
+TEST_F(SchedulerTest, PhaseEndsAtATimerMadeDuringItEvenIfLaterOnesAreDue) {
+  // Made in the phase, "new" sorts before "old", which is due: the phase still ends there.
+  runtime->schedule(0, [&] {
+    log.push_back("first");
+    runtime->schedule(0, [&] { log.push_back("new"); });
+  });
+  runtime->schedule(frame + 0.5e-9, [&] { log.push_back("old"); });
+  step();
+  EXPECT_EQ(joined(log), "first");
+  step();
+  EXPECT_EQ(joined(log), "first|new|old");
+}
+
+TEST_F(SchedulerTest, EmptyScheduledCallbackIsIgnored) {
+  runtime->schedule(0, {});
+  EXPECT_TRUE(runtime->timers.empty());
+  step();
+}
+
+TEST_F(SchedulerTest, WaitReturnsTheGameTimeThatPassed) {
+  ASSERT_EQ(run(R"(
+    game:GetService("RunService").Heartbeat:Once(function()
+      local waited = task.wait(0.01)
+      record("task.wait", waited == 1/60)
+    end)
+    task.spawn(function()
+      record("wait", math.abs(wait() - 2/60) < 1e-12)
+    end)
+  )"),
+            0);
+  step(1);
+  EXPECT_EQ(joined(log), "");
+  step(1);
+  EXPECT_EQ(joined(log), "task.wait true|wait true");
+}
+
+TEST_F(SchedulerTest, TaskFunctionsRunAtTheirPlaces) {
+  ASSERT_EQ(run(R"(
+    task.delay(0, function(a) record("delay", a) end, "x")
+    task.defer(function(a, b) record("defer", a, b) end, 1, 2)
+    task.spawn(function(a) record("spawn", a) end, "now")
+    spawn(function() record("legacy spawn") end)
+    record("script end")
+  )"),
+            0);
+  EXPECT_EQ(joined(log), "spawn now|script end|defer 1 2");
+  step(1);
+  EXPECT_EQ(joined(log), "spawn now|script end|defer 1 2|delay x");
+  step(1);
+  EXPECT_EQ(joined(log), "spawn now|script end|defer 1 2|delay x|legacy spawn");
+}
+
+TEST_F(SchedulerTest, ListenerDisconnectedBeforeTheDrainDoesNotRun) {
+  ASSERT_EQ(run(R"(
+    local m = Instance.new("Model")
+    local one = m.ChildAdded:Connect(function() record("one") end)
+    m.ChildAdded:Connect(function() record("two") end)
+    Instance.new("Model", m)
+    one:Disconnect()
+    record("fired")
+  )"),
+            0);
+  EXPECT_EQ(joined(log), "fired|two");
+}
+
+TEST_F(SchedulerTest, DrainNeverReentersAndRunsLaterEntriesInQueueOrder) {
+  auto model = make("Model", "M");
+  auto b = std::make_shared<Recorder>(log, "B");
+  auto a = std::make_shared<Recorder>(log, "A", [&] {
+    model->fire("second", {});
+    runtime->drainDeferred();  // returns at once: the outer drain reaches B
+  });
+  model->getOrCreateSignal("first").push_back(a);
+  model->getOrCreateSignal("second").push_back(b);
+  model->fire("first", {});
+  EXPECT_EQ(runtime->deferred.size(), 1u);
+  runtime->drainDeferred();
+  EXPECT_EQ(joined(log), "A|A end|B|B end");
+  EXPECT_FALSE(runtime->draining);
+}
+
+TEST_F(SchedulerTest, OnlyTheOutermostResumeDrains) {
+  lua_State* L = runtime->mainState;
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  lua_setreadonly(L, -1, 0);
+  lua_pushcfunction(L, resumeOther, "resumeOther");
+  lua_setfield(L, -2, "resumeOther");
+  lua_setreadonly(L, -1, 1);
+  lua_pop(L, 1);
+  ASSERT_EQ(run(R"(
+    _G.inner = function() record("inner") end
+    local m = Instance.new("Model")
+    m.ChildAdded:Connect(function() record("listener") end)
+    Instance.new("Model", m)
+    resumeOther()
+    record("outer end")
+  )"),
+            0);
+  EXPECT_EQ(joined(log), "inner|outer end|listener");
+}
+
+TEST_F(SchedulerTest, StartThreadLeavesTheResultsAndResumeRefusesFinishedThreads) {
+  lua_State* L = runtime->mainState;
+  lua_State* thread = lua_newthread(L);
+  loadFunction("return 1, 2");
+  lua_xmove(L, thread, 1);
+  int completed = -1;
+  int resultsSeen = -1;
+  runtime->setCompletion(thread, [&](int status) {
+    completed = status;
+    resultsSeen = lua_gettop(thread);
+  });
+  EXPECT_EQ(runtime->startThread(thread, L, 0), 0);
+  EXPECT_EQ(completed, 0);
+  EXPECT_EQ(resultsSeen, 2);
+  EXPECT_EQ(lua_gettop(thread), 2);
+  EXPECT_TRUE(runtime->completions.empty());
+  lua_pushnumber(thread, 7);
+  EXPECT_EQ(runtime->resume(thread, 1), 2);
+  EXPECT_EQ(lua_gettop(thread), 2);  // the refused value was discarded
+  lua_pop(L, 1);
+}
+
+TEST_F(SchedulerTest, CancelStopsASuspendedThreadButNotARunningOne) {
+  ASSERT_EQ(run(R"(
+    _G.sleeper = task.spawn(function() task.wait(0.5) record("woke") end)
+    task.cancel(_G.sleeper)
+    task.cancel(coroutine.running())
+    record("still running")
+  )"),
+            0);
+  step(60);
+  EXPECT_EQ(joined(log), "still running");
+  lua_State* sleeper = sharedThread("sleeper");
+  ASSERT_NE(sleeper, nullptr);
+  EXPECT_EQ(runtime->resume(sleeper, 0), 2);
+}
+
+TEST_F(SchedulerTest, ResumeWithErrorRaisesAtTheYield) {
+  ASSERT_EQ(run(R"(
+    _G.waiter = coroutine.running()
+    local ok, err = pcall(function() coroutine.yield() end)
+    record(ok, err)
+  )"),
+            1);
+  lua_State* waiter = sharedThread("waiter");
+  ASSERT_NE(waiter, nullptr);
+  EXPECT_EQ(runtime->resumeWithError(waiter, "refused"), 0);
+  EXPECT_EQ(joined(log), "false refused");
+  EXPECT_EQ(runtime->resumeWithError(waiter, "again"), 2);
+}
+
+TEST_F(SchedulerTest, ErrorsAreReportedWithTheTracebackAndEndOnlyTheirThread) {
+  struct Case {
+    const char* source;
+    const char* first;
+  };
+  for (const Case& c : {Case{"error('boom')", "Workspace.Script:1: boom\nStack Begin\n"},
+                        Case{"error({})", "error object is not a string\nStack Begin\n"}}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(c.source, "=Workspace.Script"), 2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(c.first, 0), 0u) << err;
+    EXPECT_NE(err.find("Workspace.Script:1"), std::string::npos) << err;
+    EXPECT_EQ(err.substr(err.size() - std::string("Stack End\n").size()), "Stack End\n") << err;
+  }
+  // A failing listener does not stop the other listeners of the same firing.
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(run(R"(
+    local m = Instance.new("Model")
+    m.ChildAdded:Connect(function() error("first fails") end)
+    m.ChildAdded:Connect(function() record("second runs") end)
+    Instance.new("Model", m)
+  )"),
+            0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("first fails"), std::string::npos);
+  EXPECT_EQ(joined(log), "second runs");
+}
+
+}  // namespace vorn::lua::test
