@@ -73,7 +73,7 @@ struct Expr {
 
 enum class SK : uint8_t {
   Local, LocalFunction, Function, Assign, Compound, Call, Do, While, Repeat, If,
-  NumFor, GenFor, Return, Break, Continue, Empty,
+  NumFor, GenFor, Return, Break, Continue,
 };
 
 struct Stat {
@@ -95,6 +95,7 @@ struct Stat {
   bool has_explist = false;   // local with '='
   uint32_t label = 0;         // continue label id of a loop, 0 when unused
   uint32_t wrap_from = 0;     // repeat: first body statement wrapped in do...end (UINT32_MAX none)
+  uint32_t semi = 0;          // the ';' that ended the statement, 0 when none
 };
 
 struct Block {

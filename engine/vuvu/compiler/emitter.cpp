@@ -382,8 +382,16 @@ class Emitter {
 
   // ---- statements ------------------------------------------------------------
 
+  // A statement starting with '(' must not read as call arguments of the previous statement.
+  void separate(const Block* b, uint32_t i) {
+    if (i > 0 && b->stats[i - 1]->semi == 0 && t_[b->stats[i]->first].kind == Tok::LParen) raw(";");
+  }
+
   void block(const Block* b) {
-    for (uint32_t i = 0; i < b->n; ++i) stat(b->stats[i]);
+    for (uint32_t i = 0; i < b->n; ++i) {
+      separate(b, i);
+      stat(b->stats[i]);
+    }
   }
 
   void label(uint32_t id) {
@@ -396,6 +404,7 @@ class Emitter {
   void loop_body(const Stat* loop, const Block* b) {
     for (uint32_t i = 0; i < b->n; ++i) {
       const Stat* s = b->stats[i];
+      separate(b, i);
       if (loop->kind == SK::Repeat && i == loop->wrap_from) syn(ln(s->first), "do");
       bool terminal = loop->label && i + 1 == b->n && (s->kind == SK::Return || s->kind == SK::Break);
       if (terminal) syn(ln(s->first), "do");  // a label may not follow 'return'/'break'
@@ -469,8 +478,11 @@ class Emitter {
   }
 
   void stat(const Stat* s) {
-    // A statement starting with '(' must not read as call arguments of the previous line's text.
-    if (t_[s->first].kind == Tok::LParen) syn(ln(s->first), ";");
+    stat_body(s);
+    if (s->semi) tok(s->semi);
+  }
+
+  void stat_body(const Stat* s) {
     switch (s->kind) {
       case SK::Local:
         tok(s->toks[0]);
@@ -581,9 +593,6 @@ class Emitter {
       case SK::Continue:
         syn(ln(s->first), "goto __vuvu_c");
         out_ += std::to_string(s->label);
-        return;
-      case SK::Empty:
-        tok(s->first);
         return;
     }
   }

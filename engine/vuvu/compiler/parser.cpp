@@ -236,24 +236,19 @@ class Parser {
     // Index, not pointer: nested loops grow the vector.
     size_t loop_idx = rep ? funcs_.back().loops.size() - 1 : 0;
     while (!block_follow(kind())) {
-      if (kind() == Tok::Semi) {
-        // empty statement; kept since it separates a following '(' statement
-        Stat* s = mks(SK::Empty, p_);
-        advance();
-        sscratch_.push_back(s);
-        continue;
-      }
       if (rep && funcs_.back().loops[loop_idx].first_continue_line != 0 && rep->wrap_from == kNone) {
         rep->wrap_from = static_cast<uint32_t>(sscratch_.size() - base);
         *wrap_active = static_cast<uint32_t>(actives_.size());
       }
       bool last = false;
       Stat* s = statement(&last);
-      if (s) sscratch_.push_back(s);
-      if (last) {
-        while (kind() == Tok::Semi) advance();
-        break;
+      // One ';' may end a statement, as in Lua 5.1; LuaJIT refuses empty statements.
+      if (kind() == Tok::Semi) {
+        uint32_t semi = advance();
+        if (s) s->semi = semi;
       }
+      if (s) sscratch_.push_back(s);
+      if (last) break;
     }
     Block* b = a_.make<Block>();
     b->n = static_cast<uint32_t>(sscratch_.size() - base);

@@ -1,0 +1,157 @@
+// Whatever the bytes: a translation or a compile error, never a crash, and never text LuaJIT refuses.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "lua_runner.h"
+#include "vuvu/compiler/compile.h"
+
+namespace vorn::vuvu::testing {
+namespace {
+
+// A script touching every construct, used as the seed of truncations and mutations.
+const char* const kSample = R"(--!strict
+type Pair<K, V> = {key: K, value: V, f: ((number) -> string)?}
+export type Fn = <T>(T, ...number) -> (T | nil)
+local t: {number} = {1, 2, 3, x = 0b1_0, ['y'] = 0xF_F, [[long]]}
+local function sum<T>(...: number): number
+  local s = 0
+  for _, v in {...} do s += v end
+  return s
+end
+@native function t.go(self, n: number?) return (n or 1) // 2 end
+local o = {n = 1}
+function o:inc(k) self.n ..= `{k}` return self end
+local i = 0
+repeat
+  i += 1
+  if i % 2 == 0 then continue end
+  local msg = if i > 2 then `big {i}` elseif i == 1 then "one" else nil
+  print(msg, #t, o:inc(i):inc("x").n, (t :: any).x)
+until i >= 5
+while i > 0 do i -= 1 if i == 3 then continue end end
+print("\u{48}\x41\65\z
+      end", [==[ ]] ]==], sum(1, 2, 3) .. "!" .. 1.5e3)
+)";
+
+void check(const std::string& src) {
+  TranslateResult r = translate(src);
+  if (r.ok) {
+    std::string err = load_lua(r.lua);
+    EXPECT_EQ(err, "") << "accepted source emitted invalid Lua\n--- source ---\n" << src << "\n--- lua ---\n" << r.lua;
+  } else {
+    EXPECT_GE(r.line, 1);
+    EXPECT_FALSE(r.error.empty());
+  }
+}
+
+TEST(Robustness, SampleCompilesAndRuns) {
+  RunResult r = run_vuvu(kSample);
+  EXPECT_TRUE(r.ran) << r.error << "\n" << r.lua;
+}
+
+TEST(Robustness, EveryPrefixOfTheSample) {
+  std::string s = kSample;
+  for (size_t n = 0; n <= s.size(); ++n) check(s.substr(0, n));
+}
+
+TEST(Robustness, RandomBytes) {
+  std::mt19937 rng(12345);
+  const std::string alphabet = "abcxyz019_ \n\t()[]{}<>=~+-*/%^#.,;:'\"`\\@?|&!$\r\x01\xff";
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string s;
+    size_t len = rng() % 120;
+    for (size_t i = 0; i < len; ++i) {
+      s += (rng() % 8 == 0) ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+    }
+    check(s);
+  }
+}
+
+TEST(Robustness, TokenMutationsOfTheSample) {
+  static const char* const kPieces[] = {
+      "end", "(", ")", "{", "}", "[", "]", "`", "`{", "}`", "::", ":", "continue", "+=", "..=", "//", "if",
+      "then", "else", "local", "function", "return", "break", "repeat", "until", "do", "...", "type", "<", ">",
+      "->", "?", "|", "@native", "\"", "'", "[[", "]]", "--", "\n", "=", "0b", "1_", "\\u{", ",", ";", "x",
+  };
+  std::mt19937 rng(777);
+  const std::string base = kSample;
+  for (int iter = 0; iter < 3000; ++iter) {
+    std::string s = base;
+    int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      size_t pos = rng() % (s.size() + 1);
+      switch (rng() % 3) {
+        case 0:
+          s.erase(pos, rng() % 8);
+          break;
+        case 1:
+          s.insert(pos, kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])]);
+          break;
+        default:
+          s.insert(pos, std::string(" ") + kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])] + " ");
+          break;
+      }
+    }
+    check(s);
+  }
+}
+
+std::string nest(const std::string& open, const std::string& mid, const std::string& close, int depth) {
+  std::string s;
+  s.reserve((open.size() + close.size()) * static_cast<size_t>(depth) + mid.size());
+  for (int i = 0; i < depth; ++i) s += open;
+  s += mid;
+  for (int i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST(Robustness, DeepNestingIsACompileError) {
+  const std::string cases[] = {
+      nest("(", "1", ")", 100000),
+      "x = " + nest("{", "", "}", 5000),
+      "x = " + nest("- ", "1", "", 5000),
+      "x = " + nest("not ", "1", "", 5000),
+      "x = " + nest("f(", "", ")", 5000),
+      "x = " + nest("t[", "1", "]", 5000),
+      nest("do ", "", " end", 5000),
+      nest("while x do ", "", " end", 5000),
+      "x = " + nest("function() return ", "1", " end", 5000),
+      "x = " + nest("if a then ", "1", " else 2", 5000),
+      "x = " + nest("`{", "1", "}`", 5000),
+      "x = " + nest("1 .. ", "1", "", 5000),
+      "x = " + nest("2 ^ ", "1", "", 5000),
+      "local x: " + nest("{", "number", "}", 5000) + " = 1",
+      "local x: " + nest("(", "number", ")", 5000) + " = 1",
+      "local x: " + nest("A<", "B", ">", 5000) + " = 1",
+      "x = " + nest("o:m(", "", ")", 5000),
+  };
+  for (const std::string& src : cases) {
+    TranslateResult r = translate(src);
+    ASSERT_FALSE(r.ok) << src.substr(0, 60);
+    EXPECT_EQ(r.error, "chunk has too many syntax levels") << src.substr(0, 60);
+  }
+}
+
+TEST(Robustness, LongFlatChainsCompile) {
+  std::string plus = "x = 1", fields = "x = a", calls = "x = f", ifs = "if a then", seq;
+  for (int i = 0; i < 100000; ++i) {
+    plus += " + 1";
+    fields += ".b";
+    calls += "()";
+    seq += "x = 1\n";
+  }
+  for (int i = 0; i < 3000; ++i) ifs += " elseif a then";  // LuaJIT's jump range bounds longer chains
+  ifs += " end";
+  std::string methods = "x = o";
+  for (int i = 0; i < 150; ++i) methods += ":m()";
+  for (const std::string* src : {&plus, &fields, &calls, &ifs, &seq, &methods}) {
+    TranslateResult r = translate(*src);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(load_lua(r.lua), "");
+  }
+}
+
+}  // namespace
+}  // namespace vorn::vuvu::testing
