@@ -810,6 +810,8 @@ void vuvu_openlibs(lua_State* L) {
   lua_getfield(L, -1, "floor");
   lua_setfield(L, -3, "floor");
   lua_pop(L, 1);
+  lua_getglobal(L, "getmetatable");
+  lua_setfield(L, -2, "fastgetmetatable");
   for (const char* name : {"type", "rawget", "next", "tonumber"}) {
     lua_getglobal(L, name);
     lua_setfield(L, -2, name);

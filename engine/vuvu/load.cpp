@@ -12,7 +12,17 @@ namespace {
 // The helpers that may call script code are Lua, so that scripts can yield through
 // them; they run under the hidden chunk name, whose frames errors and tracebacks skip.
 constexpr const char kHelperSource[] = R"LUA(
-local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err = ...
+local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
+  fastgetmt, tablelib = ...
+
+-- fastgetmt is the base getmetatable (compiled by the JIT); it gives the "__metatable"
+-- field of a locked metatable instead of the table, so getmt (raw) is the fallback.
+local function storeOf(t)
+  local mt = fastgetmt(t)
+  if mt == nil then return nil end
+  if type(mt) ~= "table" then mt = getmt(t) end
+  return rawget(mt, ROKEY)
+end
 
 -- Calls through ret are not tail calls: the helper's frame stays, so tracebacks can
 -- name the method (JIT-compiled code is the same either way).
@@ -91,8 +101,9 @@ local function len(x)
   local t = type(x)
   if t == "string" then return #x end
   if t == "table" then
-    local mt = getmt(x)
+    local mt = fastgetmt(x)
     if mt == nil then return #x end
+    if type(mt) ~= "table" then mt = getmt(x) end
     local h = rawget(mt, "__len")
     if h ~= nil then return (h(x)) end
     local store = rawget(mt, ROKEY)
@@ -130,6 +141,34 @@ local function wrap(f)
   return function(...) return wrapResult(coresume(co, ...)) end
 end
 
+-- The table library refuses read-only tables and reads their store; Lua wrappers keep
+-- the JIT's fast paths for insert and friends.
+local function writer(name, fn)
+  return function(t, ...)
+    if type(t) ~= "table" then raise(8, name, typeof(t)) end
+    if storeOf(t) ~= nil then raise(7) end
+    return fn(t, ...)
+  end
+end
+
+local function reader(name, fn)
+  return function(t, ...)
+    if type(t) ~= "table" then raise(8, name, typeof(t)) end
+    local store = storeOf(t)
+    if store ~= nil then return fn(store, ...) end
+    return fn(t, ...)
+  end
+end
+
+for _, name in next, {"insert", "remove", "sort"} do
+  local fn = rawget(tablelib, name)
+  if fn then tablelib[name] = writer(name, fn) end
+end
+for _, name in next, {"concat", "foreach", "foreachi", "getn", "maxn"} do
+  local fn = rawget(tablelib, name)
+  if fn then tablelib[name] = reader(name, fn) end
+end
+
 return nc, idiv, iter, len, cs, ts, wrap
 )LUA";
 
@@ -141,6 +180,8 @@ constexpr const char* kRaiseFormats[] = {
     "attempt to perform arithmetic (idiv) on %s and %s",
     "attempt to iterate over a %s value",
     "attempt to get length of a %s value",
+    "attempt to modify a readonly table",
+    "invalid argument #1 to '%s' (table expected, got %s)",
 };
 
 int helperRaise(lua_State* L) {
@@ -148,6 +189,7 @@ int helperRaise(lua_State* L) {
   if (kind < 1 || kind >= int(std::size(kRaiseFormats))) kind = 1;
   const char* a = (lua_tolstring)(L, 2, nullptr);
   const char* b = (lua_tolstring)(L, 3, nullptr);
+  if (kind == 7) readOnlyError(L);
   luaL_errorL(L, kRaiseFormats[kind], a ? a : "?", b ? b : "?");
 }
 
@@ -180,7 +222,9 @@ void installHelpers(lua_State* L, int originals) {
   lua_getfield(L, -2, "resume");
   lua_remove(L, -3);
   lua_getglobal(L, "error");
-  lua_call(L, 15, 7);
+  original("fastgetmetatable");
+  lua_getglobal(L, "table");
+  lua_call(L, 17, 7);
   lua_getglobal(L, "coroutine");
   lua_insert(L, -2);
   lua_setfield(L, -2, "wrap");

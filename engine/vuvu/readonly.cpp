@@ -285,19 +285,6 @@ int tableMove(lua_State* L) {
   return 1;
 }
 
-// Wraps a table-library function: upvalue 1 the function, upvalue 2 true when it writes.
-int tableWrapped(lua_State* L) {
-  if (lua_type(L, 1) == LUA_TTABLE && pushReadOnlyStore(L, 1)) {
-    if (lua_toboolean(L, lua_upvalueindex(2))) readOnlyError(L);
-    lua_replace(L, 1);
-  }
-  int n = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, n, LUA_MULTRET);
-  return lua_gettop(L);
-}
-
 }  // namespace
 
 void readOnlyError(lua_State* L) { luaL_errorL(L, "attempt to modify a readonly table"); }
@@ -336,17 +323,6 @@ void openReadOnlyLibs(lua_State* L) {
   }
   lua_getglobal(L, "table");
   int table = lua_gettop(L);
-  for (const char* name : {"concat", "foreach", "foreachi", "getn", "maxn", "insert", "remove", "sort"}) {
-    lua_getfield(L, table, name);
-    if (lua_isnil(L, -1)) {
-      lua_pop(L, 1);
-      continue;
-    }
-    bool writes = !std::strcmp(name, "insert") || !std::strcmp(name, "remove") || !std::strcmp(name, "sort");
-    lua_pushboolean(L, writes);
-    pushNamed(L, tableWrapped, name, 2);
-    lua_setfield(L, table, name);
-  }
   for (Entry e : {Entry{"unpack", tableUnpack}, Entry{"pack", tablePack}, Entry{"find", tableFind},
                   Entry{"clear", tableClear}, Entry{"create", tableCreate}, Entry{"freeze", tableFreeze},
                   Entry{"isfrozen", tableIsfrozen}, Entry{"clone", tableClone}, Entry{"move", tableMove}}) {
@@ -392,6 +368,10 @@ void lua_setreadonly(lua_State* L, int idx, int enabled) {
       int user = lua_gettop(L);
       lua_pushnil(L);
       while ((lua_next)(L, user)) {  // the user's metamethods keep working
+        if (lua_type(L, -2) == LUA_TSTRING && !std::strcmp(lua_tostring(L, -2), "__metatable")) {
+          lua_pop(L, 1);  // getmetatable answers from the user's metatable itself
+          continue;
+        }
         lua_pushvalue(L, -2);
         lua_insert(L, -2);
         (lua_rawset)(L, meta);

@@ -92,6 +92,8 @@ TEST_F(Libs, ErrorsHaveClearTexts) {
       {"pairs(nil)", "invalid argument #1 to 'pairs' (table expected, got nil)"},
       {"setmetatable({}, 1)", "invalid argument #2 to 'setmetatable' (nil or table expected, got number)"},
       {"table.unpack({}, 1, 1e8)", "too many results to unpack"},
+      {"table.insert(nil, 1)", "invalid argument #1 to 'insert' (table expected, got nil)"},
+      {"table.concat(5)", "invalid argument #1 to 'concat' (table expected, got number)"},
   };
   for (const Case& c : cases) {
     Outcome r = run(std::string("local x = ") + c.expr);
