@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kMaxLocals = 200;    // LuaJIT's active locals per function
 constexpr int kMaxUpvalues = 60;   // LuaJIT's upvalues per function
+constexpr int kMaxSlots = 248;   // LuaJIT's frame slots (250), less a margin for the estimate
 constexpr int kHelpers = 6;        // __vuvu_nc ... __vuvu_ts, upvalues of the wrapper chunk
 constexpr uint32_t kNone = UINT32_MAX;
 
@@ -37,6 +38,7 @@ struct FuncState {
   bool vararg;
   std::vector<uint32_t> upvals;  // uids captured by this function
   std::vector<Loop> loops;
+  int slots = 0;  // estimated registers held by pending temporaries of the emitted code
 };
 
 class Parser {
@@ -47,8 +49,8 @@ class Parser {
   ParseResult run() {
     ParseResult r;
     try {
-      funcs_.push_back(FuncState{0, 0, false, {}, {}});  // wrapper chunk holding the helpers
-      funcs_.push_back(FuncState{0, 0, true, {}, {}});   // main function
+      funcs_.push_back(FuncState{0, 0, false, {}, {}, 0});  // wrapper chunk holding the helpers
+      funcs_.push_back(FuncState{0, 0, true, {}, {}, 0});   // main function
       Block* b = block(nullptr);
       if (kind() != Tok::Eof) error_expected("'<eof>'");
       r.chunk = b;
@@ -122,6 +124,19 @@ class Parser {
     if (level_ > kMaxSyntaxLevels) fail("chunk has too many syntax levels");
   }
   void leave(int n = 1) { level_ -= n; }
+
+  // Register pressure of the emitted code, estimated from LuaJIT's frame layout (a call holds the
+  // callee and a frame slot, then its arguments). Exceeding it is LuaJIT's "too complex" error.
+  void need(int extra) {
+    const FuncState& f = funcs_.back();
+    int n = static_cast<int>(actives_.size() - f.base) + f.slots + extra;
+    if (n > kMaxSlots) fail("function or expression too complex");
+  }
+  void hold(int n) {
+    funcs_.back().slots += n;
+    need(0);
+  }
+  void release(int n) { funcs_.back().slots -= n; }
 
   // ---- scope bookkeeping --------------------------------------------------
 
@@ -468,7 +483,9 @@ class Parser {
         skip_opt_annotation();
       }
       uint32_t in = check(Tok::In, "'in'");
+      hold(2);  // iteration helper call
       s->rhs = exprlist(&s->nr);
+      release(2);
       if (s->nr == 1) use_helper(kIter);
       uscratch_.push_back(for_tok);
       uscratch_.push_back(in);
@@ -583,7 +600,10 @@ class Parser {
       s->lhs[0] = e;
       s->nl = 1;
       s->rhs = a_.array<Expr*>(1);
+      int h = 2 + 3;  // hoisted object and key, current value inside a helper call
+      hold(h);
       s->rhs[0] = expr();
+      release(h);
       s->nr = 1;
       return s;
     }
@@ -592,12 +612,17 @@ class Parser {
       size_t eb = escratch_.size();
       escratch_.push_back(e);
       if (!assignable(e)) fail_near("syntax error");
-      int extra = 0;
+      int extra = 0, held = e->kind == EK::Name ? 0 : 2;
+      hold(held);
       while (test(Tok::Comma)) {
         enter();
         ++extra;
         Expr* t = suffixed_expr();
         if (!assignable(t)) fail_near("syntax error");
+        if (t->kind != EK::Name) {
+          hold(2);  // object and key stay in registers until the store
+          held += 2;
+        }
         escratch_.push_back(t);
       }
       size_t tb = uscratch_.size();
@@ -605,6 +630,7 @@ class Parser {
       s->toks = take_toks(tb, &s->ntoks);
       s->lhs = take_exprs(eb, &s->nl);
       s->rhs = exprlist(&s->nr);
+      release(held);
       leave(extra);
       return s;
     }
@@ -637,7 +663,7 @@ class Parser {
     FuncBody* f = a_.make<FuncBody>();
     if (kind() == Tok::Lt) skip_generic_params();
     f->lparen = check(Tok::LParen, "'('");
-    funcs_.push_back(FuncState{static_cast<uint32_t>(actives_.size()), fn_line, false, {}, {}});
+    funcs_.push_back(FuncState{static_cast<uint32_t>(actives_.size()), fn_line, false, {}, {}, 0});
     size_t scope = actives_.size();
     if (is_method) {
       check_locals(1);
@@ -677,10 +703,17 @@ class Parser {
 
   // ---- expressions -----------------------------------------------------------
 
+  // Values of a list land in consecutive registers.
   Expr** exprlist(uint32_t* n) {
     size_t eb = escratch_.size();
     escratch_.push_back(expr());
-    while (test(Tok::Comma)) escratch_.push_back(expr());
+    int held = 0;
+    while (test(Tok::Comma)) {
+      hold(1);
+      ++held;
+      escratch_.push_back(expr());
+    }
+    release(held);
     return take_exprs(eb, n);
   }
 
@@ -713,28 +746,39 @@ class Parser {
       if (k == Tok::Hash) use_helper(kLen);
       e = mk(EK::Unop, op, op);
       e->op = static_cast<uint8_t>(k);
+      int h = k == Tok::Hash ? 2 : 0;
+      hold(h);
       e->a = subexpr(kUnaryPrio);
+      release(h);
     } else {
       e = simple_expr();
     }
     Prio pr;
+    int wrappers = 0;
     while (binop(kind(), &pr) && pr.left > limit) {
       Tok opk = kind();
       uint32_t op = advance();
+      int h = 1;  // the left operand
       if (opk == Tok::SlashSlash) {
         use_helper(kIdiv);
         enter();  // each wrapper call nests one level deeper in the output
         ++extra;
+        ++wrappers;
+        h = 3;
       } else if (opk == Tok::DotDot) {
         use_helper(kCs);
+        need(3);  // the wrapper call around the right operand
       }
+      hold(h);
       Expr* r = subexpr(pr.right);
+      release(h);
       Expr* b = mk(EK::Binop, e->first, op);
       b->op = static_cast<uint8_t>(opk);
       b->a = e;
       b->b = r;
       e = b;
     }
+    need(2 * wrappers + 2);  // the leftmost operand is evaluated inside every wrapper call
     leave(extra + 1);
     return e;
   }
@@ -781,6 +825,7 @@ class Parser {
     uint32_t first = p_;
     advance();
     enter(4);  // parentheses and table constructor around each branch
+    hold(2);
     size_t eb = escratch_.size();
     escratch_.push_back(expr());
     check(Tok::Then, "'then'");
@@ -793,6 +838,7 @@ class Parser {
     }
     check(Tok::Else, "'else'");
     escratch_.push_back(expr());
+    release(2);
     leave(4);
     Expr* e = mk(EK::IfElse, first, first);
     e->list = take_exprs(eb, &e->n);
@@ -808,6 +854,8 @@ class Parser {
     for (;;) {
       enter(2);  // one more '..' and a wrapper call per part
       extra += 2;
+      hold(1);  // parts are concatenated from consecutive registers
+      need(2);
       escratch_.push_back(expr());
       if (kind() == Tok::InterpMid) {
         escratch_.push_back(mk(EK::Segment, p_, advance()));
@@ -819,6 +867,7 @@ class Parser {
       }
       error_expected("'}'");
     }
+    release(extra / 2);
     leave(extra);
     Expr* e = mk(EK::Interp, first, first);
     e->list = take_exprs(eb, &e->n);
@@ -830,6 +879,7 @@ class Parser {
     uint32_t ln = line();
     advance();
     enter();
+    hold(2);  // the table and a pending key
     size_t eb = escratch_.size();
     while (kind() != Tok::RBrace) {
       Expr* f;
@@ -860,6 +910,7 @@ class Parser {
       }
     }
     uint32_t close = check_match(Tok::RBrace, "'}'", "{", ln);
+    release(2);
     leave();
     Expr* e = mk(EK::Table, first, first);
     e->list = take_exprs(eb, &e->n);
@@ -902,7 +953,9 @@ class Parser {
           uint32_t lb = advance();
           Expr* f = mk(EK::Index, first, lb);
           f->a = e;
+          hold(1);
           f->b = expr();
+          release(1);
           f->last = check(Tok::RBracket, "']'");
           e = f;
           break;
@@ -915,18 +968,23 @@ class Parser {
           ++extra;
           Expr* m = mk(EK::Method, first, name);
           m->a = e;
+          hold(4);  // helper, frame, object, name
           call_args(m);
+          release(4);
           e = m;
           break;
         }
         case Tok::LParen: case Tok::String: case Tok::LongString: case Tok::LBrace: {
           Expr* c = mk(EK::Call, first, p_);
           c->a = e;
+          hold(2);  // callee and frame
           call_args(c);
+          release(2);
           e = c;
           break;
         }
         default:
+          need(2 * extra + 2);  // the primary is evaluated inside every helper call of the chain
           leave(extra);
           return e;
       }

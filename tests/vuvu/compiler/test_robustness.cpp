@@ -130,7 +130,8 @@ TEST(Robustness, DeepNestingIsACompileError) {
   for (const std::string& src : cases) {
     TranslateResult r = translate(src);
     ASSERT_FALSE(r.ok) << src.substr(0, 60);
-    EXPECT_EQ(r.error, "chunk has too many syntax levels") << src.substr(0, 60);
+    EXPECT_TRUE(r.error == "chunk has too many syntax levels" || r.error == "function or expression too complex")
+        << r.error << "\n" << src.substr(0, 60);
   }
 }
 
@@ -145,11 +146,30 @@ TEST(Robustness, LongFlatChainsCompile) {
   for (int i = 0; i < 3000; ++i) ifs += " elseif a then";  // LuaJIT's jump range bounds longer chains
   ifs += " end";
   std::string methods = "x = o";
-  for (int i = 0; i < 150; ++i) methods += ":m()";
-  for (const std::string* src : {&plus, &fields, &calls, &ifs, &seq, &methods}) {
+  for (int i = 0; i < 100; ++i) methods += ":m()";
+  std::string nested_calls = "x = " + nest("f(", "", ")", 100);
+  for (const std::string* src : {&plus, &fields, &calls, &ifs, &seq, &methods, &nested_calls}) {
     TranslateResult r = translate(*src);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(load_lua(r.lua), "");
+  }
+}
+
+// Register-hungry shapes LuaJIT would refuse are compile errors instead.
+TEST(Robustness, RegisterPressureIsACompileError) {
+  std::string methods = "x = o";
+  for (int i = 0; i < 130; ++i) methods += ":m()";
+  std::string wide_call = "local a0";
+  for (int i = 1; i < 190; ++i) wide_call += ", a" + std::to_string(i);
+  wide_call += "\nf(a0";
+  for (int i = 1; i < 60; ++i) wide_call += ", a" + std::to_string(i);
+  wide_call += ")";
+  const std::string cases[] = {methods, "x = " + nest("f(", "", ")", 130), "x = " + nest("o:m(", "", ")", 70),
+                               wide_call};
+  for (const std::string& src : cases) {
+    TranslateResult r = translate(src);
+    ASSERT_FALSE(r.ok) << src.substr(0, 60);
+    EXPECT_EQ(r.error, "function or expression too complex") << src.substr(0, 60);
   }
 }
 
