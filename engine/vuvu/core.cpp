@@ -183,7 +183,8 @@ void rememberErrorLine(lua_State* L) {
     if (isHiddenSource(ar.source)) continue;
     if (*ar.what == 'C') return;
     if (ar.currentline > 0) return;
-    std::string prefix = chunkOf(ar) + ":";
+    std::string prefix = chunkOf(ar);
+    prefix += ':';
     const char* msg = (lua_tolstring)(L, -1, nullptr);
     if (std::strncmp(msg, prefix.c_str(), prefix.size()) != 0) return;
     int line = std::atoi(msg + prefix.size());
@@ -262,7 +263,8 @@ void fixErrorChunkName(lua_State* L, lua_State* errL) {
     size_t len;
     const char* msg = (lua_tolstring)(L, -1, &len);
     if (len > cut && std::memcmp(msg, ar.short_src, cut) == 0 && msg[cut] == ':') {
-      std::string fixed = std::string(ar.source + 1) + std::string(msg + cut, len - cut);
+      std::string fixed(ar.source + 1);
+      fixed.append(msg + cut, len - cut);
       lua_pop(L, 1);
       lua_pushlstring(L, fixed.data(), fixed.size());
     }
@@ -528,7 +530,8 @@ const char* vuvu_typename(lua_State* L, int idx) {
 
 void luaL_typeerrorL(lua_State* L, int narg, const char* tname) {
   std::string fname = currentFunctionName(L);
-  std::string where = fname.empty() ? std::string() : " to '" + fname + "'";
+  std::string where;
+  if (!fname.empty()) where.append(" to '").append(fname).append("'");
   if (lua_type(L, narg) == LUA_TNONE)
     lua_pushfstringL(L, "missing argument #%d%s (%s expected)", narg, where.c_str(), tname);
   else
@@ -542,7 +545,8 @@ void luaL_typeerrorL(lua_State* L, int narg, const char* tname) {
 
 void luaL_argerrorL(lua_State* L, int narg, const char* extramsg) {
   std::string fname = currentFunctionName(L);
-  std::string where = fname.empty() ? std::string() : " to '" + fname + "'";
+  std::string where;
+  if (!fname.empty()) where.append(" to '").append(fname).append("'");
   lua_pushfstringL(L, "invalid argument #%d%s (%s)", narg, where.c_str(), extramsg);
   vuvu_where(L, 1);
   lua_insert(L, -2);
@@ -699,14 +703,14 @@ const char* lua_debugtrace(lua_State* L) {
       if (lua_type(L, -1) == LUA_TSTRING) name = (lua_tolstring)(L, -1, nullptr);
       lua_pop(L, 3);
       if (name.empty()) continue;
-      out += "[C] function " + name + "\n";
+      out.append("[C] function ").append(name).append("\n");
       continue;
     }
     out += chunkOf(ar);
     if (ar.currentline <= 0 && firstLua && L == sd.errorLineThread) ar.currentline = sd.errorLine;
     firstLua = false;
-    if (ar.currentline > 0) out += ":" + std::to_string(ar.currentline);
-    if (!name.empty() && *ar.what != 'm') out += " function " + name;
+    if (ar.currentline > 0) out.append(":").append(std::to_string(ar.currentline));
+    if (!name.empty() && *ar.what != 'm') out.append(" function ").append(name);
     out += "\n";
   }
   sd.trace = std::move(out);

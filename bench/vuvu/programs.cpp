@@ -1,0 +1,286 @@
+// The benchmark programs, written in the part of the language that Vuvu, Lua 5.1 and
+// Lua 5.4 share, so that the same text runs on all three engines.
+#include <string>
+
+#include "vuvu/runners.h"
+
+namespace vorn::vuvu::bench {
+
+namespace {
+
+const char kFib[] = R"LUA(
+local function fib(n)
+  if n < 2 then return n end
+  return fib(n - 1) + fib(n - 2)
+end
+return function() return fib(27) end
+)LUA";
+
+const char kBinaryTrees[] = R"LUA(
+local function bottomUp(depth)
+  if depth == 0 then return {} end
+  depth = depth - 1
+  return {bottomUp(depth), bottomUp(depth)}
+end
+local function check(tree)
+  if tree[1] then return 1 + check(tree[1]) + check(tree[2]) end
+  return 1
+end
+return function()
+  local maxDepth = 12
+  local total = check(bottomUp(maxDepth + 1))
+  local longLived = bottomUp(maxDepth)
+  for depth = 4, maxDepth, 2 do
+    local iterations = math.floor(2 ^ (maxDepth - depth + 4))
+    for i = 1, iterations do total = total + check(bottomUp(depth)) end
+  end
+  return total + check(longLived)
+end
+)LUA";
+
+const char kNBody[] = R"LUA(
+local sqrt = math.sqrt
+local PI = math.pi
+local SOLAR_MASS = 4 * PI * PI
+local DAYS = 365.24
+local function makeBodies()
+  return {
+    {x = 0, y = 0, z = 0, vx = 0, vy = 0, vz = 0, mass = SOLAR_MASS},
+    {x = 4.84143144246472090e+00, y = -1.16032004402742839e+00, z = -1.03622044471123109e-01,
+     vx = 1.66007664274403694e-03 * DAYS, vy = 7.69901118419740425e-03 * DAYS, vz = -6.90460016972063023e-05 * DAYS,
+     mass = 9.54791938424326609e-04 * SOLAR_MASS},
+    {x = 8.34336671824457987e+00, y = 4.12479856412430479e+00, z = -4.03523417114321381e-01,
+     vx = -2.76742510726862411e-03 * DAYS, vy = 4.99852801234917238e-03 * DAYS, vz = 2.30417297573763929e-05 * DAYS,
+     mass = 2.85885980666130812e-04 * SOLAR_MASS},
+    {x = 1.28943695621391310e+01, y = -1.51111514016986312e+01, z = -2.23307578892655734e-01,
+     vx = 2.96460137564761618e-03 * DAYS, vy = 2.37847173959480950e-03 * DAYS, vz = -2.96589568540237556e-05 * DAYS,
+     mass = 4.36624404335156298e-05 * SOLAR_MASS},
+    {x = 1.53796971148509165e+01, y = -2.59193146099879641e+01, z = 1.79258772950371181e-01,
+     vx = 2.68067772490389322e-03 * DAYS, vy = 1.62824170038242295e-03 * DAYS, vz = -9.51592254519715870e-05 * DAYS,
+     mass = 5.15138902046611451e-05 * SOLAR_MASS},
+  }
+end
+local function advance(bodies, n, dt)
+  for i = 1, n do
+    local bi = bodies[i]
+    local bix, biy, biz, bimass = bi.x, bi.y, bi.z, bi.mass
+    local bivx, bivy, bivz = bi.vx, bi.vy, bi.vz
+    for j = i + 1, n do
+      local bj = bodies[j]
+      local dx, dy, dz = bix - bj.x, biy - bj.y, biz - bj.z
+      local d2 = dx * dx + dy * dy + dz * dz
+      local mag = dt / (d2 * sqrt(d2))
+      local bm = bj.mass * mag
+      bivx = bivx - dx * bm
+      bivy = bivy - dy * bm
+      bivz = bivz - dz * bm
+      bm = bimass * mag
+      bj.vx = bj.vx + dx * bm
+      bj.vy = bj.vy + dy * bm
+      bj.vz = bj.vz + dz * bm
+    end
+    bi.vx = bivx
+    bi.vy = bivy
+    bi.vz = bivz
+    bi.x = bix + dt * bivx
+    bi.y = biy + dt * bivy
+    bi.z = biz + dt * bivz
+  end
+end
+return function()
+  local bodies = makeBodies()
+  for step = 1, 20000 do advance(bodies, 5, 0.01) end
+  return bodies[1].x
+end
+)LUA";
+
+const char kSpectralNorm[] = R"LUA(
+local function A(i, j)
+  local ij = i + j - 1
+  return 1.0 / (ij * (ij - 1) * 0.5 + i)
+end
+local function Av(x, y, N)
+  for i = 1, N do
+    local a = 0
+    for j = 1, N do a = a + x[j] * A(i, j) end
+    y[i] = a
+  end
+end
+local function Atv(x, y, N)
+  for i = 1, N do
+    local a = 0
+    for j = 1, N do a = a + x[j] * A(j, i) end
+    y[i] = a
+  end
+end
+local function AtAv(x, y, t, N)
+  Av(x, t, N)
+  Atv(t, y, N)
+end
+return function()
+  local N = 100
+  local u, v, t = {}, {}, {}
+  for i = 1, N do u[i] = 1 end
+  for i = 1, 10 do AtAv(u, v, t, N) AtAv(v, u, t, N) end
+  local vBv, vv = 0, 0
+  for i = 1, N do
+    local ui, vi = u[i], v[i]
+    vBv = vBv + ui * vi
+    vv = vv + vi * vi
+  end
+  return math.sqrt(vBv / vv)
+end
+)LUA";
+
+const char kFannkuch[] = R"LUA(
+local function fannkuch(n)
+  local p, q, s, sign, maxflips, sum = {}, {}, {}, 1, 0, 0
+  for i = 1, n do p[i] = i; q[i] = i; s[i] = i end
+  while true do
+    local q1 = p[1]
+    if q1 ~= 1 then
+      for i = 2, n do q[i] = p[i] end
+      local flips = 1
+      while true do
+        local qq = q[q1]
+        if qq == 1 then
+          sum = sum + sign * flips
+          if flips > maxflips then maxflips = flips end
+          break
+        end
+        q[q1] = q1
+        if q1 >= 4 then
+          local i, j = 2, q1 - 1
+          repeat q[i], q[j] = q[j], q[i]; i = i + 1; j = j - 1 until i >= j
+        end
+        q1 = qq
+        flips = flips + 1
+      end
+    end
+    if sign == 1 then
+      p[2], p[1] = p[1], p[2]
+      sign = -1
+    else
+      p[2], p[3] = p[3], p[2]
+      sign = 1
+      for i = 3, n do
+        local sx = s[i]
+        if sx ~= 1 then s[i] = sx - 1; break end
+        if i == n then return sum, maxflips end
+        s[i] = i
+        local t = p[1]
+        for j = 1, i do p[j] = p[j + 1] end
+        p[i + 1] = t
+      end
+    end
+  end
+end
+return function()
+  local sum, flips = fannkuch(8)
+  return sum + flips
+end
+)LUA";
+
+const char kStrings[] = R"LUA(
+return function()
+  local parts = {}
+  for i = 1, 20000 do
+    parts[#parts + 1] = "item" .. i .. ":" .. (i * 0.5)
+  end
+  local s = table.concat(parts, ",")
+  local acc = ""
+  for i = 1, 3000 do acc = acc .. "x" end
+  local n = 0
+  for word in string.gmatch(s, "item%d+") do n = n + 1 end
+  return #s + #acc + n + #string.format("%d %s", 5, "x")
+end
+)LUA";
+
+const char kTables[] = R"LUA(
+return function()
+  local t = {}
+  local seed = 42
+  for i = 1, 20000 do
+    seed = (seed * 16807) % 2147483647
+    table.insert(t, seed)
+  end
+  table.sort(t)
+  local u = {}
+  for i = 1, #t do u[i] = t[i] end
+  table.sort(u, function(a, b) return a > b end)
+  local removed = 0
+  for i = 1, 1000 do removed = removed + table.remove(u) end
+  return t[1] + u[1] + removed
+end
+)LUA";
+
+const char kMethods[] = R"LUA(
+local Account = {}
+Account.__index = Account
+function Account.new(balance) return setmetatable({balance = balance, count = 0}, Account) end
+function Account:deposit(v) self.balance = self.balance + v; self.count = self.count + 1 end
+function Account:withdraw(v) self.balance = self.balance - v; self.count = self.count + 1 end
+function Account:get() return self.balance end
+return function()
+  local a = Account.new(0)
+  for i = 1, 1000000 do
+    a:deposit(i)
+    a:withdraw(1)
+  end
+  return a:get() + a.count
+end
+)LUA";
+
+const char kClosures[] = R"LUA(
+local function counter()
+  local n = 0
+  return function(step) n = n + step; return n end
+end
+local function compose(f, g) return function(x) return f(g(x)) end end
+return function()
+  local total = 0
+  for i = 1, 20000 do
+    local c = counter()
+    c(i)
+    total = total + c(1)
+  end
+  local inc = function(x) return x + 1 end
+  local dbl = function(x) return x * 2 end
+  local h = compose(inc, dbl)
+  for i = 1, 500000 do total = total + h(i) end
+  return total
+end
+)LUA";
+
+}  // namespace
+
+const Program kPrograms[] = {
+    {"fib", kFib},           {"binary_trees", kBinaryTrees}, {"n_body", kNBody},
+    {"spectral_norm", kSpectralNorm}, {"fannkuch", kFannkuch}, {"string_building", kStrings},
+    {"table_insert_sort", kTables},   {"method_calls", kMethods}, {"closures", kClosures},
+};
+const size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
+
+std::string makeLargeScript(size_t bytes) {
+  std::string out = "local M = {}\n";
+  for (int i = 0; out.size() < bytes; ++i) {
+    std::string n = std::to_string(i);
+    out += "M.f" + n + " = function(a, b, c)\n"
+           "  local x = a * 2 + b - c / 3\n"
+           "  local t = {x, a, b, c, name = \"f" + n + "\", [1 + 1] = x}\n"
+           "  if x > 10 then\n"
+           "    for i = 1, 10 do x = x + i * t[1] end\n"
+           "  elseif x < -10 then\n"
+           "    while x < 0 do x = x + 7 end\n"
+           "  else\n"
+           "    x = math.floor(x) .. \"s\" .. #t\n"
+           "    t.obj:method(x, \"arg\")\n"
+           "  end\n"
+           "  return x, t.name, #t\n"
+           "end\n";
+  }
+  out += "return M\n";
+  return out;
+}
+
+}  // namespace vorn::vuvu::bench

@@ -1,0 +1,38 @@
+// Engines that run the benchmark programs: this layer, raw LuaJIT and PUC Lua 5.4.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace vorn::vuvu::bench {
+
+/// One engine holding one loaded program; call() runs the program's function once.
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  /// Runs the program once; false (with error set) when it failed.
+  virtual bool call() = 0;
+  std::string error;
+};
+
+/// A program: a chunk that returns the function to time. Valid Vuvu and plain Lua 5.1/5.4.
+struct Program {
+  const char* name;
+  const char* source;
+};
+
+extern const Program kPrograms[];
+extern const size_t kProgramCount;
+
+/// A Vuvu source of at least `bytes` bytes that is also plain Lua.
+std::string makeLargeScript(size_t bytes);
+
+/// Plain Lua on LuaJIT without the layer.
+std::unique_ptr<Runner> makeRawRunner(const std::string& lua);
+/// Loads plain Lua text on a LuaJIT state (the function is dropped); false on a syntax error.
+bool rawLoad(const std::string& lua);
+/// Plain Lua on PUC Lua 5.4; null when it is not built in.
+std::unique_ptr<Runner> makePucRunner(const std::string& lua);
+
+}  // namespace vorn::vuvu::bench
