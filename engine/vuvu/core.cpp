@@ -669,6 +669,38 @@ const char* luaL_tolstring(lua_State* L, int idx, size_t* len) {
 
 // ---- tracebacks ----
 
+int vuvu_getinfo(lua_State* L, int level, const char* what, lua_Debug* ar) {
+  std::string opts = level < 0 ? ">" : "";
+  bool pushFunction = false;
+  for (const char* w = what; *w; ++w) {
+    switch (*w) {
+      case 's': opts += 'S'; break;
+      case 'l': opts += 'l'; break;
+      case 'n': opts += 'n'; break;
+      case 'u': opts += 'u'; break;
+      case 'f': pushFunction = true; break;
+      default: break;
+    }
+  }
+  if (level < 0) {
+    if (!lua_isfunction(L, level)) return 0;
+    lua_pushvalue(L, level);
+    if (pushFunction) lua_pushvalue(L, -1);
+    lua_insert(L, pushFunction ? -2 : -1);
+    return (lua_getinfo)(L, opts.c_str(), ar) ? 1 : 0;
+  }
+  // Find the level-th frame that is not the layer's own.
+  int seen = -1;
+  for (int real = 0; lua_getstack(L, real, ar); ++real) {
+    (lua_getinfo)(L, "S", ar);
+    if (isHiddenSource(ar->source)) continue;
+    if (++seen < level) continue;
+    if (pushFunction) opts += 'f';
+    return (lua_getinfo)(L, opts.c_str(), ar) ? 1 : 0;
+  }
+  return 0;
+}
+
 const char* lua_debugtrace(lua_State* L) {
   StateData& sd = state(L);
   std::string out;

@@ -145,6 +145,11 @@ void luaL_sandbox(lua_State* L);
 void luaL_sandboxthread(lua_State* L);
 /// Loads a vuvu_compile blob; 0 leaves the script function, 1 leaves the error text.
 int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env);
+/// Frame info in Vuvu's form: level counts script frames from 0 (the running function),
+/// skipping the layer's hidden frames; a negative level names the function at that stack
+/// index. Options: 's' source, 'l' line, 'n' name, 'u' upvalues, 'f' push the function.
+/// Returns 0 when there is no such level.
+int vuvu_getinfo(lua_State* L, int level, const char* what, lua_Debug* ar);
 /// Traceback of L, one "chunk:line function name\n" line per frame; valid until the next call.
 const char* lua_debugtrace(lua_State* L);
 /// Vuvu's text of a number ("0.1", "1e+20", "nan", "-inf"); returns the length.
@@ -157,7 +162,6 @@ size_t vuvu_formatnumber(double n, char* buf);
 #undef luaL_optlong
 #undef luaL_checkstring
 #undef luaL_optstring
-#undef luaL_typename
 #undef lua_pushcfunction
 #undef lua_tostring
 #undef lua_getref
@@ -174,7 +178,6 @@ size_t vuvu_formatnumber(double n, char* buf);
 #define luaL_typerror luaL_typeerrorL
 #define luaL_argerror luaL_argerrorL
 #define luaL_where(L, level) vuvu_where((L), (level))
-#define luaL_typename(L, i) vuvu_typename((L), (i))
 #define luaL_checknumber(L, n) vuvu_checknumber((L), (n))
 #define luaL_optnumber(L, n, d) vuvu_optnumber((L), (n), (d))
 #define luaL_checkinteger(L, n) vuvu_checkinteger((L), (n))
@@ -190,6 +193,7 @@ size_t vuvu_formatnumber(double n, char* buf);
 #define lua_tolstring(L, i, l) vuvu_tolstring((L), (i), (l))
 #define lua_tostring(L, i) vuvu_tolstring((L), (i), nullptr)
 #define lua_tointeger(L, i) vuvu_tointeger((L), (i))
+#define lua_getinfo(L, level, what, ar) vuvu_getinfo((L), (level), (what), (ar))
 #define lua_next(L, i) vuvu_next((L), (i))
 #define lua_objlen(L, i) vuvu_objlen((L), (i))
 #define lua_rawget(L, i) vuvu_rawget((L), (i))

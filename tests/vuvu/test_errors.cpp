@@ -175,6 +175,33 @@ TEST_F(Errors, TracebackLinesHideHelpers) {
             "Workspace.Script:8\n");
 }
 
+// What require does to find its calling script: level 1 is the script, never a layer frame.
+int callerInfo(lua_State* L) {
+  lua_Debug ar;
+  if (!lua_getinfo(L, 1, "sfl", &ar)) return 0;
+  lua_getfenv(L, -1);
+  lua_getfield(L, -1, "tag");
+  lua_pushfstring(L, "%s:%d:%s", ar.what, ar.currentline, lua_tostring(L, -1));
+  return 1;
+}
+
+TEST_F(Errors, GetinfoSkipsLayerFrames) {
+  lua_State* T = scriptThread();
+  lua_pushcfunction(T, callerInfo, "callerInfo");
+  lua_setglobal(T, "callerInfo");
+  lua_pushstring(T, "mine");
+  lua_setglobal(T, "tag");
+  load(T,
+       "local direct = callerInfo()\n"
+       "local o = {info = callerInfo}\n"
+       "local viaMethod = __vuvu_nc(o, 'info')\n"
+       "return direct .. ' ' .. viaMethod");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
+  EXPECT_STREQ(lua_tostring(T, -1), "Lua:1:mine Lua:3:mine");
+  lua_Debug ar;
+  EXPECT_EQ(lua_getinfo(T, 5, "s", &ar), 0);
+}
+
 TEST_F(Errors, ReferencesKeepValuesAndNilIsZero) {
   lua_pushnil(L);
   EXPECT_EQ(lua_ref(L, -1), 0);
