@@ -197,8 +197,9 @@ class Parser {
       const Var& v = actives_[i];
       if (v.name.size() != name.size() || v.name != name) continue;
       if (i >= guard_lo_ && i < guard_hi_) {
-        fail("local '" + std::string(name) + "' used in the 'until' condition is skipped by 'continue' at line " +
-             std::to_string(guard_line_));
+        throw ParseError{t_[name_tok].line, "local '" + std::string(name) +
+                                                "' used in the 'until' condition is skipped by 'continue' at line " +
+                                                std::to_string(guard_line_)};
       }
       if (v.func < cur_func()) capture(v.uid, v.func + 1);
       return;
