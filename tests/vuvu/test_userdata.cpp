@@ -151,6 +151,43 @@ TEST_F(Userdata, DestructorCalledByHandRunsOnlyOnce) {
   EXPECT_EQ(freed, std::vector<int>{9});
 }
 
+// A weak-valued cache loses a collected userdata; the next lookup makes a new one.
+TEST_F(Userdata, WeakCacheEntryGoesWithTheUserdata) {
+  install(kVecTag, "Vector3", recordDtor);
+  lua_newtable(L);
+  lua_createtable(L, 0, 1);
+  lua_pushstring(L, "v");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  int cache = lua_gettop(L);
+  pushTagged(L, kVecTag, 11);
+  lua_rawseti(L, cache, 1);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_rawgeti(L, cache, 1);
+  EXPECT_TRUE(lua_isnil(L, -1));
+  EXPECT_EQ(freed, std::vector<int>{11});
+}
+
+// A destructor may release registry references, also while the state closes.
+int heldRef = 0;
+void unrefDtor(lua_State* L, void* p) {
+  lua_unref(L, *static_cast<int*>(p));
+  freed.push_back(-1);
+}
+
+TEST_F(Userdata, DestructorMayReleaseReferencesAtClose) {
+  install(kOtherTag, "Holder", unrefDtor);
+  lua_newtable(L);
+  heldRef = lua_ref(L, -1);
+  lua_pop(L, 1);
+  *static_cast<int*>(lua_newuserdatatagged(L, sizeof(int), kOtherTag)) = heldRef;
+  lua_setglobal(L, "holder");
+  lua_close(L);
+  L = nullptr;
+  EXPECT_EQ(freed, std::vector<int>{-1});
+}
+
 TEST_F(Userdata, ThrowingDestructorDoesNotRaise) {
   install(kVecTag, "Vector3", throwingDtor);
   pushTagged(L, kVecTag, 3);
