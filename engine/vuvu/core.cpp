@@ -716,28 +716,32 @@ const char* lua_debugtrace(lua_State* L) {
     lua_getinfo(L, "Sln", &ar);
     if (isHiddenSource(ar.source)) continue;
     std::string name = ar.name ? ar.name : "";
+    std::string methodName;  // the method of a call made through the namecall helper
     lua_Debug up;
     if (i + 1 < levels.size() && lua_getstack(L, levels[i + 1], &up)) {
       lua_getinfo(L, "S", &up);
       if (isHiddenSource(up.source)) {
         const char* local = lua_getlocal(L, &up, 2);
         if (local) {
-          if (lua_type(L, -1) == LUA_TSTRING) name = (lua_tolstring)(L, -1, nullptr);
+          if (lua_type(L, -1) == LUA_TSTRING) methodName = (lua_tolstring)(L, -1, nullptr);
           lua_pop(L, 1);
         }
       }
     }
     if (*ar.what == 'C') {
       lua_getinfo(L, "f", &ar);
+      lua_CFunction fn = lua_tocfunction(L, -1);
       pushRegistryTable(L, &kDebugNamesKey, "k");
       lua_pushvalue(L, -2);
       (lua_rawget)(L, -2);
-      if (lua_type(L, -1) == LUA_TSTRING) name = (lua_tolstring)(L, -1, nullptr);
+      name = lua_type(L, -1) == LUA_TSTRING ? (lua_tolstring)(L, -1, nullptr) : "";
       lua_pop(L, 3);
-      if (name.empty()) continue;
+      if (fn == namecallDispatch || fn == namecallDispatch0) name = methodName;
+      if (name.empty()) continue;  // the layer's own helpers and unnamed functions
       out.append("[C] function ").append(name).append("\n");
       continue;
     }
+    if (!methodName.empty()) name = methodName;
     out += chunkOf(ar);
     if (ar.currentline <= 0 && firstLua && L == sd.errorLineThread) ar.currentline = sd.errorLine;
     firstLua = false;

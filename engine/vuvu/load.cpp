@@ -208,11 +208,11 @@ void installHelpers(lua_State* L, int originals) {
   original("type");
   original("getmetatable");  // raw: the debug library's
   original("rawget");
-  pushNamed(L, helperRaise, "error");
+  (lua_pushcclosure)(L, helperRaise, 0);  // unnamed: hidden from tracebacks
   original("floor");
   original("next");
   original("tonumber");
-  pushNamed(L, helperFormatNumber, "tostring");
+  (lua_pushcclosure)(L, helperFormatNumber, 0);
   lua_getglobal(L, "tostring");
   lua_getglobal(L, "typeof");
   lua_pushlightuserdata(L, &kNamecallKey);

@@ -173,6 +173,16 @@ TEST_F(Errors, TracebackLinesHideHelpers) {
             "Workspace.Script:3 function explode\n"
             "Workspace.Script:6 function run\n"
             "Workspace.Script:8\n");
+
+  // Engine methods reached by namecall are named after the method; the layer's own frames never show.
+  lua_State* U = scriptThread();
+  load(U, "local v = Vector3.new()\nlocal d = __vuvu_nc(v, 'Dot', 1)\nreturn d", "=Workspace.Other");
+  ASSERT_EQ(lua_resume(U, nullptr, 0), LUA_ERRRUN);
+  EXPECT_EQ(std::string(lua_debugtrace(U)), "[C] function Dot\nWorkspace.Other:2\n");
+  lua_State* W = scriptThread();
+  load(W, "local r = __vuvu_nc({}, 'Missing')\nreturn r", "=Workspace.Third");
+  ASSERT_EQ(lua_resume(W, nullptr, 0), LUA_ERRRUN);
+  EXPECT_EQ(std::string(lua_debugtrace(W)), "Workspace.Third:1\n");
 }
 
 // What require does to find its calling script: level 1 is the script, never a layer frame.
