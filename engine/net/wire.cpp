@@ -231,7 +231,8 @@ std::string numberKeyText(double key) {
 // -- Reader -------------------------------------------------------------------------------
 
 const char* Reader::take(std::size_t width) {
-  if (width > size - position) fail(truncatedText);
+  // The fields are public, so a position past the end must not wrap the subtraction.
+  if (position > size || width > size - position) fail(truncatedText);
   const char* p = data + position;
   position += width;
   return p;

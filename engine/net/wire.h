@@ -116,7 +116,7 @@ struct Reader {
       : data(payload.data()), size(payload.size()) {}
 
   /// Bytes not read yet.
-  std::size_t remaining() const noexcept { return size - position; }
+  std::size_t remaining() const noexcept { return position < size ? size - position : 0; }
 
   /// One byte.
   uint8_t readU8();

@@ -290,6 +290,11 @@ TEST(WireValue, ReaderKeepsPositionAndIgnoresTrailingBytes) {
   EXPECT_THROW(reader.readU32(), std::runtime_error);
   EXPECT_EQ(reader.position, payload.size() - 2);  // a failed read does not move
   EXPECT_EQ(reader.readU8(), 0xFF);
+
+  // A position moved past the end by hand reads nothing.
+  reader.position = payload.size() + 3;
+  EXPECT_EQ(reader.remaining(), 0u);
+  EXPECT_THROW(reader.readU8(), std::runtime_error);
 }
 
 TEST(WireValue, NumberKeyTextTruncatesAndSaturates) {
