@@ -363,7 +363,7 @@ void fieldArgs(lua_State* L, int farg, int& f, int& w) {
   w = vuvu_optinteger(L, farg + 1, 1);
   if (f < 0) luaL_argerrorL(L, farg, "field cannot be negative");
   if (w <= 0) luaL_argerrorL(L, farg + 1, "width must be positive");
-  if (f + w > 32) luaL_errorL(L, "trying to access non-existent bits");
+  if (static_cast<long long>(f) + w > 32) luaL_errorL(L, "trying to access non-existent bits");
 }
 uint32_t maskOf(int w) { return w >= 32 ? ~0u : (1u << w) - 1; }
 int bitExtract(lua_State* L) {
@@ -527,6 +527,7 @@ int utf8CodesStep(lua_State* L) {
   size_t len;
   auto* s = reinterpret_cast<const unsigned char*>(vuvu_checklstring(L, 1, &len));
   double prev = vuvu_checknumber(L, 2);
+  if (!(prev >= 0) || prev > double(len)) return 0;  // also NaN: no cast of a bad position
   size_t p = prev < 1 ? 0 : size_t(prev);
   if (prev >= 1) {
     uint32_t cp;

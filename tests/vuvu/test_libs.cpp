@@ -65,6 +65,8 @@ TEST_F(Libs, AdditionsGiveTheirResults) {
       {"(function() local s = '' for p, c in utf8.codes('a\xC3\xA9') do s = s .. p .. ':' .. c .. ' ' end return s end)()",
        "1:97 2:233 "},
       {"#utf8.charpattern", "14"},
+      {"(function() local f, s = utf8.codes('ab'); return select('#', f(s, 0/0)) + select('#', f(s, 1e300)) end)()",
+       "0"},
       // coroutine, typeof, os
       {"typeof(coroutine.running()) .. tostring(coroutine.isyieldable())", "threadtrue"},
       {"typeof(1) .. typeof(nil) .. typeof({}) .. typeof('')", "numbernil" "tablestring"},
@@ -85,6 +87,7 @@ TEST_F(Libs, ErrorsHaveClearTexts) {
       {"table.create(-1)", "invalid argument #1 to 'create' (size out of range)"},
       {"table.create(1e9)", "table overflow"},
       {"bit32.extract(1, 30, 4)", "trying to access non-existent bits"},
+      {"bit32.extract(1, 2147483647, 2147483647)", "trying to access non-existent bits"},
       {"utf8.char(-1)", "invalid argument #1 to 'char' (value out of range)"},
       {"utf8.codepoint('\\xFF')", "invalid UTF-8 code"},
       {"coroutine.close(coroutine.running())", "cannot close running coroutine"},
