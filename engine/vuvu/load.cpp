@@ -164,7 +164,7 @@ for _, name in next, {"insert", "remove", "sort"} do
   local fn = rawget(tablelib, name)
   if fn then tablelib[name] = writer(name, fn) end
 end
-for _, name in next, {"concat", "foreach", "foreachi", "getn", "maxn"} do
+for _, name in next, {"foreach", "foreachi", "getn", "maxn"} do
   local fn = rawget(tablelib, name)
   if fn then tablelib[name] = reader(name, fn) end
 end

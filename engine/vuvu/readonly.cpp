@@ -149,6 +149,35 @@ int tableUnpack(lua_State* L) {
   return int(n);
 }
 
+// table.concat with the Vuvu text of numbers.
+int tableConcat(lua_State* L) {
+  checkTable(L, 1);
+  size_t seplen;
+  const char* sep = vuvu_optlstring(L, 2, "", &seplen);
+  useStore(L, 1);
+  int i = vuvu_optinteger(L, 3, 1);
+  int last = lua_isnoneornil(L, 4) ? int((lua_objlen)(L, 1)) : vuvu_checkinteger(L, 4);
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  for (long long k = i; k <= last; ++k) {
+    (lua_rawgeti)(L, 1, int(k));
+    int t = lua_type(L, -1);
+    if (t == LUA_TNUMBER) {
+      char buf[40];
+      size_t n = vuvu_formatnumber(lua_tonumber(L, -1), buf);
+      lua_pop(L, 1);
+      luaL_addlstring(&b, buf, n);
+    } else if (t == LUA_TSTRING) {
+      luaL_addvalue(&b);
+    } else {
+      luaL_errorL(L, "invalid value (at index %lld) in table for 'concat'", k);
+    }
+    if (k != last) luaL_addlstring(&b, sep, seplen);
+  }
+  luaL_pushresult(&b);
+  return 1;
+}
+
 int tablePack(lua_State* L) {
   int n = lua_gettop(L);
   lua_createtable(L, n, 1);
@@ -323,7 +352,7 @@ void openReadOnlyLibs(lua_State* L) {
   }
   lua_getglobal(L, "table");
   int table = lua_gettop(L);
-  for (Entry e : {Entry{"unpack", tableUnpack}, Entry{"pack", tablePack}, Entry{"find", tableFind},
+  for (Entry e : {Entry{"concat", tableConcat}, Entry{"unpack", tableUnpack}, Entry{"pack", tablePack}, Entry{"find", tableFind},
                   Entry{"clear", tableClear}, Entry{"create", tableCreate}, Entry{"freeze", tableFreeze},
                   Entry{"isfrozen", tableIsfrozen}, Entry{"clone", tableClone}, Entry{"move", tableMove}}) {
     pushNamed(L, e.fn, e.name);

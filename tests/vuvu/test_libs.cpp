@@ -97,6 +97,7 @@ TEST_F(Libs, ErrorsHaveClearTexts) {
       {"table.unpack({}, 1, 1e8)", "too many results to unpack"},
       {"table.insert(nil, 1)", "invalid argument #1 to 'insert' (table expected, got nil)"},
       {"table.concat(5)", "invalid argument #1 to 'concat' (table expected, got number)"},
+      {"table.concat({1, {}, 3})", "invalid value (at index 2) in table for 'concat'"},
   };
   for (const Case& c : cases) {
     Outcome r = run(std::string("local x = ") + c.expr);

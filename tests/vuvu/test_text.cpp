@@ -64,6 +64,7 @@ TEST_F(Text, EveryConversionPathUsesIt) {
     EXPECT_EQ(eval("return 'v' .. __vuvu_cs(n)"), "v" + t);
     EXPECT_EQ(eval("return __vuvu_ts(n)"), t);
     EXPECT_EQ(eval("return string.format('%s|%5s', n, 'x')"), t + "|    x");
+    EXPECT_EQ(eval("return table.concat({n, 'x', n}, ',')"), t + ",x," + t);
     lua_pushnumber(L, c.value);
     EXPECT_EQ(std::string(lua_tostring(L, -1)), t);
     EXPECT_EQ(lua_type(L, -1), LUA_TSTRING);  // converted in place
