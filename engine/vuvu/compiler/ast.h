@@ -9,7 +9,8 @@
 
 namespace vorn::vuvu {
 
-/// Bump allocator for trivially destructible nodes; freed all at once.
+/// Bump allocator for trivially destructible nodes. reset() keeps the blocks so a
+/// thread compiling script after script touches no fresh memory.
 class Arena {
  public:
   Arena() = default;
@@ -33,16 +34,35 @@ class Arena {
     return static_cast<T*>(alloc(sizeof(T) * n));
   }
 
- private:
-  void grow(size_t need) {
-    size_t cap = need > kChunk ? need : kChunk;
-    blocks_.push_back(std::make_unique<char[]>(cap));
-    cur_ = blocks_.back().get();
-    cap_ = cap;
-    used_ = 0;
+  /// Forgets every node; blocks are kept unless they add up to more than `keep` bytes.
+  void reset(size_t keep) {
+    size_t total = 0;
+    for (const Block& b : blocks_) total += b.size;
+    if (total > keep) blocks_.clear();
+    next_ = 0;
+    cur_ = nullptr;
+    cap_ = used_ = 0;
   }
-  static constexpr size_t kChunk = 256 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    size_t size;
+  };
+  void grow(size_t need) {
+    while (next_ < blocks_.size() && blocks_[next_].size < need) ++next_;
+    if (next_ == blocks_.size()) {
+      size_t cap = need > kChunk ? need : kChunk;
+      blocks_.push_back(Block{std::unique_ptr<char[]>(new char[cap]), cap});  // no zero fill
+    }
+    cur_ = blocks_[next_].data.get();
+    cap_ = blocks_[next_].size;
+    used_ = 0;
+    ++next_;
+  }
+  static constexpr size_t kChunk = 1024 * 1024;
+  std::vector<Block> blocks_;
+  size_t next_ = 0;  // first block not yet handed out
   char* cur_ = nullptr;
   size_t cap_ = 0;
   size_t used_ = 0;

@@ -58,9 +58,12 @@ class Lexer {
  public:
   explicit Lexer(std::string_view src) : s_(src), n_(src.size()) {}
 
-  LexResult run() {
-    LexResult r;
-    r.tokens.reserve(n_ / 4 + 16);
+  void run(LexResult& r) {
+    r.tokens.clear();
+    r.ok = true;
+    r.error_line = 0;
+    r.error.clear();
+    r.tokens.reserve(n_ / 3 + 16);
     out_ = &r.tokens;
     if (n_ >= 2 && s_[0] == '#' && s_[1] == '!') {
       while (p_ < n_ && s_[p_] != '\n' && s_[p_] != '\r') ++p_;
@@ -73,7 +76,6 @@ class Lexer {
       r.error_line = static_cast<int>(err_line_);
       r.error = std::move(err_);
     }
-    return r;
   }
 
  private:
@@ -510,7 +512,13 @@ class Lexer {
 
 }  // namespace
 
-LexResult lex(std::string_view src) { return Lexer(src).run(); }
+void lex_into(std::string_view src, LexResult& r) { Lexer(src).run(r); }
+
+LexResult lex(std::string_view src) {
+  LexResult r;
+  lex_into(src, r);
+  return r;
+}
 
 std::string token_display(std::string_view src, const Token& t) {
   switch (t.kind) {

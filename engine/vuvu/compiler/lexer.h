@@ -48,6 +48,8 @@ struct LexResult {
 
 /// Splits `src` into tokens; stops at the first malformed token with a Lua-like message.
 LexResult lex(std::string_view src);
+/// The same into `r`, reusing the capacity of r.tokens.
+void lex_into(std::string_view src, LexResult& r);
 
 /// Text shown after "near" in messages for the token.
 std::string token_display(std::string_view src, const Token& t);
