@@ -1,0 +1,157 @@
+// Script host costs per operation, measured from scripts: property read and write, a namecall
+// method, an event delivered to a script listener, a task.wait resume, and frame steps.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "lua/bridge.h"
+#include "lua/registration.h"
+#include "lua/runtime.h"
+#include "object/data_model.h"
+#include "object/instance.h"
+
+namespace {
+
+using vorn::lua::Runtime;
+
+constexpr int opsPerRun = 1000;
+
+// A class with one stored Number property, registered once after the engine classes.
+vorn::ClassDescriptor& benchClass() {
+  static vorn::ClassDescriptor& cls = []() -> vorn::ClassDescriptor& {
+    vorn::registerAllClasses();
+    vorn::ClassDescriptor& c = vorn::defineClass("BenchThing", "Instance");
+    vorn::define::stored(c, "Value", vorn::PropKind::Number, vorn::Value(0.0));
+    vorn::finalizeClasses();
+    return c;
+  }();
+  return cls;
+}
+
+// Compiles `source` into a function on L.
+void load(lua_State* L, const std::string& source) {
+  vuvu_CompileOptions options;
+  size_t size = 0;
+  char* blob = vuvu_compile(source.data(), source.size(), &options, &size);
+  if (!blob || vuvu_load(L, "=bench", blob, size, 0) != 0) {
+    std::fprintf(stderr, "bench script does not load: %s\n", lua_tostring(L, -1));
+    std::abort();
+  }
+  std::free(blob);
+}
+
+// A runtime with `inst` (a BenchThing named "Thing" with a child "x") in the Workspace and
+// a script function taking the instance, kept in the registry.
+struct Host {
+  Host() {
+    benchClass();
+    runtime = std::make_unique<Runtime>();
+    thing = vorn::makeInstance(benchClass());
+    thing->setName("Thing");
+    thing->setParent(vorn::workspace(*runtime->game));
+    auto child = vorn::makeInstance(benchClass());
+    child->setName("x");
+    child->setParent(thing.get());
+  }
+
+  // Runs `loop` (a function of the instance) opsPerRun times per benchmark iteration.
+  void measure(benchmark::State& state, const std::string& body) {
+    lua_State* L = runtime->mainState;
+    load(L, "local inst = ...\nfor i = 1, " + std::to_string(opsPerRun) + " do\n" + body +
+                "\nend");
+    const int fn = lua_ref(L, -1);
+    lua_pop(L, 1);
+    for (auto _ : state) {
+      lua_getref(L, fn);
+      vorn::lua::pushInstance(L, thing.get());
+      if (lua_pcall(L, 1, 0, 0) != 0) {
+        state.SkipWithError(lua_tostring(L, -1));
+        break;
+      }
+    }
+    lua_unref(L, fn);
+    state.counters["per_op"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * opsPerRun,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  }
+
+  std::unique_ptr<Runtime> runtime;
+  std::shared_ptr<vorn::Instance> thing;
+};
+
+void BM_ScriptLoopBaseline(benchmark::State& state) {
+  Host host;
+  host.measure(state, "local _ = i");
+}
+BENCHMARK(BM_ScriptLoopBaseline);
+
+void BM_ReadName(benchmark::State& state) {
+  Host host;
+  host.measure(state, "local _ = inst.Name");
+}
+BENCHMARK(BM_ReadName);
+
+void BM_WriteStoredNumber(benchmark::State& state) {
+  Host host;
+  host.measure(state, "inst.Value = i");
+}
+BENCHMARK(BM_WriteStoredNumber);
+
+void BM_NamecallFindFirstChild(benchmark::State& state) {
+  Host host;
+  host.measure(state, "local _ = inst:FindFirstChild(\"x\")");
+}
+BENCHMARK(BM_NamecallFindFirstChild);
+
+// One firing with one script listener: the queued delivery, its coroutine and the drain.
+void BM_EventToScriptListener(benchmark::State& state) {
+  Host host;
+  lua_State* L = host.runtime->mainState;
+  load(L, "local inst = ...\ninst.Changed:Connect(function(name) end)");
+  vorn::lua::pushInstance(L, host.thing.get());
+  lua_call(L, 1, 0);
+  for (auto _ : state) {
+    std::vector<vorn::Value> args;
+    args.emplace_back("Value");
+    host.thing->fire("Changed", std::move(args));
+    host.runtime->drainDeferred();
+  }
+}
+BENCHMARK(BM_EventToScriptListener);
+
+// One task.wait() resume: the thread waits again at once, so each timer phase resumes it once.
+void BM_TaskWaitResume(benchmark::State& state) {
+  Host host;
+  Runtime& rt = *host.runtime;
+  lua_State* L = rt.mainState;
+  lua_State* thread = lua_newthread(L);
+  load(thread, "while true do task.wait() end");
+  rt.resume(thread, 0);
+  for (auto _ : state) rt.runDueTimers();
+  lua_pop(L, 1);
+}
+BENCHMARK(BM_TaskWaitResume);
+
+void BM_EmptyStep(benchmark::State& state) {
+  Runtime runtime;
+  for (auto _ : state) runtime.step(1.0 / 60.0);
+}
+BENCHMARK(BM_EmptyStep);
+
+void BM_StepWith1000HeartbeatListeners(benchmark::State& state) {
+  Host host;
+  lua_State* L = host.runtime->mainState;
+  load(L, R"(
+    local hb = game:GetService("RunService").Heartbeat
+    for i = 1, 1000 do hb:Connect(function(dt) end) end
+  )");
+  lua_call(L, 0, 0);
+  for (auto _ : state) host.runtime->step(1.0 / 60.0);
+}
+BENCHMARK(BM_StepWith1000HeartbeatListeners);
+
+}  // namespace
+
+BENCHMARK_MAIN();
