@@ -19,6 +19,7 @@ char kDebugNamesKey;
 char kDeadThreadsKey;
 char kHelpersKey;
 char kGuardedEnvsKey;
+char kLongChunksKey;
 
 namespace {
 
@@ -203,7 +204,7 @@ int rawResume(lua_State* L, int nargs) {
   if (status == 0) {
     markDead(L, L);
   } else if (status != LUA_YIELD) {
-    fixErrorChunkName(L, L);
+    fixErrorChunkName(L);
     rememberErrorLine(L);
   }
   return status;
@@ -251,25 +252,41 @@ void pushNamed(lua_State* L, lua_CFunction fn, const char* name, int nup) {
   lua_pushcclosurek(L, fn, name, nup, nullptr);
 }
 
-void fixErrorChunkName(lua_State* L, lua_State* errL) {
+void rememberLongChunk(lua_State* L, const char* chunkname) {
+  constexpr size_t cut = LUA_IDSIZE - 1;
+  if (!chunkname || chunkname[0] != '=' || std::strlen(chunkname + 1) <= cut) return;
+  pushRegistryTable(L, &kLongChunksKey);
+  lua_pushlstring(L, chunkname + 1, cut);
+  lua_pushvalue(L, -1);
+  (lua_rawget)(L, -3);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_pushstring(L, chunkname + 1);
+  } else if (lua_type(L, -1) == LUA_TSTRING && std::strcmp((lua_tolstring)(L, -1, nullptr), chunkname + 1) != 0) {
+    lua_pop(L, 1);
+    lua_pushboolean(L, 0);  // two names share the cut: leave their messages alone
+  }
+  (lua_rawset)(L, -3);
+  lua_pop(L, 1);
+}
+
+void fixErrorChunkName(lua_State* L) {
+  constexpr size_t cut = LUA_IDSIZE - 1;
+  size_t len;
   if (lua_type(L, -1) != LUA_TSTRING) return;
-  lua_Debug ar;
-  for (int level = 0; lua_getstack(errL, level, &ar); ++level) {
-    lua_getinfo(errL, "S", &ar);
-    if (!ar.source || ar.source[0] != '=' || isHiddenSource(ar.source)) continue;
-    size_t full = std::strlen(ar.source + 1);
-    size_t cut = std::strlen(ar.short_src);
-    if (full <= cut) return;
-    size_t len;
-    const char* msg = (lua_tolstring)(L, -1, &len);
-    if (len > cut && std::memcmp(msg, ar.short_src, cut) == 0 && msg[cut] == ':') {
-      std::string fixed(ar.source + 1);
-      fixed.append(msg + cut, len - cut);
-      lua_pop(L, 1);
-      lua_pushlstring(L, fixed.data(), fixed.size());
-    }
+  const char* msg = (lua_tolstring)(L, -1, &len);
+  if (len <= cut || msg[cut] != ':') return;
+  pushRegistryTable(L, &kLongChunksKey);
+  lua_pushlstring(L, msg, cut);
+  (lua_rawget)(L, -2);
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    lua_pushlstring(L, msg + cut, len - cut);
+    lua_concat(L, 2);
+    lua_replace(L, -3);
+    lua_pop(L, 1);
     return;
   }
+  lua_pop(L, 2);
 }
 
 }  // namespace vorn::vuvu

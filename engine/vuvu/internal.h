@@ -35,6 +35,7 @@ extern char kDebugNamesKey;  ///< registry: weak function -> debug name
 extern char kDeadThreadsKey; ///< registry: weak thread -> true (finished or reset)
 extern char kHelpersKey;     ///< registry: array of the six load helpers
 extern char kGuardedEnvsKey; ///< registry: weak set of script and shared global tables
+extern char kLongChunksKey;  ///< registry: cut chunk name -> full name
 
 /// Chunk name of the layer's own Lua code; its frames are hidden.
 inline constexpr const char* kHiddenChunk = "=[vuvu]";
@@ -55,8 +56,10 @@ const char* displayChunk(const char* source);
 bool isHiddenSource(const char* source);
 /// Pushes a C function with a debug name.
 void pushNamed(lua_State* L, lua_CFunction fn, const char* name, int nup = 0);
-/// Replaces a truncated chunk name at the start of the error message on top (VM errors).
-void fixErrorChunkName(lua_State* L, lua_State* errL);
+/// Records a chunk name longer than LuaJIT shows in its own messages.
+void rememberLongChunk(lua_State* L, const char* chunkname);
+/// Puts the full chunk name back into an error message on top that LuaJIT cut.
+void fixErrorChunkName(lua_State* L);
 /// Installs the read-only-aware base and table functions (readonly.cpp).
 void openReadOnlyLibs(lua_State* L);
 /// Installs the library additions (libs.cpp).

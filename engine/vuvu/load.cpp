@@ -13,7 +13,7 @@ namespace {
 // them; they run under the hidden chunk name, whose frames errors and tracebacks skip.
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
-  fastgetmt, tablelib = ...
+  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg = ...
 
 -- fastgetmt is the base getmetatable (compiled by the JIT); it gives the "__metatable"
 -- field of a locked metatable instead of the table, so getmt (raw) is the fallback.
@@ -169,7 +169,21 @@ for _, name in next, {"foreach", "foreachi", "getn", "maxn"} do
   if fn then tablelib[name] = reader(name, fn) end
 end
 
-return nc, idiv, iter, len, cs, ts, wrap
+-- Caught errors carry the full chunk name, as uncaught ones do.
+local function caught(ok, ...)
+  if ok then return ok, ... end
+  return ok, fixmsg((...))
+end
+
+local function pcall(f, ...)
+  return caught(rawpcall(f, ...))
+end
+
+local function xpcall(f, handler, ...)
+  return rawxpcall(f, function(e) return handler(fixmsg(e)) end, ...)
+end
+
+return nc, idiv, iter, len, cs, ts, wrap, pcall, xpcall
 )LUA";
 
 constexpr const char* kRaiseFormats[] = {
@@ -191,6 +205,12 @@ int helperRaise(lua_State* L) {
   const char* b = (lua_tolstring)(L, 3, nullptr);
   if (kind == 7) readOnlyError(L);
   luaL_errorL(L, kRaiseFormats[kind], a ? a : "?", b ? b : "?");
+}
+
+int helperFixMessage(lua_State* L) {
+  lua_settop(L, 1);
+  fixErrorChunkName(L);
+  return 1;
 }
 
 int helperFormatNumber(lua_State* L) {
@@ -224,7 +244,12 @@ void installHelpers(lua_State* L, int originals) {
   lua_getglobal(L, "error");
   original("fastgetmetatable");
   lua_getglobal(L, "table");
-  lua_call(L, 17, 7);
+  lua_getglobal(L, "pcall");
+  lua_getglobal(L, "xpcall");
+  (lua_pushcclosure)(L, helperFixMessage, 0);
+  lua_call(L, 20, 9);
+  lua_setglobal(L, "xpcall");
+  lua_setglobal(L, "pcall");
   lua_getglobal(L, "coroutine");
   lua_insert(L, -2);
   lua_setfield(L, -2, "wrap");
@@ -254,17 +279,9 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
     lua_pushlstring(L, shown.data(), shown.size());
     return 1;
   }
+  rememberLongChunk(L, chunkname);
   if (luaL_loadbufferx(L, data + 1, size - 1, chunkname, "t") != 0) {
-    const char* msg = (lua_tolstring)(L, -1, nullptr);
-    std::string fixed = msg ? msg : "load error";
-    // A syntax error names the truncated chunk; put the full name back.
-    if (chunkname && chunkname[0] == '=' && std::strlen(chunkname + 1) >= LUA_IDSIZE - 1) {
-      size_t cut = LUA_IDSIZE - 1;
-      if (fixed.size() > cut && fixed.compare(0, cut, chunkname + 1, cut) == 0 && fixed[cut] == ':')
-        fixed = shown + fixed.substr(cut);
-    }
-    lua_pop(L, 1);
-    lua_pushlstring(L, fixed.data(), fixed.size());
+    fixErrorChunkName(L);
     return 1;
   }
   pushRegistryTable(L, &kHelpersKey);

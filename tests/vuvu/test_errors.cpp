@@ -148,6 +148,15 @@ TEST_F(Errors, PositionsUseTheFullChunkName) {
   EXPECT_EQ(r.error, name.substr(1) + ":3: plain");
   r = run("local a = nil\nlocal b = a.x", name.c_str());  // raised by the VM itself
   EXPECT_EQ(r.error, name.substr(1) + ":2: attempt to index local 'a' (a nil value)");
+  // Caught by pcall or xpcall: the full name too.
+  r = run("local ok, e = pcall(function() local a = nil; return a.x + 1 end)\nerror(e, 0)", name.c_str());
+  EXPECT_EQ(r.error, name.substr(1) + ":1: attempt to index local 'a' (a nil value)");
+  r = run("local ok, e = xpcall(function() local a = nil; return a.x + 1 end, function(m) return 'h:' .. m end)\n"
+          "error(e, 0)",
+          name.c_str());
+  EXPECT_EQ(r.error, "h:" + name.substr(1) + ":1: attempt to index local 'a' (a nil value)");
+  EXPECT_EQ(eval("local ok, a, b = pcall(function(x, y) return y, x end, 1, 2)\nreturn tostring(ok) .. a .. b"),
+            "true21");
   r = run("error('level zero', 0)");
   EXPECT_EQ(r.error, "level zero");
   r = run("error({})");
