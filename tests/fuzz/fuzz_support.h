@@ -1,4 +1,4 @@
-// The id mapping and the failure check shared by the codec's fuzz targets.
+// The id mapping and the checks shared by the codec's fuzz targets and the corpus replay test.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "net/messages.h"
 #include "net/wire.h"
 
 namespace vorn::net::fuzz {
@@ -47,6 +50,48 @@ inline void expectSame(const std::string& a, const std::string& b, const char* w
   std::fprintf(stderr, "%s: re-encoding changed %zu bytes into %zu bytes\n", what, a.size(),
                b.size());
   std::abort();
+}
+
+/// The value target's check: decoding either fails with a known text, or gives a value whose
+/// encoding decodes again, completely, into a value with the very same encoding.
+inline void checkValue(const uint8_t* data, size_t size) {
+  auto& map = ids();
+  Reader reader(std::string_view(reinterpret_cast<const char*>(data), size));
+  Value value;
+  try {
+    value = reader.readValue(map.resolve);
+  } catch (const std::runtime_error& e) {
+    expectDecodeError(e.what());
+    return;
+  }
+  std::string once;
+  writeTaggedValue(ValueWriter{once, map.idOf}, value);
+  Reader again(once);
+  const Value back = again.readValue(map.resolve);  // a throw here is a finding
+  if (again.position != once.size()) std::abort();
+  std::string twice;
+  writeTaggedValue(ValueWriter{twice, map.idOf}, back);
+  expectSame(once, twice, "value");
+}
+
+/// The message target's check, the same property for whole payloads.
+inline void checkMessage(const uint8_t* data, size_t size) {
+  auto& map = ids();
+  Message message;
+  try {
+    message = decodeMessage(std::string_view(reinterpret_cast<const char*>(data), size),
+                            map.resolve);
+  } catch (const std::runtime_error& e) {
+    expectDecodeError(e.what());
+    return;
+  }
+  std::string once;
+  writeMessage(once, message, map.idOf);
+  const Message back = decodeMessage(once, map.resolve);  // a throw here is a finding
+  if (back.index() != message.index()) std::abort();
+  std::string twice;
+  writeMessage(twice, back, map.idOf);
+  expectSame(once, twice, "message");
 }
 
 }  // namespace vorn::net::fuzz
