@@ -2,6 +2,7 @@
 #include "input/input_classes.h"
 
 #include "object/class_registry.h"
+#include "vuvu/vuvu.h"
 
 namespace vorn::input {
 
@@ -15,6 +16,12 @@ ClassDescriptor& service(const std::string& name) {
   return cls;
 }
 
+// No text box focus is tracked.
+int getFocusedTextBox(lua_State* L) {
+  lua_pushnil(L);
+  return 1;
+}
+
 }  // namespace
 
 void registerClasses() {
@@ -24,6 +31,7 @@ void registerClasses() {
   uis.addEvent("InputBegan");
   uis.addEvent("InputEnded");
   uis.addEvent("InputChanged");
+  uis.addMethod("GetFocusedTextBox", getFocusedTextBox);
   service("ContextActionService");
   defineClass("InputObject", "Instance");
 }

@@ -2,10 +2,13 @@
 // script host and the default player scripts rely on are declared so far.
 #include "services/services.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "input/input_classes.h"
+#include "lua/bridge.h"
+#include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/instance.h"
 
@@ -31,6 +34,32 @@ void fireTag(Instance& collectionService, Instance& instance, const std::string&
   collectionService.fire(key, std::move(args));
 }
 
+lua::Runtime& runtimeOf(lua_State* L) {
+  if (!lua::Runtime::current) luaL_error(L, "the script runtime is not running");
+  return *lua::Runtime::current;
+}
+
+// RunService:BindToRenderStep(name, priority, function)
+int bindToRenderStep(lua_State* L) {
+  lua::checkInstance(L, 1);
+  size_t len = 0;
+  const char* name = luaL_checklstring(L, 2, &len);
+  const double priority = luaL_checknumber(L, 3);
+  luaL_checktype(L, 4, LUA_TFUNCTION);
+  runtimeOf(L).bindToRenderStep(std::string(name, ::strnlen(name, len)), priority,
+                                std::make_shared<lua::ScriptRef>(L, 4));
+  return 0;
+}
+
+// RunService:UnbindFromRenderStep(name)
+int unbindFromRenderStep(lua_State* L) {
+  lua::checkInstance(L, 1);
+  size_t len = 0;
+  const char* name = luaL_checklstring(L, 2, &len);
+  runtimeOf(L).unbindFromRenderStep(std::string(name, ::strnlen(name, len)));
+  return 0;
+}
+
 }  // namespace
 
 void registerServices() {
@@ -39,6 +68,8 @@ void registerServices() {
                             "Heartbeat", "RenderStepped", "PreRender"}) {
     runService.addEvent(event);
   }
+  runService.addMethod("BindToRenderStep", bindToRenderStep);
+  runService.addMethod("UnbindFromRenderStep", unbindFromRenderStep);
 
   defineClass("Player", "Instance");
   ClassDescriptor& player = *findClass("Player");

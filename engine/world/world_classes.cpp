@@ -2,7 +2,12 @@
 // rely on are declared so far; the remaining classes and members are added here.
 #include "world/world_classes.h"
 
+#include <cmath>
+
+#include "lua/bridge.h"
+#include "lua/runtime.h"
 #include "object/class_registry.h"
+#include "object/data_model.h"
 #include "object/instance.h"
 
 namespace vorn {
@@ -14,6 +19,40 @@ ClassDescriptor& creatable(const std::string& name, const std::string& base) {
   ClassDescriptor* self = &cls;
   cls.factory = [self] { return makeInstance(*self); };
   return cls;
+}
+
+// Value of a property read through the registry, or nil when the class lacks it.
+Value readProperty(const Instance& instance, std::string_view name) {
+  const PropertyDescriptor* p = instance.classDescriptor()->findProperty(name);
+  return p ? p->getter(instance) : Value();
+}
+
+// Humanoid:Move(direction, relativeToCamera)
+int humanoidMove(lua_State* L) {
+  Instance* humanoid = lua::checkInstance(L, 1);
+  if (!humanoid->isA("Humanoid")) luaL_argerror(L, 1, "unexpected class");
+  const auto* given = static_cast<const Vector3*>(
+      lua_touserdatatagged(L, 2, lua::tagOf(lua::UserdataTag::Vector3)));
+  if (!given) luaL_typeerror(L, 2, "Vector3");
+  Vector3 direction = *given;
+  if (lua_toboolean(L, 3) && lua::Runtime::current && lua::Runtime::current->game) {
+    const Value camera = readProperty(*workspace(*lua::Runtime::current->game), "CurrentCamera");
+    if (const auto* cam = camera.asIf<ValueKind::Instance>()) {
+      const Value frame = readProperty(**cam, "CFrame");
+      if (const auto* cf = frame.asIf<ValueKind::CFrame>()) {
+        direction = cf->vectorToWorldSpace(direction);
+      }
+    }
+  }
+  direction.y = 0;
+  const float length = direction.magnitude();
+  if (length > 1) direction = direction * (1.0f / length);
+  const PropertyDescriptor* moveDirection =
+      humanoid->classDescriptor()->findProperty("MoveDirection");
+  if (moveDirection && moveDirection->setter) {
+    moveDirection->setter(*humanoid, Value(direction));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -64,6 +103,7 @@ void registerCharacters() {
   rootPart.requiredClass = "BasePart";
   rootPart.nullable = true;
   rootPart.copied = false;
+  humanoid.addMethod("Move", humanoidMove);
 }
 
 void registerEffects() {}
