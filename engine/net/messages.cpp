@@ -1,9 +1,8 @@
 #include "net/messages.h"
 
-#include "net/codec_detail.h"
-
 #include <bit>
-#include <cstring>
+
+#include "net/codec_detail.h"
 
 namespace vorn::net {
 namespace {
@@ -58,8 +57,6 @@ constexpr bool carriesValues =
     std::is_same_v<T, CreateMessage> || std::is_same_v<T, SetPropertyMessage> ||
     std::is_same_v<T, SetAttributeMessage> || std::is_same_v<T, RemoteEventMessage> ||
     std::is_same_v<T, InvokeMessage> || std::is_same_v<T, InvokeResultMessage>;
-
-
 
 }  // namespace
 

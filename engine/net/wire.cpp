@@ -1,7 +1,5 @@
 #include "net/wire.h"
 
-#include "net/codec_detail.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <type_traits>
 
 #include "enums/enum_registry.h"
+#include "net/codec_detail.h"
 
 namespace vorn::net {
 namespace {
@@ -17,8 +16,6 @@ namespace {
 using detail::getU32;
 using detail::putU32;
 using detail::restoringOnFailure;
-
-
 
 // Float-based payloads are gathered into one stack buffer so each value costs one append.
 template <std::size_t N>
@@ -153,7 +150,6 @@ void writeValueAt(const ValueWriter& w, const Value& value, int depth) {
       return;
   }
 }
-
 
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
