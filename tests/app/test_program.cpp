@@ -1,0 +1,335 @@
+// [Program] end-to-end runs of the built vorn-player: exit codes, output, install and links,
+// the web join against a local fake platform.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/http.h"
+#include "content/support/test_server.h"
+#include "object/json.h"
+
+extern char** environ;
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "usage: vorn-player HOST:PORT [--name NAME] [--content SOURCE] [--max-seconds N [--screenshot FILE.bmp]]\n"
+    "       vorn-player --api URL --join CODE [--content SOURCE] [--max-seconds N [--screenshot FILE.bmp]]\n"
+    "       vorn-player --api URL vorn://play?code=CODE\n"
+    "       vorn-player --register --api URL | --unregister\n"
+    "       vorn-player [--install | --uninstall]\n";
+const std::string kDefaultApi = "https://api.quillet.games";
+const std::string kNotYet = "vorn-player: playing a game is not available in this build yet\n";
+
+std::string readAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+struct Result {
+  int code = -1;  // exit code; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string text = "vorn-player";
+  for (const std::string& arg : args) text += " [" + arg + "]";
+  return text;
+}
+
+// A home of its own for every test, so install and registration touch nothing real.
+class Program : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform = new test::FakePlatform(); }
+  static void TearDownTestSuite() {
+    delete platform;
+    platform = nullptr;
+  }
+
+  void SetUp() override {
+    const fs::path base = fs::path(VORN_BINARY_DIR) / "tmp";
+    fs::create_directories(base);
+    std::string pattern = (base / "program-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home = pattern;
+    data = home / "data";
+    config = home / "config";
+    fs::create_directories(home / "run");
+    env = {{"HOME", home.string()}, {"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()},
+           // No message box may wait for a click during a test run.
+           {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+           {"NO_PROXY", "127.0.0.1"}, {"no_proxy", "127.0.0.1"}};
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  // Runs the program with `env` over this process's environment; stops it after a minute.
+  Result run(const std::vector<std::string>& args) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
+    }
+    for (const auto& [name, value] : env) {
+      if (value) envText.push_back(name + "=" + *value);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const std::string program = VORN_PLAYER;
+    std::vector<std::string> argText{program};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argText) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const fs::path outPath = home / "run" / "stdout";
+    const fs::path errPath = home / "run" / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Result result;
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+      return result;
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << describe(args) << " did not end within a minute";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+    result.out = readAll(outPath);
+    result.err = readAll(errPath);
+    return result;
+  }
+
+  static std::string lastRequest() { return http::request("GET", platform->base() + "/last", {}, {}).body; }
+
+  static test::FakePlatform* platform;
+  fs::path home;
+  fs::path data;
+  fs::path config;
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+test::FakePlatform* Program::platform = nullptr;
+
+TEST_F(Program, UsageErrorsPrintTheUsageText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"-x", "127.0.0.1:5000"},
+      {"--api=https://p.example", "--join", "ok"},
+      {"127.0.0.1:5000", "--name"},
+      {"a:1", "b:2"},
+      {"--name", "Bob"},  // nothing to play
+      {"--install", "--uninstall"},
+      {"--register", "--unregister"},
+      {"vorn://play?code=ok", "127.0.0.1:5000"},
+      {"--join", "ok", "vorn://play?code=ok"},
+  };
+  for (const auto& args : cases) {
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 64) << describe(args);
+    EXPECT_EQ(r.err, kUsage) << describe(args);
+    EXPECT_EQ(r.out, "") << describe(args);
+  }
+  EXPECT_FALSE(fs::exists(data)) << "a usage error installed something";
+}
+
+TEST_F(Program, ArgumentAndStartErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"game.example"}, 64, "vorn-player: expected HOST:PORT\n"},
+      {{"game.example:"}, 64, "vorn-player: expected HOST:PORT\n"},
+      {{"game.example:70000"}, 64, "vorn-player: expected HOST:PORT\n"},
+      {{"game.example:99999999999"}, 64, "vorn-player: expected HOST:PORT\n"},
+      {{"::1:5000"}, 64, "vorn-player: expected HOST:PORT\n"},
+      {{"--max-seconds", "1e999", "127.0.0.1:5000"},
+       64,
+       "vorn-player: --max-seconds takes a number of seconds, 0 or more, not \"1e999\"\n"},
+      {{"--screenshot", "shot.bmp", "127.0.0.1:5000"}, 64, "vorn-player: --screenshot needs a positive --max-seconds\n"},
+      {{"vorn://play"}, 64, "vorn-player: not a vorn://play link\n"},
+      {{"--api", "http://127.0.0.1:9", "vorn://play?code=a+b"}, 1,
+       "vorn-player: the join code is not one the website gives\n"},
+      // Everything before the game itself is settled.
+      {{"127.0.0.1:5000"}, 1, kNotYet},
+      {{":5000", "--name", "Bob", "--content", "dir"}, 1, kNotYet},
+      {{"--max-seconds", "1", "--screenshot", "shot.bmp", "127.0.0.1:5000"}, 1, kNotYet},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << describe(c.args);
+    EXPECT_EQ(r.err, c.err) << describe(c.args);
+    EXPECT_EQ(r.out, "") << describe(c.args);
+  }
+}
+
+TEST_F(Program, InstallWithoutArgumentsThenUninstall) {
+  Result r = run({});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Quillet is installed. Go back to the website and press Play.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::is_regular_file(data / "Quillet" / "QuilletPlayer"));
+  EXPECT_TRUE(fs::is_directory(data / "Quillet" / "assets" / "fonts"));
+  EXPECT_TRUE(fs::is_regular_file(data / "applications" / "Quillet.desktop"));
+  // The links open the installed copy with the built-in platform address.
+  EXPECT_NE(readAll(data / "applications" / "vorn-url-handler.desktop")
+                .find("/Quillet/QuilletPlayer\" --api \"" + kDefaultApi + "\" %u\n"),
+            std::string::npos);
+
+  r = run({"--uninstall", "--register"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Quillet has been uninstalled.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(data / "Quillet"));
+  EXPECT_FALSE(fs::exists(data / "applications" / "Quillet.desktop"));
+  EXPECT_FALSE(fs::exists(data / "applications" / "vorn-url-handler.desktop"));
+}
+
+TEST_F(Program, InstallWithOptionsOnlyInstalls) {
+  const Result r = run({"--register", "--api", "https://p.example/api", "--install", "--unregister"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Quillet is installed. Go back to the website and press Play.\n");
+  EXPECT_NE(readAll(data / "applications" / "vorn-url-handler.desktop").find("--api \"https://p.example/api\" %u"),
+            std::string::npos);
+}
+
+TEST_F(Program, InstallAndUninstallFailuresGoToStandardError) {
+  env["HOME"] = std::nullopt;
+  env["XDG_DATA_HOME"] = std::nullopt;
+  env["XDG_CONFIG_HOME"] = std::nullopt;
+  Result r = run({"--install"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Couldn't find where to install.\n");
+
+  // A mimeapps.list that cannot be read stops the uninstall before anything is removed.
+  env["XDG_DATA_HOME"] = data.string();
+  env["XDG_CONFIG_HOME"] = config.string();
+  fs::create_directories(config / "mimeapps.list");
+  fs::create_directories(data / "Quillet");
+  r = run({"--uninstall"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Uninstalling failed: could not read mimeapps.list", 0), 0u) << r.err;
+  EXPECT_TRUE(fs::exists(data / "Quillet"));
+}
+
+TEST_F(Program, RegisterAndUnregisterLinks) {
+  const std::string program = fs::canonical(VORN_PLAYER).string();
+  const fs::path entry = data / "applications" / "vorn-url-handler.desktop";
+  struct Case {
+    std::vector<std::string> args;
+    std::string api;
+  } cases[] = {
+      {{"--register"}, kDefaultApi},
+      {{"--api", "", "--register"}, kDefaultApi},
+      {{"--register", "--api", "https://p.example/api/"}, "https://p.example/api/"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, 0) << describe(c.args) << r.err;
+    EXPECT_EQ(r.out, "vorn:// links now open this player with --api " + c.api + "\n") << describe(c.args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(readAll(entry).find("Exec=\"" + program + "\" --api \"" + c.api + "\" %u\n"), std::string::npos)
+        << readAll(entry);
+    EXPECT_NE(readAll(config / "mimeapps.list").find("x-scheme-handler/vorn=vorn-url-handler.desktop;"),
+              std::string::npos);
+  }
+
+  Result r = run({"--unregister"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "vorn:// links no longer open this player\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(entry));
+
+  r = run({"--register", "--api", "https://p.example/a b"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorn-player: --api must be an http(s) address without spaces, quotes or %\n");
+  EXPECT_FALSE(fs::exists(entry));
+
+  fs::remove_all(config);
+  fs::create_directories(config / "mimeapps.list");
+  r = run({"--unregister"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("vorn-player: could not read mimeapps.list", 0), 0u) << r.err;
+}
+
+TEST_F(Program, WebJoin) {
+  const std::string api = platform->base();
+  Result r = run({"--api", api, "--join", "ok", "--name", "Bob"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, kNotYet);  // the join itself succeeded
+  const JsonValue request = parseJson(lastRequest());
+  EXPECT_EQ(request.find("method")->text, "POST");
+  EXPECT_EQ(request.find("path")->text, "/v1/join");
+  EXPECT_EQ(request.find("body")->text, R"({"code":"ok"})");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } failures[] = {
+      {{"--api", api, "--join", "denied"}, "vorn-player: could not join: this game is private\n"},
+      {{"--api", api + "//", "vorn://play?code=denied"}, "vorn-player: could not join: this game is private\n"},
+      {{"VORN://PLAY/?code=html%34%30%34", "--api", api},
+       "vorn-player: unexpected answer from " + api + " (HTTP 404)\n"},
+      {{"--api", api, "--join", "notoken"}, "vorn-player: unexpected answer from " + api + "\n"},
+  };
+  for (const Case& c : failures) {
+    r = run(c.args);
+    EXPECT_EQ(r.code, 1) << describe(c.args);
+    EXPECT_EQ(r.err, c.err) << describe(c.args);
+    EXPECT_EQ(r.out, "") << describe(c.args);
+  }
+}
+
+TEST_F(Program, ServerAddressWinsOverJoinCode) {
+  (void)http::request("GET", platform->base() + "/marker", {}, {});
+  const Result r = run({"--api", platform->base(), "--join", "ok", "127.0.0.1:5000"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, kNotYet);
+  EXPECT_EQ(parseJson(lastRequest()).find("path")->text, "/marker");  // no web join was made
+}
+
+}  // namespace
+}  // namespace vorn
