@@ -34,6 +34,13 @@ class Arena {
     return static_cast<T*>(alloc(sizeof(T) * n));
   }
 
+  /// Forgets every node and keeps the blocks.
+  void rewind() {
+    next_ = 0;
+    cur_ = nullptr;
+    cap_ = used_ = 0;
+  }
+
   /// Forgets every node; blocks are kept unless they add up to more than `keep` bytes.
   void reset(size_t keep) {
     size_t total = 0;

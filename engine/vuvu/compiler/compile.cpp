@@ -1,4 +1,4 @@
-// vuvu_compile: lex, parse, emit; any failure becomes an error blob, never an exception.
+// vuvu_compile: lex, parse and emit statement by statement; any failure becomes an error blob.
 #include "vuvu/compiler/compile.h"
 
 #include <cstdlib>
@@ -12,59 +12,47 @@
 namespace vorn::vuvu {
 namespace {
 
-// Per-thread buffers kept between compilations: fresh pages cost more than the translation.
+// Per-thread scratch kept between compilations: fresh pages cost more than the translation.
 struct Workspace {
-  LexResult lex;
+  std::vector<Token> tokens;
   Arena arena;
-  std::string out;
 };
 
-constexpr size_t kKeepBytes = 64u << 20;  // larger buffers are released after use
-
-// Translates into ws.out; returns false with line/error set on a compile error.
-bool translate_into(Workspace& ws, std::string_view source, int* line, std::string* error) {
-  ws.out.clear();
-  if (source.size() >= 0xFFFFFFF0u) {  // token offsets are 32-bit
-    *line = 1;
-    *error = "source too large";
-    return false;
-  }
-  lex_into(source, ws.lex);
-  if (!ws.lex.ok) {
-    *line = ws.lex.error_line;
-    *error = ws.lex.error;
-    return false;
-  }
-  ws.arena.reset(kKeepBytes);
-  ParseResult pr = parse(source, ws.lex.tokens, ws.arena);
-  if (!pr.chunk) {
-    *line = pr.error_line;
-    *error = std::move(pr.error);
-    return false;
-  }
-  ws.out.reserve(source.size() + source.size() / 4 + kPrologue.size() + 16);
-  emit(source, ws.lex.tokens, pr.chunk, ws.out);
-  return true;
-}
-
-void trim(Workspace& ws) {
-  if (ws.lex.tokens.capacity() * sizeof(Token) > kKeepBytes) std::vector<Token>().swap(ws.lex.tokens);
-  if (ws.out.capacity() > kKeepBytes) std::string().swap(ws.out);
-}
+constexpr size_t kKeepBytes = 16u << 20;  // larger scratch is released after use
 
 Workspace& workspace() {
   thread_local Workspace ws;
   return ws;
 }
 
+// Writes the tag byte and the Lua text, or returns false with line/error set.
+bool translate_into(std::string_view source, OutBuf& out, int* line, std::string* error) {
+  if (source.size() >= 0xFFFFFFF0u) {  // token offsets are 32-bit
+    *line = 1;
+    *error = "source too large";
+    return false;
+  }
+  Workspace& ws = workspace();
+  ws.arena.reset(kKeepBytes);
+  bool ok;
+  {
+    TokenStream ts(source, ws.tokens);
+    out.reserve(source.size() + source.size() / 4 + kPrologue.size() + 16);
+    out += '\0';
+    ChunkEmitter em(source, ts, out);
+    ok = parse_chunk(source, ts, ws.arena, em, line, error);
+  }
+  if (ws.tokens.capacity() * sizeof(Token) > kKeepBytes) std::vector<Token>().swap(ws.tokens);
+  return ok;
+}
+
 }  // namespace
 
 TranslateResult translate(std::string_view source) {
   TranslateResult r;
-  Workspace& ws = workspace();
-  r.ok = translate_into(ws, source, &r.line, &r.error);
-  if (r.ok) r.lua = ws.out;
-  trim(ws);
+  OutBuf out;
+  r.ok = translate_into(source, out, &r.line, &r.error);
+  if (r.ok) r.lua.assign(out.data() + 1, out.size() - 1);
   return r;
 }
 
@@ -73,32 +61,22 @@ TranslateResult translate(std::string_view source) {
 char* vuvu_compile(const char* source, size_t size, const vuvu_CompileOptions* options, size_t* outsize) {
   (void)options;  // the translation does not depend on them
   using namespace vorn::vuvu;
-  char* blob = nullptr;
-  size_t n = 0;
   try {
-    Workspace& ws = workspace();
+    OutBuf out;
     int line = 0;
     std::string error;
-    if (translate_into(ws, std::string_view(source ? source : "", source ? size : 0), &line, &error)) {
-      n = ws.out.size() + 1;
-      blob = static_cast<char*>(std::malloc(n));
-      if (blob) {
-        blob[0] = 0;
-        std::memcpy(blob + 1, ws.out.data(), ws.out.size());
-      }
-    } else {
-      std::string text = ":" + std::to_string(line) + ": " + error;
-      n = text.size() + 1;
-      blob = static_cast<char*>(std::malloc(n));
-      if (blob) {
-        blob[0] = 1;
-        std::memcpy(blob + 1, text.data(), text.size());
-      }
+    if (translate_into(std::string_view(source ? source : "", source ? size : 0), out, &line, &error)) {
+      if (outsize) *outsize = out.size();
+      return out.release();
     }
-    trim(ws);
+    std::string text = ":" + std::to_string(line) + ": " + error;
+    char* blob = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!blob) return nullptr;
+    blob[0] = 1;
+    std::memcpy(blob + 1, text.data(), text.size());
+    if (outsize) *outsize = text.size() + 1;
+    return blob;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  if (blob && outsize) *outsize = n;
-  return blob;
 }

@@ -8,29 +8,41 @@ namespace {
 constexpr std::string_view kReservedPrefix = "__vuvu_";
 constexpr std::string_view kRenamePrefix = "__vuvu_u";  // no helper or generated name starts with it
 
-class Emitter {
- public:
-  Emitter(std::string_view src, const std::vector<Token>& toks, std::string& out)
-      : src_(src), t_(toks), out_(out) {}
+}  // namespace
 
-  void chunk(const Block* b) {
+class ChunkEmitter::Impl {
+ public:
+  Impl(std::string_view src, TokenStream& ts, OutBuf& out) : src_(src), ts_(ts), out_(out) {}
+
+  void begin() {
     out_ += kPrologue;
     line_ = 1;
-    block(b);
-    out_ += "\nend";
   }
+
+  void top(const Stat* s) {
+    if (have_prev_ && !prev_semi_ && ts_.at(s->first).kind == Tok::LParen) raw(";");
+    stat(s);
+    have_prev_ = true;
+    prev_semi_ = s->semi != 0;
+  }
+
+  void finish() { out_ += "\nend"; }
 
  private:
   std::string_view src_;
-  const std::vector<Token>& t_;
-  std::string& out_;
+  TokenStream& ts_;
+  OutBuf& out_;
+  bool have_prev_ = false, prev_semi_ = false;
   uint32_t line_ = 1;
   std::vector<const Expr*> spine_;  // scratch for left-deep chains, used as a stack
 
   // ---- output primitives ---------------------------------------------------
 
-  uint32_t ln(uint32_t tok) const { return t_[tok].line; }
-  std::string_view text(uint32_t tok) const { return src_.substr(t_[tok].pos, t_[tok].len); }
+  uint32_t ln(uint32_t tok) { return ts_.at(tok).line; }
+  std::string_view text(uint32_t tok) {
+    const Token& t = ts_.at(tok);
+    return src_.substr(t.pos, t.len);
+  }
 
   static bool word(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -57,7 +69,7 @@ class Emitter {
     std::string_view s = text(i);
     go(ln(i), s.empty() ? ' ' : s[0]);
     out_ += s;
-    if (t_[i].end_line > line_) line_ = t_[i].end_line;
+    if (ts_.at(i).end_line > line_) line_ = ts_.at(i).end_line;
   }
   void syn(uint32_t l, std::string_view s) {
     go(l, s[0]);
@@ -115,12 +127,12 @@ class Emitter {
       }
     }
     out_ += '"';
-    if (t_[i].end_line > line_) line_ = t_[i].end_line;
+    if (ts_.at(i).end_line > line_) line_ = ts_.at(i).end_line;
   }
 
   // ---- expressions -----------------------------------------------------------
 
-  uint32_t eline(const Expr* e) const { return ln(e->first); }
+  uint32_t eline(const Expr* e) { return ln(e->first); }
 
   void expr(const Expr* e) {
     switch (e->kind) {
@@ -182,7 +194,7 @@ class Emitter {
     for (uint32_t i = 0; i < e->n; ++i) {
       const Expr* part = e->list[i];
       if (part->kind == EK::Segment) {
-        if (t_[part->tok].len == 0) continue;
+        if (ts_.at(part->tok).len == 0) continue;
         if (any) syn(ln(part->tok), "..");
         go(ln(part->tok), '"');
         segment_text(part->tok);
@@ -384,7 +396,7 @@ class Emitter {
 
   // A statement starting with '(' must not read as call arguments of the previous statement.
   void separate(const Block* b, uint32_t i) {
-    if (i > 0 && b->stats[i - 1]->semi == 0 && t_[b->stats[i]->first].kind == Tok::LParen) raw(";");
+    if (i > 0 && b->stats[i - 1]->semi == 0 && ts_.at(b->stats[i]->first).kind == Tok::LParen) raw(";");
   }
 
   void block(const Block* b) {
@@ -598,10 +610,10 @@ class Emitter {
   }
 };
 
-}  // namespace
-
-void emit(std::string_view src, const std::vector<Token>& toks, const Block* chunk, std::string& out) {
-  Emitter(src, toks, out).chunk(chunk);
-}
+ChunkEmitter::ChunkEmitter(std::string_view src, TokenStream& ts, OutBuf& out) : impl_(new Impl(src, ts, out)) {}
+ChunkEmitter::~ChunkEmitter() { delete impl_; }
+void ChunkEmitter::begin() { impl_->begin(); }
+void ChunkEmitter::stat(const Stat* s) { impl_->top(s); }
+void ChunkEmitter::finish() { impl_->finish(); }
 
 }  // namespace vorn::vuvu

@@ -1,6 +1,9 @@
 // Syntax tree -> Lua text for LuaJIT, every token on its source line.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +17,74 @@ namespace vorn::vuvu {
 inline constexpr std::string_view kPrologue =
     "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts = ...; return function(...) ";
 
-/// Appends the Lua text of `chunk` (prologue, body, closing "\nend") to `out`.
-void emit(std::string_view src, const std::vector<Token>& toks, const Block* chunk, std::string& out);
+/// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
+class OutBuf {
+ public:
+  OutBuf() = default;
+  OutBuf(const OutBuf&) = delete;
+  OutBuf& operator=(const OutBuf&) = delete;
+  ~OutBuf() { std::free(data_); }
+
+  void reserve(size_t n) {
+    if (n > cap_) grow_to(n);
+  }
+  OutBuf& operator+=(char c) {
+    if (size_ == cap_) grow_to(size_ + 1);
+    data_[size_++] = c;
+    return *this;
+  }
+  OutBuf& operator+=(std::string_view s) {
+    if (size_ + s.size() > cap_) grow_to(size_ + s.size());
+    if (!s.empty()) std::memcpy(data_ + size_, s.data(), s.size());
+    size_ += s.size();
+    return *this;
+  }
+  void append(size_t n, char c) {
+    if (size_ + n > cap_) grow_to(size_ + n);
+    std::memset(data_ + size_, c, n);
+    size_ += n;
+  }
+  bool empty() const { return size_ == 0; }
+  char back() const { return data_[size_ - 1]; }
+  size_t size() const { return size_; }
+  const char* data() const { return data_; }
+  char* release() {
+    char* d = data_;
+    data_ = nullptr;
+    size_ = cap_ = 0;
+    return d;
+  }
+
+ private:
+  void grow_to(size_t need) {
+    size_t cap = cap_ + cap_ / 2;
+    if (cap < need) cap = need;
+    if (cap < 256) cap = 256;
+    char* d = static_cast<char*>(std::realloc(data_, cap));
+    if (!d) throw std::bad_alloc();
+    data_ = d;
+    cap_ = cap;
+  }
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+/// Emits a chunk statement by statement: begin(), stat() per top-level statement, finish().
+class ChunkEmitter {
+ public:
+  ChunkEmitter(std::string_view src, TokenStream& ts, OutBuf& out);
+  ~ChunkEmitter();
+  ChunkEmitter(const ChunkEmitter&) = delete;
+  ChunkEmitter& operator=(const ChunkEmitter&) = delete;
+
+  void begin();                // the prologue
+  void stat(const Stat* s);    // one top-level statement; its tokens must still be in the stream
+  void finish();               // the closing "\nend"
+
+ private:
+  class Impl;
+  Impl* impl_;
+};
 
 }  // namespace vorn::vuvu

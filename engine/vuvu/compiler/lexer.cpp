@@ -54,40 +54,30 @@ Tok keyword(std::string_view s) {
   return Tok::Name;
 }
 
+}  // namespace
+
 class Lexer {
  public:
-  explicit Lexer(std::string_view src) : s_(src), n_(src.size()) {}
-
-  void run(LexResult& r) {
-    r.tokens.clear();
-    r.ok = true;
-    r.error_line = 0;
-    r.error.clear();
-    r.tokens.reserve(n_ / 3 + 16);
-    out_ = &r.tokens;
+  Lexer(std::string_view src, std::vector<Token>* out) : s_(src), n_(src.size()), out_(out) {
     if (n_ >= 2 && s_[0] == '#' && s_[1] == '!') {
       while (p_ < n_ && s_[p_] != '\n' && s_[p_] != '\r') ++p_;
     }
-    while (!failed_) {
-      if (!next()) break;
-    }
-    if (failed_) {
-      r.ok = false;
-      r.error_line = static_cast<int>(err_line_);
-      r.error = std::move(err_);
-    }
   }
+
+  // Appends the next token; false at the end of input (Eof pushed) or on a malformed token.
+  bool next();
+
+  bool failed_ = false;
+  uint32_t err_line_ = 0;
+  std::string err_;
 
  private:
   std::string_view s_;
   size_t n_;
   size_t p_ = 0;
   uint32_t line_ = 1;
-  std::vector<Token>* out_ = nullptr;
+  std::vector<Token>* out_;
   std::vector<uint32_t> interp_depth_;  // open braces per active interpolation
-  bool failed_ = false;
-  uint32_t err_line_ = 0;
-  std::string err_;
 
   int at(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : -1; }
 
@@ -340,8 +330,7 @@ class Lexer {
     return i == n;
   }
 
-  // Produces the next token; false at end of input.
-  bool next() {
+  bool lex_one() {
     for (;;) {
       int c = at(p_);
       switch (c) {
@@ -510,14 +499,32 @@ class Lexer {
   }
 };
 
-}  // namespace
+bool Lexer::next() { return !failed_ && lex_one(); }
 
-void lex_into(std::string_view src, LexResult& r) { Lexer(src).run(r); }
+TokenStream::TokenStream(std::string_view src, std::vector<Token>& storage)
+    : buf_(storage), lexer_(new Lexer(src, &storage)) {
+  buf_.clear();
+}
 
-LexResult lex(std::string_view src) {
-  LexResult r;
-  lex_into(src, r);
-  return r;
+TokenStream::~TokenStream() { delete lexer_; }
+
+const Token& TokenStream::fill(uint32_t i) {
+  while (i - base_ >= buf_.size()) {
+    if (done_) return buf_.back();  // Eof
+    if (!lexer_->next()) {
+      if (lexer_->failed_) throw LexError{lexer_->err_line_, lexer_->err_};
+      done_ = true;
+    }
+  }
+  return buf_[i - base_];
+}
+
+void TokenStream::drop_before(uint32_t i) {
+  if (i <= base_) return;
+  size_t n = i - base_;
+  if (n >= buf_.size()) n = buf_.empty() ? 0 : buf_.size() - 1;  // keep the newest token (maybe Eof)
+  buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n));
+  base_ += static_cast<uint32_t>(n);
 }
 
 std::string token_display(std::string_view src, const Token& t) {

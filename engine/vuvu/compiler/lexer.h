@@ -39,17 +39,39 @@ struct Token {
   uint32_t len;       // byte length of the token text
 };
 
-struct LexResult {
-  std::vector<Token> tokens;  // always ends with Eof when ok
-  bool ok = true;
-  int error_line = 0;
-  std::string error;
+class Lexer;
+
+/// Error of a malformed token, raised when the parser reaches it.
+struct LexError {
+  uint32_t line;
+  std::string msg;
 };
 
-/// Splits `src` into tokens; stops at the first malformed token with a Lua-like message.
-LexResult lex(std::string_view src);
-/// The same into `r`, reusing the capacity of r.tokens.
-void lex_into(std::string_view src, LexResult& r);
+/// Tokens lexed on demand into a sliding window; indices stay absolute while the
+/// tokens of finished statements are dropped, so memory follows the statement, not the file.
+class TokenStream {
+ public:
+  /// `storage` is reused scratch memory (cleared here).
+  TokenStream(std::string_view src, std::vector<Token>& storage);
+  ~TokenStream();
+  TokenStream(const TokenStream&) = delete;
+  TokenStream& operator=(const TokenStream&) = delete;
+
+  /// Token i (Eof past the end); throws LexError if the source is malformed before it.
+  const Token& at(uint32_t i) {
+    if (i - base_ < buf_.size()) return buf_[i - base_];
+    return fill(i);
+  }
+  /// Forgets tokens before index i.
+  void drop_before(uint32_t i);
+
+ private:
+  const Token& fill(uint32_t i);
+  std::vector<Token>& buf_;
+  uint32_t base_ = 0;  // absolute index of buf_[0]
+  bool done_ = false;
+  Lexer* lexer_;
+};
 
 /// Text shown after "near" in messages for the token.
 std::string token_display(std::string_view src, const Token& t);

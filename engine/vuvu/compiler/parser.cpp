@@ -1,6 +1,8 @@
 // Vuvu parser. Types are parsed and dropped here, so the tree holds only what is emitted.
 #include "vuvu/compiler/parser.h"
 
+#include "vuvu/compiler/emitter.h"
+
 #include <cstring>
 #include <string>
 
@@ -43,28 +45,43 @@ struct FuncState {
 
 class Parser {
  public:
-  Parser(std::string_view src, const std::vector<Token>& toks, Arena& arena)
-      : src_(src), t_(toks), a_(arena) {}
+  Parser(std::string_view src, TokenStream& ts, Arena& arena) : src_(src), ts_(ts), a_(arena) {}
 
-  ParseResult run() {
-    ParseResult r;
+  // The main block, one statement at a time: each is emitted, then its tokens and nodes are dropped.
+  bool run(ChunkEmitter& em, int* err_line, std::string* err) {
     try {
       funcs_.push_back(FuncState{0, 0, false, {}, {}, 0});  // wrapper chunk holding the helpers
       funcs_.push_back(FuncState{0, 0, true, {}, {}, 0});   // main function
-      Block* b = block(nullptr);
+      enter();
+      em.begin();
+      while (!block_follow(kind())) {
+        bool last = false;
+        Stat* s = statement(&last);
+        if (kind() == Tok::Semi) {
+          uint32_t semi = advance();
+          if (s) s->semi = semi;
+        }
+        if (s) em.stat(s);
+        a_.rewind();
+        if (p_ > 0) ts_.drop_before(p_ - 1);
+        if (last) break;
+      }
       if (kind() != Tok::Eof) error_expected("'<eof>'");
-      r.chunk = b;
+      em.finish();
+      return true;
     } catch (ParseError& e) {
-      r.chunk = nullptr;
-      r.error_line = static_cast<int>(e.line);
-      r.error = std::move(e.msg);
+      *err_line = static_cast<int>(e.line);
+      *err = std::move(e.msg);
+    } catch (LexError& e) {
+      *err_line = static_cast<int>(e.line);
+      *err = std::move(e.msg);
     }
-    return r;
+    return false;
   }
 
  private:
   std::string_view src_;
-  const std::vector<Token>& t_;
+  TokenStream& ts_;
   Arena& a_;
   uint32_t p_ = 0;
   int level_ = 0;
@@ -82,15 +99,17 @@ class Parser {
 
   // ---- token access -------------------------------------------------------
 
-  Tok kind() const { return t_[p_].kind; }
-  Tok kind_at(uint32_t i) const { return i < t_.size() ? t_[i].kind : Tok::Eof; }
-  const Token& tok() const { return t_[p_]; }
-  uint32_t line() const { return t_[p_].line; }
-  std::string_view text(uint32_t i) const { return src_.substr(t_[i].pos, t_[i].len); }
-  bool is_name(std::string_view s) const { return kind() == Tok::Name && text(p_) == s; }
+  Tok kind() { return ts_.at(p_).kind; }
+  Tok kind_at(uint32_t i) { return ts_.at(i).kind; }
+  const Token& tok() { return ts_.at(p_); }
+  uint32_t line() { return ts_.at(p_).line; }
+  std::string_view text(uint32_t i) {
+    const Token& t = ts_.at(i);
+    return src_.substr(t.pos, t.len);
+  }
   uint32_t advance() {
     uint32_t i = p_;
-    if (t_[p_].kind != Tok::Eof) ++p_;
+    if (ts_.at(p_).kind != Tok::Eof) ++p_;
     return i;
   }
   bool test(Tok k) {
@@ -197,7 +216,7 @@ class Parser {
       const Var& v = actives_[i];
       if (v.name.size() != name.size() || v.name != name) continue;
       if (i >= guard_lo_ && i < guard_hi_) {
-        throw ParseError{t_[name_tok].line, "local '" + std::string(name) +
+        throw ParseError{ts_.at(name_tok).line, "local '" + std::string(name) +
                                                 "' used in the 'until' condition is skipped by 'continue' at line " +
                                                 std::to_string(guard_line_)};
       }
@@ -1009,7 +1028,7 @@ class Parser {
         return;
       }
       case Tok::LParen: {
-        if (p_ > 0 && t_[p_].line != t_[p_ - 1].end_line) fail_near("ambiguous syntax (function call x new statement)");
+        if (p_ > 0 && ts_.at(p_).line != ts_.at(p_ - 1).end_line) fail_near("ambiguous syntax (function call x new statement)");
         uint32_t ln = line();
         uint32_t lp = advance();
         if (c->kind == EK::Call) c->tok = lp;  // a method keeps its name token
@@ -1216,8 +1235,9 @@ class Parser {
 
 }  // namespace
 
-ParseResult parse(std::string_view src, const std::vector<Token>& toks, Arena& arena) {
-  return Parser(src, toks, arena).run();
+bool parse_chunk(std::string_view src, TokenStream& ts, Arena& arena, ChunkEmitter& emitter, int* line,
+                 std::string* error) {
+  return Parser(src, ts, arena).run(emitter, line, error);
 }
 
 }  // namespace vorn::vuvu

@@ -10,15 +10,14 @@
 
 namespace vorn::vuvu {
 
-struct ParseResult {
-  Block* chunk = nullptr;  // null on error
-  int error_line = 0;
-  std::string error;
-};
+class ChunkEmitter;
 
 /// Nesting levels allowed in source; below LuaJIT's own limit so the emitted wrappers still fit.
 constexpr int kMaxSyntaxLevels = 180;
 
-ParseResult parse(std::string_view src, const std::vector<Token>& toks, Arena& arena);
+/// Parses the chunk statement by statement, handing each top-level statement to `emitter`
+/// and then dropping its tokens and nodes. False with line and message on a compile error.
+bool parse_chunk(std::string_view src, TokenStream& ts, Arena& arena, ChunkEmitter& emitter, int* line,
+                 std::string* error);
 
 }  // namespace vorn::vuvu
