@@ -306,8 +306,7 @@ void vuvu_close(lua_State* L) {
   if (!L) return;
   L = lua_mainthread(L);
   StateData* sd = &state(L);
-  sd->closing = true;
-  (lua_close)(L);
+  (lua_close)(L);  // destructors run in here and may still use the layer data
   delete sd;
 }
 

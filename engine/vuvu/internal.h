@@ -20,7 +20,6 @@ struct StateData {
   int pendingErrorRef = 0;
   lua_State* errorLineThread = nullptr; ///< last thread given a resume error ...
   int errorLine = 0;                     ///< ... and the line it yielded at
-  bool closing = false;
   std::string trace;                 ///< buffer of lua_debugtrace
 };
 

@@ -111,17 +111,25 @@ const char* luaL_tolstring(lua_State* L, int idx, size_t* len);
 /// Type name for messages: "__type" of a userdata's metatable, else the basic type.
 const char* vuvu_typename(lua_State* L, int idx);
 
+/// Number argument (numeric strings accepted), else the argument error.
 double vuvu_checknumber(lua_State* L, int narg);
+/// Number argument or `def` when absent or nil.
 double vuvu_optnumber(lua_State* L, int narg, double def);
 /// Truncated toward zero, clamped to 32 bits (NaN gives 0).
 int vuvu_checkinteger(lua_State* L, int narg);
+/// Integer argument or `def` when absent or nil.
 int vuvu_optinteger(lua_State* L, int narg, int def);
 /// A number argument is converted in place to its Vuvu text.
 const char* vuvu_checklstring(lua_State* L, int narg, size_t* len);
+/// String argument or `def` when absent or nil.
 const char* vuvu_optlstring(lua_State* L, int narg, const char* def, size_t* len);
+/// Boolean argument, else the argument error.
 int luaL_checkboolean(lua_State* L, int narg);
+/// Boolean argument or `def` when absent or nil.
 int luaL_optboolean(lua_State* L, int narg, int def);
+/// Argument of basic type t, else the argument error.
 void vuvu_checktype(lua_State* L, int narg, int t);
+/// Any argument, nil included; "missing argument #N" when absent.
 void vuvu_checkany(lua_State* L, int narg);
 /// lua_tolstring, numbers converted in place to their Vuvu text.
 const char* vuvu_tolstring(lua_State* L, int idx, size_t* len);
@@ -130,11 +138,17 @@ int vuvu_tointeger(lua_State* L, int idx);
 
 // ---- raw access that sees through read-only tables ----
 
+/// lua_next over the contents of a read-only table too.
 int vuvu_next(lua_State* L, int idx);
+/// lua_objlen; a read-only table gives its contents' length.
 size_t vuvu_objlen(lua_State* L, int idx);
+/// lua_rawget reading a read-only table's contents.
 void vuvu_rawget(lua_State* L, int idx);
+/// lua_rawgeti reading a read-only table's contents; registry slots <= 0 give nil.
 void vuvu_rawgeti(lua_State* L, int idx, int n);
+/// lua_rawset; raises the read-only error for a read-only table.
 void vuvu_rawset(lua_State* L, int idx);
+/// lua_rawseti; raises the read-only error for a read-only table.
 void vuvu_rawseti(lua_State* L, int idx, int n);
 
 // ---- sandboxing, loading, tracebacks ----
