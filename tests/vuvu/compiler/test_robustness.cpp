@@ -155,6 +155,34 @@ TEST(Robustness, LongFlatChainsCompile) {
   }
 }
 
+// The deepest nesting the translator accepts must still be within LuaJIT's own limits.
+TEST(Robustness, DeepestAcceptedNestingLoads) {
+  struct Shape {
+    const char* open;
+    const char* mid;
+    const char* close;
+  };
+  const Shape shapes[] = {
+      {"(", "1", ")"},           {"{", "", "}"},          {"- ", "1", ""},            {"f(", "", ")"},
+      {"t[", "1", "]"},          {"o:m(", "", ")"},       {"1 .. ", "'x'", ""},       {"2 ^ ", "1", ""},
+      {"1 // (", "1", ")"},      {"#", "'x'", ""},        {"`{", "1", "}`"},          {"if a then ", "1", " else 2"},
+      {"function() return ", "1", " end"}, {"(function() while a do local b = ", "1", " end end)()"},
+      {"{f(o:m(", "", "))}"},
+  };
+  for (const Shape& sh : shapes) {
+    int depth = 1;
+    std::string last_ok;
+    for (;; ++depth) {
+      std::string src = "local a, f, o, t\nx = " + nest(sh.open, sh.mid, sh.close, depth);
+      TranslateResult r = translate(src);
+      if (!r.ok) break;
+      last_ok = r.lua;
+    }
+    ASSERT_GT(depth, 10) << sh.open;
+    EXPECT_EQ(load_lua(last_ok), "") << sh.open << " at depth " << depth - 1;
+  }
+}
+
 // Register-hungry shapes LuaJIT would refuse are compile errors instead.
 TEST(Robustness, RegisterPressureIsACompileError) {
   std::string methods = "x = o";
