@@ -71,7 +71,10 @@ TEST(CommandLine, AcceptedArgumentsGiveModeAndSettings) {
       {{"VORN://play?code=a", "vorn://play?code=b"},
        Mode::Play,
        {.link = "VORN://play?code=a", .server = "vorn://play?code=b"}},
-      {{"", "h:1"}, Mode::Play, {.server = "h:1"}},
+      {{"vorn://play?code=a", "--api", "https://p.example"},
+       Mode::Play,
+       {.api = "https://p.example", .link = "vorn://play?code=a"}},
+      {{"", ":5000"}, Mode::Play, {.server = ":5000"}},
       {{"h:1", "--join", "ok"}, Mode::Play, {.joinCode = "ok", .server = "h:1"}},
   };
   for (const Case& c : cases) {
