@@ -225,6 +225,31 @@ class ChunkEmitter::Impl {
     raw(")})[1]");
   }
 
+  // An if-expression as the whole value of a statement becomes an if statement;
+  // `branch` emits what each branch does with its value.
+  template <class F>
+  void if_branches(const Expr* e, F branch) {
+    syn(eline(e), "if");
+    uint32_t pairs = (e->n - 1) / 2;
+    for (uint32_t i = 0; i < pairs; ++i) {
+      if (i > 0) syn(eline(e->list[2 * i]), "elseif");
+      expr(e->list[2 * i]);
+      raw(" then");
+      branch(e->list[2 * i + 1]);
+    }
+    syn(eline(e->list[e->n - 1]), "else");
+    branch(e->list[e->n - 1]);
+    raw(" end");
+  }
+
+  // Whether the tokens of `e` name `name_tok` (the new local would capture that name).
+  bool mentions(const Expr* e, uint32_t name_tok) {
+    std::string_view n = text(name_tok);
+    for (uint32_t i = e->first; i <= e->last; ++i)
+      if (ts_.at(i).kind == Tok::Name && text(i) == n) return true;
+    return false;
+  }
+
   void table(const Expr* e) {
     tok(e->first);
     for (uint32_t i = 0; i < e->n; ++i) {
@@ -497,6 +522,18 @@ class ChunkEmitter::Impl {
   void stat_body(const Stat* s) {
     switch (s->kind) {
       case SK::Local:
+        if (s->nnames == 1 && s->nr == 1 && s->rhs[0]->kind == EK::IfElse && !mentions(s->rhs[0], s->names[0])) {
+          // local x; if c then x = a else x = b end: no table per evaluation
+          tok(s->toks[0]);
+          name(s->names[0]);
+          raw(";");
+          if_branches(s->rhs[0], [&](const Expr* v) {
+            name(s->names[0]);
+            raw(" =");
+            expr(v);
+          });
+          return;
+        }
         tok(s->toks[0]);
         for (uint32_t i = 0; i < s->nnames; ++i) {
           if (i > 0) raw(",");
@@ -524,6 +561,14 @@ class ChunkEmitter::Impl {
         funcbody(s->fn);
         return;
       case SK::Assign:
+        if (s->nl == 1 && s->nr == 1 && s->lhs[0]->kind == EK::Name && s->rhs[0]->kind == EK::IfElse) {
+          if_branches(s->rhs[0], [&](const Expr* v) {
+            name(s->lhs[0]->tok);
+            raw(" =");
+            expr(v);
+          });
+          return;
+        }
         exprs(s->lhs, s->nl);
         tok(s->toks[0]);
         exprs(s->rhs, s->nr);
@@ -596,6 +641,14 @@ class ChunkEmitter::Impl {
         tok(s->toks[3]);
         return;
       case SK::Return:
+        if (s->nr == 1 && s->rhs[0]->kind == EK::IfElse) {
+          if_branches(s->rhs[0], [&](const Expr* v) {
+            syn(eline(v), "return (");
+            expr(v);
+            raw(")");
+          });
+          return;
+        }
         tok(s->toks[0]);
         exprs(s->rhs, s->nr);
         return;

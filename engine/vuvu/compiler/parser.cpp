@@ -862,6 +862,7 @@ class Parser {
     leave(4);
     Expr* e = mk(EK::IfElse, first, first);
     e->list = take_exprs(eb, &e->n);
+    e->last = p_ - 1;
     return e;
   }
 

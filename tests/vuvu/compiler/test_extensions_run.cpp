@@ -69,6 +69,12 @@ const RunCase kCases[] = {
      "local function two() return 1, 2 end\nlocal function f(...) return if select('#', ...) > 0 then ... else 'none' end\n"
      "print(if true then two() else 0)\nprint(f(7, 8), f())",
      "1\n7\tnone\n"},
+    {"IfExpressionAsStatementValue",
+     "local x = 1\ndo local x = if x > 0 then x + 1 else 0 print(x) end\nlocal y = if x > 5 then 'big' elseif x > 0 then 'small' else nil\n"
+     "print(y)\ny = if y then false else true\nprint(y)\nlocal function two() return 1, 2 end\n"
+     "local function r(c) return if c then two() else two() end\nprint(r(true))\n"
+     "local f = if x then function() return f end else nil\nprint(f() == nil)",
+     "2\nsmall\nfalse\n1\ntrue\n"},
     {"IfExpressionInsideExpressions", "local n = 5\nprint(1 + (if n > 3 then 10 else 20) * 2, 'x' .. if n == 5 then 'y' else 'z')",
      "21\txy\n"},
     // string interpolation
