@@ -35,6 +35,7 @@ std::string* valueSlot(CommandLine& options, const std::string& arg, std::string
   return nullptr;
 }
 
+// The flag `arg` sets, or null when it is no flag.
 bool* flagSlot(CommandLine& options, const std::string& arg) {
   if (arg == "--install") return &options.install;
   if (arg == "--uninstall") return &options.uninstall;
