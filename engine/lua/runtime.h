@@ -162,25 +162,43 @@ class Runtime : public SignalDispatcher {
 
   // -- State -----------------------------------------------------------------------------
 
+  /// First in every step: brings the frame's outside input in.
   std::function<void()> frameStartHook;
+  /// Last in every step, after the timers; nothing is drained after it.
   std::function<void()> frameEndHook;
+  /// Advances the physical world between PreSimulation and PostSimulation.
   std::function<void(double dt)> physicsHook;
+  /// Draws the data model; while empty the whole render phase is skipped.
   std::function<void(double dt)> renderHook;
+  /// Whether this runtime acts as a game server (never in the player).
   bool isServer = false;
+  /// The Vuvu main state; owned.
   lua_State* mainState = nullptr;
+  /// The root of the instance tree, named "Game".
   std::shared_ptr<DataModel> game;
+  /// Game time in seconds; grows by each step's dt only.
   double time = 0.0;
+  /// Creation number of the next timer.
   uint64_t nextTimerSequence = 0;
+  /// Nesting of resume calls in progress.
   int32_t resumeDepth = 0;
+  /// Re-entry guard of drainDeferred.
   bool draining = false;
+  /// Listener deliveries and deferred threads, first in first out.
   std::deque<DeferredEntry> deferred;
+  /// Render-step bindings by ascending priority.
   std::vector<RenderStepBinding> renderSteps;
+  /// Timers by (due time, creation number).
   std::map<TimerKey, TimerEntry> timers;
-  // Deques: a step may add steps while it runs without moving the one being called.
+  /// Steps after PostSimulation (tweens). A deque: a step may add steps while it runs.
   std::deque<StepFunction> postSimulationSteps;
+  /// Steps after PreAnimation (animation tracks).
   std::deque<StepFunction> preAnimationSteps;
+  /// Callbacks run once when their thread finishes or fails.
   std::unordered_map<lua_State*, std::function<void(int status)>> completions;
+  /// Required modules.
   std::unordered_map<ModuleScript*, ModuleState> modules;
+  /// The module each waiting thread waits for.
   std::unordered_map<lua_State*, ModuleScript*> moduleWaits;
 
  private:
