@@ -1,0 +1,118 @@
+// Shared machinery of the value-type bindings: making and taking payloads, the __index and
+// __namecall families and the registration recipe.
+#pragma once
+
+#include <initializer_list>
+#include <new>
+#include <string_view>
+#include <type_traits>
+
+#include "datatypes/bind/data_types_lua.h"
+#include "datatypes/format.h"
+#include "vuvu/vuvu.h"
+
+namespace vorn::lua::bind {
+
+/// Tags of the value types.
+enum Tag : int {
+  kVector2 = 4, kVector3 = 5, kVector3int16 = 6, kCFrame = 7, kColor3 = 8, kUDim = 9,
+  kUDim2 = 10, kRect = 11, kNumberRange = 12, kNumberSequence = 13,
+  kNumberSequenceKeypoint = 14, kColorSequence = 15, kColorSequenceKeypoint = 16,
+  kPhysicalProperties = 17, kBrickColor = 18, kRay = 22, kRegion3 = 23, kTweenInfo = 24,
+  kRandomState = 25, kDateTime = 26, kRaycastParams = 28, kOverlapParams = 29,
+  kRaycastResult = 30,
+};
+
+/// A new userdata of the tag holding a copy of v, left on the stack.
+template <class T>
+inline T* push(lua_State* L, int tag, const T& v) {
+  return new (lua_newuserdatatagged(L, sizeof(T), tag)) T(v);
+}
+
+/// The payload at idx when it has the tag, else null; never raises.
+template <class T>
+inline T* to(lua_State* L, int idx, int tag) {
+  return static_cast<T*>(lua_touserdatatagged(L, idx, tag));
+}
+
+/// The payload at idx, or the argument error naming the type.
+template <class T>
+inline T& check(lua_State* L, int idx, int tag, const char* name) {
+  T* p = to<T>(L, idx, tag);
+  if (!p) luaL_typeerrorL(L, idx, name);
+  return *p;
+}
+
+/// A required number narrowed to float.
+inline float checkFloat(lua_State* L, int idx) { return static_cast<float>(luaL_checknumber(L, idx)); }
+/// An optional number narrowed to float.
+inline float optFloat(lua_State* L, int idx, double def) {
+  return static_cast<float>(luaL_optnumber(L, idx, def));
+}
+
+/// The key at idx as a view (numbers converted to their text).
+inline std::string_view checkKey(lua_State* L, int idx) {
+  size_t len = 0;
+  const char* s = luaL_checklstring(L, idx, &len);
+  return {s, len};
+}
+
+/// Raises "%s is not a valid member of %s".
+[[noreturn]] void memberError(lua_State* L, const char* key, const char* typeName);
+
+/// Pushes the text of the floats joined by ", ".
+void pushFloatList(lua_State* L, std::initializer_list<float> values);
+
+/// Appends the text of x to a buffer of at least kFloatTextSize free bytes; returns the end.
+inline char* appendFloat(char* out, float x) {
+  char buf[kFloatTextSize];
+  const int n = formatFloatTo(buf, x);
+  for (int i = 0; i < n; ++i) *out++ = buf[i];
+  return out;
+}
+
+/// __index of a type: properties (Tr::property) first, then a closure of a method.
+template <class Tr>
+int indexOf(lua_State* L) {
+  auto* self = to<typename Tr::Payload>(L, 1, Tr::tag);
+  if (!self) luaL_typeerrorL(L, 1, Tr::name);
+  const std::string_view key = checkKey(L, 2);
+  if (Tr::property(L, *self, key)) return 1;
+  const auto& methods = methodTable(Tr::tag);
+  if (auto it = methods.find(key); it != methods.end()) {
+    lua_pushcclosurek(L, it->second, key.data(), 0, nullptr);
+    return 1;
+  }
+  memberError(L, key.data(), Tr::name);
+}
+
+/// __namecall of a tag: the method of the call's name on the same stack.
+template <class Tr>
+int namecallOf(lua_State* L) {
+  const char* name = lua_namecallatom(L, nullptr);
+  if (name) {
+    const auto& methods = methodTable(Tr::tag);
+    if (auto it = methods.find(std::string_view(name)); it != methods.end()) return it->second(L);
+  }
+  memberError(L, name ? name : "?", Tr::name);
+}
+
+/// A named C function.
+struct Entry {
+  const char* name;
+  lua_CFunction fn;
+};
+
+/// Fills the tag's method table, builds the metatable ("__type", "__metatable", "__index",
+/// "__namecall", then `metamethods` in order) and installs it with the destructor.
+void installType(lua_State* L, int tag, const char* typeName, lua_CFunction index,
+                 lua_CFunction namecall, std::initializer_list<Entry> methods,
+                 std::initializer_list<Entry> metamethods, lua_Destructor destructor = nullptr);
+
+/// Pushes a new global table holding the functions in order (constants are added by the
+/// caller before publishGlobal).
+void beginGlobal(lua_State* L, std::initializer_list<Entry> functions);
+/// Makes the table on top read-only and stores it as the global `name`.
+void publishGlobal(lua_State* L, const char* name);
+
+}  // namespace vorn::lua::bind
