@@ -61,6 +61,8 @@ void fireRunEvent(Instance* runService, const char* key, Numbers... numbers) {
 }  // namespace
 
 Runtime::Runtime(RuntimeOptions options) : isServer(options.server) {
+  // The object caches and the process-wide hooks serve one state at a time.
+  if (current) throw std::logic_error("a script runtime already exists");
   current = this;
   try {
     registerAllClasses();

@@ -1,6 +1,8 @@
 // Runtime construction and the frame step: phase order, hooks, bindings, step lists, output.
 #include "lua/support/runtime_fixture.h"
 
+#include <stdexcept>
+
 #include "lua/bridge.h"
 
 namespace vorn::lua::test {
@@ -212,9 +214,11 @@ TEST(RuntimeLifetime, ClearsTheProcessWideStateWhenDestroyed) {
   EXPECT_EQ(signalDispatcher, nullptr);
   EXPECT_FALSE(static_cast<bool>(dataModelHook));
   EXPECT_FALSE(static_cast<bool>(tagHook));
-  // A second runtime in the same process works as the first did.
+  // A second runtime in the same process works as the first did; a third beside it is refused.
   Runtime again;
   EXPECT_EQ(again.game->children().size(), 15u);
+  EXPECT_THROW(Runtime{}, std::logic_error);
+  EXPECT_EQ(Runtime::current, &again);
 }
 
 }  // namespace vorn::lua::test
