@@ -1,9 +1,9 @@
 // Command-line parsing, mode choice and the play address.
 #include "app/command_line.h"
 
-#include <charconv>
-#include <cmath>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -44,17 +44,12 @@ bool* flagSlot(CommandLine& options, const std::string& arg) {
   return nullptr;
 }
 
-// A time limit that cannot be met (NaN, infinite) or was mistyped would make an unattended
-// run go on for ever, so only a plain finite number of seconds is taken.
-std::optional<double> parseSeconds(const std::string& text) {
-  double value = 0;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-  if (text.empty() || ec != std::errc() || end != last || !std::isfinite(value) || !(value >= 0)) {
-    return std::nullopt;
-  }
-  return value;
+// Read like atof: the longest number at the front, 0 when there is none. Done in the "C"
+// locale so a decimal comma in the user's locale cannot change the time limit.
+double parseSeconds(const std::string& text) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  if (cLocale == locale_t{}) return std::atof(text.c_str());
+  return strtod_l(text.c_str(), nullptr, cLocale);
 }
 
 }  // namespace
@@ -90,14 +85,7 @@ Parsed parseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (options.api.empty()) options.api = std::string(kDefaultApi);
-  if (maxSecondsGiven) {
-    const std::optional<double> seconds = parseSeconds(maxSeconds);
-    if (!seconds) {
-      parsed.failure = message("--max-seconds takes a number of seconds, 0 or more, not \"" + maxSeconds + "\"");
-      return parsed;
-    }
-    options.maxSeconds = *seconds;
-  }
+  if (maxSecondsGiven) options.maxSeconds = parseSeconds(maxSeconds);
 
   if (options.install) {
     if (options.uninstall) parsed.failure = usage();
@@ -129,10 +117,6 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
 }
 
 std::variant<PlayTarget, Failure> planPlay(const CommandLine& options) {
-  // Without an end there is no last frame to save.
-  if (!options.screenshot.empty() && !(options.maxSeconds > 0)) {
-    return message("--screenshot needs a positive --max-seconds");
-  }
   PlayTarget target;
   if (!options.link.empty()) {
     if (!options.joinCode.empty() || !options.server.empty()) return usage();

@@ -12,8 +12,8 @@ struct PlayOptions {
   std::string name = "Player1";  ///< the player name sent in the hello message
   JoinInfo server;               ///< where to connect; the token is empty for a HOST:PORT start
   std::string content;           ///< content source: folder or http(s) address; empty for none
-  double maxSeconds = 0;         ///< game time after which the program ends with 2; 0 for none
-  std::string screenshot;        ///< BMP file saved from the last frame; empty for none
+  double maxSeconds = 0;         ///< game time after which the program ends with 2; none unless positive
+  std::string screenshot;        ///< BMP file saved from the last frame; nothing is saved without a time limit
   bool link = false;             ///< a play link started the program
 };
 

@@ -67,6 +67,15 @@ TEST(CommandLine, AcceptedArgumentsGiveModeAndSettings) {
       {{"--join", "--x", "--api", "--name"}, Mode::Play, {.api = "--name", .joinCode = "--x"}},
       {{"--content", "vorn://play?code=a"}, Mode::Play, {.content = "vorn://play?code=a"}},
       {{"--max-seconds", "0", "--name", ""}, Mode::Play, {.name = ""}},
+      // The time limit reads like atof: the number at the front, 0 when there is none.
+      {{"--max-seconds", "abc", "h:1"}, Mode::Play, {.server = "h:1"}},
+      {{"--max-seconds", "", "h:1"}, Mode::Play, {.server = "h:1"}},
+      {{"--max-seconds", "5s", "h:1"}, Mode::Play, {.maxSeconds = 5, .server = "h:1"}},
+      {{"--max-seconds", " +5", "h:1"}, Mode::Play, {.maxSeconds = 5, .server = "h:1"}},
+      {{"--max-seconds", "-0.5", "h:1"}, Mode::Play, {.maxSeconds = -0.5, .server = "h:1"}},
+      {{"--max-seconds", "0x10", "h:1"}, Mode::Play, {.maxSeconds = 16, .server = "h:1"}},
+      {{"--max-seconds", "1,5", "h:1"}, Mode::Play, {.maxSeconds = 1, .server = "h:1"}},
+      {{"--max-seconds", "2", "--max-seconds", "abc"}, Mode::Play, {}},
       // The first link is the link; a second one is a server address, refused when played.
       {{"VORN://play?code=a", "vorn://play?code=b"},
        Mode::Play,
@@ -87,10 +96,6 @@ TEST(CommandLine, AcceptedArgumentsGiveModeAndSettings) {
 
 TEST(CommandLine, RefusedArgumentsGiveTheirReport) {
   const auto usage = Failure{Failure::Kind::Usage, "", 64};
-  const auto seconds = [](const std::string& text) {
-    return Failure{Failure::Kind::Message, "--max-seconds takes a number of seconds, 0 or more, not \"" + text + "\"",
-                   64};
-  };
   struct Case {
     std::vector<std::string> args;
     Failure failure;
@@ -108,18 +113,6 @@ TEST(CommandLine, RefusedArgumentsGiveTheirReport) {
       {{"--install", "--uninstall"}, usage},
       {{"--uninstall", "--register", "--install"}, usage},
       {{"--register", "--unregister"}, usage},
-      {{"--max-seconds", "-1", "h:1"}, seconds("-1")},
-      {{"--max-seconds", "-0.5", "h:1"}, seconds("-0.5")},
-      {{"--max-seconds", "nan", "h:1"}, seconds("nan")},
-      {{"--max-seconds", "NaN", "h:1"}, seconds("NaN")},
-      {{"--max-seconds", "inf", "h:1"}, seconds("inf")},
-      {{"--max-seconds", "1e999", "h:1"}, seconds("1e999")},
-      {{"--max-seconds", "abc", "h:1"}, seconds("abc")},
-      {{"--max-seconds", "", "h:1"}, seconds("")},
-      {{"--max-seconds", "5s", "h:1"}, seconds("5s")},
-      {{"--max-seconds", " 5", "h:1"}, seconds(" 5")},
-      {{"--max-seconds", "0x10", "h:1"}, seconds("0x10")},
-      {{"--max-seconds", "2", "--max-seconds", "abc"}, seconds("abc")},
   };
   for (const Case& c : cases) {
     const Parsed parsed = parseCommandLine(c.args);
@@ -186,11 +179,8 @@ TEST(CommandLine, PlayAddress) {
       {{.link = "vorn://play?code=a", .server = "junk"}, usage},
       {{}, usage},
       {{.name = "Bob", .content = "dir"}, usage},
-      // A screenshot is taken of the last frame, so there must be one.
-      {{.screenshot = "s.bmp", .server = "h:1"},
-       Failure{Failure::Kind::Message, "--screenshot needs a positive --max-seconds", 64}},
-      {{.screenshot = "s.bmp", .link = "vorn://play?code=a"},
-       Failure{Failure::Kind::Message, "--screenshot needs a positive --max-seconds", 64}},
+      // Without a time limit there is no last frame, so the screenshot is simply not taken.
+      {{.screenshot = "s.bmp", .server = "h:1"}, server("h", 1)},
       {{.maxSeconds = 0.5, .screenshot = "s.bmp", .server = "h:1"}, server("h", 1)},
   };
   for (const Case& c : cases) {
