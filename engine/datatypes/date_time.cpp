@@ -75,7 +75,7 @@ int hour12(int32_t hour) {
 DateTimeParts civilFromUnixMillis(int64_t unixMillis) noexcept {
   DateTimeParts r;
   const int64_t days = static_cast<int64_t>(floorDiv(unixMillis, kMillisPerDay));
-  const int64_t msOfDay = unixMillis - days * kMillisPerDay;
+  const int64_t msOfDay = (unixMillis % kMillisPerDay + kMillisPerDay) % kMillisPerDay;
   r.weekday = static_cast<int32_t>(((days + 4) % 7 + 7) % 7);
   const int64_t z = days + 719468;
   const int64_t era = static_cast<int64_t>(floorDiv(z, 146097));

@@ -1,0 +1,99 @@
+// What every value type shares: type names, locked metatables, read-only globals, member
+// lookup through __index and __namecall, equality across types.
+#include <gmock/gmock.h>
+
+#include "datatypes/script_fixture.h"
+
+namespace vorn::datatypes::test {
+namespace {
+
+using Framework = ScriptTest;
+
+const char* const kMakers[][2] = {
+    {"Vector3.new()", "Vector3"},
+    {"Vector2.new()", "Vector2"},
+    {"Vector3int16.new()", "Vector3int16"},
+    {"CFrame.new()", "CFrame"},
+    {"Color3.new()", "Color3"},
+    {"UDim.new()", "UDim"},
+    {"UDim2.new()", "UDim2"},
+    {"Rect.new()", "Rect"},
+    {"NumberRange.new(1)", "NumberRange"},
+    {"NumberSequence.new(1)", "NumberSequence"},
+    {"NumberSequenceKeypoint.new(0, 1)", "NumberSequenceKeypoint"},
+    {"ColorSequence.new(Color3.new())", "ColorSequence"},
+    {"ColorSequenceKeypoint.new(0, Color3.new())", "ColorSequenceKeypoint"},
+    {"PhysicalProperties.new(1, 2, 3)", "PhysicalProperties"},
+    {"BrickColor.new()", "BrickColor"},
+    {"Ray.new(Vector3.new(), Vector3.new())", "Ray"},
+    {"Region3.new()", "Region3"},
+    {"TweenInfo.new()", "TweenInfo"},
+    {"Random.new(1)", "RandomState"},
+    {"DateTime.fromUnixTimestamp(0)", "DateTime"},
+    {"RaycastParams.new()", "RaycastParams"},
+    {"OverlapParams.new()", "OverlapParams"},
+};
+
+TEST_F(Framework, EveryTypeHasItsNameALockedMetatableAndTheMemberError) {
+  for (const auto& m : kMakers) {
+    const std::string v = std::string("local v = ") + m[0] + "\n";
+    EXPECT_EQ(eval(v + "return typeof(v), getmetatable(v)"),
+              std::string(m[1]) + " | The metatable is locked");
+    EXPECT_EQ(fail(v + "return v.NoSuchMember"),
+              std::string("Script:2: NoSuchMember is not a valid member of ") + m[1]);
+    // The position in front of a method-call error is the script layer's business.
+    EXPECT_THAT(fail(v + "return v:NoSuchMethod()"),
+                ::testing::EndsWith(std::string("NoSuchMethod is not a valid member of ") + m[1]));
+    EXPECT_EQ(fail(v + "return setmetatable(v, {})"),
+              "invalid argument #1 to 'setmetatable' (table expected, got " + std::string(m[1]) +
+                  ")");
+  }
+}
+
+TEST_F(Framework, GlobalTablesAreReadOnlyPlainTables) {
+  const char* globals[] = {"Vector3", "Vector2", "Vector3int16", "CFrame", "Color3", "UDim",
+                           "UDim2", "Rect", "NumberRange", "NumberSequence",
+                           "NumberSequenceKeypoint", "ColorSequence", "ColorSequenceKeypoint",
+                           "PhysicalProperties", "BrickColor", "Ray", "Region3", "TweenInfo",
+                           "Random", "DateTime", "RaycastParams", "OverlapParams"};
+  for (const char* g : globals) {
+    const std::string name = g;
+    EXPECT_EQ(fail(name + ".new = nil"), "Script:1: attempt to modify a readonly table") << g;
+    EXPECT_EQ(fail(name + ".foo = 1"), "Script:1: attempt to modify a readonly table") << g;
+    EXPECT_EQ(eval("return " + name + ".foo == nil, getmetatable(" + name + ") == nil"),
+              "true | true")
+        << g;
+  }
+  EXPECT_EQ(eval("return RaycastResult == nil"), "true");
+  EXPECT_EQ(eval("return Vector3.zero == Vector3.zero, rawequal(Vector3.zero, Vector3.zero), "
+                 "rawequal(CFrame.identity, CFrame.identity)"),
+            "true | true | true");
+}
+
+TEST_F(Framework, IndexAndNamecall) {
+  const Case ok[] = {
+      {"return Vector3.new().Dot(Vector3.new(), Vector3.new())", "0"},
+      {"local v = Vector3.new() return v.Dot == v.Dot", "false"},
+      {"local v = Vector3.new(1, 2, 3) local f = v.Dot return f(v, v)", "14"},
+      {"return Vector3.new() == Vector2.new(), Vector3.new() == 0, CFrame.new() == Color3.new()",
+       "false | false | false"},
+  };
+  EXPECT_RESULTS(ok);
+  const Case errors[] = {
+      {"return Vector3.new()[1]", "Script:1: 1 is not a valid member of Vector3"},
+      {"return Vector3.new()[true]",
+       "Script:1: invalid argument #2 to '__index' (string expected, got boolean)"},
+      {"return Vector3.new():Dot(5)", "invalid argument #2 to 'Dot' (Vector3 expected, got number)"},
+      {"return Vector3.new().Dot(5, Vector3.new())",
+       "invalid argument #1 to 'Dot' (Vector3 expected, got number)"},
+      {"return Vector3.new():Dot()", "missing argument #2 to 'Dot' (Vector3 expected)"},
+      {"return Vector3.new():Dot(CFrame.new())",
+       "invalid argument #2 to 'Dot' (Vector3 expected, got CFrame)"},
+  };
+  EXPECT_ERRORS(errors);
+  EXPECT_THAT(fail("return Vector3.new():Magnitude()"),
+              ::testing::EndsWith("Magnitude is not a valid member of Vector3"));
+}
+
+}  // namespace
+}  // namespace vorn::datatypes::test
