@@ -251,4 +251,39 @@ TEST_F(SchedulerTest, ErrorsAreReportedWithTheTracebackAndEndOnlyTheirThread) {
   EXPECT_EQ(joined(log), "second runs");
 }
 
+TEST_F(SchedulerTest, ArgumentsThatCannotBeConvertedFailOnlyTheirDelivery) {
+  auto model = make("Model", "M");
+  setGlobal("m", model.get());
+  ASSERT_EQ(run(R"(
+    m:GetAttributeChangedSignal("x"):Connect(function() record("listener ran") end)
+    m.Changed:Connect(function() record("other listener") end)
+    task.spawn(function()
+      local ok, err = pcall(function() return m:GetAttributeChangedSignal("x"):Wait() end)
+      record("waiter", ok, (tostring(err):find("nested too deeply", 1, true)) ~= nil)
+    end)
+  )"),
+            0);
+  auto root = makeValueTable();
+  auto at = root;
+  for (int i = 0; i < 3000; ++i) {
+    auto next = makeValueTable();
+    at->array.push_back(Value(next));
+    at = next;
+  }
+  std::vector<Value> args;
+  args.emplace_back(Value(root));
+  testing::internal::CaptureStderr();
+  model->fire("Attribute:x", std::move(args));
+  model->setName("Renamed");
+  runtime->drainDeferred();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("nested too deeply"), std::string::npos) << err;
+  EXPECT_EQ(joined(log), "waiter false true|other listener");
+  while (!root->array.empty()) {
+    auto child = root->array[0].as<ValueKind::Table>();
+    root->array.clear();
+    root = child;
+  }
+}
+
 }  // namespace vorn::lua::test
