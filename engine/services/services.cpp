@@ -71,8 +71,7 @@ void registerServices() {
   runService.addMethod("BindToRenderStep", bindToRenderStep);
   runService.addMethod("UnbindFromRenderStep", unbindFromRenderStep);
 
-  defineClass("Player", "Instance");
-  ClassDescriptor& player = *findClass("Player");
+  ClassDescriptor& player = defineClass("Player", "Instance");
   define::storedObject(player, "Character", "Model");
   define::stored(player, "CameraMinZoomDistance", PropKind::Float, Value(0.5));
   define::stored(player, "CameraMaxZoomDistance", PropKind::Float, Value(128.0));

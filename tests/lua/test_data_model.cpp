@@ -37,6 +37,25 @@ TEST_F(DataModelTest, EngineLookupsFindByClassAndCreateOnlyServices) {
   EXPECT_EQ(getService(game, "Model"), model.get());  // an existing child is returned whatever its class
 }
 
+TEST_F(DataModelTest, EveryServiceClassCanBeMadeByGetService) {
+  for (const char* name :
+       {"Workspace", "TextService", "RunService", "Players", "CollectionService", "TweenService",
+        "Debris", "ReplicatedStorage", "ServerStorage", "ServerScriptService", "StarterPack",
+        "Teams", "ProximityPromptService", "PathfindingService", "Stats", "SoundService",
+        "ContentProvider", "ScriptContext", "ReplicatedFirst", "PhysicsService", "Lighting",
+        "StarterGui", "StarterPlayer", "HttpService", "DataStoreService", "TestService",
+        "MarketplaceService", "TeleportService", "BadgeService", "AnalyticsService",
+        "LocalizationService", "UserInputService", "TextChatService", "Chat",
+        "ContextActionService", "GuiService", "KeyframeSequenceProvider"}) {
+    Instance* service = getService(*runtime->game, name);
+    ASSERT_NE(service, nullptr) << name;
+    EXPECT_EQ(service->className(), name);
+    EXPECT_EQ(service->name(), name);
+    EXPECT_EQ(service->parent(), runtime->game.get());
+  }
+  EXPECT_EQ(runtime->game->children().size(), 37u);
+}
+
 TEST_F(DataModelTest, ScriptServiceMethods) {
   auto model = make("Model", "Plain");
   setGlobal("plain", model.get());
