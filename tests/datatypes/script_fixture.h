@@ -86,11 +86,18 @@ class ScriptTest : public ::testing::Test {
     return r.ok ? joined : "<error: " + r.error + ">";
   }
 
-  /// The error text of a run that must fail.
+  /// The error text of a run that must fail, without the "Script:N: " position (which the
+  /// script layer adds or leaves out depending on how the call was reached).
   std::string fail(const std::string& source) {
     Outcome r = run(source);
     EXPECT_FALSE(r.ok) << "expected an error from: " << source;
-    return r.error;
+    std::string e = r.error;
+    if (e.rfind("Script:", 0) == 0) {
+      std::size_t i = 7;
+      while (i < e.size() && e[i] >= '0' && e[i] <= '9') ++i;
+      if (e.compare(i, 2, ": ") == 0) e.erase(0, i + 2);
+    }
+    return e;
   }
 
   lua_State* L = nullptr;

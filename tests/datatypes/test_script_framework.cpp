@@ -39,11 +39,11 @@ TEST_F(Framework, EveryTypeHasItsNameALockedMetatableAndTheMemberError) {
     const std::string v = std::string("local v = ") + m[0] + "\n";
     EXPECT_EQ(eval(v + "return typeof(v), getmetatable(v)"),
               std::string(m[1]) + " | The metatable is locked");
-    EXPECT_EQ(fail(v + "return v.NoSuchMember"),
+    EXPECT_EQ(run(v + "return v.NoSuchMember").error,
               std::string("Script:2: NoSuchMember is not a valid member of ") + m[1]);
     // The position in front of a method-call error is the script layer's business.
-    EXPECT_THAT(fail(v + "return v:NoSuchMethod()"),
-                ::testing::EndsWith(std::string("NoSuchMethod is not a valid member of ") + m[1]));
+    EXPECT_EQ(fail(v + "return v:NoSuchMethod()"),
+              std::string("NoSuchMethod is not a valid member of ") + m[1]);
     EXPECT_EQ(fail(v + "return setmetatable(v, {})"),
               "invalid argument #1 to 'setmetatable' (table expected, got " + std::string(m[1]) +
                   ")");
@@ -58,8 +58,8 @@ TEST_F(Framework, GlobalTablesAreReadOnlyPlainTables) {
                            "Random", "DateTime", "RaycastParams", "OverlapParams"};
   for (const char* g : globals) {
     const std::string name = g;
-    EXPECT_EQ(fail(name + ".new = nil"), "Script:1: attempt to modify a readonly table") << g;
-    EXPECT_EQ(fail(name + ".foo = 1"), "Script:1: attempt to modify a readonly table") << g;
+    EXPECT_EQ(fail(name + ".new = nil"), "attempt to modify a readonly table") << g;
+    EXPECT_EQ(fail(name + ".foo = 1"), "attempt to modify a readonly table") << g;
     EXPECT_EQ(eval("return " + name + ".foo == nil, getmetatable(" + name + ") == nil"),
               "true | true")
         << g;
@@ -80,9 +80,9 @@ TEST_F(Framework, IndexAndNamecall) {
   };
   EXPECT_RESULTS(ok);
   const Case errors[] = {
-      {"return Vector3.new()[1]", "Script:1: 1 is not a valid member of Vector3"},
+      {"return Vector3.new()[1]", "1 is not a valid member of Vector3"},
       {"return Vector3.new()[true]",
-       "Script:1: invalid argument #2 to '__index' (string expected, got boolean)"},
+       "invalid argument #2 to '__index' (string expected, got boolean)"},
       {"return Vector3.new():Dot(5)", "invalid argument #2 to 'Dot' (Vector3 expected, got number)"},
       {"return Vector3.new().Dot(5, Vector3.new())",
        "invalid argument #1 to 'Dot' (Vector3 expected, got number)"},
@@ -91,8 +91,9 @@ TEST_F(Framework, IndexAndNamecall) {
        "invalid argument #2 to 'Dot' (Vector3 expected, got CFrame)"},
   };
   EXPECT_ERRORS(errors);
-  EXPECT_THAT(fail("return Vector3.new():Magnitude()"),
-              ::testing::EndsWith("Magnitude is not a valid member of Vector3"));
+  EXPECT_EQ(fail("return Vector3.new():Magnitude()"), "Magnitude is not a valid member of Vector3");
+  // A member error read as a field carries the calling line's position.
+  EXPECT_EQ(run("\nreturn Vector3.new().Foo").error, "Script:2: Foo is not a valid member of Vector3");
 }
 
 }  // namespace
