@@ -3,6 +3,8 @@
 #include "lua/support/runtime_fixture.h"
 
 #include "lua/bridge.h"
+#include "enums/enum_registry.h"
+#include "input/input_classes.h"
 #include "services/services.h"
 
 namespace vorn::lua::test {
@@ -91,6 +93,26 @@ TEST_F(ServicesTest, HumanoidMoveFlattensAndLimitsTheDirection) {
   EXPECT_EQ(joined(log),
             "invalid argument #2 to 'Move' (Vector3 expected, got number)|"
             "invalid argument #1 to 'Move' (unexpected class)");
+}
+
+TEST_F(ServicesTest, HeldKeysAndButtonsAnswerTheInputQueries) {
+  input::releaseAll();
+  input::setKeyHeld(enumItem("KeyCode", "W"), true);
+  input::setMouseButtonHeld(2, true);
+  input::setMouseButtonHeld(7, true);
+  ASSERT_EQ(run(R"(
+    local uis = game:GetService("UserInputService")
+    record(uis:IsKeyDown("W"), uis:IsKeyDown("S"),
+           uis:IsMouseButtonPressed("MouseButton2"), uis:IsMouseButtonPressed("MouseButton1"),
+           uis:GetFocusedTextBox())
+    record(pcall(uis.IsKeyDown, uis, "NoSuchKey"))
+  )"),
+            0);
+  input::releaseAll();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "true false true false nil");
+  EXPECT_EQ(log[1].rfind("false ", 0), 0u);
+  EXPECT_NE(log[1].find("Invalid value for enum KeyCode"), std::string::npos) << log[1];
 }
 
 }  // namespace vorn::lua::test
