@@ -61,6 +61,7 @@ inline std::shared_ptr<DataModel> makeGame() {
 
 /// A new instance of `className` under `parent` (when given).
 inline std::shared_ptr<Instance> make(const char* className, Instance* parent = nullptr) {
+  defineSceneClasses();
   auto instance = findClass(className)->factory();
   if (parent) instance->setParent(parent);
   return instance;

@@ -1,0 +1,57 @@
+// The GPU side of drawing parts: the part program and its two pipelines, the unit meshes
+// uploaded once, and the per-frame instance buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "render/gpu_records.h"
+#include "render/mesh.h"
+#include "render/pipelines.h"
+
+namespace vorn::render {
+
+/// Draws PartInstance records as instances of the five unit meshes. Needs a current
+/// context configured by configureContext.
+class PartPass {
+ public:
+  PartPass() = default;
+  ~PartPass();
+  PartPass(const PartPass&) = delete;
+  PartPass& operator=(const PartPass&) = delete;
+
+  /// Builds the program, both pipelines and the mesh buffers; false with a text in
+  /// `error` (the compiler's log for a program, the GL error otherwise).
+  bool create(std::string& error);
+  /// Copies the frame's records into the instance buffer, which grows to the larger of
+  /// the need and twice its size and never shrinks. Nothing happens without records.
+  void upload(std::span<const PartInstance> instances);
+  /// Inside a begun target with the frame's uniforms: the first records, shapeCounts[s]
+  /// per shape s in shape order, in one instanced draw per shape with the opaque
+  /// pipeline; then one record per entry of `transparentShapes`, blended in that order.
+  void draw(const std::array<uint32_t, partShapeCount>& shapeCounts,
+            std::span<const int32_t> transparentShapes);
+
+  /// Index ranges of the five meshes, by shape index.
+  const std::array<MeshRange, partShapeCount>& meshes() const noexcept { return meshes_; }
+  /// Bytes the instance buffer holds.
+  uint32_t instanceCapacity() const noexcept { return instanceCapacity_; }
+
+ private:
+  void drawShapeInstances(const MeshRange& range, uint32_t first, uint32_t count);
+
+  uint32_t program_ = 0;
+  uint32_t vertexArray_ = 0;
+  Pipeline opaquePipeline_;       ///< depth writes, no blending
+  Pipeline transparentPipeline_;  ///< blending, no depth writes
+  uint32_t vertexBuffer_ = 0;
+  uint32_t indexBuffer_ = 0;
+  uint32_t instanceBuffer_ = 0;
+  uint32_t instanceCapacity_ = 0;
+  uint32_t uploadedRecords_ = 0;
+  std::array<MeshRange, partShapeCount> meshes_{};
+};
+
+}  // namespace vorn::render
