@@ -59,10 +59,14 @@ void pushCopy(lua_State* L, UserdataTag tag, const T& payload) {
   std::memcpy(p, &payload, sizeof(T));
 }
 
+// Copies first: once the userdata exists its destructor will run, so nothing may fail
+// between its creation and the construction of its payload.
 template <class T>
 void pushObject(lua_State* L, UserdataTag tag, const T& payload) {
+  T copy(payload);
+  static_assert(std::is_nothrow_move_constructible_v<T>);
   void* p = lua_newuserdatatagged(L, sizeof(T), tagOf(tag));
-  new (p) T(payload);
+  new (p) T(std::move(copy));
 }
 
 template <class T>
