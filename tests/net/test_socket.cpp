@@ -235,7 +235,7 @@ TEST(Socket, ASlowReaderLeavesTheRestQueued) {
   Connection c;
   ASSERT_TRUE(c.client);
   // Small system buffers, so the system surely takes only part of the payload.
-  const int small = 256 * 1024;
+  const int small = 1024 * 1024;
   ::setsockopt(c.client->handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ::setsockopt(c.server.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   std::string payload(16u * 1024 * 1024, '\0');
