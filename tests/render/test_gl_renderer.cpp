@@ -15,95 +15,29 @@
 #include "render/pipelines.h"
 #include "render/renderer.h"
 #include "render/window.h"
+#include "support/bmp.h"
 #include "support/gl_leak_quirks.h"
+#include "support/gl_window.h"
 #include "support/scene_classes.h"
 
 namespace vorn::render {
 namespace {
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-uint32_t u32(const std::vector<uint8_t>& b, std::size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
-         uint32_t{b[at + 3]} << 24;
-}
-uint16_t u16(const std::vector<uint8_t>& b, std::size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-// The byte a channel value lands on in an 8-bit target.
-uint8_t unorm8(float v) { return static_cast<uint8_t>(v * 255.0f + 0.5f); }
-
-// A screenshot parsed into its header fields and pixels (file order: bottom row first).
-struct Bmp {
-  std::vector<uint8_t> bytes;
-  int32_t width = 0;
-  int32_t height = 0;
-  uint32_t offset = 0;
-
-  // Channels B, G, R, A of the pixel at (x, row), row 0 being the top of the picture.
-  const uint8_t* pixel(int x, int row) const {
-    const int fileRow = height - 1 - row;
-    return &bytes[offset + (static_cast<std::size_t>(fileRow) * width + x) * 4];
-  }
-};
-
-// Checks every header field of a 32-bit BMP with alpha and returns it parsed.
-Bmp readBmp(const std::string& path, int width, int height) {
-  Bmp bmp;
-  bmp.bytes = readFile(path);
-  const auto& b = bmp.bytes;
-  EXPECT_GE(b.size(), 122u) << path;
-  if (b.size() < 122) return bmp;
-  const uint32_t imageBytes = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4u;
-  EXPECT_EQ(b[0], 'B');
-  EXPECT_EQ(b[1], 'M');
-  EXPECT_EQ(u32(b, 2), 122u + imageBytes) << "file size";
-  EXPECT_EQ(u32(b, 10), 122u) << "pixel data offset";
-  EXPECT_EQ(u32(b, 14), 108u) << "version 4 info header";
-  EXPECT_EQ(static_cast<int32_t>(u32(b, 18)), width);
-  EXPECT_EQ(static_cast<int32_t>(u32(b, 22)), height) << "positive: bottom row first";
-  EXPECT_EQ(u16(b, 26), 1u) << "planes";
-  EXPECT_EQ(u16(b, 28), 32u) << "bits per pixel";
-  EXPECT_EQ(u32(b, 30), 3u) << "bit fields";
-  EXPECT_EQ(u32(b, 34), imageBytes);
-  EXPECT_EQ(u32(b, 54), 0x00FF0000u) << "red mask";
-  EXPECT_EQ(u32(b, 58), 0x0000FF00u) << "green mask";
-  EXPECT_EQ(u32(b, 62), 0x000000FFu) << "blue mask";
-  EXPECT_EQ(u32(b, 66), 0xFF000000u) << "alpha mask";
-  EXPECT_EQ(b.size(), 122u + imageBytes);
-  bmp.width = width;
-  bmp.height = height;
-  bmp.offset = u32(b, 10);
-  return bmp;
-}
+using test::Bmp;
+using test::readBmp;
+using test::readFile;
+using test::unorm8;
 
 std::vector<std::string> sdlLog;
 
-// SDL keeps process-wide helpers (D-Bus among them) until SDL_Quit.
-class SdlEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { SDL_Quit(); }
-};
-const auto* const sdlEnvironment = ::testing::AddGlobalTestEnvironment(new SdlEnvironment);
 
 void captureLog(void*, int, SDL_LogPriority, const char* message) { sdlLog.emplace_back(message); }
 
-class GlRenderer : public ::testing::Test {
+class GlRenderer : public test::GlWindowTest {
  protected:
   void SetUp() override {
-    // Inhibiting the screensaver opens a D-Bus connection that libdbus never frees.
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      GTEST_SKIP() << "no display can be opened: " << SDL_GetError();
-    }
-    videoStarted_ = true;
-    std::string error;
-    window = Window::create({}, error);
-    ASSERT_NE(window, nullptr) << error;
+    GlWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     game = test::makeGame();
     dir = ::testing::TempDir() + "render_" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
@@ -111,11 +45,7 @@ class GlRenderer : public ::testing::Test {
     SDL_LogSetOutputFunction(captureLog, nullptr);
   }
 
-  void TearDown() override {
-    renderer.reset();
-    window.reset();
-    if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
+  void releaseGl() override { renderer.reset(); }
 
   void createRenderer() {
     std::string error;
@@ -136,13 +66,9 @@ class GlRenderer : public ::testing::Test {
 
   Instance& lighting() { return *getService(*game, "Lighting"); }
 
-  std::unique_ptr<Window> window;
   std::unique_ptr<Renderer> renderer;
   std::shared_ptr<DataModel> game;
   std::string dir;
-
- private:
-  bool videoStarted_ = false;
 };
 
 TEST_F(GlRenderer, WindowIsTheProgramsWindowWithACoreContext) {

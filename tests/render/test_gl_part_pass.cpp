@@ -1,0 +1,219 @@
+// Parts drawn through the part pipelines into an offscreen target: projection and row
+// order, winding and culling of every mesh, reversed depth with clamping, per-run instance
+// offsets, blending and the instance buffer's growth.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "render/frame_target.h"
+#include "render/frame_values.h"
+#include "render/gl_context.h"
+#include "render/part_pass.h"
+#include "render/screenshot.h"
+#include "support/bmp.h"
+#include "support/gl_leak_quirks.h"
+#include "support/gl_window.h"
+
+namespace vorn::render {
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+const Color3 kSky{0.0f, 0.0f, 1.0f};
+const Color3 kRed{1.0f, 0.0f, 0.0f};
+const Color3 kGreen{0.0f, 1.0f, 0.0f};
+const Color3 kWhite{1.0f, 1.0f, 1.0f};
+
+PartInstance record(const CFrame& frame, const Vector3& size, const Color3& color,
+                    float alpha = 1.0f) {
+  return {{frame.r00, frame.r01, frame.r02, frame.x},
+          {frame.r10, frame.r11, frame.r12, frame.y},
+          {frame.r20, frame.r21, frame.r22, frame.z},
+          {size.x, size.y, size.z, 0.0f},
+          {color.r, color.g, color.b, alpha}};
+}
+
+PartInstance at(float x, float y, float z, float size, const Color3& color,
+                float alpha = 1.0f) {
+  return record(CFrame::fromPosition(x, y, z), {size, size, size}, color, alpha);
+}
+
+class PartPassTest : public test::GlWindowTest {
+ protected:
+  void SetUp() override {
+    GlWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string error;
+    ASSERT_TRUE(configureContext(error)) << error;
+    pass = std::make_unique<PartPass>();
+    ASSERT_TRUE(pass->create(error)) << error;
+    uniforms = std::make_unique<UniformBuffers>();
+    uniforms->create();
+    target = std::make_unique<FrameTarget>();
+    ASSERT_TRUE(target->resize({kWidth, kHeight}, error)) << error;
+  }
+
+  void releaseGl() override {
+    target.reset();
+    uniforms.reset();
+    pass.reset();
+  }
+
+  // One frame from `camera`; unlit so that a face shows exactly its instance colour.
+  void draw(const std::vector<PartInstance>& records,
+            const std::array<uint32_t, partShapeCount>& counts,
+            const std::vector<int32_t>& transparent = {}, const CFrame& camera = CFrame()) {
+    LightBlock light{};
+    light.ambient[0] = light.ambient[1] = light.ambient[2] = 1.0f;
+    light.fogRange[0] = 1e9f;
+    light.fogRange[1] = 2e9f;
+    pass->upload(records);
+    target->begin(kSky);
+    uniforms->update(cameraBlock(camera, 70.0f, kWidth, kHeight), light);
+    pass->draw(counts, transparent);
+    target->readPixels(pixels);
+    ASSERT_EQ(glErrorText(), "");
+  }
+
+  std::string glErrorText() {
+    std::string error;
+    takeGlError("drawing", error);
+    return error;
+  }
+
+  // R, G, B of the pixel at (x, row), row 0 at the top.
+  std::array<int, 3> at(int x, int row) const {
+    const uint8_t* p = &pixels[(static_cast<std::size_t>(row) * kWidth + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+
+  static std::array<int, 3> rgb(const Color3& c) {
+    return {test::unorm8(c.r), test::unorm8(c.g), test::unorm8(c.b)};
+  }
+
+  int count(const Color3& c, int rowBegin, int rowEnd) const {
+    int n = 0;
+    for (int row = rowBegin; row < rowEnd; ++row) {
+      for (int x = 0; x < kWidth; ++x) n += at(x, row) == rgb(c);
+    }
+    return n;
+  }
+
+  std::unique_ptr<PartPass> pass;
+  std::unique_ptr<UniformBuffers> uniforms;
+  std::unique_ptr<FrameTarget> target;
+  std::vector<uint8_t> pixels;
+};
+
+TEST_F(PartPassTest, UpIsTheTopRowOfTheTargetAndOfTheScreenshot) {
+  // Above the view axis: the upper half of the picture, and the last rows of the BMP.
+  draw({::vorn::render::at(0.0f, 3.0f, -20.0f, 2.0f, kRed)}, {1, 0, 0, 0, 0});
+  EXPECT_GT(count(kRed, 0, kHeight / 2), 20);
+  EXPECT_EQ(count(kRed, kHeight / 2, kHeight), 0);
+  EXPECT_EQ(at(80, 47), rgb(kRed));
+  EXPECT_EQ(at(0, 0), rgb(kSky));
+
+  const std::string path = ::testing::TempDir() + "part_pass_up.bmp";
+  std::remove(path.c_str());
+  std::string error;
+  ASSERT_TRUE(saveScreenshotBmp(path, pixels.data(), kWidth, kHeight, error)) << error;
+  const test::Bmp bmp = test::readBmp(path, kWidth, kHeight);
+  ASSERT_EQ(bmp.width, kWidth);
+  const uint8_t* top = bmp.pixel(80, 47);
+  EXPECT_EQ((std::array<int, 4>{top[0], top[1], top[2], top[3]}),
+            (std::array<int, 4>{0, 0, 255, 255}))
+      << "BGRA of the red block, opaque";
+  const uint8_t* fileStart = &bmp.bytes[bmp.offset];
+  EXPECT_EQ(fileStart[0], 255) << "the file's first row is the bottom: sky blue";
+
+  // Right of the view axis: the right half.
+  draw({::vorn::render::at(3.0f, 0.0f, -20.0f, 2.0f, kRed)}, {1, 0, 0, 0, 0});
+  EXPECT_EQ(at(kWidth / 2 + 12, kHeight / 2), rgb(kRed));
+  EXPECT_EQ(at(kWidth / 2 - 12, kHeight / 2), rgb(kSky));
+}
+
+TEST_F(PartPassTest, EveryShapeShowsItsOutsideAndCullsItsInside) {
+  for (int shape = 0; shape < partShapeCount; ++shape) {
+    std::array<uint32_t, partShapeCount> counts{};
+    counts[shape] = 1;
+    // The view axis passes a quarter below each part's centre, which lies inside even the
+    // corner wedge (whose centre lies on its slope).
+    draw({::vorn::render::at(0.0f, 0.5f, -5.0f, 2.0f, kRed)}, counts);
+    EXPECT_EQ(at(kWidth / 2, kHeight / 2), rgb(kRed)) << "shape " << shape << " from outside";
+
+    draw({::vorn::render::at(0.0f, 2.0f, 0.0f, 10.0f, kRed)}, counts);
+    EXPECT_EQ(count(kRed, 0, kHeight), 0) << "shape " << shape << " from inside";
+  }
+}
+
+TEST_F(PartPassTest, NearerPartsWinWhateverTheDrawOrder) {
+  const PartInstance nearGreen = ::vorn::render::at(0.0f, 0.0f, -5.0f, 1.0f, kGreen);
+  const PartInstance farRed = ::vorn::render::at(0.0f, 0.0f, -10.0f, 4.0f, kRed);
+  // Blocks are drawn before balls: once the near part first, once the far one first.
+  draw({nearGreen, farRed}, {1, 0, 0, 1, 0});
+  EXPECT_EQ(at(kWidth / 2, kHeight / 2), rgb(kGreen)) << "near drawn first";
+  draw({farRed, nearGreen}, {1, 0, 0, 1, 0});
+  EXPECT_EQ(at(kWidth / 2, kHeight / 2), rgb(kGreen)) << "near drawn last";
+}
+
+TEST_F(PartPassTest, FacesCloserThanTheNearPlaneAreClampedNotCut) {
+  // The front face lies 0.05 in front of the camera, inside the 0.1 near distance.
+  draw({record(CFrame::fromPosition(0.0f, 0.0f, -5.05f), {4.0f, 4.0f, 10.0f}, kRed)},
+       {1, 0, 0, 0, 0});
+  EXPECT_EQ(at(kWidth / 2, kHeight / 2), rgb(kRed));
+}
+
+TEST_F(PartPassTest, EachShapeRunAndTransparentRecordReadsItsOwnRecords) {
+  const std::vector<PartInstance> records = {
+      ::vorn::render::at(-4.0f, 0.0f, -20.0f, 2.0f, kRed),    // block
+      ::vorn::render::at(0.0f, 0.0f, -20.0f, 2.0f, kGreen),   // ball
+      ::vorn::render::at(4.0f, 0.0f, -20.0f, 2.0f, kWhite),   // cylinder
+      ::vorn::render::at(0.0f, 3.0f, -10.0f, 1.0f, kRed, 0.5f),      // transparent block
+      ::vorn::render::at(0.0f, -3.0f, -10.0f, 1.0f, kWhite, 0.25f),  // transparent ball
+  };
+  draw(records, {1, 0, 0, 1, 1}, {BlockShape, BallShape});
+  const int cx = kWidth / 2;
+  const int cy = kHeight / 2;
+  EXPECT_EQ(at(cx - 22, cy), rgb(kRed));
+  EXPECT_EQ(at(cx, cy), rgb(kGreen));
+  EXPECT_EQ(at(cx + 22, cy), rgb(kWhite));
+  // Blended over the sky: colour x alpha + sky x (1 - alpha). Rows 34 and 86 are the
+  // projections of y = 3 and y = -3 at distance 10.
+  const auto over = at(cx, 34);
+  EXPECT_NEAR(over[0], 128, 1);
+  EXPECT_NEAR(over[2], 128, 1);
+  const auto under = at(cx, 86);
+  EXPECT_NEAR(under[0], 64, 1);
+  EXPECT_NEAR(under[2], 255, 1);
+}
+
+TEST_F(PartPassTest, InstanceBufferGrowsToTheNeedOrTwiceAndNeverShrinks) {
+  struct Step {
+    std::size_t records;
+    uint32_t capacity;
+  };
+  const Step steps[] = {{0, 0}, {1, 80}, {3, 240}, {2, 240}, {7, 560}, {8, 1120}};
+  std::vector<PartInstance> records;
+  for (const Step& s : steps) {
+    records.assign(s.records, ::vorn::render::at(0.0f, 0.0f, -5.0f, 1.0f, kRed));
+    pass->upload(records);
+    EXPECT_EQ(pass->instanceCapacity(), s.capacity) << s.records << " records";
+  }
+}
+
+TEST_F(PartPassTest, CountsBeyondTheUploadedRecordsDrawNothing) {
+  pass->upload(std::vector<PartInstance>{::vorn::render::at(0.0f, 0.0f, -5.0f, 1.0f, kRed)});
+  target->begin(kSky);
+  pass->draw({1, 0, 0, 0, 5}, {});
+  pass->draw({0, 0, 0, 0, 0}, std::vector<int32_t>{0, 0});
+  target->readPixels(pixels);
+  EXPECT_EQ(glErrorText(), "");
+  EXPECT_EQ(count(kRed, 0, kHeight), 0);
+}
+
+}  // namespace
+}  // namespace vorn::render
