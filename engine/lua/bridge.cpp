@@ -522,8 +522,29 @@ int runPushJob(lua_State* L) {
 
 }  // namespace
 
+// Whether the values can be pushed with no failure but running out of memory: no tables
+// (nesting limits) and few enough to fit the room every thread is guaranteed.
+bool pushCannotFail(const ScriptRef* function, const std::vector<Value>* values) noexcept {
+  const std::size_t n = (values ? values->size() : 0) + (function ? 1 : 0);
+  if (n >= LUA_MINSTACK) return false;
+  if (!values) return true;
+  for (const Value& v : *values) {
+    if (v.is(ValueKind::Table)) return false;
+  }
+  return true;
+}
+
 bool pushProtected(lua_State* main, lua_State* thread, const ScriptRef* function,
                    const std::vector<Value>* values, int& count, std::string& error) {
+  if (pushCannotFail(function, values) && lua_checkstack(thread, LUA_MINSTACK)) {
+    if (function) function->push(thread);
+    count = 0;
+    if (values) {
+      for (const Value& v : *values) pushValue(thread, v);
+      count = static_cast<int>(values->size());
+    }
+    return true;
+  }
   PushJob job{thread, function, values, 0};
   count = 0;
   if (lua_cpcall(main, runPushJob, &job) != 0) {
