@@ -133,9 +133,9 @@ Value checkPropertyValue(lua_State* L, int index, const PropertyDescriptor& prop
 /// "__type" of the value's metatable when it reads as a string, else Vuvu's type name.
 const char* typeName(lua_State* L, int index);
 
-/// Pushes `function` (when not null) and then `values` (when not null) onto `thread`,
-/// converting under a protected call on `main`, so that a conversion error never escapes
-/// into engine code. On failure nothing is pushed, `error` holds the text and the result
+/// Pushes `function` (when not null) and then `values` (when not null) onto `thread`; values
+/// whose conversion can fail (tables, long lists) are converted under a protected call on
+/// `main`, so that a conversion error never escapes into engine code. On failure nothing is pushed, `error` holds the text and the result
 /// is false. `count` receives the number of values pushed after the function.
 bool pushProtected(lua_State* main, lua_State* thread, const ScriptRef* function,
                    const std::vector<Value>* values, int& count, std::string& error);
