@@ -105,7 +105,11 @@ int delay(lua_State* L) {
 int taskSpawn(lua_State* L) {
   int count = 0;
   lua_State* thread = prepareThread(L, 1, count);
+  const int top = lua_gettop(L);
   runtime(L).startThread(thread, L, count);
+  // Spawning the running thread itself fails on this very stack: drop what the failed
+  // resume left so that the thread is what is returned.
+  if (thread == L) lua_settop(L, top - count);
   return 1;
 }
 

@@ -286,4 +286,20 @@ TEST_F(SchedulerTest, ArgumentsThatCannotBeConvertedFailOnlyTheirDelivery) {
   }
 }
 
+TEST_F(SchedulerTest, SpawningAThreadThatCannotResumeReportsAndReturnsIt) {
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(run(R"(
+    local self = coroutine.running()
+    record(task.spawn(self, 1, 2) == self)
+    local done = coroutine.create(function() end)
+    coroutine.resume(done)
+    record(task.spawn(done) == done)
+  )"),
+            0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot resume non-suspended coroutine"), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot resume dead coroutine"), std::string::npos) << err;
+  EXPECT_EQ(joined(log), "true|true");
+}
+
 }  // namespace vorn::lua::test
