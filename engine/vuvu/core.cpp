@@ -641,17 +641,53 @@ void vuvu_checkany(lua_State* L, int narg) {
 
 // ---- text ----
 
-size_t vuvu_formatnumber(double n, char* buf) {
+namespace {
+size_t formatNumber(double n, char* buf) {
   if (std::isnan(n)) return size_t(std::snprintf(buf, 8, "nan"));
   if (std::isinf(n)) return size_t(std::snprintf(buf, 8, n < 0 ? "-inf" : "inf"));
-  if (n == std::trunc(n) && std::fabs(n) < 1e17) return size_t(std::snprintf(buf, 40, "%.0f", n));
-  // Shortest digits that read back to the same double, laid out as "%g" lays them out.
-  char digits[40];
-  auto res = std::to_chars(digits, digits + sizeof digits, n, std::chars_format::scientific);
+  if (n == std::trunc(n) && std::fabs(n) < 1e17) {
+    if (n == 0) return size_t(std::snprintf(buf, 8, std::signbit(n) ? "-0" : "0"));
+    return size_t(std::to_chars(buf, buf + 40, static_cast<long long>(n)).ptr - buf);
+  }
+  // Shortest digits that read back to the same double, laid out as "%g" would lay
+  // them out with that many digits (no printf: this is on the `..` path).
+  char sci[40];
+  char* end = std::to_chars(sci, sci + sizeof sci, n, std::chars_format::scientific).ptr;
+  char* e = static_cast<char*>(std::memchr(sci, 'e', size_t(end - sci)));
+  int exp = 0;
+  for (const char* q = e + 2; q < end; ++q) exp = exp * 10 + (*q - '0');
+  if (e[1] == '-') exp = -exp;
+  char digits[24];
   int count = 0;
-  for (char* p = digits; p < res.ptr && *p != 'e'; ++p)
-    if (*p >= '0' && *p <= '9') ++count;
-  return size_t(std::snprintf(buf, 40, "%.*g", count, n));
+  const char* p = sci;
+  char* out = buf;
+  if (*p == '-') *out++ = *p++;
+  for (; p < e; ++p)
+    if (*p != '.') digits[count++] = *p;
+  if (exp < -4 || exp >= count) {
+    std::memcpy(buf, sci, size_t(end - sci));
+    return size_t(end - sci);
+  }
+  if (exp >= 0) {
+    for (int i = 0; i <= exp; ++i) *out++ = digits[i];
+    if (exp + 1 < count) {
+      *out++ = '.';
+      for (int i = exp + 1; i < count; ++i) *out++ = digits[i];
+    }
+  } else {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = 0; i < -exp - 1; ++i) *out++ = '0';
+    for (int i = 0; i < count; ++i) *out++ = digits[i];
+  }
+  return size_t(out - buf);
+}
+}  // namespace
+
+size_t vuvu_formatnumber(double n, char* buf) {
+  size_t len = formatNumber(n, buf);
+  buf[len] = '\0';
+  return len;
 }
 
 const char* luaL_tolstring(lua_State* L, int idx, size_t* len) {

@@ -166,7 +166,7 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
 int vuvu_getinfo(lua_State* L, int level, const char* what, lua_Debug* ar);
 /// Traceback of L, one "chunk:line function name\n" line per frame; valid until the next call.
 const char* lua_debugtrace(lua_State* L);
-/// Vuvu's text of a number ("0.1", "1e+20", "nan", "-inf"); returns the length.
+/// Vuvu's text of a number ("0.1", "1e+20", "nan", "-inf") into buf (40 bytes), NUL-terminated; returns the length.
 size_t vuvu_formatnumber(double n, char* buf);
 
 #ifndef VUVU_NO_API_MACROS

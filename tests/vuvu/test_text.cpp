@@ -1,7 +1,11 @@
 // Number text: shortest round-trip form everywhere scripts and the engine turn numbers into text.
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "vuvu/vuvu_fixture.h"
 
@@ -51,6 +55,27 @@ TEST_F(Text, FormatNumberIsShortestAndReadsBack) {
     if (std::isfinite(c.value)) {
       EXPECT_EQ(std::strtod(buf, nullptr), c.value) << buf;
     }
+  }
+}
+
+// Against an independent oracle: the fewest "%.*g" digits that read back, for many doubles.
+TEST_F(Text, MatchesTheShortestPrintfFormOnRandomDoubles) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    double d;
+    uint64_t bits = rng();
+    std::memcpy(&d, &bits, sizeof d);
+    if (i % 3 == 0) d = double(int64_t(rng() % 2000000)) / double(1 + rng() % 1000);
+    if (i % 5 == 0) d = std::ldexp(double(rng() % 1000), int(rng() % 40) - 20);
+    if (!std::isfinite(d) || (d == std::trunc(d) && std::fabs(d) < 1e17)) continue;
+    char expect[64];
+    for (int precision = 1; precision <= 17; ++precision) {
+      std::snprintf(expect, sizeof expect, "%.*g", precision, d);
+      if (std::strtod(expect, nullptr) == d) break;
+    }
+    char buf[40];
+    size_t n = vuvu_formatnumber(d, buf);
+    ASSERT_EQ(std::string(buf, n), expect) << std::hexfloat << d;
   }
 }
 
