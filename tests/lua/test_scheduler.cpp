@@ -302,4 +302,34 @@ TEST_F(SchedulerTest, SpawningAThreadThatCannotResumeReportsAndReturnsIt) {
   EXPECT_EQ(joined(log), "true|true");
 }
 
+TEST_F(SchedulerTest, CompletionsRunOnceOnFinishOrFailureNotOnYield) {
+  ASSERT_EQ(run(R"(
+    _G.worker = task.spawn(function()
+      coroutine.yield()
+      error("late failure")
+    end)
+  )"),
+            0);
+  lua_State* worker = sharedThread("worker");
+  ASSERT_NE(worker, nullptr);
+  std::vector<int> statuses;
+  bool replaced = false;
+  runtime->setCompletion(worker, [&](int status) {
+    statuses.push_back(status);
+    // A callback that sets a new completion for its thread keeps the new one.
+    runtime->setCompletion(worker, [&](int) { replaced = true; });
+  });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runtime->resume(worker, 0), 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("late failure"), std::string::npos);
+  EXPECT_EQ(statuses, std::vector<int>{2});
+  EXPECT_EQ(lua_gettop(worker), 0);
+  EXPECT_EQ(runtime->completions.count(worker), 1u);
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(runtime->resume(worker, 0), 2);  // refused: no completion runs
+  EXPECT_FALSE(replaced);
+  runtime->completions.clear();
+}
+
 }  // namespace vorn::lua::test
