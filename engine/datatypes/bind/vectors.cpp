@@ -52,12 +52,12 @@ bool pushVector2Property(lua_State* L, const Vector2& v, std::string_view key) {
       default: return false;
     }
   }
-  const float m = std::sqrt(v.x * v.x + v.y * v.y);
   if (key == "Magnitude" || key == "magnitude") {
-    lua_pushnumber(L, m);
+    lua_pushnumber(L, std::sqrt(v.x * v.x + v.y * v.y));
     return true;
   }
   if (key == "Unit" || key == "unit") {
+    const float m = std::sqrt(v.x * v.x + v.y * v.y);
     push(L, kVector2, Vector2{v.x / m, v.y / m});
     return true;
   }
