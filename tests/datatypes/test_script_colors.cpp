@@ -43,6 +43,7 @@ TEST_F(Color3Script, ConstructorsAndMembers) {
       {"return Color3.fromHex()", "missing argument #1 to 'fromHex' (string expected)"},
       {"return Color3.fromHSV({}, 1, {})", "invalid argument #3 to 'fromHSV' (number expected, got table)"},
       {"return Color3.new({}, 1, {})", "invalid argument #3 to 'new' (number expected, got table)"},
+      {"return Color3.fromRGB({}, 1, {})", "invalid argument #3 to 'fromRGB' (number expected, got table)"},
       {"return Color3.new().Red", "Red is not a valid member of Color3"},
       {"return Color3.new().RR", "RR is not a valid member of Color3"},
       {"return Color3.new():Lerp(5, {})", "invalid argument #3 to 'Lerp' (number expected, got table)"},
@@ -112,6 +113,9 @@ TEST_F(PhysicalPropertiesScript, ConstructorsAndMembers) {
   EXPECT_RESULTS(cases);
   const Case errors[] = {
       {"return PhysicalProperties.new(1, 2)", "missing argument #3 to 'new' (number expected)"},
+      // Read first to last.
+      {"return PhysicalProperties.new('a', {}, {})", "invalid argument #1 to 'new' (number expected, got string)"},
+      {"return PhysicalProperties.new(1, 2, 3, {}, 'x')", "invalid argument #4 to 'new' (number expected, got table)"},
       {"return PhysicalProperties.new('Plastic')", "invalid argument #1 to 'new' (number expected, got string)"},
       {"return PhysicalProperties.new(1, 2, 3).density", "density is not a valid member of PhysicalProperties"},
   };

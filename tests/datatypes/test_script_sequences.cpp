@@ -76,6 +76,7 @@ TEST_F(NumberSequenceScript, ConstructorsAndKeypoints) {
        "invalid argument #-1 to 'new' (NumberSequenceKeypoint expected, got ColorSequenceKeypoint)"},
       {"return NumberSequence.new()", "missing argument #1 to 'new' (number expected)"},
       {"return NumberSequenceKeypoint.new(0)", "missing argument #2 to 'new' (number expected)"},
+      {"return NumberSequenceKeypoint.new('a', {})", "invalid argument #1 to 'new' (number expected, got string)"},
       {"return NumberSequence.new(1).keypoints", "keypoints is not a valid member of NumberSequence"},
   };
   for (const Case& c : errors) EXPECT_EQ(fail(std::string(kDump) + c.source), c.expected) << c.source;

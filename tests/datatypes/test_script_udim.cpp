@@ -58,6 +58,8 @@ TEST_F(UDim2Script, ConstructorsMembersAndArithmetic) {
   const Case errors[] = {
       {"return UDim2.new(UDim.new(1, 2))", "missing argument #2 to 'new' (UDim expected)"},
       {"return UDim2.new() + 1", "invalid argument #2 to '__add' (UDim2 expected, got number)"},
+      {"return UDim2.new('a', 1, 1, {})", "invalid argument #1 to 'new' (number expected, got string)"},
+      {"return UDim2.fromOffset(1, {})", "invalid argument #2 to 'fromOffset' (number expected, got table)"},
       {"return 1 + UDim2.new()", "invalid argument #1 to '__add' (UDim2 expected, got number)"},
       {"return UDim2.new():Lerp(5, {})", "invalid argument #3 to 'Lerp' (number expected, got table)"},
       {"return UDim2.new():Lerp(5, 1)", "invalid argument #2 to 'Lerp' (UDim2 expected, got number)"},
