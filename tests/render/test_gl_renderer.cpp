@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/frame_values.h"
+#include "render/gl_context.h"
 #include "render/pipelines.h"
 #include "render/renderer.h"
 #include "render/window.h"
@@ -61,6 +62,8 @@ class GlRenderer : public test::GlWindowTest {
     renderer->requestScreenshot(path);
     renderer->render(*game);
     window->present();
+    std::string error;
+    EXPECT_FALSE(takeGlError("rendering", error)) << error;
     return path;
   }
 
