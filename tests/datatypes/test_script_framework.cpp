@@ -96,5 +96,47 @@ TEST_F(Framework, IndexAndNamecall) {
   EXPECT_EQ(run("\nreturn Vector3.new().Foo").error, "Script:2: Foo is not a valid member of Vector3");
 }
 
+// Values that the script host converts from engine Values are these same userdata.
+TEST_F(Framework, EngineValuesArriveAsTheseTypes) {
+  NumberSequence seq;
+  seq.keypoints = {{0, 1, 0}, {1, 2, 0.5f}};
+  ColorSequence colors;
+  colors.keypoints = {{0, {1, 0, 0}}, {1, {0, 0, 1}}};
+  const struct {
+    Value value;
+    const char* text;
+  } cases[] = {
+      {Value(Vector3{1, 2, 3}), "Vector3 1, 2, 3"},
+      {Value(Vector2{1, 2}), "Vector2 1, 2"},
+      {Value(Vector3int16{1, -2, 3}), "Vector3int16 1, -2, 3"},
+      {Value(CFrame::fromPosition(1, 2, 3)), "CFrame 1, 2, 3, 1, 0, 0, 0, 1, 0, 0, 0, 1"},
+      {Value(Color3{1, 0.5f, 0}), "Color3 1, 0.5, 0"},
+      {Value(UDim{0.5f, 10}), "UDim 0.5, 10"},
+      {Value(UDim2{{0.5f, 10}, {1, -4}}), "UDim2 {0.5, 10}, {1, -4}"},
+      {Value(Rect{{0, 0}, {10, 20}}), "Rect 0, 0, 10, 20"},
+      {Value(NumberRange{1, 2}), "NumberRange 1 2 "},
+      {Value(PhysicalProperties{}), "PhysicalProperties 0.7, 0.3, 0.5, 1, 1"},
+      {Value(BrickColor{21}), "BrickColor Bright red"},
+      {Value(BrickColor{12345}), "BrickColor Medium stone grey"},
+  };
+  for (const auto& c : cases) {
+    lua_setreadonly(L, LUA_GLOBALSINDEX, 0);
+    lua::pushValue(L, c.value);
+    lua_setglobal(L, "x");
+    lua_setreadonly(L, LUA_GLOBALSINDEX, 1);
+    EXPECT_EQ(eval("return typeof(x) .. ' ' .. tostring(x)"), c.text);
+  }
+  lua_setreadonly(L, LUA_GLOBALSINDEX, 0);
+  lua::pushValue(L, Value(seq));
+  lua_setglobal(L, "s");
+  lua::pushValue(L, Value(colors));
+  lua_setglobal(L, "c");
+  lua_setreadonly(L, LUA_GLOBALSINDEX, 1);
+  EXPECT_EQ(eval("return s == NumberSequence.new({NumberSequenceKeypoint.new(0, 1), "
+                 "NumberSequenceKeypoint.new(1, 2, 0.5)}), c == ColorSequence.new(Color3.new(1, 0, 0), "
+                 "Color3.new(0, 0, 1)), #s.Keypoints"),
+            "true | true | 2");
+}
+
 }  // namespace
 }  // namespace vorn::datatypes::test
