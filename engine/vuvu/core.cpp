@@ -204,7 +204,7 @@ int rawResume(lua_State* L, int nargs) {
   if (status == 0) {
     markDead(L, L);
   } else if (status != LUA_YIELD) {
-    fixErrorChunkName(L);
+    fixErrorMessage(L, L);
     rememberErrorLine(L);
   }
   return status;
@@ -270,24 +270,77 @@ void rememberLongChunk(lua_State* L, const char* chunkname) {
   lua_pop(L, 1);
 }
 
-void fixErrorChunkName(lua_State* L) {
+void fixErrorMessage(lua_State* L, lua_State* errL) {
   constexpr size_t cut = LUA_IDSIZE - 1;
-  size_t len;
   if (lua_type(L, -1) != LUA_TSTRING) return;
+  size_t len;
   const char* msg = (lua_tolstring)(L, -1, &len);
-  if (len <= cut || msg[cut] != ':') return;
-  pushRegistryTable(L, &kLongChunksKey);
-  lua_pushlstring(L, msg, cut);
-  (lua_rawget)(L, -2);
-  if (lua_type(L, -1) == LUA_TSTRING) {
-    lua_pushlstring(L, msg + cut, len - cut);
-    lua_concat(L, 2);
-    lua_replace(L, -3);
-    lua_pop(L, 1);
-    return;
+  std::string text(msg, len);
+  bool changed = false;
+  // An error a library function raised when the namecall helper called it carries the
+  // helper's position and local name: give it the script's line and the method's name.
+  static constexpr char kHiddenPrefix[] = "[vuvu]:";
+  if (errL && text.compare(0, sizeof kHiddenPrefix - 1, kHiddenPrefix) == 0) {
+    std::string method, where;
+    lua_Debug ar;
+    bool inHidden = false;
+    for (int level = 0; lua_getstack(errL, level, &ar); ++level) {
+      lua_getinfo(errL, "Sl", &ar);
+      if (isHiddenSource(ar.source)) {
+        const char* local = inHidden ? nullptr : lua_getlocal(errL, &ar, 2);
+        if (local) {
+          if (!std::strcmp(local, "k") && lua_type(errL, -1) == LUA_TSTRING) method = (lua_tolstring)(errL, -1, nullptr);
+          lua_pop(errL, 1);
+        }
+        inHidden = true;
+        continue;
+      }
+      if (inHidden && *ar.what != 'C' && ar.currentline > 0) {
+        where = chunkOf(ar);
+        where.append(":").append(std::to_string(ar.currentline)).append(": ");
+        break;
+      }
+    }
+    size_t colon = text.find(": ");
+    if (!where.empty() && colon != std::string::npos) {
+      text.replace(0, colon + 2, where);
+      if (!method.empty()) {
+        size_t named = text.find(" to 'f' (");
+        if (named != std::string::npos) text.replace(named + 5, 1, method);
+      }
+      changed = true;
+    }
   }
-  lua_pop(L, 2);
+  if (text.size() > cut && text[cut] == ':') {
+    pushRegistryTable(L, &kLongChunksKey);
+    lua_pushlstring(L, text.data(), cut);
+    (lua_rawget)(L, -2);
+    if (lua_type(L, -1) == LUA_TSTRING) {
+      text.replace(0, cut, (lua_tolstring)(L, -1, nullptr));
+      changed = true;
+    }
+    lua_pop(L, 2);
+  }
+  // LuaJIT's library functions word their argument errors differently.
+  static constexpr char kTheirs[] = "bad argument #";
+  size_t at = text.find(kTheirs);
+  if (at != std::string::npos && (at == 0 || text.compare(at - 2, 2, ": ") == 0)) {
+    static constexpr char kAbsent[] = ", got no value)";
+    size_t absent = text.find(kAbsent, at);
+    if (absent != std::string::npos) {
+      text.replace(absent, sizeof kAbsent - 1, ")");
+      text.replace(at, sizeof kTheirs - 1, "missing argument #");
+    } else {
+      text.replace(at, sizeof kTheirs - 1, "invalid argument #");
+    }
+    changed = true;
+  }
+  if (!changed) return;
+  lua_pop(L, 1);
+  lua_pushlstring(L, text.data(), text.size());
 }
+
+void fixErrorChunkName(lua_State* L) { fixErrorMessage(L, nullptr); }
 
 }  // namespace vorn::vuvu
 

@@ -57,7 +57,11 @@ bool isHiddenSource(const char* source);
 void pushNamed(lua_State* L, lua_CFunction fn, const char* name, int nup = 0);
 /// Records a chunk name longer than LuaJIT shows in its own messages.
 void rememberLongChunk(lua_State* L, const char* chunkname);
-/// Puts the full chunk name back into an error message on top that LuaJIT cut.
+/// Fixes the error message on top as LuaJIT wrote it: the full chunk name where LuaJIT
+/// cut it, Vuvu's wording of argument errors, and (when errL's stack still holds the
+/// failing frames) the script's position and method name instead of the namecall helper's.
+void fixErrorMessage(lua_State* L, lua_State* errL);
+/// fixErrorMessage without a stack.
 void fixErrorChunkName(lua_State* L);
 /// Installs the read-only-aware base and table functions (readonly.cpp).
 void openReadOnlyLibs(lua_State* L);

@@ -130,6 +130,38 @@ void pushEnvTarget(lua_State* L, bool forSet) {
   if (!same) luaL_errorL(L, "cannot access the environment of this function");
 }
 
+// Gives every C function of the globals table on top, and of its library tables, its
+// key as debug name (for tracebacks), unless it has one already.
+void nameLibraryFunctions(lua_State* L) {
+  int globals = lua_gettop(L);
+  pushRegistryTable(L, &kDebugNamesKey, "k");
+  int names = lua_gettop(L);
+  auto nameAll = [&](int table) {
+    lua_pushnil(L);
+    while (vuvu_next(L, table)) {
+      if (lua_iscfunction(L, -1) && lua_type(L, -2) == LUA_TSTRING) {
+        lua_pushvalue(L, -1);
+        (lua_rawget)(L, names);
+        bool named = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (!named) {
+          lua_pushvalue(L, -1);
+          lua_pushvalue(L, -3);
+          (lua_rawset)(L, names);
+        }
+      }
+      lua_pop(L, 1);
+    }
+  };
+  nameAll(globals);
+  lua_pushnil(L);
+  while (vuvu_next(L, globals)) {
+    if (lua_istable(L, -1) && !lua_rawequal(L, -1, globals)) nameAll(lua_gettop(L));
+    lua_pop(L, 1);
+  }
+  lua_settop(L, globals);
+}
+
 // Marks the table on top as a guarded environment.
 void guardEnvironment(lua_State* L) {
   pushRegistryTable(L, &kGuardedEnvsKey, "k");
@@ -821,6 +853,7 @@ void vuvu_openlibs(lua_State* L) {
   installHelpers(L, -1);
   lua_pop(L, 1);
   lua_pushvalue(L, LUA_GLOBALSINDEX);
+  nameLibraryFunctions(L);
   guardEnvironment(L);
   lua_pop(L, 1);
 }

@@ -169,14 +169,10 @@ for _, name in next, {"foreach", "foreachi", "getn", "maxn"} do
   if fn then tablelib[name] = reader(name, fn) end
 end
 
--- Caught errors carry the full chunk name, as uncaught ones do.
-local function caught(ok, ...)
-  if ok then return ok, ... end
-  return ok, fixmsg((...))
-end
-
+-- Caught errors are worded as uncaught ones; fixmsg runs where the error was raised,
+-- while the failing frames are still there.
 local function pcall(f, ...)
-  return caught(rawpcall(f, ...))
+  return rawxpcall(f, fixmsg, ...)
 end
 
 local function xpcall(f, handler, ...)
@@ -209,7 +205,7 @@ int helperRaise(lua_State* L) {
 
 int helperFixMessage(lua_State* L) {
   lua_settop(L, 1);
-  fixErrorChunkName(L);
+  fixErrorMessage(L, L);
   return 1;
 }
 

@@ -112,6 +112,11 @@ TEST_F(Errors, NamecallDispatchAndMemberErrors) {
       {"local r = __vuvu_nc(nil, 'Foo')\nreturn r", "Script:1: attempt to index nil with 'Foo'"},
       {"local r = __vuvu_nc({Foo = 1}, 'Foo')\nreturn r", "Script:1: attempt to call method 'Foo' (a number value)"},
       {"local s = __vuvu_nc('abc', 'upper')\nreturn s", "ABC"},
+      // Library functions: Vuvu's wording, the script's line and the method's name.
+      {"local s = __vuvu_nc('x', 'rep', {})\nreturn s", "Script:1: invalid argument #2 to 'rep' (number expected, got table)"},
+      {"local s = string.rep()\nreturn s", "Script:1: missing argument #1 to 'rep' (string expected)"},
+      {"local ok, e = pcall(function()\n  local s = __vuvu_nc('x', 'rep', {})\nend)\nerror(e, 0)",
+       "Script:2: invalid argument #2 to 'rep' (number expected, got table)"},
       {"local o = {n = 2}\nfunction o.get(self, k) return self.n * k end\nreturn tostring(__vuvu_nc(o, 'get', 5))",
        "10"},
   };
