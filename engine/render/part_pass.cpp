@@ -52,8 +52,8 @@ void PartPass::upload(std::span<const PartInstance> instances) {
   if (bytes > UINT32_MAX / 2) return;  // beyond any buffer a driver hands out
   glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer_);
   if (bytes > instanceCapacity_) {
-    instanceCapacity_ =
-        static_cast<uint32_t>(std::max<std::size_t>(bytes, std::size_t{instanceCapacity_} * 2));
+    const std::size_t grown = std::max<std::size_t>(bytes, std::size_t{instanceCapacity_} * 2);
+    instanceCapacity_ = static_cast<uint32_t>(std::min<std::size_t>(grown, UINT32_MAX));
   }
   // Orphaning hands the driver fresh storage, so last frame's draws are never waited for.
   glBufferData(GL_ARRAY_BUFFER, instanceCapacity_, nullptr, GL_STREAM_DRAW);
