@@ -2,6 +2,7 @@
 // __namecall families and the registration recipe.
 #pragma once
 
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <string_view>
@@ -89,10 +90,21 @@ int indexOf(lua_State* L) {
 /// __namecall of a tag: the method of the call's name on the same stack.
 template <class Tr>
 int namecallOf(lua_State* L) {
+  // The last method found, by the address of the interned name; the bytes are compared too,
+  // since a collected name's address can come back holding other text.
+  static const char* lastAtom = nullptr;
+  static const char* lastKey = nullptr;
+  static lua_CFunction lastFn = nullptr;
   const char* name = lua_namecallatom(L, nullptr);
   if (name) {
+    if (name == lastAtom && std::strcmp(name, lastKey) == 0) return lastFn(L);
     const auto& methods = methodTable(Tr::tag);
-    if (auto it = methods.find(std::string_view(name)); it != methods.end()) return it->second(L);
+    if (auto it = methods.find(std::string_view(name)); it != methods.end()) {
+      lastAtom = name;
+      lastKey = it->first.data();
+      lastFn = it->second;
+      return lastFn(L);
+    }
   }
   memberError(L, name ? name : "?", Tr::name);
 }
