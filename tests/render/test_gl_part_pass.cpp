@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -63,14 +64,20 @@ class PartPassTest : public test::GlWindowTest {
     pass.reset();
   }
 
-  // One frame from `camera`; unlit so that a face shows exactly its instance colour.
-  void draw(const std::vector<PartInstance>& records,
-            const std::array<uint32_t, partShapeCount>& counts,
-            const std::vector<int32_t>& transparent = {}, const CFrame& camera = CFrame()) {
+  // Full ambient light, nothing else: a face shows exactly its instance colour.
+  static LightBlock unlit() {
     LightBlock light{};
     light.ambient[0] = light.ambient[1] = light.ambient[2] = 1.0f;
     light.fogRange[0] = 1e9f;
     light.fogRange[1] = 2e9f;
+    return light;
+  }
+
+  // One frame seen from the origin along -Z.
+  void draw(const std::vector<PartInstance>& records,
+            const std::array<uint32_t, partShapeCount>& counts,
+            const std::vector<int32_t>& transparent = {}, const LightBlock& light = unlit()) {
+    const CFrame camera;
     pass->upload(records);
     target->begin(kSky);
     uniforms->update(cameraBlock(camera, 70.0f, kWidth, kHeight), light);
@@ -189,6 +196,69 @@ TEST_F(PartPassTest, EachShapeRunAndTransparentRecordReadsItsOwnRecords) {
   const auto under = at(cx, 86);
   EXPECT_NEAR(under[0], 64, 1);
   EXPECT_NEAR(under[2], 255, 1);
+}
+
+TEST_F(PartPassTest, TransparentPartsAreHiddenByOpaqueOnesButNotByEachOther) {
+  const PartInstance nearGlass = ::vorn::render::at(0.0f, 0.0f, -5.0f, 1.0f, kRed, 0.5f);
+  const PartInstance farGlass = ::vorn::render::at(0.0f, 0.0f, -10.0f, 4.0f, kGreen, 0.5f);
+  const PartInstance wall = ::vorn::render::at(0.0f, 0.0f, -8.0f, 4.0f, kWhite);
+  // Behind an opaque part, a transparent one leaves no trace.
+  draw({wall, farGlass}, {1, 0, 0, 0, 0}, {BlockShape});
+  EXPECT_EQ(at(kWidth / 2, kHeight / 2), rgb(kWhite));
+  // Drawn near first, the far glass still blends in: the near one wrote no depth.
+  draw({nearGlass, farGlass}, {0, 0, 0, 0, 0}, {BlockShape, BlockShape});
+  const auto mixed = at(kWidth / 2, kHeight / 2);
+  EXPECT_NEAR(mixed[1], 128, 1) << "green over red over sky";
+  EXPECT_NEAR(mixed[0], 64, 1);
+  EXPECT_NEAR(mixed[2], 64, 1);
+}
+
+TEST_F(PartPassTest, LightingUsesScaledNormalsSunSkyAndFog) {
+  // A wedge stretched along Z and turned so its slope faces the camera: its true normal
+  // is (0, 1, 1/4) normalised, not the unit mesh's 45 degrees.
+  const CFrame turned = CFrame::fromEulerAnglesYXZ(0.0f, 3.1415927f, 0.0f);
+  CFrame place = turned;
+  place.y = -2.0f;
+  place.z = -10.0f;
+  const PartInstance slope = record(place, {1.0f, 1.0f, 4.0f}, kWhite);
+  const float slopeUp = 1.0f / std::sqrt(1.0f + 1.0f / 16.0f);
+
+  struct Case {
+    const char* name;
+    LightBlock light;
+    float expected;  // every channel of a white part
+  };
+  LightBlock sun{};
+  sun.sunDirection[1] = 1.0f;
+  sun.sunColor[0] = sun.sunColor[1] = sun.sunColor[2] = 1.0f;
+  sun.fogRange[0] = 1e9f;
+  sun.fogRange[1] = 2e9f;
+  LightBlock away = sun;
+  away.sunDirection[1] = -1.0f;
+  away.ambient[0] = away.ambient[1] = away.ambient[2] = 0.25f;
+  LightBlock sky{};
+  sky.skyAmbient[0] = sky.skyAmbient[1] = sky.skyAmbient[2] = 0.5f;
+  sky.fogRange[0] = 1e9f;
+  sky.fogRange[1] = 2e9f;
+  const Case cases[] = {
+      {"sun from above", sun, slopeUp},
+      {"sun from below: ambient only", away, 0.25f},
+      {"sky ambient weighted by n.y", sky, 0.5f * (0.5f + 0.5f * slopeUp)},
+  };
+  for (const Case& c : cases) {
+    draw({slope}, {0, 1, 0, 0, 0}, {}, c.light);
+    const auto lit = at(kWidth / 2, 77);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(lit[k], c.expected * 255.0f, 1.5f) << c.name;
+  }
+
+  // Fog start equal to fog end: everything beyond it is fully fogged, nothing before it.
+  LightBlock fog = unlit();
+  fog.fogColor[1] = 1.0f;
+  for (const float edge : {5.0f, 20.0f}) {
+    fog.fogRange[0] = fog.fogRange[1] = edge;
+    draw({::vorn::render::at(0.0f, 0.0f, -10.0f, 2.0f, kRed)}, {1, 0, 0, 0, 0}, {}, fog);
+    EXPECT_EQ(at(kWidth / 2, kHeight / 2), rgb(edge < 9.0f ? kGreen : kRed)) << edge;
+  }
 }
 
 TEST_F(PartPassTest, InstanceBufferGrowsToTheNeedOrTwiceAndNeverShrinks) {
