@@ -75,6 +75,10 @@ TEST_F(Framework, IndexAndNamecall) {
       {"return Vector3.new().Dot(Vector3.new(), Vector3.new())", "0"},
       {"local v = Vector3.new() return v.Dot == v.Dot", "false"},
       {"local v = Vector3.new(1, 2, 3) local f = v.Dot return f(v, v)", "14"},
+      // Alternating methods on one type each reach their own function.
+      {"local v, w = Vector3.new(1, 2, 3), Vector3.new(4, 5, 6) local s = 0 "
+       "for i = 1, 10 do s += v:Dot(w) + v:Cross(w).X + v:Max(w).Z end return s",
+       "350"},
       {"return Vector3.new() == Vector2.new(), Vector3.new() == 0, CFrame.new() == Color3.new()",
        "false | false | false"},
   };
