@@ -130,6 +130,23 @@ TEST_F(QueryScript, FilterReferencesAreReleasedWithTheParams) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST_F(QueryScript, EngineMadeParamsTakeThePayload) {
+  QueryParams params;
+  params.filterDescendantsInstances = {part};
+  params.filterType = 1;
+  params.collisionGroup = "Players";
+  params.maxParts = 3;
+  setGlobal("o", [&] { lua::pushOverlapParams(L, std::move(params)); });
+  EXPECT_TRUE(params.filterDescendantsInstances.empty());
+  EXPECT_TRUE(params.collisionGroup.empty());
+  QueryParams other;
+  other.ignoreWater = true;
+  setGlobal("r", [&] { lua::pushRaycastParams(L, std::move(other)); });
+  EXPECT_EQ(eval("return typeof(o), o.CollisionGroup, o.MaxParts, rawequal(o.FilterDescendantsInstances[1], part), "
+                 "o.FilterType == Enum.RaycastFilterType.Include, typeof(r), r.IgnoreWater"),
+            "OverlapParams | Players | 3 | true | true | RaycastParams | true");
+}
+
 TEST_F(QueryScript, ResultMembersAndText) {
   RaycastResult hit;
   hit.instance = part;
