@@ -139,10 +139,12 @@ void GpuRenderer::render(DataModel& game) {
 
   collectParts(workspace(game), cameraPosition);
   parts_.upload(instances_);
+  // GUI preparation goes here: paint the quads, upload them, the atlas and new images.
 
   target_.begin(light.sky);
   uniforms_.update(camera, light.block);
   parts_.draw(shapeCounts_, transparentShapes_);
+  // The GUI draw goes here, its Screen block in window units (Window::size), not pixels.
   target_.blitToWindow();
 
   if (!screenshotPath_.empty()) saveScreenshot();
