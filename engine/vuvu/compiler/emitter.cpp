@@ -66,10 +66,11 @@ class ChunkEmitter::Impl {
   }
   void go(uint32_t l) { go(l, ' '); }
   void tok(uint32_t i) {
-    std::string_view s = text(i);
-    go(ln(i), s.empty() ? ' ' : s[0]);
+    const Token& t = ts_.at(i);
+    std::string_view s = src_.substr(t.pos, t.len);
+    go(t.line, s.empty() ? ' ' : s[0]);
     out_ += s;
-    if (ts_.at(i).end_line > line_) line_ = ts_.at(i).end_line;
+    if (t.end_line > line_) line_ = t.end_line;
   }
   void syn(uint32_t l, std::string_view s) {
     go(l, s[0]);
@@ -78,8 +79,9 @@ class ChunkEmitter::Impl {
   void raw(std::string_view s) { out_ += s; }
 
   void name(uint32_t i) {
-    std::string_view n = text(i);
-    go(ln(i), n[0]);
+    const Token& t = ts_.at(i);
+    std::string_view n = src_.substr(t.pos, t.len);
+    go(t.line, n[0]);
     if (n.size() >= kReservedPrefix.size() && n.substr(0, kReservedPrefix.size()) == kReservedPrefix) out_ += kRenamePrefix;
     out_ += n;
   }

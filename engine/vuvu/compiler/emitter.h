@@ -35,7 +35,12 @@ class OutBuf {
   }
   OutBuf& operator+=(std::string_view s) {
     if (size_ + s.size() > cap_) grow_to(size_ + s.size());
-    if (!s.empty()) std::memcpy(data_ + size_, s.data(), s.size());
+    if (s.size() <= 16) {
+      // most tokens are short; a loop beats a library call here
+      for (size_t i = 0; i < s.size(); ++i) data_[size_ + i] = s[i];
+    } else {
+      std::memcpy(data_ + size_, s.data(), s.size());
+    }
     size_ += s.size();
     return *this;
   }

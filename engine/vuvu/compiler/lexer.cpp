@@ -510,12 +510,17 @@ TokenStream::~TokenStream() { delete lexer_; }
 
 const Token& TokenStream::fill(uint32_t i) {
   while (i - base_ >= buf_.size()) {
-    if (done_) return buf_.back();  // Eof
+    if (done_) break;
     if (!lexer_->next()) {
-      if (lexer_->failed_) throw LexError{lexer_->err_line_, lexer_->err_};
+      if (lexer_->failed_) {
+        sync();
+        throw LexError{lexer_->err_line_, lexer_->err_};
+      }
       done_ = true;
     }
   }
+  sync();
+  if (i - base_ >= buf_.size()) return buf_.back();  // Eof
   return buf_[i - base_];
 }
 
@@ -525,6 +530,7 @@ void TokenStream::drop_before(uint32_t i) {
   if (n >= buf_.size()) n = buf_.empty() ? 0 : buf_.size() - 1;  // keep the newest token (maybe Eof)
   buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n));
   base_ += static_cast<uint32_t>(n);
+  sync();
 }
 
 std::string token_display(std::string_view src, const Token& t) {

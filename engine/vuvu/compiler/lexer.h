@@ -59,7 +59,8 @@ class TokenStream {
 
   /// Token i (Eof past the end); throws LexError if the source is malformed before it.
   const Token& at(uint32_t i) {
-    if (i - base_ < buf_.size()) return buf_[i - base_];
+    uint32_t k = i - base_;
+    if (k < count_) return data_[k];
     return fill(i);
   }
   /// Forgets tokens before index i.
@@ -67,7 +68,13 @@ class TokenStream {
 
  private:
   const Token& fill(uint32_t i);
+  void sync() {
+    data_ = buf_.data();
+    count_ = static_cast<uint32_t>(buf_.size());
+  }
   std::vector<Token>& buf_;
+  const Token* data_ = nullptr;  // buf_.data() and buf_.size(), cached for at()
+  uint32_t count_ = 0;
   uint32_t base_ = 0;  // absolute index of buf_[0]
   bool done_ = false;
   Lexer* lexer_;

@@ -50,8 +50,8 @@ class Parser {
   // The main block, one statement at a time: each is emitted, then its tokens and nodes are dropped.
   bool run(ChunkEmitter& em, int* err_line, std::string* err) {
     try {
-      funcs_.push_back(FuncState{0, 0, false, {}, {}, 0});  // wrapper chunk holding the helpers
-      funcs_.push_back(FuncState{0, 0, true, {}, {}, 0});   // main function
+      push_func(0, 0, false);  // wrapper chunk holding the helpers
+      push_func(0, 0, true);   // main function
       enter();
       em.begin();
       while (!block_follow(kind())) {
@@ -89,8 +89,10 @@ class Parser {
   uint32_t next_label_ = 0;
   std::vector<Var> actives_;
   std::vector<FuncState> funcs_;
+  uint32_t nfuncs_ = 0;  // live entries of funcs_
   std::vector<Expr*> escratch_;
   std::vector<uint32_t> uscratch_;
+  std::vector<uint32_t> nscratch_;  // loop variable names
   std::vector<Stat*> sscratch_;
   std::vector<Block*> bscratch_;
   // Locals the current 'until' condition may not read: [guard_lo_, guard_hi_) of actives_.
@@ -147,27 +149,41 @@ class Parser {
   // Register pressure of the emitted code, estimated from LuaJIT's frame layout (a call holds the
   // callee and a frame slot, then its arguments). Exceeding it is LuaJIT's "too complex" error.
   void need(int extra) {
-    const FuncState& f = funcs_.back();
+    const FuncState& f = top();
     int n = static_cast<int>(actives_.size() - f.base) + f.slots + extra;
     if (n > kMaxSlots) fail("function or expression too complex");
   }
   void hold(int n) {
-    funcs_.back().slots += n;
+    top().slots += n;
     need(0);
   }
-  void release(int n) { funcs_.back().slots -= n; }
+  void release(int n) { top().slots -= n; }
 
   // ---- scope bookkeeping --------------------------------------------------
 
-  uint32_t cur_func() const { return static_cast<uint32_t>(funcs_.size() - 1); }
+  uint32_t cur_func() const { return nfuncs_ - 1; }
+
+  // Function states are reused, so their vectors keep their capacity across functions.
+  void push_func(uint32_t base, uint32_t line, bool vararg) {
+    if (nfuncs_ == funcs_.size()) funcs_.emplace_back();
+    FuncState& f = funcs_[nfuncs_++];
+    f.base = base;
+    f.line = line;
+    f.vararg = vararg;
+    f.upvals.clear();
+    f.loops.clear();
+    f.slots = 0;
+  }
+  FuncState& top() { return funcs_[nfuncs_ - 1]; }
+  const FuncState& top() const { return funcs_[nfuncs_ - 1]; }
 
   std::string func_what() const {
-    const FuncState& f = funcs_.back();
+    const FuncState& f = top();
     return f.line == 0 ? std::string("main function") : "function at line " + std::to_string(f.line);
   }
 
   void check_locals(uint32_t extra) {
-    uint32_t n = static_cast<uint32_t>(actives_.size()) - funcs_.back().base + extra;
+    uint32_t n = static_cast<uint32_t>(actives_.size()) - top().base + extra;
     if (n > kMaxLocals) fail(func_what() + " has more than " + std::to_string(kMaxLocals) + " local variables");
   }
 
@@ -203,8 +219,8 @@ class Parser {
   }
 
   void use_helper(Helper h) {
-    if (funcs_.back().upvals.size() > 0) {
-      for (uint32_t u : funcs_.back().upvals)
+    if (top().upvals.size() > 0) {
+      for (uint32_t u : top().upvals)
         if (u == h) return;
     }
     capture(h, 1);
@@ -214,7 +230,7 @@ class Parser {
     std::string_view name = text(name_tok);
     for (size_t i = actives_.size(); i-- > 0;) {
       const Var& v = actives_[i];
-      if (v.name.size() != name.size() || v.name != name) continue;
+      if (v.name.size() != name.size() || v.name[0] != name[0] || v.name != name) continue;
       if (i >= guard_lo_ && i < guard_hi_) {
         throw ParseError{ts_.at(name_tok).line, "local '" + std::string(name) +
                                                 "' used in the 'until' condition is skipped by 'continue' at line " +
@@ -269,9 +285,9 @@ class Parser {
     enter();
     size_t base = sscratch_.size();
     // Index, not pointer: nested loops grow the vector.
-    size_t loop_idx = rep ? funcs_.back().loops.size() - 1 : 0;
+    size_t loop_idx = rep ? top().loops.size() - 1 : 0;
     while (!block_follow(kind())) {
-      if (rep && funcs_.back().loops[loop_idx].first_continue_line != 0 && rep->wrap_from == kNone) {
+      if (rep && top().loops[loop_idx].first_continue_line != 0 && rep->wrap_from == kNone) {
         rep->wrap_from = static_cast<uint32_t>(sscratch_.size() - base);
         *wrap_active = static_cast<uint32_t>(actives_.size());
       }
@@ -339,7 +355,7 @@ class Parser {
       case Tok::Break: {
         *last = true;
         Stat* s = mks(SK::Break, first);
-        if (funcs_.back().loops.empty()) fail_near("no loop to break");
+        if (top().loops.empty()) fail_near("no loop to break");
         advance();
         return s;
       }
@@ -379,7 +395,7 @@ class Parser {
   }
 
   Stat* continue_stat(uint32_t first) {
-    FuncState& f = funcs_.back();
+    FuncState& f = top();
     if (f.loops.empty()) fail_near("no loop to continue");
     Loop& l = f.loops.back();
     if (l.stat->label == 0) l.stat->label = ++next_label_;
@@ -431,9 +447,9 @@ class Parser {
     uscratch_.push_back(advance());
     Expr* cond = expr();
     uscratch_.push_back(check(Tok::Do, "'do'"));
-    funcs_.back().loops.push_back(Loop{s, false, 0});
+    top().loops.push_back(Loop{s, false, 0});
     Block* b = block(nullptr);
-    funcs_.back().loops.pop_back();
+    top().loops.pop_back();
     uscratch_.push_back(check_match(Tok::End, "'end'", "while", ln));
     s->toks = take_toks(tb, &s->ntoks);
     s->rhs = a_.array<Expr*>(1);
@@ -449,11 +465,11 @@ class Parser {
     size_t tb = uscratch_.size();
     uscratch_.push_back(advance());
     size_t scope = actives_.size();
-    funcs_.back().loops.push_back(Loop{s, true, 0});
+    top().loops.push_back(Loop{s, true, 0});
     uint32_t wrap_active = 0;
     Block* b = block_open(s, &wrap_active);
-    uint32_t cont_line = funcs_.back().loops.back().first_continue_line;
-    funcs_.back().loops.pop_back();
+    uint32_t cont_line = top().loops.back().first_continue_line;
+    top().loops.pop_back();
     uscratch_.push_back(check_match(Tok::Until, "'until'", "repeat", ln));
     // The body's locals declared after the first 'continue' end up inside a do-block.
     uint32_t lo = guard_lo_, hi = guard_hi_, gl = guard_line_;
@@ -480,9 +496,8 @@ class Parser {
     uint32_t ln = line();
     size_t tb = uscratch_.size();
     uint32_t for_tok = advance();
-    // names go to the scratch first, keywords after
-    std::vector<uint32_t> names;
-    names.push_back(check_name());
+    size_t nb = nscratch_.size();
+    nscratch_.push_back(check_name());
     skip_opt_annotation();
     Stat* s;
     if (kind() == Tok::Assign) {
@@ -499,7 +514,7 @@ class Parser {
     } else if (kind() == Tok::Comma || kind() == Tok::In) {
       s = mks(SK::GenFor, first);
       while (test(Tok::Comma)) {
-        names.push_back(check_name());
+        nscratch_.push_back(check_name());
         skip_opt_annotation();
       }
       uint32_t in = check(Tok::In, "'in'");
@@ -513,18 +528,19 @@ class Parser {
       error_expected("'=' or 'in'");
     }
     uscratch_.push_back(check(Tok::Do, "'do'"));
+    s->nnames = static_cast<uint32_t>(nscratch_.size() - nb);
+    s->names = a_.array<uint32_t>(s->nnames);
+    std::memcpy(s->names, nscratch_.data() + nb, s->nnames * sizeof(uint32_t));
+    nscratch_.resize(nb);
     size_t scope = actives_.size();
     declare_hidden(3);
-    for (uint32_t n : names) declare(n);
-    funcs_.back().loops.push_back(Loop{s, false, 0});
+    for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
+    top().loops.push_back(Loop{s, false, 0});
     Block* b = block(nullptr);
-    funcs_.back().loops.pop_back();
+    top().loops.pop_back();
     actives_.resize(scope);
     uscratch_.push_back(check_match(Tok::End, "'end'", "for", ln));
     s->toks = take_toks(tb, &s->ntoks);
-    s->nnames = static_cast<uint32_t>(names.size());
-    s->names = a_.array<uint32_t>(s->nnames);
-    std::memcpy(s->names, names.data(), names.size() * sizeof(uint32_t));
     one_block(s, b);
     return s;
   }
@@ -683,7 +699,7 @@ class Parser {
     FuncBody* f = a_.make<FuncBody>();
     if (kind() == Tok::Lt) skip_generic_params();
     f->lparen = check(Tok::LParen, "'('");
-    funcs_.push_back(FuncState{static_cast<uint32_t>(actives_.size()), fn_line, false, {}, {}, 0});
+    push_func(static_cast<uint32_t>(actives_.size()), fn_line, false);
     size_t scope = actives_.size();
     if (is_method) {
       check_locals(1);
@@ -708,7 +724,7 @@ class Parser {
     }
     f->params = take_toks(pb, &f->np);
     for (uint32_t i = 0; i < f->np; ++i) declare(f->params[i]);
-    funcs_.back().vararg = f->vararg;
+    top().vararg = f->vararg;
     f->rparen = check(Tok::RParen, "')'");
     if (kind() == Tok::Colon) {
       advance();
@@ -717,7 +733,7 @@ class Parser {
     f->body = block(nullptr);
     f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);
     actives_.resize(scope);
-    funcs_.pop_back();
+    --nfuncs_;
     return f;
   }
 
@@ -815,7 +831,7 @@ class Parser {
       case Tok::True: e = mk(EK::True, first, advance()); break;
       case Tok::False: e = mk(EK::False, first, advance()); break;
       case Tok::Ellipsis:
-        if (!funcs_.back().vararg) fail_near("cannot use '...' outside a vararg function");
+        if (!top().vararg) fail_near("cannot use '...' outside a vararg function");
         e = mk(EK::Vararg, first, advance());
         break;
       case Tok::LBrace: e = table(); break;
