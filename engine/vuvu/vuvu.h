@@ -7,9 +7,13 @@
 // pushfstring with the full printf format, C closures with debug names, raw access
 // that sees through read-only tables, three-argument lua_resume).
 //
-// Known difference: LuaJIT can yield across metamethods and pcall, so
-// lua_isyieldable is true inside a metamethod called from script code, where Vuvu
-// says false. Everything else here follows Vuvu's behaviour.
+// Known differences from Vuvu, kept because LuaJIT's VM decides them:
+// - LuaJIT can yield across metamethods and pcall, so lua_isyieldable is true inside
+//   a metamethod called from script code, where Vuvu says false.
+// - Errors the VM itself raises (indexing or calling nil, arithmetic on nil) keep
+//   LuaJIT's wording; only their chunk names are made whole.
+// - `return f(x)` is a tail call: the returning frame leaves the stack, so it is
+//   missing from tracebacks and from the position of an error that f raises.
 #pragma once
 
 #include <cstdarg>
