@@ -70,7 +70,7 @@ TEST(Robustness, RandomBytes) {
 }
 
 TEST(Robustness, TokenMutationsOfTheSample) {
-  static const char* const kPieces[] = {
+  static const char* const kFragments[] = {
       "end", "(", ")", "{", "}", "[", "]", "`", "`{", "}`", "::", ":", "continue", "+=", "..=", "//", "if",
       "then", "else", "local", "function", "return", "break", "repeat", "until", "do", "...", "type", "<", ">",
       "->", "?", "|", "@native", "\"", "'", "[[", "]]", "--", "\n", "=", "0b", "1_", "\\u{", ",", ";", "x",
@@ -87,10 +87,10 @@ TEST(Robustness, TokenMutationsOfTheSample) {
           s.erase(pos, rng() % 8);
           break;
         case 1:
-          s.insert(pos, kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])]);
+          s.insert(pos, kFragments[rng() % (sizeof kFragments / sizeof kFragments[0])]);
           break;
         default:
-          s.insert(pos, std::string(" ") + kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])] + " ");
+          s.insert(pos, std::string(" ") + kFragments[rng() % (sizeof kFragments / sizeof kFragments[0])] + " ");
           break;
       }
     }
