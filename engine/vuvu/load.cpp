@@ -13,7 +13,7 @@ namespace {
 // them; they run under the hidden chunk name, whose frames errors and tracebacks skip.
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
-  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg = ...
+  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim = ...
 
 -- fastgetmt is the base getmetatable (compiled by the JIT); it gives the "__metatable"
 -- field of a locked metatable instead of the table, so getmt (raw) is the fallback.
@@ -82,7 +82,11 @@ end
 
 local function iter(f, s, c)
   local t = type(f)
-  if t == "function" then return f, s, c end
+  if t == "function" then
+    -- `in next, t`: the raw next over the table or its store, as pairs gives it.
+    if f == nextshim and type(s) == "table" then return next, storeOf(s) or s, c end
+    return f, s, c
+  end
   if t == "table" or t == "userdata" then
     local mt = getmt(f)
     if mt then
@@ -243,7 +247,8 @@ void installHelpers(lua_State* L, int originals) {
   lua_getglobal(L, "pcall");
   lua_getglobal(L, "xpcall");
   (lua_pushcclosure)(L, helperFixMessage, 0);
-  lua_call(L, 20, 9);
+  lua_getglobal(L, "next");
+  lua_call(L, 21, 9);
   lua_setglobal(L, "xpcall");
   lua_setglobal(L, "pcall");
   lua_getglobal(L, "coroutine");

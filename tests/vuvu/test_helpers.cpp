@@ -52,6 +52,8 @@ TEST_F(Helpers, GeneralizedIteration) {
        "local s = ''\nfor v in __vuvu_iter(t) do s = s .. v end\nreturn s",
        "123"},
       {"local n = 0\nfor k in __vuvu_iter({}) do n = n + 1 end\nreturn tostring(n)", "0"},
+      {"local s = ''\nfor k, v in __vuvu_iter(next, table.freeze({5, 6})) do s = s .. k .. v end\nreturn s", "1526"},
+      {"local s = ''\nfor k, v in __vuvu_iter(pairs(table.freeze({x = 1}))) do s = s .. k .. v end\nreturn s", "x1"},
       {"for k in __vuvu_iter(5) do end", "Script:1: attempt to iterate over a number value"},
       {"for k in __vuvu_iter(nil) do end", "Script:1: attempt to iterate over a nil value"},
   };
