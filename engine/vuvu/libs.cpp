@@ -173,8 +173,26 @@ void guardEnvironment(lua_State* L) {
 
 int baseGetfenv(lua_State* L) {
   pushEnvTarget(L, false);
-  if (lua_isnil(L, -1)) lua_pushvalue(L, LUA_GLOBALSINDEX);
-  else lua_getfenv(L, -1);
+  if (!lua_isnil(L, -1)) {
+    lua_getfenv(L, -1);
+    return 1;
+  }
+  // Level 0, the thread's globals. A thread the engine made from the main state
+  // (an event callback's) has the shared globals there: give the caller's own instead.
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  lua_Debug ar;
+  if (lua_getstack(L, 1, &ar) && lua_getinfo(L, "f", &ar) && !lua_iscfunction(L, -1)) {
+    lua_getfenv(L, -1);
+    if (!lua_rawequal(L, -1, -3)) {
+      pushRegistryTable(L, &kGuardedEnvsKey, "k");
+      lua_pushvalue(L, -4);
+      (lua_rawget)(L, -2);
+      bool guarded = lua_toboolean(L, -1);
+      lua_pop(L, 2);
+      if (guarded) return 1;  // the caller's environment
+    }
+    lua_pop(L, 2);
+  }
   return 1;
 }
 

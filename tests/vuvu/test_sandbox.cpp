@@ -105,6 +105,20 @@ TEST_F(Sandbox, ScriptsHaveTheirOwnGlobals) {
   EXPECT_TRUE(lua_isnil(L, -1));
 }
 
+// A script function run on a thread the engine made from the main state (an event
+// callback) must not get the shared globals from getfenv(0).
+TEST_F(Sandbox, CallbackThreadsDoNotHandOutTheSharedGlobals) {
+  lua_State* script = scriptThread();
+  load(script, "function onEvent() return getfenv(0) == getfenv(1), rawget(getfenv(0), 'mark') end\nmark = 1");
+  ASSERT_EQ(lua_resume(script, nullptr, 0), 0) << lua_tostring(script, -1);
+  lua_State* callback = lua_newthread(L);  // not sandboxed: its globals are the shared ones
+  lua_getglobal(script, "onEvent");
+  lua_xmove(script, callback, 1);
+  ASSERT_EQ(lua_resume(callback, nullptr, 0), 0) << lua_tostring(callback, -1);
+  EXPECT_TRUE(lua_toboolean(callback, 1));
+  EXPECT_EQ(lua_tonumber(callback, 2), 1);
+}
+
 TEST_F(Sandbox, OwnEnvironmentStaysUsable) {
   EXPECT_EQ(eval("local function f() return y end\n"
                  "local env = setmetatable({y = 'mine'}, {__index = getfenv(0)})\n"
