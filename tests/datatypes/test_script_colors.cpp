@@ -67,6 +67,8 @@ TEST_F(BrickColorScript, ConstructorsAndMembers) {
       {"return BrickColor.new(1, 0, 0) == BrickColor.new(Color3.new(1, 0, 0)), "
        "BrickColor.new(Color3.new(1, 0, 0), 'ignored').Name",
        "true | Really red"},
+      // A NaN channel matches nothing and gives the first palette entry.
+      {"return BrickColor.new(0/0, 0, 0).Number, BrickColor.new(Color3.new(0, 0/0, 0)).Number", "1 | 1"},
       {"return BrickColor.palette(0).Number, BrickColor.palette(0).Name, BrickColor.palette(207).Number",
        "1 | White | 1032"},
       {"return BrickColor.White().Number, BrickColor.Red().Number, BrickColor.Blue().Number, "
