@@ -42,6 +42,8 @@ bool translate_into(std::string_view source, OutBuf& out, int* line, std::string
     ChunkEmitter em(source, ts, out);
     ok = parse_chunk(source, ts, ws.arena, em, line, error);
   }
+  // A huge single statement (a data table) must not pin its memory to the thread.
+  ws.arena.reset(kKeepBytes);
   if (ws.tokens.capacity() * sizeof(Token) > kKeepBytes) std::vector<Token>().swap(ws.tokens);
   return ok;
 }
