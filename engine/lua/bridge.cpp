@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "enums/enum_registry.h"
+#include "lua/enum_objects.h"
 #include "object/instance.h"
 
 namespace vorn::lua {
@@ -274,6 +275,7 @@ void closeState(lua_State* main) noexcept {
   // The caches live in this state's registry.
   instanceCacheRef = -1;
   enumItemCacheRef = -1;
+  resetEnumCache();
   lua_close(main);
 }
 

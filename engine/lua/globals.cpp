@@ -1,12 +1,14 @@
-// The script global environment: the data model, Instance.new, output, waiting and the task
-// library. Enum, require, the clocks and the fixed answers are still to be added.
+// The script global environment: Enum, Instance.new, the data model, output, waiting and
+// scheduling, clocks, fixed answers and the task library. Every wait counts in game time.
 #include "lua/globals.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "lua/bridge.h"
+#include "lua/enum_objects.h"
 #include "lua/runtime.h"
 #include "lua/signals.h"
 #include "object/data_model.h"
@@ -16,6 +18,7 @@ namespace vorn::lua {
 
 namespace {
 
+// The double nearest to 1/30: the shortest wait of wait, spawn and delay.
 constexpr double minimumWait = 1.0 / 30.0;
 
 Runtime& runtime(lua_State* L) {
@@ -47,45 +50,16 @@ int warn(lua_State* L) {
   return 0;
 }
 
-[[noreturn]] void yieldError(lua_State* L) {
-  luaL_error(L, "attempt to yield across metamethod/C-call boundary");
-}
-
 int waitWith(lua_State* L, double seconds) {
-  if (!lua_isyieldable(L)) yieldError(L);
+  if (!lua_isyieldable(L)) luaL_error(L, "attempt to yield across metamethod/C-call boundary");
   runtime(L).wait(L, seconds);
   return lua_yield(L, 0);
 }
 
+// fmax: NaN and negative values become the minimum too.
 int wait(lua_State* L) { return waitWith(L, std::fmax(luaL_optnumber(L, 1, 0), minimumWait)); }
+// The scheduler clamps negative and NaN waits to 0 itself.
 int taskWait(lua_State* L) { return waitWith(L, luaL_optnumber(L, 1, 0)); }
-
-int time(lua_State* L) {
-  lua_pushnumber(L, runtime(L).time);
-  return 1;
-}
-
-// The thread to run from argument `index` and the count of arguments copied onto it; the
-// thread is left on top of the caller's stack.
-lua_State* prepareThread(lua_State* L, int index, int& count) {
-  const int top = lua_gettop(L);
-  lua_State* thread = nullptr;
-  if (lua_type(L, index) == LUA_TFUNCTION) {
-    thread = lua_newthread(L);
-    lua_pushvalue(L, index);
-    lua_xmove(L, thread, 1);
-  } else if (lua_type(L, index) == LUA_TTHREAD) {
-    thread = lua_tothread(L, index);
-    lua_pushvalue(L, index);
-  } else {
-    luaL_typeerror(L, index, "function or thread");
-  }
-  count = top > index ? top - index : 0;
-  if (!lua_checkstack(thread, count + 20)) luaL_error(L, "stack overflow (too many arguments)");
-  for (int i = index + 1; i <= top; ++i) lua_pushvalue(L, i);
-  lua_xmove(L, thread, count);
-  return thread;
-}
 
 int spawn(lua_State* L) {
   int count = 0;
@@ -101,6 +75,50 @@ int delay(lua_State* L) {
   runtime(L).delay(seconds, thread, count);
   return 0;
 }
+
+int tick(lua_State* L) {
+  using Ticks = std::chrono::duration<long long, std::ratio<1, 10'000'000>>;
+  const auto ticks =
+      std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch());
+  lua_pushnumber(L, static_cast<double>(ticks.count()) / 1e7);
+  return 1;
+}
+
+int time(lua_State* L) {
+  lua_pushnumber(L, runtime(L).time);
+  return 1;
+}
+
+int elapsedTime(lua_State* L) {
+  lua_pushnumber(L, lua_clock());
+  return 1;
+}
+
+int version(lua_State* L) {
+  lua_pushstring(L, versionText);
+  return 1;
+}
+
+int printIdentity(lua_State* L) {
+  std::string text = "Current identity is 2";
+  const int type = lua_type(L, 1);
+  if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+    size_t len = 0;
+    const char* s = lua_tolstring(L, 1, &len);
+    text += ' ';
+    text.append(s, len);
+  }
+  Runtime::output(text, false);
+  return 0;
+}
+
+int stats(lua_State* L) {
+  Runtime& rt = runtime(L);
+  pushInstance(L, rt.game ? getService(*rt.game, "Stats") : nullptr);
+  return 1;
+}
+
+int unavailable(lua_State* L) { luaL_error(L, "this global is not available in vorn"); }
 
 int taskSpawn(lua_State* L) {
   int count = 0;
@@ -134,6 +152,8 @@ int taskCancel(lua_State* L) {
   return 0;
 }
 
+int nothing(lua_State*) { return 0; }
+
 int instanceNew(lua_State* L) {
   size_t len = 0;
   const char* text = luaL_checklstring(L, 1, &len);
@@ -145,6 +165,7 @@ int instanceNew(lua_State* L) {
   Instance* parent = optInstance(L, 2);
   std::shared_ptr<Instance> made = cls->factory();
   if (!made) luaL_error(L, "Unable to create an Instance of type \"%s\"", className.c_str());
+  // A refused parent throws; the guard raises its text and the new instance goes.
   if (parent) made->setParent(parent);
   pushInstance(L, made.get());
   return 1;
@@ -157,33 +178,73 @@ void setFunction(lua_State* L, const char* name, lua_CFunction fn) {
 
 }  // namespace
 
-void installGlobals(lua_State* L, Runtime& runtime) {
-  lua_pushvalue(L, LUA_GLOBALSINDEX);
-  pushInstance(L, runtime.game.get());
-  lua_setfield(L, -2, "game");
-  pushInstance(L, runtime.game.get());
-  lua_setfield(L, -2, "Game");
-  pushInstance(L, workspace(*runtime.game));
-  lua_setfield(L, -2, "workspace");
-  pushInstance(L, workspace(*runtime.game));
-  lua_setfield(L, -2, "Workspace");
-  setFunction(L, "print", guard<print>);
-  setFunction(L, "warn", guard<warn>);
-  setFunction(L, "wait", guard<wait>);
-  setFunction(L, "spawn", guard<spawn>);
-  setFunction(L, "delay", guard<delay>);
-  setFunction(L, "time", guard<time>);
+lua_State* prepareThread(lua_State* L, int index, int& count) {
+  const int top = lua_gettop(L);
+  count = top > index ? top - index : 0;
+  // Room on the caller for the thread and the copies that travel to it.
+  if (!lua_checkstack(L, count + 2)) luaL_error(L, "stack overflow (too many arguments)");
+  lua_State* thread = nullptr;
+  if (lua_type(L, index) == LUA_TFUNCTION) {
+    thread = lua_newthread(L);
+    lua_pushvalue(L, index);
+    lua_xmove(L, thread, 1);
+  } else if (lua_type(L, index) == LUA_TTHREAD) {
+    thread = lua_tothread(L, index);
+    lua_pushvalue(L, index);
+  } else {
+    luaL_typeerror(L, index, "function or thread");
+  }
+  if (!lua_checkstack(thread, count + 20)) luaL_error(L, "stack overflow (too many arguments)");
+  for (int i = index + 1; i <= top; ++i) lua_pushvalue(L, i);
+  lua_xmove(L, thread, count);
+  return thread;
+}
 
+void installGlobals(lua_State* L, Runtime& runtime) {
+  registerEnumMetatables(L);
+
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
   lua_createtable(L, 0, 1);
   setFunction(L, "new", guard<instanceNew>);
   lua_setfield(L, -2, "Instance");
 
-  lua_createtable(L, 0, 5);
+  pushInstance(L, runtime.game.get());
+  lua_pushvalue(L, -1);
+  lua_setfield(L, -3, "game");
+  lua_setfield(L, -2, "Game");
+  pushInstance(L, runtime.game ? workspace(*runtime.game) : nullptr);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, -3, "workspace");
+  lua_setfield(L, -2, "Workspace");
+
+  setFunction(L, "print", guard<print>);
+  setFunction(L, "warn", guard<warn>);
+  // require comes with the module loader.
+  setFunction(L, "wait", guard<wait>);
+  setFunction(L, "spawn", guard<spawn>);
+  // Each alias is a function value of its own with its own debug name.
+  setFunction(L, "delay", guard<delay>);
+  setFunction(L, "Delay", guard<delay>);
+  setFunction(L, "tick", guard<tick>);
+  setFunction(L, "time", guard<time>);
+  setFunction(L, "elapsedTime", guard<elapsedTime>);
+  setFunction(L, "ElapsedTime", guard<elapsedTime>);
+  setFunction(L, "version", guard<version>);
+  setFunction(L, "printidentity", guard<printIdentity>);
+  setFunction(L, "stats", guard<stats>);
+  setFunction(L, "settings", guard<unavailable>);
+  setFunction(L, "UserSettings", guard<unavailable>);
+  lua_getfield(L, -1, "pcall");
+  lua_setfield(L, -2, "ypcall");
+
+  lua_createtable(L, 0, 7);
   setFunction(L, "spawn", guard<taskSpawn>);
   setFunction(L, "defer", guard<taskDefer>);
   setFunction(L, "delay", guard<taskDelay>);
   setFunction(L, "wait", guard<taskWait>);
   setFunction(L, "cancel", guard<taskCancel>);
+  setFunction(L, "synchronize", nothing);
+  setFunction(L, "desynchronize", nothing);
   lua_setfield(L, -2, "task");
   lua_pop(L, 1);
 }
