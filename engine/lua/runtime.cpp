@@ -147,7 +147,7 @@ void Runtime::onDataModelChange(Instance& instance, bool entered) {
   if (std::shared_ptr<Instance> collection = collectionService_.lock()) {
     fireTagSignals(*collection, instance, entered);
   }
-  // The start check of entering scripts is added here together with the script classes.
+  if (entered) scheduleScriptStart(instance);
 }
 
 // -- Frame -----------------------------------------------------------------------------

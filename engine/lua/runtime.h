@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "lua/wait_tickets.h"
 #include "object/instance_events.h"
 #include "object/value.h"
 #include "vuvu/vuvu.h"
 
 namespace vorn {
+class BaseScript;
 class DataModel;
 class Instance;
 class ModuleScript;
@@ -95,6 +97,7 @@ struct ModuleState {
   int32_t ref = 0;                       ///< registry reference to the module's value
   lua_State* loader = nullptr;           ///< the module's thread while it runs
   std::vector<ThreadHandle> waiters;     ///< threads suspended in require, in arrival order
+  std::vector<WaitTicket> tickets;       ///< the waiters' wait tickets, same order
 };
 
 /// A step run every frame until it returns false.
@@ -160,6 +163,21 @@ class Runtime : public SignalDispatcher {
   /// Delivers every queued entry, those queued meanwhile included; never re-enters.
   void drainDeferred();
 
+  // -- Scripts and modules (scripts.cpp) -------------------------------------------------
+
+  /// Marks the script started, then compiles it and runs it in a new sandboxed thread.
+  void runScript(BaseScript& script);
+  /// Starts every script of the data model that the run rule accepts and that has not
+  /// started yet, in pre-order.
+  void runScripts();
+  /// Pushes the module's value on L and returns 1, or yields L until the module finishes;
+  /// raises when it failed or when waiting would wait for L itself.
+  int require(lua_State* L, ModuleScript& module);
+  /// Completion of a module thread: records its result and resumes the waiters.
+  void finishModule(ModuleScript& module, lua_State* loader, int status);
+  /// Whether waiting for `module` would, through the loaders' waits, wait for `requester`.
+  bool isRequireCycle(lua_State* requester, ModuleScript* module);
+
   // -- State -----------------------------------------------------------------------------
 
   /// First in every step: brings the frame's outside input in.
@@ -203,6 +221,7 @@ class Runtime : public SignalDispatcher {
 
  private:
   void onDataModelChange(Instance& instance, bool entered);
+  void scheduleScriptStart(Instance& instance);
   void finishResume(lua_State* thread, int status, bool clearStack);
   void runSteps(std::deque<StepFunction>& steps, double dt);
   void releaseScriptHolders() noexcept;
