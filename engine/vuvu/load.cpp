@@ -15,13 +15,11 @@ constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim = ...
 
--- fastgetmt is the base getmetatable (compiled by the JIT); it gives the "__metatable"
--- field of a locked metatable instead of the table, so getmt (raw) is the fallback.
+-- fastgetmt is the base getmetatable (compiled by the JIT): it answers "no metatable"
+-- fast; otherwise getmt (raw) gives the real one, whatever "__metatable" says.
 local function storeOf(t)
-  local mt = fastgetmt(t)
-  if mt == nil then return nil end
-  if type(mt) ~= "table" then mt = getmt(t) end
-  return rawget(mt, ROKEY)
+  if fastgetmt(t) == nil then return nil end
+  return rawget(getmt(t), ROKEY)
 end
 
 -- Calls through ret are not tail calls: the helper's frame stays, so tracebacks can
@@ -105,9 +103,8 @@ local function len(x)
   local t = type(x)
   if t == "string" then return #x end
   if t == "table" then
-    local mt = fastgetmt(x)
-    if mt == nil then return #x end
-    if type(mt) ~= "table" then mt = getmt(x) end
+    if fastgetmt(x) == nil then return #x end
+    local mt = getmt(x)
     local h = rawget(mt, "__len")
     if h ~= nil then return (h(x)) end
     local store = rawget(mt, ROKEY)

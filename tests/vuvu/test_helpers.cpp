@@ -67,6 +67,8 @@ TEST_F(Helpers, Length) {
       {"return tostring(__vuvu_len(setmetatable({}, {__len = function() return 42 end})))", "42"},
       {"return tostring(__vuvu_len(setmetatable({1}, {__metatable = 'locked'})))", "1"},
       {"return tostring(__vuvu_len(table.freeze({1, 2})))", "2"},
+      {"return tostring(__vuvu_len(setmetatable({}, {__metatable = {__len = 0}, __len = function() return 7 end})))",
+       "7"},
       {"local n = __vuvu_len(nil)", "Script:1: attempt to get length of a nil value"},
       {"local n = __vuvu_len(5)", "Script:1: attempt to get length of a number value"},
   };
