@@ -432,12 +432,14 @@ void lua_setreadonly(lua_State* L, int idx, int enabled) {
     lua_pushcfunction(L, refuseWrite);
     lua_setfield(L, meta, "__newindex");
     for (const char* key : kMetaKeys) {
-      lua_getfield(L, store, key);
+      lua_pushstring(L, key);
+      lua_pushvalue(L, -1);
+      (lua_rawget)(L, store);  // raw: the store's own __index must not run here
       if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
+        lua_pop(L, 2);
         continue;
       }
-      lua_setfield(L, t, key);
+      (lua_rawset)(L, t);
     }
     lua_pushvalue(L, meta);
     lua_setmetatable(L, t);

@@ -72,6 +72,12 @@ TEST_F(ReadOnly, FrozenTableKeepsWorkingAsMetatableAndKeepsItsOwn) {
                  "table.freeze(base)\n"
                  "return __vuvu_nc(o, 'get') .. tostring(o) .. base.hi .. tostring(getmetatable(base) ~= nil)"),
             "5objhi!true");
+  // Freezing reads the table raw: an __index function is not called for the metamethod keys.
+  EXPECT_EQ(eval("local calls = 0\n"
+                 "local t = setmetatable({}, {__index = function(_, k) calls = calls + 1 end})\n"
+                 "table.freeze(t)\n"
+                 "return tostring(calls)"),
+            "0");
   Outcome r = run("local t = table.freeze(setmetatable({}, {__metatable = 'locked'}))\nreturn t");
   EXPECT_EQ(r.error, "Script:1: invalid argument #1 to 'freeze' (table has a protected metatable)");
 }
