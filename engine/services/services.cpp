@@ -11,6 +11,7 @@
 #include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/instance.h"
+#include "services/player.h"
 
 namespace vorn {
 
@@ -71,8 +72,7 @@ void registerServices() {
   runService.addMethod("BindToRenderStep", bindToRenderStep);
   runService.addMethod("UnbindFromRenderStep", unbindFromRenderStep);
 
-  ClassDescriptor& player = defineClass("Player", "Instance");
-  define::storedObject(player, "Character", "Model");
+  ClassDescriptor& player = definePlayerClasses();
   define::stored(player, "CameraMinZoomDistance", PropKind::Float, Value(0.5));
   define::stored(player, "CameraMaxZoomDistance", PropKind::Float, Value(128.0));
 

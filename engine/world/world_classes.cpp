@@ -9,6 +9,7 @@
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
+#include "world/base_part.h"
 
 namespace vorn {
 
@@ -67,8 +68,7 @@ void registerWorldClasses() {
 
 void registerParts() {
   defineClass("PVInstance", "Instance");
-  defineClass("BasePart", "PVInstance");
-  creatable("Part", "BasePart");
+  defineBasePartClasses();
 }
 
 void registerModels() {
@@ -87,7 +87,7 @@ void registerModels() {
 }
 
 void registerCharacters() {
-  ClassDescriptor& humanoid = creatable("Humanoid", "Instance");
+  ClassDescriptor& humanoid = defineHumanoidClass();
   define::stored(humanoid, "Jump", PropKind::Bool, Value(false));
   define::stored(humanoid, "MoveDirection", PropKind::Vector3, Value(Vector3{}));
   PropertyDescriptor& rootPart = humanoid.addProperty(

@@ -1,0 +1,562 @@
+// Construction, receiving and the application of server messages; sending, remote calls and
+// the state upload.
+#include "net/client.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "enums/enum_registry.h"
+#include "lua/runtime.h"
+#include "net/remote_calls.h"
+#include "object/data_model.h"
+#include "object/instance.h"
+#include "world/base_part.h"
+#include "world/characters.h"
+#include "world/physics.h"
+
+namespace vorn::net {
+namespace {
+
+void appendKind(std::string& out, MessageKind kind) {
+  out.push_back(static_cast<char>(static_cast<uint8_t>(kind)));
+}
+
+// Levels from the top of the tree down to `instance` (a root is at level 0); stops counting
+// past the bound.
+int levelOf(const Instance& instance) {
+  int level = 0;
+  for (const Instance* at = instance.parent(); at && level <= maxTreeDepth; at = at->parent()) {
+    ++level;
+  }
+  return level;
+}
+
+// Levels below `instance` (a leaf has 0); stops counting past the bound. Iterative, so a tree
+// built by scripts cannot exhaust the stack here.
+int heightOf(const Instance& instance) {
+  int height = 0;
+  std::vector<std::pair<const Instance*, int>> stack{{&instance, 0}};
+  while (!stack.empty()) {
+    auto [at, level] = stack.back();
+    stack.pop_back();
+    height = std::max(height, level);
+    if (height > maxTreeDepth) break;
+    for (const auto& child : at->children()) stack.emplace_back(child.get(), level + 1);
+  }
+  return height;
+}
+
+Value readProperty(const Instance& instance, std::string_view name) {
+  const PropertyDescriptor* property = instance.classDescriptor()->findProperty(name);
+  return property ? property->getter(instance) : Value();
+}
+
+// Ends the direct-move span of one poll on every path out.
+struct DirectMoves {
+  DirectMoves() noexcept { physics::beginDirectMoves(); }
+  ~DirectMoves() { physics::endDirectMoves(); }
+  DirectMoves(const DirectMoves&) = delete;
+  DirectMoves& operator=(const DirectMoves&) = delete;
+};
+
+}  // namespace
+
+// Indexed by kind byte; kinds without a handler are ignored. FlushDeferred (14) never gets
+// here: poll handles it by its position in the batch.
+const Client::Handler Client::handlers[] = {
+    nullptr,                        // 0x00
+    nullptr,                        // 0x01 Hello: client to server only
+    &Client::handleBindService,     // 0x02
+    &Client::handleCreate,          // 0x03
+    &Client::handleSetProperty,     // 0x04
+    &Client::handleSetAttribute,    // 0x05
+    &Client::handleSetTags,         // 0x06
+    &Client::handleReparent,        // 0x07
+    &Client::handleDestroy,         // 0x08
+    &Client::handleRemoteEvent,     // 0x09
+    &Client::handleInvoke,          // 0x0A
+    &Client::handleInvokeResult,    // 0x0B
+    &Client::handleLocalPlayer,     // 0x0C
+    &Client::handleStartGame,       // 0x0D
+    nullptr,                        // 0x0E FlushDeferred
+    nullptr,                        // 0x0F PartState: client to server only
+    nullptr,                        // 0x10 HumanoidState: client to server only
+    &Client::handleAssetTable,      // 0x11
+};
+
+// -- Construction ------------------------------------------------------------------------
+
+Client::Client(lua::Runtime& runtime, std::unique_ptr<Socket> socket, const std::string& name,
+               const std::string& token)
+    : runtime(&runtime),
+      socket(std::move(socket)),
+      resolve_([this](uint32_t id) { return instanceById(id); }),
+      idOf_([this](const Instance* instance) { return idOf(instance); }),
+      alive_(std::make_shared<Client*>(this)) {
+  activePeer = this;
+  installRemoteMembers();
+  if (!this->socket) return;
+  message_.clear();
+  writeMessage(message_, HelloMessage{name, token});
+  this->socket->queue(message_);
+  this->socket->flush();
+}
+
+Client::~Client() {
+  activePeer = nullptr;
+  *alive_ = nullptr;
+}
+
+// -- Receiving ---------------------------------------------------------------------------
+
+void Client::poll() {
+  if (!socket) return;
+  frames_.clear();
+  const bool open = socket->receive(frames_);
+  {
+    DirectMoves moves;
+    const std::size_t count = frames_.size();
+    for (std::size_t i = 0; i < count && socket; ++i) {
+      const std::string& payload = frames_[i];
+      if (!payload.empty() &&
+          static_cast<uint8_t>(payload[0]) == static_cast<uint8_t>(MessageKind::FlushDeferred)) {
+        // The last one needs no drain: the frame drains after the hook anyway.
+        if (i + 1 < count) runtime->drainDeferred();
+        continue;
+      }
+      try {
+        handle(payload);
+      } catch (const std::exception& e) {
+        lua::Runtime::output(std::string("network: ") + e.what(), true);
+      }
+    }
+    if (!open) {
+      std::map<uint32_t, CallCompletion> calls = std::move(pendingCalls);
+      pendingCalls.clear();
+      for (auto& [id, done] : calls) done(false, {Value(disconnectedText)});
+    }
+  }
+  frames_.clear();
+}
+
+void Client::handle(const std::string& payload) {
+  Reader r(payload);
+  const uint8_t kind = r.readU8();
+  if (kind >= std::size(handlers) || !handlers[kind]) return;
+  (this->*handlers[kind])(r);
+}
+
+// BindService: u32 id, string service class name.
+void Client::handleBindService(Reader& r) {
+  const uint32_t id = r.readU32();
+  const std::string_view className = r.readStringView();
+  if (Instance* service = getService(*runtime->game, className)) bind(id, *service);
+}
+
+// Create: u32 id, u32 parent id, string class, string Name, properties, attributes, tags.
+void Client::handleCreate(Reader& r) {
+  const uint32_t id = r.readU32();
+  const uint32_t parentId = r.readU32();
+  std::shared_ptr<Instance> parent = parentId ? instanceById(parentId) : nullptr;
+  const std::string_view className = r.readStringView();
+  const std::string_view name = r.readStringView();
+  const ClassDescriptor* cls = findClass(className);
+
+  std::shared_ptr<Instance> instance;
+  if (parent) {
+    Instance* first = parent->findFirstChild(name);
+    if (first && first->className() == className && !instanceIds.count(first)) {
+      instance = first->shared_from_this();
+    }
+  }
+  if (!instance) {
+    if (cls && cls->factory && !cls->isService) {
+      instance = cls->factory();
+    } else {
+      const ClassDescriptor* folder = findClass("Folder");
+      if (!folder || !folder->factory) throw std::runtime_error("class Folder is not registered");
+      instance = folder->factory();
+      instance->setAttribute("OriginalClassName", Value(className));
+    }
+    if (!instance) throw std::runtime_error("cannot create " + std::string(className));
+  }
+  instance->setName(std::string(name));
+
+  const ClassDescriptor& own = *instance->classDescriptor();
+  for (uint32_t n = r.readU32(), i = 0; i < n; ++i) {
+    const std::string_view property = r.readStringView();
+    const Value value = r.readValue(resolve_);
+    const PropertyDescriptor* desc = own.findProperty(property);
+    if (!desc || !desc->setter) continue;
+    try {
+      desc->setter(*instance, value);
+    } catch (const std::exception&) {
+      // A value the property refuses is skipped; the rest still applies.
+    }
+  }
+  for (uint32_t n = r.readU32(), i = 0; i < n; ++i) {
+    const std::string attribute = r.readString();
+    const Value value = r.readValue(resolve_);
+    try {
+      instance->setAttribute(attribute, value);
+    } catch (const ScriptError&) {
+    }
+  }
+  for (uint32_t n = r.readU32(), i = 0; i < n; ++i) instance->addTag(r.readString());
+
+  bind(id, *instance);
+  if (parent) setParentChecked(*instance, parent.get());
+}
+
+// SetProperty: u32 id, string property, value.
+void Client::handleSetProperty(Reader& r) {
+  const uint32_t id = r.readU32();
+  const std::string_view property = r.readStringView();
+  const Value value = r.readValue(resolve_);
+  std::shared_ptr<Instance> instance = instanceById(id);
+  if (!instance) return;
+  const PropertyDescriptor* desc = instance->classDescriptor()->findProperty(property);
+  if (!desc || !desc->setter) return;
+  const bool character = property == "Character" && instance->isA("Player");
+  const Value old = character ? desc->getter(*instance) : Value();
+  try {
+    desc->setter(*instance, value);
+  } catch (const std::exception&) {
+  }
+  if (!character || old == value) return;
+  if (const auto* previous = old.asIf<ValueKind::Instance>()) {
+    fireCharacterRemoving(*instance, **previous);
+  }
+  charactersAnnounced.clear();
+  if (const auto* next = value.asIf<ValueKind::Instance>()) {
+    if (instance == localPlayer) setLocalCharacter(**next);
+    std::vector<Value> args{value};
+    instance->fire("CharacterAdded", std::move(args));
+  }
+}
+
+// SetAttribute: u32 id, string attribute, value (nil removes).
+void Client::handleSetAttribute(Reader& r) {
+  const uint32_t id = r.readU32();
+  const std::string attribute = r.readString();
+  const Value value = r.readValue(resolve_);
+  if (std::shared_ptr<Instance> instance = instanceById(id)) {
+    try {
+      instance->setAttribute(attribute, value);
+    } catch (const ScriptError&) {
+    }
+  }
+}
+
+// SetTags: u32 id, u32 k, k × string (the complete list).
+void Client::handleSetTags(Reader& r) {
+  const uint32_t id = r.readU32();
+  std::vector<std::string> tags;
+  for (uint32_t n = r.readU32(), i = 0; i < n; ++i) tags.push_back(r.readString());
+  std::shared_ptr<Instance> instance = instanceById(id);
+  if (!instance) return;
+  const std::vector<std::string> current = instance->tags();
+  for (const std::string& tag : current) {
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) instance->removeTag(tag);
+  }
+  for (const std::string& tag : tags) instance->addTag(tag);
+}
+
+// Reparent: u32 id, u32 parent id (0 or unbound: no parent).
+void Client::handleReparent(Reader& r) {
+  const uint32_t id = r.readU32();
+  const uint32_t parentId = r.readU32();
+  std::shared_ptr<Instance> instance = instanceById(id);
+  std::shared_ptr<Instance> parent = parentId ? instanceById(parentId) : nullptr;
+  if (instance) setParentChecked(*instance, parent.get());
+}
+
+// Destroy: u32 id.
+void Client::handleDestroy(Reader& r) {
+  const uint32_t id = r.readU32();
+  std::shared_ptr<Instance> instance = instanceById(id);
+  if (!instance) return;
+  if (Instance* player = characters::playerFromCharacter(*instance)) {
+    const Value character = readProperty(*player, "Character");
+    const auto* held = character.asIf<ValueKind::Instance>();
+    if (held && held->get() == instance.get()) fireCharacterRemoving(*player, *instance);
+  }
+  unmapTree(*instance);
+  instance->destroy();
+}
+
+// RemoteEvent: u32 remote id, values.
+void Client::handleRemoteEvent(Reader& r) {
+  const uint32_t id = r.readU32();
+  std::vector<Value> args = r.readValues(resolve_);
+  if (std::shared_ptr<Instance> remote = instanceById(id)) {
+    deliverEvent(*remote, "OnClientEvent", std::move(args));
+  }
+}
+
+// Invoke: u32 call id, u32 remote id, values.
+void Client::handleInvoke(Reader& r) {
+  const uint32_t callId = r.readU32();
+  const uint32_t id = r.readU32();
+  std::vector<Value> args = r.readValues(resolve_);
+  // The callback may finish frames later; by then this client may be gone.
+  CallCompletion reply = [alive = alive_, callId](bool ok, std::vector<Value> values) {
+    if (Client* client = *alive) client->sendInvokeResult(callId, ok, std::move(values));
+  };
+  if (std::shared_ptr<Instance> remote = instanceById(id)) {
+    invokeCallback(*remote, "OnClientInvoke", std::move(args), std::move(reply));
+  } else {
+    reply(false, {Value("unknown RemoteFunction")});
+  }
+}
+
+// InvokeResult: u32 call id, u8 ok, values.
+void Client::handleInvokeResult(Reader& r) {
+  const uint32_t callId = r.readU32();
+  const bool ok = r.readU8() != 0;
+  std::vector<Value> values = r.readValues(resolve_);
+  auto it = pendingCalls.find(callId);
+  if (it == pendingCalls.end()) return;
+  CallCompletion done = std::move(it->second);
+  pendingCalls.erase(it);  // before the call, so the completion may invoke again
+  done(ok, std::move(values));
+}
+
+// LocalPlayer: u32 id.
+void Client::handleLocalPlayer(Reader& r) { localPlayer = instanceById(r.readU32()); }
+
+// StartGame: nothing.
+void Client::handleStartGame(Reader&) { startGame(); }
+
+// AssetTable: string JSON text.
+void Client::handleAssetTable(Reader& r) {
+  const std::string text = r.readString();
+  if (onAssetTable) onAssetTable(text);
+}
+
+// -- Id maps -----------------------------------------------------------------------------
+
+std::shared_ptr<Instance> Client::instanceById(uint32_t id) const {
+  auto it = instancesById.find(id);
+  return it == instancesById.end() ? nullptr : it->second;
+}
+
+uint32_t Client::idOf(const Instance* instance) const {
+  auto it = instanceIds.find(const_cast<Instance*>(instance));
+  return it == instanceIds.end() ? 0 : it->second;
+}
+
+void Client::bind(uint32_t id, Instance& instance) {
+  auto [it, inserted] = instancesById.try_emplace(id);
+  if (!inserted && it->second.get() != &instance) {
+    // The earlier instance loses this id, so it is never written for it again (nor, once it
+    // is freed, for a newcomer at its address).
+    auto earlier = instanceIds.find(it->second.get());
+    if (earlier != instanceIds.end() && earlier->second == id) instanceIds.erase(earlier);
+  }
+  it->second = instance.shared_from_this();
+  instanceIds[&instance] = id;
+}
+
+void Client::unmapTree(Instance& instance) {
+  for (const auto& descendant : instance.descendants()) unmapInstance(*descendant);
+  unmapInstance(instance);
+}
+
+void Client::unmapInstance(Instance& instance) {
+  auto it = instanceIds.find(&instance);
+  if (it == instanceIds.end()) return;
+  auto byId = instancesById.find(it->second);
+  if (byId != instancesById.end() && byId->second.get() == &instance) instancesById.erase(byId);
+  instanceIds.erase(it);
+}
+
+void Client::setParentChecked(Instance& instance, Instance* parent) {
+  if (parent && parent != instance.parent() &&
+      levelOf(*parent) + 1 + heightOf(instance) > maxTreeDepth) {
+    throw std::runtime_error(tooDeepTreeText);
+  }
+  try {
+    instance.setParent(parent);
+  } catch (const ScriptError&) {
+    // A locked Parent or a cycle leaves the instance where it is.
+  }
+}
+
+// -- Game start and characters -----------------------------------------------------------
+
+void Client::startGame() {
+  DataModel& game = *runtime->game;
+  Instance* players = getService(game, "Players");
+  if (std::shared_ptr<Instance> player = localPlayer) {
+    if (players) {
+      if (const PropertyDescriptor* desc = players->classDescriptor()->findProperty("LocalPlayer")) {
+        players->storeValue(desc, Value(player));
+      }
+    }
+    const ClassDescriptor* scriptsClass = findClass("PlayerScripts");
+    std::shared_ptr<Instance> playerScripts =
+        scriptsClass && scriptsClass->factory ? scriptsClass->factory() : nullptr;
+    if (playerScripts) {
+      Instance* starterPlayer = getService(game, "StarterPlayer");
+      Instance* starterScripts =
+          starterPlayer ? starterPlayer->findFirstChild("StarterPlayerScripts") : nullptr;
+      if (starterScripts) {
+        const std::vector<std::shared_ptr<Instance>> children = starterScripts->children();
+        for (const auto& child : children) {
+          if (std::shared_ptr<Instance> copy = child->clone()) copy->setParent(playerScripts.get());
+        }
+      }
+      setParentChecked(*playerScripts, player.get());
+    }
+    const Value character = readProperty(*player, "Character");
+    if (const auto* held = character.asIf<ValueKind::Instance>()) physics::rebuildSubtree(**held);
+  }
+
+  Instance* space = workspace(game);
+  const PropertyDescriptor* current =
+      space ? space->classDescriptor()->findProperty("CurrentCamera") : nullptr;
+  if (current && current->getter(*space).kind() == ValueKind::Nil) {
+    const ClassDescriptor* cameraClass = findClass("Camera");
+    if (cameraClass && cameraClass->factory) {
+      std::shared_ptr<Instance> camera = cameraClass->factory();
+      if (const PropertyDescriptor* type = camera->classDescriptor()->findProperty("CameraType");
+          type && type->setter) {
+        type->setter(*camera, Value(enumItem("CameraType", "Custom")));
+      }
+      camera->setParent(space);
+      if (current->setter) current->setter(*space, Value(camera));
+    }
+  }
+
+  started = true;
+  // Scripts already in the data model start here; later ones start as they arrive.
+  runtime->runScripts();
+
+  if (onGameStarted && localPlayer) {
+    if (Instance* playerScripts = localPlayer->findFirstChildOfClass("PlayerScripts")) {
+      onGameStarted(*playerScripts);
+    }
+  }
+}
+
+void Client::fireCharacterRemoving(Instance& player, Instance& character) {
+  if (!charactersAnnounced.insert(&character).second) return;
+  std::vector<Value> args{Value(character.shared_from_this())};
+  player.fire("CharacterRemoving", std::move(args));
+}
+
+void Client::setLocalCharacter(Instance& character) {
+  physics::rebuildSubtree(character);
+  Instance* space = workspace(*runtime->game);
+  if (!space) return;
+  const Value camera = readProperty(*space, "CurrentCamera");
+  const auto* held = camera.asIf<ValueKind::Instance>();
+  Instance* humanoid = character.findFirstChildOfClass("Humanoid");
+  if (!held || !humanoid) return;
+  const PropertyDescriptor* subject = (*held)->classDescriptor()->findProperty("CameraSubject");
+  if (!subject || !subject->setter) return;
+  try {
+    subject->setter(**held, Value(humanoid->shared_from_this()));
+  } catch (const std::exception&) {
+  }
+}
+
+void Client::kick(Instance&, const std::string&) { socket.reset(); }
+
+// -- Sending -----------------------------------------------------------------------------
+
+void Client::fireRemote(Instance& remote, Instance*, std::vector<Value> args) {
+  const uint32_t id = idOf(&remote);
+  if (!id || !socket) return;
+  message_.clear();
+  appendKind(message_, MessageKind::RemoteEvent);
+  writeU32(message_, id);
+  try {
+    writeValues(message_, args, idOf_);
+  } catch (const std::exception&) {
+    return;  // arguments the wire cannot carry; FireServer raises nothing
+  }
+  if (message_.size() > maxUnreliableMessage && remote.isA("UnreliableRemoteEvent")) return;
+  socket->queue(message_);
+}
+
+void Client::invokeRemote(Instance& remote, Instance*, std::vector<Value> args,
+                          CallCompletion done) {
+  const uint32_t id = idOf(&remote);
+  if (!id || !socket) {
+    done(false, {Value(unknownRemoteText)});
+    return;
+  }
+  message_.clear();
+  appendKind(message_, MessageKind::Invoke);
+  writeU32(message_, nextCallId);
+  writeU32(message_, id);
+  try {
+    writeValues(message_, args, idOf_);
+  } catch (const std::exception& e) {
+    done(false, {Value(e.what())});
+    return;
+  }
+  pendingCalls.emplace(nextCallId++, std::move(done));
+  socket->queue(message_);
+}
+
+void Client::sendInvokeResult(uint32_t callId, bool ok, std::vector<Value> values) {
+  if (!socket) return;
+  message_.clear();
+  try {
+    writeMessage(message_, InvokeResultMessage{callId, ok, std::move(values)}, idOf_);
+  } catch (const std::exception& e) {
+    message_.clear();
+    writeMessage(message_, InvokeResultMessage{callId, false, {Value(e.what())}}, idOf_);
+  }
+  socket->queue(message_);
+}
+
+void Client::update() {
+  if (!socket) return;
+  if (started) sendState();
+  socket->flush();
+}
+
+void Client::sendState() {
+  if (!socket) return;
+  const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+  partStates_.clear();
+  for (BasePart* part : physics::simulatedRootParts()) {
+    const uint32_t id = idOf(part);
+    if (!id) continue;
+    const PartStateBytes bytes = encodePartState(
+        {id, part->cframe, part->assemblyLinearVelocity, part->assemblyAngularVelocity});
+    auto last = std::lower_bound(lastPartStates.begin(), lastPartStates.end(),
+                                 std::pair<uint32_t, PartStateBytes>{id, {}}, byId);
+    if (last == lastPartStates.end() || last->first != id || last->second != bytes) {
+      socket->queue(view(bytes));
+    }
+    partStates_.emplace_back(id, bytes);
+  }
+  std::stable_sort(partStates_.begin(), partStates_.end(), byId);
+  lastPartStates.swap(partStates_);
+
+  if (!localPlayer) return;
+  // A local player of another class has no "Character": no humanoid to report.
+  const Value character = readProperty(*localPlayer, "Character");
+  const auto* held = character.asIf<ValueKind::Instance>();
+  if (!held) return;
+  const auto* humanoid = dynamic_cast<const Humanoid*>((*held)->findFirstChildOfClass("Humanoid"));
+  if (!humanoid || !humanoid->state) return;
+  const uint32_t id = idOf(humanoid);
+  if (!id) return;
+  const int32_t state = humanoid->state->value;
+  auto [entry, inserted] = lastHumanoidState.try_emplace(id, 0);
+  if (entry->second == state) return;
+  lastHumanoidState.clear();
+  lastHumanoidState.emplace(id, state);
+  message_.clear();
+  writeMessage(message_, HumanoidStateMessage{id, static_cast<uint8_t>(state)});
+  socket->queue(message_);
+}
+
+}  // namespace vorn::net

@@ -1,0 +1,140 @@
+// vorn::net::Client: the player's end of a game. It owns the connection, mirrors the server's
+// instance tree into the runtime's data model, starts the game when told, carries remote
+// events and calls both ways and uploads the state this client simulates.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "net/messages.h"
+#include "net/peer.h"
+#include "net/socket.h"
+#include "net/wire.h"
+
+namespace vorn {
+class Instance;
+}
+
+namespace vorn::lua {
+class Runtime;
+}
+
+namespace vorn::net {
+
+/// Deepest replicated tree accepted below an instance without a parent; a message that would
+/// build a deeper one is refused, since destroying and cloning recurse once per level.
+inline constexpr int maxTreeDepth = 200;
+/// Error text of that refusal.
+inline constexpr const char* tooDeepTreeText = "replicated instance tree too deep";
+/// Largest UnreliableRemoteEvent message sent; longer ones are dropped.
+inline constexpr std::size_t maxUnreliableMessage = 900;
+
+/// The game client; one per process, published as activePeer while it lives.
+class Client final : public Peer {
+ public:
+  /// Takes the connected socket, becomes activePeer and sends Hello at once.
+  Client(lua::Runtime& runtime, std::unique_ptr<Socket> socket, const std::string& name,
+         const std::string& token);
+  /// Clears activePeer; pending completions are dropped uncalled, the socket closed unflushed.
+  ~Client() override;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  /// False: this is a client.
+  bool isServer() const override { return false; }
+  /// Sends FireServer's message (nothing without an id or a connection).
+  void fireRemote(Instance& remote, Instance* player, std::vector<Value> args) override;
+  /// Sends an Invoke and keeps `done` until its answer.
+  void invokeRemote(Instance& remote, Instance* player, std::vector<Value> args,
+                    CallCompletion done) override;
+  /// Drops the connection at once, unsent messages included.
+  void kick(Instance& player, const std::string& message) override;
+  /// Receives and applies every complete server message.
+  void poll() override;
+  /// Uploads the simulated state once the game started, then flushes.
+  void update() override;
+
+  /// The instance bound to `id`, or null.
+  std::shared_ptr<Instance> instanceById(uint32_t id) const;
+  /// The network id of `instance`, or 0.
+  uint32_t idOf(const Instance* instance) const;
+  /// Removes the instance and its descendants from both id maps.
+  void unmapTree(Instance& instance);
+  /// Removes one instance from both id maps.
+  void unmapInstance(Instance& instance);
+  /// Applies StartGame.
+  void startGame();
+  /// Fires the player's "CharacterRemoving" once per character.
+  void fireCharacterRemoving(Instance& player, Instance& character);
+  /// Makes a new character of the local player the simulated and followed one.
+  void setLocalCharacter(Instance& character);
+  /// Builds and queues the part and humanoid state messages.
+  void sendState();
+  /// Queues the InvokeResult of a server Invoke (dropped without a connection).
+  void sendInvokeResult(uint32_t callId, bool ok, std::vector<Value> values);
+
+  /// Called at the end of game start with the local player's PlayerScripts.
+  std::function<void(Instance& playerScripts)> onGameStarted;
+  /// Called with the text of every AssetTable message.
+  std::function<void(const std::string& text)> onAssetTable;
+  /// The runtime whose data model is mirrored; not owned.
+  lua::Runtime* runtime;
+  /// The connection; null once kicked.
+  std::unique_ptr<Socket> socket;
+  /// Instances by network id (strong: a mirrored instance lives until the server destroys it).
+  std::unordered_map<uint32_t, std::shared_ptr<Instance>> instancesById;
+  /// Network ids by instance.
+  std::unordered_map<Instance*, uint32_t> instanceIds;
+  /// This client's Player, or null.
+  std::shared_ptr<Instance> localPlayer;
+  /// Characters whose removal was already announced (never dereferenced).
+  std::unordered_set<Instance*> charactersAnnounced;
+  /// Whether StartGame has been applied.
+  bool started = false;
+  /// The client's invokes awaiting an answer, by call id.
+  std::map<uint32_t, CallCompletion> pendingCalls;
+  /// Call id of the next invoke.
+  uint32_t nextCallId = 1;
+  /// PartState messages built by the last sendState, sorted by part id.
+  std::vector<std::pair<uint32_t, PartStateBytes>> lastPartStates;
+  /// HumanoidStateType value last sent, by Humanoid id.
+  std::unordered_map<uint32_t, int32_t> lastHumanoidState;
+
+ private:
+  using Handler = void (Client::*)(Reader&);
+  static const Handler handlers[];
+
+  void handle(const std::string& payload);
+  void bind(uint32_t id, Instance& instance);
+  void setParentChecked(Instance& instance, Instance* parent);
+
+  void handleBindService(Reader& r);
+  void handleCreate(Reader& r);
+  void handleSetProperty(Reader& r);
+  void handleSetAttribute(Reader& r);
+  void handleSetTags(Reader& r);
+  void handleReparent(Reader& r);
+  void handleDestroy(Reader& r);
+  void handleRemoteEvent(Reader& r);
+  void handleInvoke(Reader& r);
+  void handleInvokeResult(Reader& r);
+  void handleLocalPlayer(Reader& r);
+  void handleStartGame(Reader& r);
+  void handleAssetTable(Reader& r);
+
+  InstanceResolver resolve_;                 // instanceById, made once
+  InstanceIdFunction idOf_;                  // idOf, made once
+  std::vector<std::string> frames_;          // received payloads, reused every poll
+  std::string message_;                      // outgoing message under construction
+  std::shared_ptr<Client*> alive_;           // null once destroyed; held by invoke replies
+  std::vector<std::pair<uint32_t, PartStateBytes>> partStates_;  // next lastPartStates
+};
+
+}  // namespace vorn::net

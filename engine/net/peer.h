@@ -1,0 +1,70 @@
+// The abstract end of a game connection, reached by scripts, signal connections and character
+// spawning through activePeer. Its definitions are built into vorn_lua (lua/peer.cpp) so the
+// script host links them without the network client.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "object/value.h"
+
+namespace vorn {
+class Instance;
+}
+
+namespace vorn::net {
+
+/// Completion of one remote call; with ok false the first value, when a string, is the error.
+using CallCompletion = std::function<void(bool ok, std::vector<Value> values)>;
+
+/// Remote events of one (instance, event) pair that arrived before anybody listened.
+struct QueuedEvents {
+  std::weak_ptr<Instance> instance;                ///< the instance they were fired on
+  std::vector<std::vector<Value>> invocations;     ///< argument lists in arrival order
+};
+
+/// Most invocations held back per instance and event; later ones are dropped.
+inline constexpr std::size_t maxQueuedInvocations = 256;
+
+/// The abstract end of a game connection; the network client is its only implementation.
+class Peer {
+ public:
+  /// Drops the held-back events.
+  virtual ~Peer();
+  /// Whether this end is the game server.
+  virtual bool isServer() const = 0;
+  /// Sends a remote event (player: the target client on a server; ignored by a client).
+  virtual void fireRemote(Instance& remote, Instance* player, std::vector<Value> args) = 0;
+  /// Sends a remote invocation; `done` runs exactly once with the answer, or never when the
+  /// peer is destroyed first.
+  virtual void invokeRemote(Instance& remote, Instance* player, std::vector<Value> args,
+                            CallCompletion done) = 0;
+  /// Drops the connection of `player` (a client drops its own).
+  virtual void kick(Instance& player, const std::string& message) = 0;
+  /// Receives and applies what the other end sent.
+  virtual void poll() = 0;
+  /// Told by character spawning after a character model is built; nothing here.
+  virtual void characterLoaded(Instance& character);
+  /// Sends what the frame queued.
+  virtual void update() = 0;
+
+  /// Fires `event` on `instance` now when somebody listens, else holds it back (at most
+  /// maxQueuedInvocations per pair) until a script connects.
+  void deliverEvent(Instance& instance, const std::string& event, std::vector<Value> args);
+  /// A script has just connected to `event` of `instance`: fires what was held back for it,
+  /// in arrival order; events held for an instance that no longer lives are dropped.
+  void eventConnected(Instance& instance, const std::string& event) noexcept;
+
+  /// Held-back remote events by (instance address, event name).
+  std::map<std::pair<Instance*, std::string>, QueuedEvents> queuedEvents;
+};
+
+/// The live peer of this process, or null; never owned through this pointer.
+extern Peer* activePeer;
+
+}  // namespace vorn::net

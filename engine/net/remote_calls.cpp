@@ -1,0 +1,318 @@
+#include "net/remote_calls.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "lua/bridge.h"
+#include "lua/runtime.h"
+#include "net/wire.h"
+#include "object/class_registry.h"
+#include "object/instance.h"
+#include "object/value_table.h"
+
+namespace vorn::net {
+namespace {
+
+// What a yielding call and its completion share.
+struct CallState {
+  bool yielded = false;
+  bool done = false;
+  bool success = false;
+  std::vector<Value> results;
+  std::shared_ptr<lua::ThreadHandle> thread;
+};
+
+std::string failureText(const std::vector<Value>& values, const char* fallback) {
+  if (!values.empty()) {
+    if (const auto* text = values.front().asIf<ValueKind::String>()) return *text;
+  }
+  return fallback;
+}
+
+Peer* clientPeer(lua_State* L, const char* refusal) {
+  Peer* peer = activePeer;
+  if (!peer || peer->isServer()) luaL_error(L, "%s", refusal);
+  return peer;
+}
+
+bool isServerRuntime() { return lua::Runtime::current && lua::Runtime::current->isServer; }
+
+// Key text of one table pair whose key is at `keyIndex`.
+std::string keyText(lua_State* L, int keyIndex) {
+  switch (lua_type(L, keyIndex)) {
+    case LUA_TNUMBER:
+      return numberKeyText(lua_tonumber(L, keyIndex));
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* s = lua_tolstring(L, keyIndex, &length);
+      return std::string(s, ::strnlen(s, length));
+    }
+    default:
+      if (Instance* instance = lua::toInstance(L, keyIndex)) {
+        return "<Instance> (" + instance->name() + ")";
+      }
+      return luaL_typename(L, keyIndex);
+  }
+}
+
+bool tableToNetValue(lua_State* L, int index, Value& out, std::string& error,
+                     std::unordered_set<const void*>& visiting, int depth);
+
+bool convert(lua_State* L, int index, Value& out, std::string& error,
+             std::unordered_set<const void*>& visiting, int depth) {
+  switch (lua_type(L, index)) {
+    case LUA_TFUNCTION:
+    case LUA_TTHREAD:
+    case LUA_TLIGHTUSERDATA:
+      out = Value();
+      return true;
+    case LUA_TTABLE:
+      return tableToNetValue(L, index, out, error, visiting, depth);
+    default:
+      out = lua::toValue(L, index);
+      if (out.kind() == ValueKind::Function) out = Value();
+      return true;
+  }
+}
+
+bool tableToNetValue(lua_State* L, int index, Value& out, std::string& error,
+                     std::unordered_set<const void*>& visiting, int depth) {
+  const void* identity = lua_topointer(L, index);
+  if (visiting.count(identity)) {
+    error = cyclicTableText;
+    return false;
+  }
+  // The wire refuses deeper tables, and a script could nest them deep enough to exhaust the
+  // C stack here; stop at the same bound.
+  if (depth >= maxTableDepth) {
+    error = tooDeepToWriteText;
+    return false;
+  }
+  if (!lua_checkstack(L, 4)) {
+    error = tooDeepToWriteText;
+    return false;
+  }
+  visiting.insert(identity);
+  auto table = makeValueTable();
+  const int top = lua_gettop(L);
+  const auto length = static_cast<int>(lua_objlen(L, index));
+  if (length >= 1) {
+    table->array.reserve(static_cast<std::size_t>(length));
+    for (int i = 1; i <= length; ++i) {
+      lua_rawgeti(L, index, i);
+      Value element;
+      const bool ok = convert(L, lua_gettop(L), element, error, visiting, depth + 1);
+      lua_settop(L, top);
+      if (!ok) return false;
+      table->array.push_back(std::move(element));
+    }
+  } else {
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+      Value element;
+      if (!convert(L, lua_gettop(L), element, error, visiting, depth + 1)) {
+        lua_settop(L, top);
+        return false;
+      }
+      std::string key = keyText(L, lua_gettop(L) - 1);
+      table->named.emplace_back(std::move(key), std::move(element));
+      lua_pop(L, 1);
+    }
+  }
+  lua_settop(L, top);
+  visiting.erase(identity);
+  out = Value(std::move(table));
+  return true;
+}
+
+}  // namespace
+
+Instance* checkRemote(lua_State* L) {
+  Instance* remote = lua::checkInstance(L, 1);
+  if (!remote->isA("RemoteEvent") && !remote->isA("UnreliableRemoteEvent") &&
+      !remote->isA("RemoteFunction")) {
+    luaL_typeerror(L, 1, "RemoteEvent");
+  }
+  return remote;
+}
+
+Instance* checkPlayerArg(lua_State* L, int n) {
+  Instance* player = lua::toInstance(L, n);
+  if (!player || !player->isA("Player")) luaL_error(L, "Argument %d must be a Player", n);
+  return player;
+}
+
+bool toNetValue(lua_State* L, int index, Value& out, std::string& error,
+                std::unordered_set<const void*>& visiting) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  return convert(L, index, out, error, visiting, 0);
+}
+
+std::vector<Value> argsToValues(lua_State* L, int first) {
+  std::vector<Value> values;
+  const int top = lua_gettop(L);
+  if (first > top) return values;
+  values.reserve(static_cast<std::size_t>(top - first + 1));
+  std::string error;
+  std::unordered_set<const void*> visiting;
+  for (int i = first; i <= top; ++i) {
+    visiting.clear();
+    Value value;
+    if (!toNetValue(L, i, value, error, visiting)) {
+      lua_pushlstring(L, error.data(), error.size());
+      break;
+    }
+    values.push_back(std::move(value));
+  }
+  if (lua_gettop(L) > top) luaL_error(L, "%s", lua_tostring(L, -1));
+  return values;
+}
+
+int yieldForCall(lua_State* L, const std::function<void(CallCompletion)>& start) {
+  auto state = std::make_shared<CallState>();
+  state->thread = std::make_shared<lua::ThreadHandle>(L);
+  start([state](bool ok, std::vector<Value> values) {
+    if (!state->yielded) {
+      state->done = true;
+      state->success = ok;
+      state->results = std::move(values);
+      return;
+    }
+    lua::Runtime* runtime = lua::Runtime::current;
+    lua_State* thread = state->thread ? state->thread->thread : nullptr;
+    if (!runtime || !thread) return;
+    if (ok) {
+      const int count = lua::pushValues(thread, values);
+      runtime->resume(thread, count);
+    } else {
+      runtime->resumeWithError(thread, failureText(values, callFailedText));
+    }
+  });
+  if (state->done) {
+    if (state->success) return lua::pushValues(L, state->results);
+    const std::string text = failureText(state->results, callFailedText);
+    lua_pushlstring(L, text.data(), text.size());
+    state.reset();
+    luaL_error(L, "%s", lua_tostring(L, -1));
+  }
+  state->yielded = true;
+  return lua_yield(L, 0);
+}
+
+void invokeCallback(Instance& remote, const char* name, std::vector<Value> args,
+                    CallCompletion reply) {
+  const std::shared_ptr<lua::ScriptRef>* callback = remote.findCallbackFunction(name);
+  lua::Runtime* runtime = lua::Runtime::current;
+  if (!callback || !*callback || !runtime || !runtime->mainState) {
+    reply(false, {Value(std::string(name) + " is not set")});
+    return;
+  }
+  lua_State* main = runtime->mainState;
+  lua_State* thread = lua_newthread(main);
+  (*callback)->push(thread);
+  const int count = lua::pushValues(thread, args);
+  runtime->setCompletion(thread, [thread, reply = std::move(reply)](int status) {
+    if (status != 0) {
+      const int type = lua_type(thread, -1);
+      std::string text = callbackFailedText;
+      if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+        size_t length = 0;
+        const char* s = lua_tolstring(thread, -1, &length);
+        text.assign(s, length);
+      }
+      reply(false, {Value(std::move(text))});
+      return;
+    }
+    std::vector<Value> results;
+    const int top = lua_gettop(thread);
+    results.reserve(static_cast<std::size_t>(top));
+    std::string error;
+    std::unordered_set<const void*> visiting;
+    for (int i = 1; i <= top; ++i) {
+      visiting.clear();
+      Value value;
+      if (!toNetValue(thread, i, value, error, visiting)) value = Value();
+      results.push_back(std::move(value));
+    }
+    reply(true, std::move(results));
+  });
+  runtime->resume(thread, count);
+  lua_pop(main, 1);
+}
+
+void installRemoteMembers() noexcept {
+  const struct {
+    const char* cls;
+    const char* member;
+    ScriptFunction function;
+  } members[] = {
+      {"RemoteEvent", "FireServer", remoteFireServer},
+      {"RemoteEvent", "FireClient", remoteFireClient},
+      {"RemoteEvent", "FireAllClients", remoteFireAllClients},
+      {"UnreliableRemoteEvent", "FireServer", remoteFireServer},
+      {"UnreliableRemoteEvent", "FireClient", remoteFireClient},
+      {"UnreliableRemoteEvent", "FireAllClients", remoteFireAllClients},
+      {"RemoteFunction", "InvokeServer", remoteInvokeServer},
+      {"RemoteFunction", "InvokeClient", remoteInvokeClient},
+  };
+  for (const auto& entry : members) {
+    const ClassDescriptor* cls = findClass(entry.cls);
+    if (!cls) continue;
+    if (MethodDescriptor* method = cls->findMethod(entry.member)) method->function = entry.function;
+  }
+}
+
+// -- Script members ---------------------------------------------------------------------
+
+int remoteFireServer(lua_State* L) {
+  Instance* remote = checkRemote(L);
+  Peer* peer = clientPeer(L, fireServerRefusal);
+  std::vector<Value> args = argsToValues(L, 2);
+  peer->fireRemote(*remote, nullptr, std::move(args));
+  return 0;
+}
+
+int remoteFireClient(lua_State* L) {
+  checkRemote(L);
+  checkPlayerArg(L, 2);
+  if (!isServerRuntime()) luaL_error(L, "%s", fireClientRefusal);
+  return 0;
+}
+
+int remoteFireAllClients(lua_State* L) {
+  checkRemote(L);
+  if (!isServerRuntime()) luaL_error(L, "%s", fireAllClientsRefusal);
+  return 0;
+}
+
+int remoteInvokeServer(lua_State* L) {
+  Instance* remote = checkRemote(L);
+  Peer* peer = clientPeer(L, invokeServerRefusal);
+  if (!lua_isyieldable(L)) luaL_error(L, "%s", cannotYieldText);
+  std::vector<Value> args = argsToValues(L, 2);
+  std::shared_ptr<Instance> held = remote->shared_from_this();
+  return yieldForCall(L, [peer, held, &args](CallCompletion done) {
+    peer->invokeRemote(*held, nullptr, std::move(args), std::move(done));
+  });
+}
+
+int remoteInvokeClient(lua_State* L) {
+  checkRemote(L);
+  checkPlayerArg(L, 2);
+  Peer* peer = activePeer;
+  if (!peer || !peer->isServer()) luaL_error(L, "%s", invokeClientRefusal);
+  return 0;
+}
+
+int playerKick(lua_State* L) {
+  Instance* player = checkPlayerArg(L, 1);
+  Peer* peer = activePeer;
+  if (!peer) return 0;
+  size_t length = 0;
+  const char* message = luaL_optlstring(L, 2, "", &length);
+  peer->kick(*player, std::string(message, length));
+  return 0;
+}
+
+}  // namespace vorn::net
