@@ -26,6 +26,7 @@ struct vuvu_CompileOptions {
 ///   "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts = ...; return function(...) "
 ///   and ends with "\nend". The loader runs it with the six helpers as arguments.
 /// Byte 0 == 1: the rest is ":LINE: MESSAGE", a compile error (the loader prepends the chunk name).
+/// Threads may compile at the same time; each keeps its own scratch memory between calls.
 char* vuvu_compile(const char* source, size_t size, const vuvu_CompileOptions* options, size_t* outsize);
 
 namespace vorn::vuvu {
