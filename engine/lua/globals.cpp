@@ -181,8 +181,6 @@ void setFunction(lua_State* L, const char* name, lua_CFunction fn) {
 lua_State* prepareThread(lua_State* L, int index, int& count) {
   const int top = lua_gettop(L);
   count = top > index ? top - index : 0;
-  // Room on the caller for the thread and the copies that travel to it.
-  if (!lua_checkstack(L, count + 2)) luaL_error(L, "stack overflow (too many arguments)");
   lua_State* thread = nullptr;
   if (lua_type(L, index) == LUA_TFUNCTION) {
     thread = lua_newthread(L);
@@ -195,7 +193,9 @@ lua_State* prepareThread(lua_State* L, int index, int& count) {
     luaL_typeerror(L, index, "function or thread");
   }
   if (!lua_checkstack(thread, count + 20)) luaL_error(L, "stack overflow (too many arguments)");
-  for (int i = index + 1; i <= top; ++i) lua_pushvalue(L, i);
+  // The arguments move rather than copy, so the caller needs no room for a second set: the
+  // thread goes below them, they go over, and the thread is left on top.
+  lua_insert(L, index + 1);
   lua_xmove(L, thread, count);
   return thread;
 }
