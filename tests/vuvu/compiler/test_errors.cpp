@@ -52,6 +52,8 @@ std::string many_upvalues(int n) {
 const ErrorCase kCases[] = {
     {"UnexpectedSymbol", "x = = 1", ":1: unexpected symbol near '='"},
     {"UnexpectedEof", "local x = 1 +", ":1: unexpected symbol near '<eof>'"},
+    {"FirstErrorInSourceOrder", "x = 1\ny = = 2\nz = 0b2\nw = 'open", ":2: unexpected symbol near '='"},
+    {"MalformedTokenAfterValidCode", "x = 1\nfunction f()\n  return 0b2\nend", ":3: malformed number near '0b2'"},
     {"UnclosedIfSameLine", "if x then", ":1: 'end' expected near '<eof>'"},
     {"UnclosedFunctionNamesOpener", "function f()\n  g()\n", ":3: 'end' expected (to close 'function' at line 1) near '<eof>'"},
     {"UnclosedParen", "f(1,\n2", ":2: ')' expected (to close '(' at line 1) near '<eof>'"},
