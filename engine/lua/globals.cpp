@@ -10,6 +10,7 @@
 #include "lua/bridge.h"
 #include "lua/enum_objects.h"
 #include "lua/runtime.h"
+#include "lua/scripts.h"
 #include "lua/signals.h"
 #include "object/data_model.h"
 #include "object/instance.h"
@@ -219,7 +220,7 @@ void installGlobals(lua_State* L, Runtime& runtime) {
 
   setFunction(L, "print", guard<print>);
   setFunction(L, "warn", guard<warn>);
-  // require comes with the module loader.
+  setFunction(L, "require", requireGlobal);
   setFunction(L, "wait", guard<wait>);
   setFunction(L, "spawn", guard<spawn>);
   // Each alias is a function value of its own with its own debug name.
