@@ -117,7 +117,8 @@ bool loadScript(lua_State* thread, LuaSourceContainer& container) {
     lua_pushstring(thread, "not enough memory");
     return false;
   }
-  const std::string chunk = "=" + container.getFullName();
+  std::string chunk = container.getFullName();
+  chunk.insert(chunk.begin(), '=');
   return vuvu_load(thread, chunk.c_str(), blob.get(), size, 0) == 0;
 }
 
