@@ -180,8 +180,12 @@ local function xpcall(f, handler, ...)
   return rawxpcall(f, function(e) return handler(fixmsg(e)) end, ...)
 end
 
-return nc, idiv, iter, len, cs, ts, wrap, pcall, xpcall
+return nc, idiv, iter, len, cs, ts, ret, wrap, pcall, xpcall
 )LUA";
+
+// The six helpers of the compiled prologue, then __vuvu_ret (identity): a compiled
+// `return __vuvu_ret(f(x))` keeps the returning frame, which a tail call would drop.
+constexpr int kHelperCount = 7;
 
 constexpr const char* kRaiseFormats[] = {
     "",
@@ -245,16 +249,16 @@ void installHelpers(lua_State* L, int originals) {
   lua_getglobal(L, "xpcall");
   (lua_pushcclosure)(L, helperFixMessage, 0);
   lua_getglobal(L, "next");
-  lua_call(L, 21, 9);
+  lua_call(L, 21, 10);
   lua_setglobal(L, "xpcall");
   lua_setglobal(L, "pcall");
   lua_getglobal(L, "coroutine");
   lua_insert(L, -2);
   lua_setfield(L, -2, "wrap");
   lua_pop(L, 1);
-  lua_createtable(L, 6, 0);
-  lua_insert(L, -7);
-  for (int i = 6; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);
+  lua_createtable(L, kHelperCount, 0);
+  lua_insert(L, -(kHelperCount + 1));
+  for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);
   lua_pushlightuserdata(L, &kHelpersKey);
   lua_insert(L, -2);
   (lua_rawset)(L, LUA_REGISTRYINDEX);
@@ -283,15 +287,15 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
     return 1;
   }
   pushRegistryTable(L, &kHelpersKey);
-  if ((lua_objlen)(L, -1) < 6) {
+  if ((lua_objlen)(L, -1) < size_t(kHelperCount)) {
     lua_pop(L, 2);
     lua_pushfstringL(L, "%s: the libraries are not open (vuvu_openlibs)", shown.c_str());
     return 1;
   }
   int helpers = lua_gettop(L);
-  for (int i = 1; i <= 6; ++i) (lua_rawgeti)(L, helpers, i);
+  for (int i = 1; i <= kHelperCount; ++i) (lua_rawgeti)(L, helpers, i);
   lua_remove(L, helpers);
-  if (lua_pcall(L, 6, 1, 0) != 0) return 1;
+  if (lua_pcall(L, kHelperCount, 1, 0) != 0) return 1;
   if (!lua_isfunction(L, -1)) {
     lua_pop(L, 1);
     lua_pushfstringL(L, "%s: compiled chunk did not give a function", shown.c_str());

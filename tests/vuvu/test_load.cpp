@@ -73,6 +73,22 @@ TEST_F(Load, LinesAreTheSourceLines) {
   EXPECT_EQ(std::string(lua_debugtrace(last)), "Workspace.Thing:4\n");
 }
 
+// A seventh value follows the six helpers: __vuvu_ret, which keeps a returning frame.
+TEST_F(Load, ReturnHelperKeepsTheFrame) {
+  lua_State* T = scriptThread();
+  std::string b = std::string(1, '\0') +
+                  "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret = ...; "
+                  "return function(...) local function f(x)\n"
+                  "  return __vuvu_ret(error('deep'))\n"
+                  "end\n"
+                  "local a, b = __vuvu_ret(1, 2)\n"
+                  "f(a + b)\nend";
+  ASSERT_EQ(vuvu_load(T, "=S", b.data(), b.size(), 0), 0) << lua_tostring(T, -1);
+  ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(T, -1), "S:2: deep");
+  EXPECT_EQ(std::string(lua_debugtrace(T)), "[C] function error\nS:2 function f\nS:5\n");
+}
+
 TEST_F(Load, CompilerBlobsLoadAndRun) {
   struct Case {
     const char* source;
