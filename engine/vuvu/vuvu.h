@@ -162,6 +162,7 @@ void luaL_sandbox(lua_State* L);
 /// Gives L a global table of its own whose reads fall through to the current globals.
 void luaL_sandboxthread(lua_State* L);
 /// Loads a vuvu_compile blob; 0 leaves the script function, 1 leaves the error text.
+/// The chunk receives the six prologue helpers and, seventh, __vuvu_ret (identity).
 int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env);
 /// Frame info in Vuvu's form: level counts script frames from 0 (the running function),
 /// skipping the layer's hidden frames; a negative level names the function at that stack
