@@ -120,7 +120,7 @@ void BM_Start1000LocalScriptsInOneFrame(benchmark::State& state) {
     std::shared_ptr<vorn::Instance> folder = folderClass->factory();
     for (int i = 0; i < opsPerRun; ++i) {
       auto script = std::static_pointer_cast<vorn::BaseScript>(scriptClass->factory());
-      script->source = "local n = 0\nfor i = 1, 3 do n += i end";
+      script->source = "local n = 1\nn += script.Name == \"x\" and 1 or 2";
       script->setParent(folder.get());
     }
     state.ResumeTiming();
