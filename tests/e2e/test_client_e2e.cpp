@@ -1,0 +1,271 @@
+// [Client] End to end against the Python test game server on loopback: a runtime and a client
+// join a place, step real-time frames, and the tests read the mirrored tree, what scripts
+// recorded and the server's log.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lua/bridge.h"
+#include "lua/runtime.h"
+#include "net/client.h"
+#include "object/data_model.h"
+#include "object/instance.h"
+#include "world/base_part.h"
+
+namespace vorn::net::test {
+namespace {
+
+const std::string sourceDir = VORN_SOURCE_DIR;
+
+// The test game server as a child process, stopped when this goes away.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::string& place) {
+    char logTemplate[] = "/tmp/vorn-e2e-XXXXXX";
+    const int logFd = ::mkstemp(logTemplate);
+    ::close(logFd);
+    logPath_ = logTemplate;
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      const std::string serve = sourceDir + "/tests/server/serve.py";
+      ::execl(VORN_PYTHON, VORN_PYTHON, "-B", serve.c_str(), place.c_str(), "--port", "0", "--log",
+              logPath_.c_str(), "--once", "--max-seconds", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    const auto colon = line.rfind(':');
+    if (line.rfind("listening on 127.0.0.1:", 0) == 0 && colon != std::string::npos) {
+      port = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+    }
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (i == 50) ::kill(pid_, SIGTERM);
+      }
+    }
+    std::remove(logPath_.c_str());
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  /// The log so far.
+  std::string log() const {
+    std::ifstream in(logPath_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  uint16_t port = 0;
+
+ private:
+  pid_t pid_ = -1;
+  std::string logPath_;
+};
+
+// A runtime and a client joined to a server, stepped in real time.
+class Game {
+ public:
+  explicit Game(uint16_t port) {
+    runtime = std::make_unique<lua::Runtime>();
+    lua_State* L = runtime->mainState;
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_setreadonly(L, -1, 0);
+    lua_pushlightuserdata(L, &records);
+    lua_pushcclosure(L, record, "record", 1);
+    lua_setfield(L, -2, "record");
+    lua_setreadonly(L, -1, 1);
+    lua_pop(L, 1);
+    std::string error;
+    auto socket = connect("127.0.0.1", port, error);
+    EXPECT_TRUE(socket) << error;
+    client = std::make_unique<Client>(*runtime, std::move(socket), "Tester", "");
+    runtime->frameStartHook = [this] { client->poll(); };
+    runtime->frameEndHook = [this] { client->update(); };
+  }
+  ~Game() {
+    client.reset();
+    runtime.reset();
+  }
+
+  /// Frames of 1/60 s in real time until `done` or `seconds` have passed; whether done.
+  bool playUntil(const std::function<bool()>& done, double seconds = 5.0) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 1; !done(); ++n) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) {
+        return false;
+      }
+      runtime->step(1.0 / 60.0);
+      std::this_thread::sleep_until(start + std::chrono::microseconds(n * 16667));
+    }
+    return true;
+  }
+
+  /// Whether the connection is gone (kicked or closed).
+  bool disconnected() const { return !client->socket || !client->socket->isOpen(); }
+
+  /// Runs `source` in a new sandboxed thread; the status of its first resume.
+  int run(const std::string& source) {
+    lua_State* main = runtime->mainState;
+    const int top = lua_gettop(main);
+    lua_State* thread = lua_newthread(main);
+    luaL_sandboxthread(thread);
+    vuvu_CompileOptions options;
+    size_t size = 0;
+    char* blob = vuvu_compile(source.data(), source.size(), &options, &size);
+    const int loaded = vuvu_load(thread, "=test", blob, size, 0);
+    std::free(blob);
+    const int status = loaded == 0 ? runtime->resume(thread, 0) : -1;
+    if (loaded != 0) ADD_FAILURE() << lua_tostring(thread, -1);
+    lua_settop(main, top);
+    return status;
+  }
+
+  /// The descendant at a dotted path under the data model, or null.
+  Instance* find(const std::string& path) const {
+    Instance* at = runtime->game.get();
+    std::stringstream parts(path);
+    std::string name;
+    while (at && std::getline(parts, name, '.')) at = at->findFirstChild(name);
+    return at;
+  }
+
+  /// Whether a line recorded by scripts equals `line`.
+  bool recorded(const std::string& line) const {
+    for (const auto& r : records) {
+      if (r == line) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<lua::Runtime> runtime;
+  std::unique_ptr<Client> client;
+  std::vector<std::string> records;
+
+ private:
+  static int record(lua_State* L) {
+    auto* lines = static_cast<std::vector<std::string>*>(lua_touserdata(L, lua_upvalueindex(1)));
+    std::string text;
+    for (int i = 1, n = lua_gettop(L); i <= n; ++i) {
+      size_t length = 0;
+      const char* s = luaL_tolstring(L, i, &length);
+      if (i > 1) text += ' ';
+      text.append(s, length);
+      lua_pop(L, 1);
+    }
+    lines->push_back(std::move(text));
+    return 0;
+  }
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(ClientEndToEnd, TheBasicPlaceReplicatesStartsAndEchoes) {
+  ServerProcess server(sourceDir + "/tests/server/places/basic");
+  ASSERT_NE(server.port, 0);
+  std::string printed;
+  {
+    Game game(server.port);
+    testing::internal::CaptureStdout();
+    const bool started = game.playUntil([&] { return game.client->started; });
+    game.playUntil([&] { return contains(server.log(), "send RemoteEvent"); }, 3.0);
+    game.playUntil([] { return false; }, 0.2);
+    printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(started);
+    // The tree as the place describes it.
+    auto* baseplate = dynamic_cast<BasePart*>(game.find("Workspace.Baseplate"));
+    ASSERT_NE(baseplate, nullptr);
+    EXPECT_TRUE(baseplate->anchored);
+    EXPECT_EQ(baseplate->size, (Vector3{64, 1, 64}));
+    EXPECT_EQ(baseplate->cframe.position().y, -0.5f);
+    EXPECT_TRUE(baseplate->hasTag("Ground"));
+    ASSERT_NE(baseplate->findAttribute("Friendly"), nullptr);
+    Instance* ground = game.find("Workspace.Values.Ground");
+    ASSERT_NE(ground, nullptr);
+    EXPECT_EQ(ground->classDescriptor()->findProperty("Value")->getter(*ground),
+              Value(baseplate->shared_from_this()));
+    Instance* kinds = game.find("ReplicatedStorage.Kinds");
+    ASSERT_NE(kinds, nullptr);
+    // Vector3int16 is no attribute kind: that one attribute is skipped, the others stay.
+    EXPECT_EQ(kinds->attributes().size(), 7u);
+    EXPECT_EQ(kinds->findAttribute("Cell"), nullptr);
+    EXPECT_NE(kinds->findAttribute("Rainbow"), nullptr);
+    Instance* players = findService(*game.runtime->game, "Players");
+    EXPECT_EQ(players->classDescriptor()->findProperty("LocalPlayer")->getter(*players),
+              Value(game.client->localPlayer));
+  }
+  // The starter LocalScript runs from PlayerScripts and its echo comes back.
+  EXPECT_TRUE(contains(printed, "basic: hello from Tester")) << printed;
+  EXPECT_TRUE(contains(printed, "basic: the server echoed ping 1")) << printed;
+  const std::string log = server.log();
+  EXPECT_TRUE(contains(log, "recv Hello")) << log;
+  EXPECT_TRUE(contains(log, "recv RemoteEvent")) << log;
+  EXPECT_FALSE(contains(log, "error")) << log;
+}
+
+TEST(ClientEndToEnd, RemotesBothWaysStateUploadAndTheServersKick) {
+  ServerProcess server(sourceDir + "/tests/e2e/places/remotes");
+  ASSERT_NE(server.port, 0);
+  Game game(server.port);
+  ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+  Instance* odd = game.find("Workspace.Odd");
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->className(), "Folder");
+  ASSERT_NE(odd->findAttribute("OriginalClassName"), nullptr);
+  EXPECT_EQ(*odd->findAttribute("OriginalClassName"), Value("Gizmo"));
+
+  ASSERT_EQ(game.run(R"(
+    local storage = game:GetService("ReplicatedStorage")
+    storage.Ask.OnClientInvoke = function(question) return "blue", question end
+    storage.Ping.OnClientEvent:Connect(function(...) record("ping", ...) end)
+    storage.Fast:FireServer(string.rep("a", 2000))
+    storage.Fast:FireServer("small")
+    storage.Ping:FireServer("hello", {1, 2})
+    record("score", storage.Score:InvokeServer())
+    record("norule", pcall(function() return storage.NoRule:InvokeServer() end))
+  )"), LUA_YIELD);
+  EXPECT_TRUE(game.playUntil([&] { return game.disconnected(); }, 6.0));
+  EXPECT_EQ(game.client->socket->error(), "closed by the peer");
+
+  EXPECT_TRUE(game.recorded("score 42 gold")) << testing::PrintToString(game.records);
+  EXPECT_TRUE(game.recorded("norule false the server has no handler for ReplicatedStorage.NoRule"))
+      << testing::PrintToString(game.records);
+  EXPECT_TRUE(game.recorded("ping early")) << testing::PrintToString(game.records);
+  const std::string log = server.log();
+  EXPECT_TRUE(contains(log, "answer call=1 remote=ReplicatedStorage.Ask ok values=[\"blue\", \"favourite colour?\"]"))
+      << log;
+  EXPECT_TRUE(contains(log, "\"small\"")) << log;
+  EXPECT_FALSE(contains(log, "aaaaaaaa")) << log;  // the 2000-byte unreliable event was dropped
+  EXPECT_TRUE(contains(log, "recv HumanoidState")) << log;
+  EXPECT_TRUE(contains(log, "kick \"bye\"")) << log;
+  EXPECT_FALSE(contains(log, "error")) << log;
+}
+
+}  // namespace
+}  // namespace vorn::net::test
