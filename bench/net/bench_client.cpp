@@ -1,0 +1,217 @@
+// Game client hot paths on loopback: applying a join burst of 100,000 replicated instances,
+// and one remote event round trip through the socket. Heap allocations are counted.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lua/runtime.h"
+#include "net/client.h"
+#include "net/codec_detail.h"
+#include "net/messages.h"
+#include "object/data_model.h"
+#include "object/instance.h"
+
+namespace {
+
+std::atomic<std::size_t> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace vorn::net {
+namespace {
+
+// A loopback connection: the client's Socket and the server's raw descriptor.
+struct Loopback {
+  std::unique_ptr<Socket> client;
+  int server = -1;
+
+  Loopback() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string error;
+    client = connect("127.0.0.1", ntohs(address.sin_port), error);
+    server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+  }
+  ~Loopback() { ::close(server); }
+
+  void write(const std::string& bytes) const {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::send(server, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  // Reads one whole frame (blocking) into `frame`, length prefix included.
+  void readFrame(std::string& frame) const {
+    frame.resize(4);
+    readExactly(frame.data(), 4);
+    const uint32_t length = detail::getU32(frame.data());
+    frame.resize(4 + length);
+    readExactly(frame.data() + 4, length);
+  }
+  void readExactly(char* out, std::size_t size) const {
+    for (std::size_t got = 0; got < size;) {
+      const ssize_t n = ::recv(server, out + got, size - got, 0);
+      if (n <= 0) return;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+};
+
+void appendFrame(std::string& bytes, const std::string& payload) {
+  char length[4];
+  detail::putU32(length, static_cast<uint32_t>(payload.size()));
+  bytes.append(length, 4);
+  bytes += payload;
+}
+
+// Workspace, then 1,000 Folders of 99 Parts with five properties each.
+std::string joinBurst(int& instances) {
+  const InstanceIdFunction noIds = [](const Instance*) -> uint32_t { return 0; };
+  std::string bytes;
+  std::string payload;
+  writeMessage(payload, BindServiceMessage{1, "Workspace"});
+  appendFrame(bytes, payload);
+  uint32_t id = 2;
+  instances = 0;
+  for (int f = 0; f < 1000; ++f) {
+    const uint32_t folder = id++;
+    payload.clear();
+    writeMessage(payload, CreateMessage{folder, 1, "Folder", "Folder" + std::to_string(f), {}, {}, {}},
+                 noIds);
+    appendFrame(bytes, payload);
+    ++instances;
+    for (int p = 0; p < 99; ++p) {
+      CreateMessage part;
+      part.id = id++;
+      part.parentId = folder;
+      part.className = "Part";
+      part.name = "Part";
+      const float x = static_cast<float>(p);
+      part.properties = {
+          {"CFrame", Value(CFrame(Vector3{x, 1, 2}, 1, 0, 0, 0, 1, 0, 0, 0, 1))},
+          {"Size", Value(Vector3{2, 1, 4})},
+          {"Anchored", Value(true)},
+          {"Transparency", Value(0.25)},
+          {"Color", Value(Color3{0.5f, 0.25f, 1.0f})},
+      };
+      payload.clear();
+      writeMessage(payload, part, noIds);
+      appendFrame(bytes, payload);
+      ++instances;
+    }
+  }
+  return bytes;
+}
+
+void BM_JoinBurst(benchmark::State& state) {
+  int instances = 0;
+  const std::string burst = joinBurst(instances);
+  std::size_t polls = 0;
+  std::size_t allocated = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto runtime = std::make_unique<lua::Runtime>();
+    Loopback loop;
+    auto client = std::make_unique<Client>(*runtime, std::move(loop.client), "Bench", "");
+    std::thread writer([&] { loop.write(burst); });
+    client->instancesById.reserve(static_cast<std::size_t>(instances) + 1);
+    client->instanceIds.reserve(static_cast<std::size_t>(instances) + 1);
+    state.ResumeTiming();
+    const std::size_t before = allocations.load();
+    while (client->instancesById.size() < static_cast<std::size_t>(instances) + 1) {
+      pollfd p{client->socket->handle(), POLLIN, 0};
+      ::poll(&p, 1, 1000);
+      client->poll();
+      ++polls;
+    }
+    allocated += allocations.load() - before;
+    state.PauseTiming();
+    writer.join();
+    client.reset();
+    runtime.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * instances);
+  state.counters["polls"] = benchmark::Counter(static_cast<double>(polls) /
+                                               static_cast<double>(state.iterations()));
+  state.counters["allocs/instance"] = static_cast<double>(allocated) /
+                                      static_cast<double>(state.iterations() * instances);
+}
+BENCHMARK(BM_JoinBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Counts deliveries of OnClientEvent.
+struct Counter final : Connection {
+  std::size_t count = 0;
+  void invoke(lua::Runtime&, const EventArgs&) override { ++count; }
+};
+
+void BM_RemoteEventRoundTrip(benchmark::State& state) {
+  lua::Runtime runtime;
+  Loopback loop;
+  Client client(runtime, std::move(loop.client), "Bench", "");
+  std::string frame;
+  loop.readFrame(frame);  // Hello
+  std::string setup;
+  std::string payload;
+  writeMessage(payload, BindServiceMessage{1, "ReplicatedStorage"});
+  appendFrame(setup, payload);
+  payload.clear();
+  writeMessage(payload, CreateMessage{2, 1, "RemoteEvent", "Echo", {}, {}, {}},
+               [](const Instance*) -> uint32_t { return 0; });
+  appendFrame(setup, payload);
+  loop.write(setup);
+  while (!client.instanceById(2)) client.poll();
+  Instance& remote = *client.instanceById(2);
+  auto counter = std::make_shared<Counter>();
+  remote.getOrCreateSignal("OnClientEvent").push_back(counter);
+  std::size_t allocated = 0;
+  for (auto _ : state) {
+    const std::size_t before = allocations.load();
+    client.fireRemote(remote, nullptr, {Value("ping"), Value(1.0)});
+    client.update();
+    loop.readFrame(frame);  // the same layout goes back as the server's RemoteEvent
+    loop.write(frame);
+    const std::size_t expected = counter->count + 1;
+    while (counter->count < expected) {
+      pollfd p{client.socket->handle(), POLLIN, 0};
+      ::poll(&p, 1, 1000);
+      client.poll();
+      runtime.drainDeferred();
+    }
+    allocated += allocations.load() - before;
+  }
+  state.counters["allocs/trip"] = static_cast<double>(allocated) /
+                                  static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RemoteEventRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vorn::net
+BENCHMARK_MAIN();
