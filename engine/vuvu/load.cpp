@@ -119,9 +119,19 @@ local function len(x)
   raise(6, typeof(x))
 end
 
--- Integers below 1e14 have the same text in LuaJIT's own conversion: let `..` do it.
+-- Integers below 1e14 have the same text in LuaJIT's own conversion: let `..` do it. For
+-- other normal numbers LuaJIT's 14-digit text is already the shortest one whenever it reads
+-- back to the same value (a non-integer never needs the exponent form it would avoid), and
+-- that check stays inside compiled code; only the rest needs the C formatter. Subnormals
+-- carry fewer digits than 14, so they always take the formatter.
 local function cs(x)
-  if type(x) == "number" and not (x == floor(x) and x < 1e14 and x > -1e14) then return fmtnum(x) end
+  if type(x) == "number" and not (x == floor(x) and x < 1e14 and x > -1e14) then
+    local s = x .. ""
+    if tonumber(s) == x and x ~= floor(x) and (x >= 2.2250738585072014e-308 or x <= -2.2250738585072014e-308) then
+      return s
+    end
+    return fmtnum(x)
+  end
   return x
 end
 
