@@ -1,7 +1,9 @@
 // The script Enum tree. Type objects are cached one per EnumDesc in a registry table; item
-// objects come from the bridge's item cache. Item names are found through a process-wide
-// hash index, since a type like KeyCode has hundreds of items and `Enum.KeyCode.W` is read
-// every frame by control scripts.
+// objects come from the bridge's item cache. `Enum.KeyCode.W` is read every frame by control
+// scripts, so the same registry table also remembers the answers of the two name lookups:
+// under a type name's string its type object, and under a type object a table from item
+// names to item objects. Raw lookups with interned strings cost far less than hashing the
+// text again, and only names without NUL bytes are remembered, so the table stays bounded.
 #include "lua/enum_objects.h"
 
 #include <cstdint>
@@ -23,6 +25,27 @@ constexpr const char* lockedText = "The metatable is locked";
 
 // Registry reference of the enum-type cache; -1 until the first pushEnum.
 int enumCacheRef = -1;
+
+// Pushes the cache table. The parenthesised calls are the plain raw accessors: the cache is
+// never read-only.
+void pushCache(lua_State* L) {
+  if (enumCacheRef == -1) {
+    lua_createtable(L, 0, 0);
+    enumCacheRef = lua_ref(L, -1);
+  } else {
+    (lua_rawgeti)(L, LUA_REGISTRYINDEX, enumCacheRef);
+  }
+}
+
+// Looks the string at `key` up in the table at `table` (absolute); pushes the hit and
+// returns true, or pushes nothing and returns false.
+bool rawLookup(lua_State* L, int table, int key) {
+  lua_pushvalue(L, key);
+  (lua_rawget)(L, table);
+  if (!lua_isnil(L, -1)) return true;
+  lua_pop(L, 1);
+  return false;
+}
 
 struct ItemKey {
   const EnumDesc* type;
@@ -88,9 +111,19 @@ int enumsGetEnums(lua_State* L) {
 }
 
 int enumsIndex(lua_State* L) {
+  size_t len = 0;
+  luaL_checklstring(L, 2, &len);
+  lua_settop(L, 2);
+  pushCache(L);  // at 3
+  if (rawLookup(L, 3, 2)) return 1;
   const std::string_view key = checkText(L, 2);
   if (const EnumDesc* desc = findEnum(key)) {
     pushEnum(L, desc);
+    if (key.size() == len) {
+      lua_pushvalue(L, 2);
+      lua_pushvalue(L, -2);
+      (lua_rawset)(L, 3);
+    }
     return 1;
   }
   if (key == "GetEnums") {
@@ -147,9 +180,27 @@ constexpr Method enumMethods[] = {
 
 int enumIndex(lua_State* L) {
   const EnumDesc* desc = checkEnum(L, 1);
+  size_t len = 0;
+  luaL_checklstring(L, 2, &len);
+  lua_settop(L, 2);
+  pushCache(L);  // at 3
+  if (rawLookup(L, 3, 1)) {
+    if (rawLookup(L, 4, 2)) return 1;
+  } else {
+    lua_createtable(L, 0, 0);
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, -2);
+    (lua_rawset)(L, 3);
+  }
+  // The type's name table is at 4.
   const std::string_view key = checkText(L, 2);
   if (const EnumItemDesc* item = itemNamed(*desc, key)) {
     pushEnumItem(L, item);
+    if (key.size() == len) {
+      lua_pushvalue(L, 2);
+      lua_pushvalue(L, -2);
+      (lua_rawset)(L, 4);
+    }
     return 1;
   }
   for (const Method& m : enumMethods) {
@@ -262,21 +313,16 @@ void pushEnum(lua_State* L, const EnumDesc* desc) {
     lua_pushnil(L);
     return;
   }
-  if (enumCacheRef == -1) {
-    lua_createtable(L, 0, 0);
-    enumCacheRef = lua_ref(L, -1);
-    lua_pop(L, 1);
-  }
-  lua_getref(L, enumCacheRef);
+  pushCache(L);
   lua_pushlightuserdata(L, const_cast<EnumDesc*>(desc));
-  lua_rawget(L, -2);
+  (lua_rawget)(L, -2);
   if (lua_isnil(L, -1)) {
     lua_pop(L, 1);
     void* p = lua_newuserdatatagged(L, sizeof desc, tagOf(UserdataTag::Enum));
     std::memcpy(p, &desc, sizeof desc);
     lua_pushlightuserdata(L, const_cast<EnumDesc*>(desc));
     lua_pushvalue(L, -2);
-    lua_rawset(L, -4);
+    (lua_rawset)(L, -4);
   }
   lua_remove(L, -2);
 }

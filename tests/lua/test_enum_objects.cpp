@@ -98,6 +98,23 @@ TEST_F(EnumObjectsTest, MemberErrors) {
   });
 }
 
+// Answers are remembered per type and per exact key; later reads must give the same answers.
+TEST_F(EnumObjectsTest, RememberedLookupsStayPerTypeAndPerKey) {
+  for (int round = 0; round < 2; ++round) {
+    expectCases(*this, {
+        {"Enum.SortOrder.Name", "Enum.SortOrder.Name"},
+        {"Enum.KeyCode.Name", "error: Name is not a valid member of \"Enum.KeyCode\""},
+        {"Enum.UserInputType.Keyboard", "Enum.UserInputType.Keyboard"},
+        {"Enum.KeyCode.Keyboard", "error: Keyboard is not a valid member of \"Enum.KeyCode\""},
+        {"Enum.KeyCode['A\\0x']", "Enum.KeyCode.A"},
+        {"rawequal(Enum.KeyCode['A\\0x'], Enum.KeyCode.A)", "true"},
+        {"Enum['KeyCode\\0x']", "KeyCode"},
+        {"Enum.KeyCode.GetEnumItems ~= nil", "true"},
+        {"Enum.GetEnums ~= nil", "true"},
+    });
+  }
+}
+
 TEST_F(EnumObjectsTest, ArgumentErrorsNameTheExpectedType) {
   const Case cases[] = {
       {"Enum.KeyCode.GetEnumItems()", "Enum expected"},
