@@ -1,7 +1,10 @@
 // Script containers, folders, value objects, bindables and the remote class records.
 #include "lua/script_classes.h"
 
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,8 +24,19 @@ void ValueBase::propertyChanged(std::string_view name) {
   // Nobody listening is the common case: build no key and copy no value.
   if (!signalDispatcher) return;
   if (name == "Value" && hasListeners("Changed")) fire("Changed", {value});
-  std::string key = "Changed:";
-  key += name;
+  // The per-property key is built on the stack for ordinary names.
+  constexpr std::string_view prefix = "Changed:";
+  char buffer[64];
+  std::string longKey;
+  std::string_view key;
+  if (prefix.size() + name.size() <= sizeof buffer) {
+    std::memcpy(buffer, prefix.data(), prefix.size());
+    std::memcpy(buffer + prefix.size(), name.data(), name.size());
+    key = std::string_view(buffer, prefix.size() + name.size());
+  } else {
+    longKey.append(prefix).append(name);
+    key = longKey;
+  }
   if (hasListeners(key)) fire(key, {});
 }
 
