@@ -173,6 +173,20 @@ TEST_F(ScriptsTest, StartsAtMostOnceAndOnlyOnEntering) {
   EXPECT_EQ(joined(log), "run|disabled one");
 }
 
+TEST_F(ScriptsTest, APendingCheckJudgesTheScriptWhereItStandsAndDoesNotKeepItAlive) {
+  Instance* first = &service("ReplicatedFirst");
+  auto gone = script("LocalScript", "Gone", first, "record('gone')");
+  std::weak_ptr<Instance> watch = gone;
+  gone->setParent(nullptr);
+  gone.reset();
+  EXPECT_TRUE(watch.expired());
+  auto moved = script("LocalScript", "Moved", first, "record('moved')");
+  moved->setParent(&service("Workspace"));
+  step();
+  EXPECT_TRUE(log.empty());
+  EXPECT_FALSE(moved->started);
+}
+
 TEST_F(ScriptsTest, ARunningScriptKeepsRunningWhenDisabledMovedOrDestroyed) {
   auto s = script("LocalScript", "S", &service("ReplicatedFirst"),
                   "record('a') wait(0.1) record('b')");
