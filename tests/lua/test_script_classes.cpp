@@ -231,6 +231,57 @@ TEST_F(ScriptClassesTest, RemoteMethodsWithoutAPeerGiveTheirClientTexts) {
             "false test:8: InvokeClient can only be called from the server|true true");
 }
 
+// Records what the remote methods hand over; answers invocations when told to.
+struct RecordingPeer final : net::Peer {
+  bool isServer() const override { return false; }
+  void fireRemote(Instance& remote, Instance* player, std::vector<Value> args) override {
+    fired.push_back(remote.name() + (player ? " player" : " server") + " " +
+                    std::to_string(args.size()));
+  }
+  void invokeRemote(Instance&, Instance*, std::vector<Value> args, net::CallCompletion done) override {
+    if (answerAtOnce) {
+      done(true, std::move(args));
+    } else {
+      pending.push_back(std::move(done));
+    }
+  }
+  void kick(Instance&, const std::string&) override {}
+  void poll() override {}
+  void update() override {}
+
+  std::vector<std::string> fired;
+  std::vector<net::CallCompletion> pending;
+  bool answerAtOnce = false;
+};
+
+TEST_F(ScriptClassesTest, RemoteMethodsReachTheClientPeer) {
+  RecordingPeer peer;
+  struct Active {
+    explicit Active(net::Peer* p) { net::activePeer = p; }
+    ~Active() { net::activePeer = nullptr; }
+  } active(&peer);
+  const int status = run(R"(
+    local event = Instance.new("RemoteEvent")
+    event:FireServer(1, nil, "x")
+    local fn = Instance.new("RemoteFunction")
+    record("answer", fn:InvokeServer("a", 2))
+    record("failed", pcall(function() return (fn:InvokeServer()) end))
+  )");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(joined(peer.fired), "RemoteEvent server 3");
+  ASSERT_EQ(peer.pending.size(), 1u);
+  auto first = std::move(peer.pending[0]);
+  peer.pending.clear();
+  first(true, {Value("back"), Value(3.0)});
+  ASSERT_EQ(peer.pending.size(), 1u);
+  auto second = std::move(peer.pending[0]);
+  second(false, {Value("no answer")});
+  second(true, {Value("twice")});  // a second answer is ignored
+  peer.answerAtOnce = true;
+  EXPECT_EQ(run("record('at once', Instance.new('RemoteFunction'):InvokeServer(5))"), 0);
+  EXPECT_EQ(joined(log), "answer back 3|failed false no answer|at once 5");
+}
+
 }  // namespace
 
 }  // namespace vorn::lua::test
