@@ -105,6 +105,7 @@ TEST_F(GlobalsTest, LegacyFunctionsWaitAtLeastOneThirtiethTaskFunctionsDoNot) {
       task.delay(v, function() record("task.delay", s) end)
     end
     spawn(function(a, b) record("spawn", a, b) end, 1, 2)
+    Delay(-1, function() record("Delay") end)
   )"),
             0);
   EXPECT_EQ(joined(log), "");
@@ -114,7 +115,7 @@ TEST_F(GlobalsTest, LegacyFunctionsWaitAtLeastOneThirtiethTaskFunctionsDoNot) {
   step();
   EXPECT_EQ(joined(log),
             "wait nil 2|delay nil x|wait 0 2|delay 0 x|wait -1 2|delay -1 x|wait nan 2|"
-            "delay nan x|spawn 1 2");
+            "delay nan x|spawn 1 2|Delay");
 }
 
 TEST_F(GlobalsTest, TaskWaitReturnsInTheSamePhaseOrOneFrameLater) {
@@ -175,15 +176,17 @@ TEST_F(GlobalsTest, ArgumentErrorsAndYieldRefusals) {
   }
 }
 
-TEST_F(GlobalsTest, CancelledWaitNeverReturns) {
+TEST_F(GlobalsTest, CancelledThreadsNeverRun) {
   ASSERT_EQ(run(R"(
     local t = task.spawn(function() task.wait(0) record("woke") end)
     task.cancel(t)
-    record(coroutine.status(t))
+    local d = task.delay(0, function() record("delayed") end)
+    task.cancel(d)
+    record(coroutine.status(t), coroutine.status(d))
   )"),
             0);
   step(3);
-  EXPECT_EQ(joined(log), "dead");
+  EXPECT_EQ(joined(log), "dead dead");
 }
 
 TEST_F(GlobalsTest, InstanceNew) {
