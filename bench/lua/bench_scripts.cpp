@@ -10,7 +10,6 @@
 #include "lua/bridge.h"
 #include "lua/runtime.h"
 #include "lua/script_classes.h"
-#include "lua/scripts.h"
 #include "object/data_model.h"
 #include "object/instance.h"
 
@@ -31,23 +30,9 @@ void load(lua_State* L, const std::string& source) {
   std::free(blob);
 }
 
-// A runtime whose globals have require (installed here when the globals lack it).
+// A runtime with helpers to run script loops and make modules.
 struct Host {
-  Host() {
-    runtime = std::make_unique<Runtime>();
-    lua_State* L = runtime->mainState;
-    lua_getfield(L, LUA_GLOBALSINDEX, "require");
-    const bool missing = lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (missing) {
-      lua_pushvalue(L, LUA_GLOBALSINDEX);
-      lua_setreadonly(L, -1, 0);
-      lua_pushcfunction(L, vorn::lua::requireGlobal, "require");
-      lua_setfield(L, -2, "require");
-      lua_setreadonly(L, -1, 1);
-      lua_pop(L, 1);
-    }
-  }
+  Host() : runtime(std::make_unique<Runtime>()) {}
 
   vorn::Instance& service(const char* name) { return *vorn::findService(*runtime->game, name); }
 

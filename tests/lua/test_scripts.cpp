@@ -7,7 +7,6 @@
 #include "enums/enum_registry.h"
 #include "lua/bridge.h"
 #include "lua/script_classes.h"
-#include "lua/scripts.h"
 
 namespace vorn::lua::test {
 
@@ -15,23 +14,6 @@ namespace {
 
 class ScriptsTest : public RuntimeFixture {
  public:
-  void SetUp() override {
-    RuntimeFixture::SetUp();
-    // The global entry comes with the globals; until then the fixture provides it.
-    lua_State* L = runtime->mainState;
-    lua_getfield(L, LUA_GLOBALSINDEX, "require");
-    const bool missing = lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (missing) {
-      lua_pushvalue(L, LUA_GLOBALSINDEX);
-      lua_setreadonly(L, -1, 0);
-      lua_pushcfunction(L, requireGlobal, "require");
-      lua_setfield(L, -2, "require");
-      lua_setreadonly(L, -1, 1);
-      lua_pop(L, 1);
-    }
-  }
-
   Instance& service(const char* name) { return *findService(*runtime->game, name); }
 
   std::shared_ptr<BaseScript> script(const char* className, const std::string& name,
