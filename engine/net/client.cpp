@@ -188,12 +188,7 @@ void Client::handleCreate(Reader& r) {
     const std::string_view property = r.readStringView();
     const Value value = r.readValue(resolve_);
     const PropertyDescriptor* desc = own.findProperty(property);
-    if (!desc || !desc->setter) continue;
-    try {
-      desc->setter(*instance, value);
-    } catch (const std::exception&) {
-      // A value the property refuses is skipped; the rest still applies.
-    }
+    if (desc && desc->setter) applyProperty(*instance, *desc, value);
   }
   for (uint32_t n = r.readU32(), i = 0; i < n; ++i) {
     const std::string attribute = r.readString();
@@ -220,10 +215,7 @@ void Client::handleSetProperty(Reader& r) {
   if (!desc || !desc->setter) return;
   const bool character = property == "Character" && instance->isA("Player");
   const Value old = character ? desc->getter(*instance) : Value();
-  try {
-    desc->setter(*instance, value);
-  } catch (const std::exception&) {
-  }
+  applyProperty(*instance, *desc, value);
   if (!character || old == value) return;
   if (const auto* previous = old.asIf<ValueKind::Instance>()) {
     fireCharacterRemoving(*instance, **previous);
@@ -360,8 +352,16 @@ void Client::bind(uint32_t id, Instance& instance) {
 }
 
 void Client::unmapTree(Instance& instance) {
-  for (const auto& descendant : instance.descendants()) unmapInstance(*descendant);
+  const auto dropHeldEvents = [this](Instance& gone) {
+    auto it = queuedEvents.lower_bound({&gone, std::string()});
+    while (it != queuedEvents.end() && it->first.first == &gone) it = queuedEvents.erase(it);
+  };
+  for (const auto& descendant : instance.descendants()) {
+    unmapInstance(*descendant);
+    dropHeldEvents(*descendant);
+  }
   unmapInstance(instance);
+  dropHeldEvents(instance);
 }
 
 void Client::unmapInstance(Instance& instance) {
@@ -370,6 +370,26 @@ void Client::unmapInstance(Instance& instance) {
   auto byId = instancesById.find(it->second);
   if (byId != instancesById.end() && byId->second.get() == &instance) instancesById.erase(byId);
   instanceIds.erase(it);
+}
+
+void Client::applyProperty(Instance& instance, const PropertyDescriptor& property,
+                           const Value& value) {
+  // Parent goes through the depth bound like every other move the server makes.
+  if (property.name == "Parent") {
+    if (const auto* parent = value.asIf<ValueKind::Instance>()) {
+      setParentChecked(instance, parent->get());
+      return;
+    }
+    if (value.kind() == ValueKind::Nil) {
+      setParentChecked(instance, nullptr);
+      return;
+    }
+  }
+  try {
+    property.setter(instance, value);
+  } catch (const std::exception&) {
+    // A value the property refuses is skipped; the rest of the message still applies.
+  }
 }
 
 void Client::setParentChecked(Instance& instance, Instance* parent) {

@@ -20,6 +20,7 @@
 
 namespace vorn {
 class Instance;
+struct PropertyDescriptor;
 }
 
 namespace vorn::lua {
@@ -65,7 +66,8 @@ class Client final : public Peer {
   std::shared_ptr<Instance> instanceById(uint32_t id) const;
   /// The network id of `instance`, or 0.
   uint32_t idOf(const Instance* instance) const;
-  /// Removes the instance and its descendants from both id maps.
+  /// Removes the instance and its descendants from both id maps and drops the remote events
+  /// held back for them, so a server cannot pile up events for instances that are gone.
   void unmapTree(Instance& instance);
   /// Removes one instance from both id maps.
   void unmapInstance(Instance& instance);
@@ -114,6 +116,7 @@ class Client final : public Peer {
   void handle(const std::string& payload);
   void bind(uint32_t id, Instance& instance);
   void setParentChecked(Instance& instance, Instance* parent);
+  void applyProperty(Instance& instance, const PropertyDescriptor& property, const Value& value);
 
   void handleBindService(Reader& r);
   void handleCreate(Reader& r);

@@ -156,6 +156,16 @@ TEST_F(RemoteTest, EventsBeforeAnyListenerAreHeldAndDeliveredInOrderOnConnect) {
   EXPECT_TRUE(client->queuedEvents.empty());
 }
 
+TEST_F(RemoteTest, EventsHeldForAnInstanceTheServerDestroysAreDropped) {
+  deliver({create(6, storageId, "RemoteEvent", "Doomed"),
+           message(RemoteEventMessage{6, {Value("a")}}), message(RemoteEventMessage{6, {Value("b")}}),
+           message(RemoteEventMessage{eventId, {Value("kept")}})});
+  EXPECT_EQ(client->queuedEvents.size(), 2u);
+  deliver(message(DestroyMessage{6}));
+  EXPECT_EQ(client->queuedEvents.size(), 1u);
+  EXPECT_EQ(client->queuedEvents.begin()->first.first, client->instanceById(eventId).get());
+}
+
 TEST_F(RemoteTest, AWaitingFirstListenerTakesTheFirstHeldEventAndTheRestAreLost) {
   deliver({message(RemoteEventMessage{eventId, {Value("a")}}),
            message(RemoteEventMessage{eventId, {Value("b")}})});
@@ -231,6 +241,22 @@ TEST_F(RemoteTest, ConcurrentInvokesGetConsecutiveIdsAndEachAnswerResumesItsOwnT
            message(InvokeResultMessage{first + 7, true, {Value("stray")}}),
            message(InvokeResultMessage{first, true, {Value("A")}})});
   EXPECT_EQ(logged(), "second B|first A");
+}
+
+TEST_F(RemoteTest, InvokeServerThatCannotYieldOrLosesItsConnectionRaises) {
+  ASSERT_EQ(run(std::string(helpers) + R"(
+    record(err(function() table.sort({1, 2}, function() ask:InvokeServer() return false end) end))
+  )"), 0);
+  EXPECT_EQ(logged(), "attempt to yield across metamethod/C-call boundary");
+  EXPECT_TRUE(sent().empty());
+  log.clear();
+  ASSERT_EQ(run(std::string(helpers) + R"(record(err(function() ask:InvokeServer() end)))"),
+            LUA_YIELD);
+  EXPECT_EQ(sent(1).size(), 1u);
+  server.close();
+  waitReadable();
+  client->poll();
+  EXPECT_EQ(logged(), "disconnected from the server");
 }
 
 TEST_F(RemoteTest, InvokeServerOnARemoteTheServerDoesNotKnowFailsAtOnce) {

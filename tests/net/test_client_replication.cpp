@@ -170,17 +170,28 @@ TEST_F(ReplicationTest, TreesDeeperThanTheBoundAreRefused) {
   EXPECT_NE(err.find(std::string("network: ") + tooDeepTreeText), std::string::npos) << err;
   // Everything stays bound; nothing is deeper than the bound.
   int deepest = 0;
+  uint32_t deepestId = 0;
   for (uint32_t i = 0; i < maxTreeDepth + 5; ++i) {
     Instance& at = bound(*client, 100 + i);
     int level = 0;
     for (Instance* p = at.parent(); p; p = p->parent()) ++level;
-    deepest = std::max(deepest, level);
+    if (level > deepest) deepest = level, deepestId = 100 + i;
   }
-  EXPECT_LE(deepest, maxTreeDepth);
-  // A detached deep chain cannot be hung back in either.
-  testing::internal::CaptureStderr();
-  deliver(message(ReparentMessage{100, 100 + maxTreeDepth + 4}));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find(tooDeepTreeText), std::string::npos);
+  EXPECT_EQ(deepest, maxTreeDepth);
+  // A detached deep chain cannot be hung back in, nor can anything go below the deepest,
+  // whether by Reparent or through the Parent property of a SetProperty or a Create.
+  const uint32_t tail = 100 + maxTreeDepth + 4;
+  for (const std::string& move :
+       {message(ReparentMessage{100, tail}), setProperty(tail, "Parent", ref(deepestId)),
+        create(500, 0, "Folder", "F", {{"Parent", ref(deepestId)}})}) {
+    testing::internal::CaptureStderr();
+    deliver(move);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(tooDeepTreeText), std::string::npos);
+  }
+  EXPECT_EQ(client->instanceById(500), nullptr);
+  int tailLevel = 0;
+  for (Instance* p = bound(*client, tail).parent(); p; p = p->parent()) ++tailLevel;
+  EXPECT_LT(tailLevel, 10);  // still the short chain below the refused orphan
   deliver(message(DestroyMessage{100}));
   EXPECT_EQ(client->instanceById(101), nullptr);
 }
