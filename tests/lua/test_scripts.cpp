@@ -287,6 +287,19 @@ TEST_F(ScriptsTest, RequirePathsResolveFromTheCallingScript) {
             "@self false " + at + "could not find a ModuleScript at \"@self\"");
 }
 
+TEST_F(ScriptsTest, APathResolvesFromTheScriptThatDefinedTheCallingFunction) {
+  Instance* ws = &service("Workspace");
+  auto a = make("Folder", "A", ws);
+  auto b = make("Folder", "B", ws);
+  module("M", a.get(), "return 'from A'");
+  module("M", b.get(), "return 'from B'");
+  auto definer = script("Script", "Definer", a.get(), "_G.load = function() return (require('./M')) end");
+  auto caller = script("Script", "Caller", b.get(), "record(_G.load(), (require('./M')))");
+  runtime->runScript(*definer);
+  runtime->runScript(*caller);
+  EXPECT_EQ(joined(log), "from A from B");
+}
+
 TEST_F(ScriptsTest, PathsWithoutACallingScriptAndInvalidArguments) {
   module("Lib", &service("ReplicatedStorage"), "return 'lib'");
   ASSERT_EQ(run(R"(
