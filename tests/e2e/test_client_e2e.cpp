@@ -267,5 +267,31 @@ TEST(ClientEndToEnd, RemotesBothWaysStateUploadAndTheServersKick) {
   EXPECT_FALSE(contains(log, "error")) << log;
 }
 
+TEST(ClientEndToEnd, TimelineChangesToTheTreeAndTheServerClosing) {
+  ServerProcess server(sourceDir + "/tests/e2e/places/tree");
+  ASSERT_NE(server.port, 0);
+  Game game(server.port);
+  std::string assetTable;
+  game.client->onAssetTable = [&](const std::string& text) { assetTable = text; };
+  ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+  auto block = std::dynamic_pointer_cast<BasePart>(
+      game.find("Workspace.Shelf.Block")->shared_from_this());
+  ASSERT_TRUE(block);
+  const uint32_t shelfId = game.client->idOf(game.find("Workspace.Shelf"));
+  EXPECT_TRUE(game.playUntil([&] { return game.disconnected(); }, 5.0));
+  EXPECT_EQ(game.client->socket->error(), "closed by the peer");
+
+  EXPECT_NE(assetTable.find("dozezo"), std::string::npos) << assetTable;
+  EXPECT_EQ(block->transparency, 0.75f);
+  ASSERT_NE(block->findAttribute("Hp"), nullptr);
+  EXPECT_EQ(*block->findAttribute("Hp"), Value(10.0));
+  EXPECT_EQ(block->tags(), (std::vector<std::string>{"B", "C"}));
+  EXPECT_EQ(block->parent(), game.find("Workspace.Bin"));
+  EXPECT_NE(game.find("Workspace.Bin.Gift"), nullptr);
+  EXPECT_EQ(game.find("Workspace.Shelf"), nullptr);
+  EXPECT_EQ(game.client->instanceById(shelfId), nullptr);
+  EXPECT_FALSE(contains(server.log(), "error")) << server.log();
+}
+
 }  // namespace
 }  // namespace vorn::net::test
