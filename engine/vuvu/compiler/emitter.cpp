@@ -8,6 +8,35 @@ namespace {
 constexpr std::string_view kReservedPrefix = "__vuvu_";
 constexpr std::string_view kRenamePrefix = "__vuvu_u";  // no helper or generated name starts with it
 
+// Which characters may not touch: word characters, "--", "..", "[[", "[=", "]]", and any two of "=<>~:".
+// cls[c] is c's bit; sep[p] has the bits of the characters that may not follow p. One test per token.
+enum : uint8_t { kWordBit = 1, kDotBit = 2, kMinusBit = 4, kOpBit = 8, kLBrackBit = 16, kRBrackBit = 32, kEqBit = 64 };
+
+constexpr struct JoinTable {
+  uint8_t cls[256] = {};
+  uint8_t sep[256] = {};
+  constexpr JoinTable() {
+    for (int c = 0; c < 256; ++c) {
+      bool w = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      if (w) cls[c] = kWordBit;
+    }
+    cls['.'] = kDotBit;
+    cls['-'] = kMinusBit;
+    cls['<'] = cls['>'] = cls['~'] = cls[':'] = kOpBit;
+    cls['='] = kOpBit | kEqBit;
+    cls['['] = kLBrackBit;
+    cls[']'] = kRBrackBit;
+    for (int c = 0; c < 256; ++c) {
+      if (cls[c] & kWordBit) sep[c] = kWordBit | kDotBit;
+      if (cls[c] & kOpBit) sep[c] = kOpBit;
+    }
+    sep['.'] = kDotBit | kWordBit;
+    sep['-'] = kMinusBit;
+    sep['['] = kLBrackBit | kEqBit;
+    sep[']'] = kRBrackBit;
+  }
+} kJoin;
+
 }  // namespace
 
 class ChunkEmitter::Impl {
@@ -44,11 +73,6 @@ class ChunkEmitter::Impl {
     return src_.substr(t.pos, t.len);
   }
 
-  static bool word(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  }
-  static bool opchar(char c) { return c == '=' || c == '<' || c == '>' || c == '~' || c == ':'; }
-
   // Moves to line l (never back); a space only where two tokens would otherwise merge.
   void go(uint32_t l, char next) {
     if (l > line_) {
@@ -57,12 +81,7 @@ class ChunkEmitter::Impl {
       return;
     }
     if (out_.empty()) return;
-    char p = out_.back();
-    if ((word(p) && (word(next) || next == '.')) || (p == '-' && next == '-') ||
-        (p == '.' && (next == '.' || word(next))) || (p == '[' && (next == '[' || next == '=')) ||
-        (opchar(p) && opchar(next)) || (p == ']' && next == ']')) {
-      out_ += ' ';
-    }
+    if (kJoin.sep[static_cast<unsigned char>(out_.back())] & kJoin.cls[static_cast<unsigned char>(next)]) out_ += ' ';
   }
   void go(uint32_t l) { go(l, ' '); }
   void tok(uint32_t i) {
@@ -82,7 +101,8 @@ class ChunkEmitter::Impl {
     const Token& t = ts_.at(i);
     std::string_view n = src_.substr(t.pos, t.len);
     go(t.line, n[0]);
-    if (n.size() >= kReservedPrefix.size() && n.substr(0, kReservedPrefix.size()) == kReservedPrefix) out_ += kRenamePrefix;
+    if (n[0] == '_' && n.size() >= kReservedPrefix.size() && n.substr(0, kReservedPrefix.size()) == kReservedPrefix)
+      out_ += kRenamePrefix;
     out_ += n;
   }
 

@@ -8,45 +8,81 @@
 namespace vorn::vuvu {
 namespace {
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_alnum(unsigned char c) { return is_alpha(c) || is_digit(c); }
+enum : uint8_t { kAlpha = 1, kDigit = 2, kHex = 4 };
 
-Tok keyword(std::string_view s) {
-  switch (s.size()) {
-    case 2:
-      if (s == "do") return Tok::Do;
-      if (s == "if") return Tok::If;
-      if (s == "in") return Tok::In;
-      if (s == "or") return Tok::Or;
+// One lookup per character in the hot loops instead of a chain of range tests.
+constexpr struct CharClasses {
+  uint8_t v[256] = {};
+  constexpr CharClasses() {
+    for (int c = 'a'; c <= 'z'; ++c) v[c] |= kAlpha;
+    for (int c = 'A'; c <= 'Z'; ++c) v[c] |= kAlpha;
+    v['_'] |= kAlpha;
+    for (int c = '0'; c <= '9'; ++c) v[c] |= kDigit | kHex;
+    for (int c = 'a'; c <= 'f'; ++c) v[c] |= kHex;
+    for (int c = 'A'; c <= 'F'; ++c) v[c] |= kHex;
+  }
+} kClass;
+
+bool is_digit(unsigned char c) { return kClass.v[c] & kDigit; }
+bool is_hex(unsigned char c) { return kClass.v[c] & kHex; }
+bool is_alpha(unsigned char c) { return kClass.v[c] & kAlpha; }
+bool is_alnum(unsigned char c) { return kClass.v[c] & (kAlpha | kDigit); }
+
+template <size_t N>
+bool is(const char* p, const char (&word)[N]) {
+  return std::memcmp(p, word, N - 1) == 0;
+}
+
+// Dispatch on the first letter: most names are not keywords and leave after one test.
+Tok keyword(const char* p, size_t n) {
+  if (n < 2 || n > 8) return Tok::Name;
+  switch (p[0]) {
+    case 'a':
+      if (n == 3 && is(p, "and")) return Tok::And;
       break;
-    case 3:
-      if (s == "and") return Tok::And;
-      if (s == "end") return Tok::End;
-      if (s == "for") return Tok::For;
-      if (s == "nil") return Tok::Nil;
-      if (s == "not") return Tok::Not;
+    case 'b':
+      if (n == 5 && is(p, "break")) return Tok::Break;
       break;
-    case 4:
-      if (s == "else") return Tok::Else;
-      if (s == "then") return Tok::Then;
-      if (s == "true") return Tok::True;
+    case 'd':
+      if (n == 2 && p[1] == 'o') return Tok::Do;
       break;
-    case 5:
-      if (s == "break") return Tok::Break;
-      if (s == "false") return Tok::False;
-      if (s == "local") return Tok::Local;
-      if (s == "until") return Tok::Until;
-      if (s == "while") return Tok::While;
+    case 'e':
+      if (n == 3 && is(p, "end")) return Tok::End;
+      if (n == 4 && is(p, "else")) return Tok::Else;
+      if (n == 6 && is(p, "elseif")) return Tok::Elseif;
       break;
-    case 6:
-      if (s == "elseif") return Tok::Elseif;
-      if (s == "repeat") return Tok::Repeat;
-      if (s == "return") return Tok::Return;
+    case 'f':
+      if (n == 3 && is(p, "for")) return Tok::For;
+      if (n == 5 && is(p, "false")) return Tok::False;
+      if (n == 8 && is(p, "function")) return Tok::Function;
       break;
-    case 8:
-      if (s == "function") return Tok::Function;
+    case 'i':
+      if (n == 2 && p[1] == 'f') return Tok::If;
+      if (n == 2 && p[1] == 'n') return Tok::In;
+      break;
+    case 'l':
+      if (n == 5 && is(p, "local")) return Tok::Local;
+      break;
+    case 'n':
+      if (n == 3 && is(p, "nil")) return Tok::Nil;
+      if (n == 3 && is(p, "not")) return Tok::Not;
+      break;
+    case 'o':
+      if (n == 2 && p[1] == 'r') return Tok::Or;
+      break;
+    case 'r':
+      if (n == 6 && is(p, "repeat")) return Tok::Repeat;
+      if (n == 6 && is(p, "return")) return Tok::Return;
+      break;
+    case 't':
+      if (n == 4 && is(p, "then")) return Tok::Then;
+      if (n == 4 && is(p, "true")) return Tok::True;
+      break;
+    case 'u':
+      if (n == 5 && is(p, "until")) return Tok::Until;
+      break;
+    case 'w':
+      if (n == 5 && is(p, "while")) return Tok::While;
       break;
     default:
       break;
@@ -58,15 +94,23 @@ Tok keyword(std::string_view s) {
 
 class Lexer {
  public:
-  Lexer(std::string_view src, std::vector<Token>* out) : s_(src), n_(src.size()), out_(out) {
+  explicit Lexer(std::string_view src) : s_(src), n_(src.size()) {
     if (n_ >= 2 && s_[0] == '#' && s_[1] == '!') {
       while (p_ < n_ && s_[p_] != '\n' && s_[p_] != '\r') ++p_;
     }
   }
 
-  // Appends the next token; false at the end of input (Eof pushed) or on a malformed token.
-  bool next();
+  // Writes up to `max` tokens at dst and returns their count; stops after Eof or a malformed token.
+  size_t run(Token* dst, size_t max) {
+    w_ = dst;
+    Token* end = dst + max;
+    while (w_ < end && !finished_) {
+      if (!lex_one()) finished_ = true;
+    }
+    return static_cast<size_t>(w_ - dst);
+  }
 
+  bool finished_ = false;  // Eof written or failed
   bool failed_ = false;
   uint32_t err_line_ = 0;
   std::string err_;
@@ -76,7 +120,7 @@ class Lexer {
   size_t n_;
   size_t p_ = 0;
   uint32_t line_ = 1;
-  std::vector<Token>* out_;
+  Token* w_ = nullptr;  // next token slot of the current run()
   std::vector<uint32_t> interp_depth_;  // open braces per active interpolation
 
   int at(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : -1; }
@@ -104,7 +148,7 @@ class Lexer {
   }
 
   void push(Tok k, size_t start, uint32_t start_line) {
-    out_->push_back(Token{k, start_line, line_, static_cast<uint32_t>(start), static_cast<uint32_t>(p_ - start)});
+    *w_++ = Token{k, start_line, line_, static_cast<uint32_t>(start), static_cast<uint32_t>(p_ - start)};
   }
 
   // Level of a long bracket at p_ ("[" "="* "["), or -1; p_ unchanged.
@@ -262,7 +306,7 @@ class Lexer {
     bool closes = at(p_) == '`';
     ++p_;
     Tok k = first ? (closes ? Tok::InterpSimple : Tok::InterpBegin) : (closes ? Tok::InterpEnd : Tok::InterpMid);
-    out_->push_back(Token{k, line, line_, static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
+    *w_++ = Token{k, line, line_, static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)};
     if (first && !closes) interp_depth_.push_back(0);
     if (!first && closes) interp_depth_.pop_back();
     if (!closes && at(p_) == '}') {
@@ -332,6 +376,8 @@ class Lexer {
 
   bool lex_one() {
     for (;;) {
+      // runs of blanks (indentation) are the most common bytes; skip them without the dispatch
+      while (p_ < n_ && (s_[p_] == ' ' || s_[p_] == '\t')) ++p_;
       int c = at(p_);
       switch (c) {
         case -1: {
@@ -463,8 +509,9 @@ class Lexer {
           }
           if (is_alpha(uc)) {
             size_t st = p_;
+            ++p_;
             while (p_ < n_ && is_alnum(static_cast<unsigned char>(s_[p_]))) ++p_;
-            push(keyword(s_.substr(st, p_ - st)), st, line_);
+            push(keyword(s_.data() + st, p_ - st), st, line_);
             return true;
           }
           failed_ = true;
@@ -499,52 +546,69 @@ class Lexer {
   }
 };
 
-bool Lexer::next() { return !failed_ && lex_one(); }
-
 TokenStream::TokenStream(std::string_view src, std::vector<Token>& storage)
-    : buf_(storage), lexer_(new Lexer(src, &storage)) {
+    : buf_(storage), lexer_(new Lexer(src)) {
   buf_.clear();
 }
 
 TokenStream::~TokenStream() { delete lexer_; }
 
 const Token& TokenStream::fill(uint32_t i) {
-  while (i - base_ >= buf_.size()) {
-    if (done_) break;
-    if (!lexer_->next()) {
-      if (lexer_->failed_) {
-        sync();
-        throw LexError{lexer_->err_line_, lexer_->err_};
-      }
-      done_ = true;
+  for (;;) {
+    uint32_t k = i - base_;
+    if (k < count_) return data_[k];
+    if (done_) {
+      if (lexer_->failed_) throw LexError{lexer_->err_line_, lexer_->err_};
+      return data_[count_ - 1];  // Eof
     }
+    refill();
   }
-  sync();
-  if (i - base_ >= buf_.size()) return buf_.back();  // Eof
-  return buf_[i - base_];
+}
+
+// Drops what drop_before() released, then lexes the next batch behind the live tokens.
+void TokenStream::refill() {
+  uint32_t n = drop_ > base_ ? drop_ - base_ : 0;
+  if (n >= count_) n = count_ == 0 ? 0 : count_ - 1;  // keep the newest token
+  if (n > 0) {
+    std::memmove(buf_.data(), buf_.data() + n, (count_ - n) * sizeof(Token));
+    base_ += n;
+    count_ -= n;
+  }
+  if (buf_.size() < count_ + kBatch) buf_.resize(count_ + kBatch);
+  count_ += static_cast<uint32_t>(lexer_->run(buf_.data() + count_, kBatch));
+  done_ = lexer_->finished_;
+  data_ = buf_.data();
 }
 
 void TokenStream::drop_before(uint32_t i) {
-  if (i <= base_) return;
-  size_t n = i - base_;
-  if (n >= buf_.size()) n = buf_.empty() ? 0 : buf_.size() - 1;  // keep the newest token (maybe Eof)
-  buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n));
-  base_ += static_cast<uint32_t>(n);
-  sync();
+  if (i > drop_) drop_ = i;
 }
+
+namespace {
+
+std::string enclosed(char open, std::string_view body, char close) {
+  std::string s;
+  s.reserve(body.size() + 2);
+  s += open;
+  s.append(body);
+  s += close;
+  return s;
+}
+
+}  // namespace
 
 std::string token_display(std::string_view src, const Token& t) {
   switch (t.kind) {
     case Tok::Eof:
       return "<eof>";
     case Tok::InterpSimple:
-      return "`" + std::string(src.substr(t.pos, t.len)) + "`";
+      return enclosed('`', src.substr(t.pos, t.len), '`');
     case Tok::InterpBegin:
-      return "`" + std::string(src.substr(t.pos, t.len)) + "{";
+      return enclosed('`', src.substr(t.pos, t.len), '{');
     case Tok::InterpMid:
-      return "}" + std::string(src.substr(t.pos, t.len)) + "{";
+      return enclosed('}', src.substr(t.pos, t.len), '{');
     case Tok::InterpEnd:
-      return "}" + std::string(src.substr(t.pos, t.len)) + "`";
+      return enclosed('}', src.substr(t.pos, t.len), '`');
     default: {
       uint32_t len = t.len > 40 ? 40 : t.len;
       return std::string(src.substr(t.pos, len));

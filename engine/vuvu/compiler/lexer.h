@@ -47,8 +47,9 @@ struct LexError {
   std::string msg;
 };
 
-/// Tokens lexed on demand into a sliding window; indices stay absolute while the
+/// Tokens lexed in batches into a sliding window; indices stay absolute while the
 /// tokens of finished statements are dropped, so memory follows the statement, not the file.
+/// A malformed token is reported only when the parser asks for it.
 class TokenStream {
  public:
   /// `storage` is reused scratch memory (cleared here).
@@ -63,19 +64,18 @@ class TokenStream {
     if (k < count_) return data_[k];
     return fill(i);
   }
-  /// Forgets tokens before index i.
+  /// Forgets tokens before index i (their memory is reused at the next batch).
   void drop_before(uint32_t i);
 
  private:
+  static constexpr uint32_t kBatch = 256;
   const Token& fill(uint32_t i);
-  void sync() {
-    data_ = buf_.data();
-    count_ = static_cast<uint32_t>(buf_.size());
-  }
-  std::vector<Token>& buf_;
-  const Token* data_ = nullptr;  // buf_.data() and buf_.size(), cached for at()
+  void refill();
+  std::vector<Token>& buf_;      // slots; the first count_ hold tokens
+  const Token* data_ = nullptr;  // buf_.data(), cached for at()
   uint32_t count_ = 0;
   uint32_t base_ = 0;  // absolute index of buf_[0]
+  uint32_t drop_ = 0;  // tokens before this index may be dropped
   bool done_ = false;
   Lexer* lexer_;
 };

@@ -50,6 +50,7 @@ class Parser {
   // The main block, one statement at a time: each is emitted, then its tokens and nodes are dropped.
   bool run(ChunkEmitter& em, int* err_line, std::string* err) {
     try {
+      k_ = ts_.at(0).kind;
       push_func(0, 0, false);  // wrapper chunk holding the helpers
       push_func(0, 0, true);   // main function
       enter();
@@ -84,6 +85,7 @@ class Parser {
   TokenStream& ts_;
   Arena& a_;
   uint32_t p_ = 0;
+  Tok k_ = Tok::Eof;  // kind of token p_, asked for far more often than p_ moves
   int level_ = 0;
   uint32_t next_uid_ = kHelpers;
   uint32_t next_label_ = 0;
@@ -101,7 +103,7 @@ class Parser {
 
   // ---- token access -------------------------------------------------------
 
-  Tok kind() { return ts_.at(p_).kind; }
+  Tok kind() const { return k_; }
   Tok kind_at(uint32_t i) { return ts_.at(i).kind; }
   const Token& tok() { return ts_.at(p_); }
   uint32_t line() { return ts_.at(p_).line; }
@@ -111,7 +113,7 @@ class Parser {
   }
   uint32_t advance() {
     uint32_t i = p_;
-    if (ts_.at(p_).kind != Tok::Eof) ++p_;
+    if (k_ != Tok::Eof) k_ = ts_.at(++p_).kind;
     return i;
   }
   bool test(Tok k) {
@@ -552,8 +554,9 @@ class Parser {
     uscratch_.push_back(advance());
     s->toks = take_toks(tb, &s->ntoks);
     size_t nb = uscratch_.size();
-    uint32_t n0 = check_name();
-    resolve(n0);
+    if (kind() != Tok::Name) error_expected("<name>");
+    resolve(p_);  // before advancing: its error comes before one of the next token
+    uint32_t n0 = advance();
     uscratch_.push_back(n0);
     while (kind() == Tok::Dot) {
       advance();
@@ -958,8 +961,8 @@ class Parser {
   Expr* primary_expr() {
     uint32_t first = p_;
     if (kind() == Tok::Name) {
+      resolve(p_);  // before advancing: its error comes before one of the next token
       uint32_t n = advance();
-      resolve(n);
       return mk(EK::Name, first, n);
     }
     if (kind() == Tok::LParen) {
