@@ -16,6 +16,8 @@ std::vector<std::weak_ptr<BasePart>>& standIn() {
 
 }  // namespace
 
+void stepWorld(double) {}
+
 void beginDirectMoves() noexcept { ++directMoves; }
 
 void endDirectMoves() noexcept {

@@ -12,6 +12,8 @@ class Instance;
 
 namespace vorn::physics {
 
+/// One world step of dt seconds; nothing while there is no world.
+void stepWorld(double dt);
 /// Raises the direct-move counter: moved parts do not carry their jointed parts along.
 void beginDirectMoves() noexcept;
 /// Lowers the direct-move counter.
