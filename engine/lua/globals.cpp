@@ -128,7 +128,7 @@ int taskSpawn(lua_State* L) {
   runtime(L).startThread(thread, L, count);
   // Spawning the running thread itself fails on this very stack: drop what the failed
   // resume left so that the thread is what is returned.
-  if (thread == L) lua_settop(L, top - count);
+  if (thread == L) lua_settop(L, top);
   return 1;
 }
 
@@ -181,7 +181,8 @@ void setFunction(lua_State* L, const char* name, lua_CFunction fn) {
 
 lua_State* prepareThread(lua_State* L, int index, int& count) {
   const int top = lua_gettop(L);
-  count = top > index ? top - index : 0;
+  const int given = top > index ? top - index : 0;
+  count = 0;
   lua_State* thread = nullptr;
   if (lua_type(L, index) == LUA_TFUNCTION) {
     thread = lua_newthread(L);
@@ -190,14 +191,20 @@ lua_State* prepareThread(lua_State* L, int index, int& count) {
   } else if (lua_type(L, index) == LUA_TTHREAD) {
     thread = lua_tothread(L, index);
     lua_pushvalue(L, index);
+    // Only a suspended thread takes values. On a finished one they would make it look fresh
+    // and its first value would be called as its function; on the running thread or one
+    // that is resuming another they would land in a live frame. Such a thread gets none,
+    // and its resume fails with Vuvu's error.
+    if (thread == L || lua_costatus(L, thread) != LUA_COSUS) return thread;
   } else {
     luaL_typeerror(L, index, "function or thread");
   }
-  if (!lua_checkstack(thread, count + 20)) luaL_error(L, "stack overflow (too many arguments)");
+  if (!lua_checkstack(thread, given + 20)) luaL_error(L, "stack overflow (too many arguments)");
   // The arguments move rather than copy, so the caller needs no room for a second set: the
   // thread goes below them, they go over, and the thread is left on top.
   lua_insert(L, index + 1);
-  lua_xmove(L, thread, count);
+  lua_xmove(L, thread, given);
+  count = given;
   return thread;
 }
 

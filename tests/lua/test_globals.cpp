@@ -154,6 +154,24 @@ TEST_F(GlobalsTest, ManyArgumentsReachTheThread) {
   EXPECT_EQ(joined(log), "spawn 5000 5000|defer 5000|delay 5000");
 }
 
+// A finished thread given values would look fresh: its resume would call whatever lies under
+// them as its function.
+TEST_F(GlobalsTest, ThreadsThatCannotResumeTakeNoValues) {
+  for (const char* call : {"task.spawn(done, f, 1)", "task.defer(done, f, 1)",
+                           "task.delay(0, done, f, 1)", "spawn(done, f, 1)",
+                           "delay(0, done, f, 1)"}) {
+    log.clear();
+    testing::internal::CaptureStderr();
+    run(std::string("local done = coroutine.create(function() end) coroutine.resume(done)\n"
+                    "local function f() record('called') end\n") +
+        call + "\nrecord('returned')");
+    step(3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(joined(log), "returned") << call;
+    EXPECT_EQ(err.find("attempt to call"), std::string::npos) << call << ": " << err;
+  }
+}
+
 TEST_F(GlobalsTest, ArgumentErrorsAndYieldRefusals) {
   const Case cases[] = {
       {"task.cancel(5)", "thread expected"},
