@@ -267,6 +267,27 @@ TEST(ClientEndToEnd, RemotesBothWaysStateUploadAndTheServersKick) {
   EXPECT_FALSE(contains(log, "error")) << log;
 }
 
+TEST(ClientEndToEnd, AScriptKickDropsTheConnectionWithoutSendingWhatWasQueued) {
+  ServerProcess server(sourceDir + "/tests/e2e/places/remotes");
+  ASSERT_NE(server.port, 0);
+  {
+    Game game(server.port);
+    ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+    game.playUntil([] { return false; }, 0.1);
+    ASSERT_EQ(game.run(R"(
+      game:GetService("ReplicatedStorage").Ping:FireServer("never sent")
+      game:GetService("Players").LocalPlayer:Kick("done")
+    )"), 0);
+    EXPECT_EQ(game.client->socket, nullptr);
+    game.playUntil([] { return false; }, 0.2);  // poll and update do nothing now
+  }
+  const auto gone = [&] { return contains(server.log(), "gone"); };
+  for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string log = server.log();
+  EXPECT_TRUE(gone()) << log;
+  EXPECT_FALSE(contains(log, "never sent")) << log;
+}
+
 TEST(ClientEndToEnd, TimelineChangesToTheTreeAndTheServerClosing) {
   ServerProcess server(sourceDir + "/tests/e2e/places/tree");
   ASSERT_NE(server.port, 0);
