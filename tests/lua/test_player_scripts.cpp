@@ -369,6 +369,21 @@ TEST_F(PlayerScriptsTest, OtherCameraTypesAndNoSubjectLeaveTheCameraToTheGame) {
   EXPECT_GT(cameraFrame().position().z, 10);
 }
 
+// Without a local player the scripts still load and the camera follows its subject with the
+// default zoom limits instead of failing every frame.
+TEST_F(PlayerScriptsTest, WithoutALocalPlayerTheCameraStillWorks) {
+  set(*getService(*runtime->game, "Players"), "LocalPlayer", Value());
+  start();
+  testing::internal::CaptureStderr();
+  fire("InputChanged", inputObject("MouseWheel", {}, {0, 0, -1}));
+  hold("W");
+  step(2);
+  EXPECT_EQ(errors + testing::internal::GetCapturedStderr(), "");
+  EXPECT_NEAR(number("_G.cameras.zoom"), 19.75, 1e-9);
+  expectNear(cameraFrame("Focus").position(), 0, 6.5, 0, "focus");
+  expectNear(moveDirection(), 0, 0, 0, "no local character to move");
+}
+
 TEST_F(PlayerScriptsTest, TheGamesOwnPlayerModuleRunsInstead) {
   makeScript("ModuleScript", "PlayerModule", "record('own module') return {}",
              playerScripts.get());
