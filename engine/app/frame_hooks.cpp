@@ -1,0 +1,37 @@
+#include "app/frame_hooks.h"
+
+#include "app/window_input.h"
+#include "input/window_events.h"
+#include "lua/runtime.h"
+#include "object/data_model.h"
+#include "render/renderer.h"
+#include "render/window.h"
+
+namespace vorn::app {
+
+void installFrameHooks(lua::Runtime& runtime, FrameContext& context) {
+  runtime.frameStartHook = [&context] {
+    context.running = pumpWindowEvents();
+    updateViewport(context.window->sdlWindow());
+    if (context.poll) context.poll();
+  };
+  runtime.renderHook = [&context, &runtime](double) {
+    if (!runtime.game) return;
+    context.renderer->render(*runtime.game);
+    if (context.present) context.window->present();
+  };
+  runtime.frameEndHook = [&context] {
+    if (context.update) context.update();
+    input::beginFrame();
+    applyMouseSettings(context.window->sdlWindow());
+  };
+}
+
+void clearFrameHooks(lua::Runtime& runtime) noexcept {
+  runtime.frameStartHook = nullptr;
+  runtime.renderHook = nullptr;
+  runtime.physicsHook = nullptr;
+  runtime.frameEndHook = nullptr;
+}
+
+}  // namespace vorn::app
