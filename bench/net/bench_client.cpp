@@ -21,6 +21,10 @@
 #include "net/messages.h"
 #include "object/data_model.h"
 #include "object/instance.h"
+#include "world/base_part.h"
+#include "world/physics.h"
+#include "world/base_part.h"
+#include "world/physics.h"
 
 namespace {
 
@@ -28,13 +32,17 @@ std::atomic<std::size_t> allocations{0};
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+[[gnu::noinline]] void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vorn::net {
 namespace {
@@ -212,6 +220,63 @@ void BM_RemoteEventRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoteEventRoundTrip)->Unit(benchmark::kMicrosecond);
 
+// One frame's state upload of 1,000 simulated parts, a tenth of which moved.
+void BM_StateUpload(benchmark::State& state) {
+  lua::Runtime runtime;
+  Loopback loop;
+  Client client(runtime, std::move(loop.client), "Bench", "");
+  std::string bytes;
+  std::string payload;
+  writeMessage(payload, BindServiceMessage{1, "Workspace"});
+  appendFrame(bytes, payload);
+  const InstanceIdFunction noIds = [](const Instance*) -> uint32_t { return 0; };
+  constexpr uint32_t parts = 1000;
+  for (uint32_t i = 0; i < parts; ++i) {
+    payload.clear();
+    writeMessage(payload, CreateMessage{10 + i, 1, "Part", "P", {}, {}, {}}, noIds);
+    appendFrame(bytes, payload);
+  }
+  payload.clear();
+  writeMessage(payload, StartGameMessage{});
+  appendFrame(bytes, payload);
+  loop.write(bytes);
+  while (!client.started) client.poll();
+  std::vector<std::weak_ptr<BasePart>> simulated;
+  std::vector<BasePart*> moving;
+  for (uint32_t i = 0; i < parts; ++i) {
+    auto part = std::dynamic_pointer_cast<BasePart>(client.instanceById(10 + i));
+    simulated.push_back(part);
+    if (i % 10 == 0) moving.push_back(part.get());
+  }
+  physics::setSimulatedRootParts(simulated);
+  // The server end drains in the background so the socket never fills.
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {
+    char buffer[65536];
+    while (!stop.load()) {
+      pollfd p{loop.server, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0 && ::recv(loop.server, buffer, sizeof buffer, 0) <= 0) return;
+    }
+  });
+  client.update();
+  std::size_t allocated = 0;
+  float x = 0;
+  for (auto _ : state) {
+    x += 1.0f;
+    for (BasePart* part : moving) part->assemblyLinearVelocity.x = x;
+    const std::size_t before = allocations.load();
+    client.update();
+    allocated += allocations.load() - before;
+  }
+  stop = true;
+  drain.join();
+  physics::setSimulatedRootParts({});
+  state.counters["allocs/frame"] = static_cast<double>(allocated) /
+                                   static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StateUpload)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace vorn::net
+
 BENCHMARK_MAIN();

@@ -557,7 +557,7 @@ void Client::sendState() {
     }
     partStates_.emplace_back(id, bytes);
   }
-  std::stable_sort(partStates_.begin(), partStates_.end(), byId);
+  std::sort(partStates_.begin(), partStates_.end(), byId);  // in place: no buffer per frame
   lastPartStates.swap(partStates_);
 
   if (!localPlayer) return;

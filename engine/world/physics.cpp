@@ -30,6 +30,7 @@ void rebuildSubtree(Instance&) {}
 
 std::vector<BasePart*> simulatedRootParts() {
   std::vector<BasePart*> parts;
+  parts.reserve(standIn().size());
   for (const auto& weak : standIn()) {
     if (auto part = weak.lock()) parts.push_back(part.get());
   }
