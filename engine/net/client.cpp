@@ -117,6 +117,7 @@ void Client::poll() {
   {
     DirectMoves moves;
     const std::size_t count = frames_.size();
+    // After a kick nothing more of the batch applies: the connection is gone.
     for (std::size_t i = 0; i < count && socket; ++i) {
       const std::string& payload = frames_[i];
       if (!payload.empty() &&
