@@ -55,7 +55,9 @@ void ThreadHandle::reset() noexcept {
 
 int Runtime::resume(lua_State* thread, int nargs) {
   if (!mainState || lua_costatus(mainState, thread) != LUA_COSUS) {
-    lua_pop(thread, nargs);
+    // Never pop below what the thread holds: its values may already be gone.
+    const int top = lua_gettop(thread);
+    lua_pop(thread, nargs < top ? nargs : top);
     return LUA_ERRRUN;
   }
   ++resumeDepth;
