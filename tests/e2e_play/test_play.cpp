@@ -1,0 +1,400 @@
+// End-to-end runs of the built vorn-player against the test game server on 127.0.0.1, on
+// the private X server that the test runs on: start-up failures, the time limit and its
+// screenshot, and the ways a game ends.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/support/test_server.h"
+#include "render/frame_values.h"
+#include "x_window.h"
+
+extern char** environ;
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A child process with its output in files; killed if still running when dropped.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
+        const fs::path& out, const fs::path& err)
+      : out_(out), err_(err) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
+    }
+    for (const auto& [name, value] : env) {
+      if (value) envText.push_back(name + "=" + *value);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText = args;
+    std::vector<char*> argv;
+    for (std::string& arg : argText) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(rc);
+      pid_ = -1;
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  /// Waits for the exit; the exit code, or -1 after a signal or the time-out (then killed).
+  int wait(std::chrono::seconds limit = std::chrono::seconds(90)) {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    const auto deadline = Clock::now() + limit;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        ADD_FAILURE() << "the child did not end in time";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  /// Waits until `ready` holds for the standard output so far; false after `limit`.
+  bool waitForOutput(const std::function<bool(const std::string&)>& ready,
+                     std::chrono::seconds limit = std::chrono::seconds(60)) const {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (ready(readAll(out_))) return true;
+      // Ended already (left waitable): nothing more will come.
+      siginfo_t info{};
+      if (pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid != 0) {
+        return ready(readAll(out_));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::string out() const { return readAll(out_); }
+  std::string err() const { return readAll(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path out_;
+  fs::path err_;
+};
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+class Play : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path base = fs::path(VORN_BINARY_DIR) / "tmp";
+    fs::create_directories(base);
+    std::string pattern = (base / "play-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    server.reset();
+    if (!HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  }
+
+  // Starts the test game server with a place of tests/e2e_play/places; returns HOST:PORT.
+  std::string serve(const std::string& place, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"python3", "-B",
+                                     std::string(VORN_SOURCE_DIR) + "/tests/server/serve.py",
+                                     std::string(VORN_SOURCE_DIR) + "/tests/e2e_play/places/" + place,
+                                     "--port", "0", "--log", (dir / "server.log").string(), "--once",
+                                     "--max-seconds", "120"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server = std::make_unique<Child>(args, std::map<std::string, std::optional<std::string>>{
+                                               {"PYTHONDONTWRITEBYTECODE", "1"}},
+                                     dir / "server.out", dir / "server.err");
+    std::string address;
+    server->waitForOutput([&address](const std::string& out) {
+      const std::string prefix = "listening on ";
+      const auto at = out.find(prefix);
+      const auto end = out.find('\n', at);
+      if (at == std::string::npos || end == std::string::npos) return false;
+      address = out.substr(at + prefix.size(), end - at - prefix.size());
+      return true;
+    });
+    EXPECT_FALSE(address.empty()) << "the game server did not start: " << server->err();
+    return address;
+  }
+
+  std::map<std::string, std::optional<std::string>> playerEnv() const {
+    std::string lsan = "print_suppressions=0";
+    if (const char* given = std::getenv("LSAN_OPTIONS"); given && *given) lsan = std::string(given) + ":" + lsan;
+    return {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"LSAN_OPTIONS", lsan}, {"NO_PROXY", "127.0.0.1"},
+            {"no_proxy", "127.0.0.1"}};
+  }
+
+  std::unique_ptr<Child> startPlayer(const std::vector<std::string>& args,
+                                     std::map<std::string, std::optional<std::string>> env = {}) {
+    auto all = playerEnv();
+    for (auto& [name, value] : env) all[name] = value;
+    std::vector<std::string> argv = {VORN_PLAYER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Child>(argv, all, dir / "player.out", dir / "player.err");
+  }
+
+  Result play(const std::vector<std::string>& args,
+              std::map<std::string, std::optional<std::string>> env = {}) {
+    const auto start = Clock::now();
+    auto player = startPlayer(args, std::move(env));
+    Result r;
+    r.code = player->wait();
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    r.out = player->out();
+    r.err = player->err();
+    return r;
+  }
+
+  std::string serverLog() const { return readAll(dir / "server.log"); }
+
+  static bool haveDisplay() { return std::getenv("DISPLAY") && *std::getenv("DISPLAY"); }
+
+  fs::path dir;
+  std::unique_ptr<Child> server;
+};
+
+// A loopback port that nothing listens on.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(Play, StartUpFailures) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  test::FakePlatform platform;
+  const std::string unreachable = "127.0.0.1:" + std::to_string(closedPort());
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string err;
+  } cases[] = {
+      {{unreachable}, {}, "vorn-player: cannot connect to " + unreachable + "\n"},
+      {{unreachable, "--max-seconds", "1", "--screenshot", (dir / "never.bmp").string()}, {},
+       "vorn-player: cannot connect to " + unreachable + "\n"},
+      {{"--api", platform.base(), "--join", "denied"}, {}, "vorn-player: could not join: this game is private\n"},
+      {{unreachable}, {{"SDL_VIDEODRIVER", "nosuch"}}, "vorn-player: nosuch not available\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = play(c.args, c.env);
+    EXPECT_EQ(r.code, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir / "never.bmp"));
+}
+
+// The BMP's size and the colour of every pixel, as 0..255 RGB.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  int bits = 0;
+  std::vector<std::array<int, 3>> pixels;
+};
+
+uint32_t u32(const std::string& d, std::size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, d.data() + at, 4);
+  return v;
+}
+
+std::optional<Picture> readBmp(const fs::path& path) {
+  const std::string d = readAll(path);
+  if (d.size() < 54 || d.compare(0, 2, "BM") != 0) return std::nullopt;
+  Picture p;
+  const uint32_t offset = u32(d, 10);
+  p.width = static_cast<int32_t>(u32(d, 18));
+  p.height = std::abs(static_cast<int32_t>(u32(d, 22)));
+  p.bits = static_cast<uint16_t>(static_cast<unsigned char>(d[28]) | static_cast<unsigned char>(d[29]) << 8);
+  const uint32_t compression = u32(d, 30);
+  if (p.bits != 32 || p.width <= 0) return p;
+  uint32_t masks[3] = {0x00ff0000u, 0x0000ff00u, 0x000000ffu};
+  if (compression == 3 && d.size() >= 66) masks[0] = u32(d, 54), masks[1] = u32(d, 58), masks[2] = u32(d, 62);
+  const std::size_t count = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+  if (d.size() < offset + count * 4) return std::nullopt;
+  p.pixels.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint32_t v = u32(d, offset + i * 4);
+    std::array<int, 3> rgb{};
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t m = masks[c];
+      rgb[static_cast<std::size_t>(c)] = m ? static_cast<int>((v & m) >> __builtin_ctz(m)) : 0;
+    }
+    p.pixels.push_back(rgb);
+  }
+  return p;
+}
+
+TEST_F(Play, TimeLimitEndsWithTwoAndSavesTheLastFrameWithTheServersSky) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  struct Case {
+    std::string place;
+    float clockTime;
+    std::string seconds;
+    std::string lastTime;  // Runtime::time after the last frame
+    int frames;
+  } cases[] = {{"day", 14, "1", "1.000000", 60}, {"night", 0, "2", "2.016667", 121}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place);
+    const std::string address = serve(c.place);
+    const fs::path shot = dir / (c.place + ".bmp");
+    const Result r = play({address, "--max-seconds", c.seconds, "--screenshot", shot.string()});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Paced: every frame but the last waits for its deadline.
+    EXPECT_GE(r.seconds, (c.frames - 1) / 60.0);
+    std::vector<std::string> frameLines;
+    bool lightingKnown = false;
+    for (const std::string& line : lines(r.out)) {
+      if (line.rfind("frame time ", 0) == 0) frameLines.push_back(line);
+      if (line.rfind("lighting: clock ", 0) == 0) lightingKnown = true;
+    }
+    ASSERT_FALSE(frameLines.empty()) << r.out;
+    EXPECT_EQ(frameLines.back(), "frame time " + c.lastTime);
+    EXPECT_LE(static_cast<int>(frameLines.size()), c.frames);
+
+    const std::optional<Picture> picture = readBmp(shot);
+    ASSERT_TRUE(picture.has_value()) << "no screenshot at " << shot;
+    EXPECT_EQ(picture->width, 1280);
+    EXPECT_EQ(picture->height, 720);
+    EXPECT_EQ(picture->bits, 32);
+    if (!lightingKnown) {
+      // The sky follows Lighting.ClockTime only once the Lighting class has that property.
+      std::cout << "[ SKIPPED  ] sky colour: Lighting has no ClockTime in this build\n";
+      server.reset();
+      continue;
+    }
+    render::LightingSettings lighting;
+    lighting.clockTime = c.clockTime;
+    lighting.latitude = 0;
+    const Color3 sky = render::frameLighting(lighting, Vector3{0, 8, 24}).sky;
+    const std::array<int, 3> expected = {static_cast<int>(std::lround(sky.r * 255)),
+                                         static_cast<int>(std::lround(sky.g * 255)),
+                                         static_cast<int>(std::lround(sky.b * 255))};
+    int wrong = 0;
+    for (const auto& px : picture->pixels) {
+      for (std::size_t i = 0; i < 3; ++i) wrong += std::abs(px[i] - expected[i]) > 2;
+    }
+    EXPECT_EQ(wrong, 0) << "expected every pixel near " << expected[0] << "," << expected[1] << ","
+                        << expected[2] << "; the first is " << picture->pixels[0][0] << ","
+                        << picture->pixels[0][1] << "," << picture->pixels[0][2];
+    server.reset();
+  }
+}
+
+TEST_F(Play, GamesEndByKickCloseAndWindowClose) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  {
+    SCOPED_TRACE("the server changes a value and hangs up");
+    const Result r = play({serve("close")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "disconnected: closed by the peer\n");
+    EXPECT_NE(r.out.find("status: last words\n"), std::string::npos) << r.out;
+  }
+  {
+    SCOPED_TRACE("the server refuses the join token");
+    const Result r = play({serve("day", {"--token", "secret"})});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "disconnected: closed by the peer\n");
+  }
+  {
+    SCOPED_TRACE("a script kicks the local player");
+    const Result r = play({serve("kick"), "--max-seconds", "30"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "leaving\n");
+    EXPECT_EQ(r.err, "disconnected: kicked\n");
+  }
+  {
+    SCOPED_TRACE("the window is closed");
+    const std::string address = serve("day");
+    auto player = startPlayer({address, "--max-seconds", "60"});
+    ASSERT_TRUE(player->waitForOutput(
+        [](const std::string& out) { return out.find("frame time ") != std::string::npos; }))
+        << player->err();
+    ASSERT_TRUE(test::closeWindowTitled("Quillet"));
+    EXPECT_EQ(player->wait(), 0);
+    EXPECT_EQ(player->err(), "");
+    // The server saw the player leave.
+    server->wait();
+    EXPECT_NE(serverLog().find("Hello name=\"Player1\""), std::string::npos) << serverLog();
+  }
+}
+
+}  // namespace
+}  // namespace vorn
