@@ -349,7 +349,14 @@ void Client::bind(uint32_t id, Instance& instance) {
     if (earlier != instanceIds.end() && earlier->second == id) instanceIds.erase(earlier);
   }
   it->second = instance.shared_from_this();
-  instanceIds[&instance] = id;
+  auto [reverse, fresh] = instanceIds.try_emplace(&instance, id);
+  if (!fresh && reverse->second != id) {
+    // One id per instance: the old one is released, so Destroy through either id cannot leave
+    // the other one holding the destroyed instance.
+    auto old = instancesById.find(reverse->second);
+    if (old != instancesById.end() && old->second.get() == &instance) instancesById.erase(old);
+    reverse->second = id;
+  }
 }
 
 void Client::unmapTree(Instance& instance) {

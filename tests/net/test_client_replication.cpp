@@ -140,7 +140,7 @@ TEST_F(ReplicationTest, SetTagsKeepsKeptTagsInPlaceAndAppendsNewOnes) {
   }
 }
 
-TEST_F(ReplicationTest, RebindingAnIdTakesItFromTheEarlierInstance) {
+TEST_F(ReplicationTest, RebindingKeepsOneIdPerInstanceAndOneInstancePerId) {
   deliver(bindService(workspaceId, "Workspace"));
   deliver(create(4, workspaceId, "Model", "First"));
   auto first = client->instanceById(4);
@@ -148,6 +148,10 @@ TEST_F(ReplicationTest, RebindingAnIdTakesItFromTheEarlierInstance) {
   EXPECT_EQ(client->idOf(first.get()), 0u);
   EXPECT_EQ(client->instanceById(4)->name(), "Second");
   EXPECT_EQ(client->idOf(client->instanceById(4).get()), 4u);
+  // One id per instance: a second binding of the same instance releases its first id.
+  deliver(bindService(60, "Workspace"));
+  EXPECT_EQ(client->instanceById(workspaceId), nullptr);
+  EXPECT_EQ(client->idOf(client->instanceById(60).get()), 60u);
 }
 
 TEST_F(ReplicationTest, BindServiceWithANonServiceNameLeavesTheIdUnbound) {
