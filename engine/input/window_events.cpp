@@ -68,14 +68,19 @@ struct InputFields {
   Vector3 delta;
 };
 
+const EnumItemDesc* item(std::string_view enumName, std::string_view itemName) {
+  const EnumDesc* type = findEnum(enumName);
+  return type ? type->itemByName(itemName) : nullptr;
+}
+
 std::shared_ptr<Instance> makeInputObject(const InputFields& f) {
   ClassDescriptor* cls = findClass("InputObject");
   if (!cls) return nullptr;
   std::shared_ptr<Instance> object = cls->factory ? cls->factory() : makeInstance(*cls);
   if (!object) return nullptr;
-  setIfDefined(*object, "UserInputType", Value(enumItem("UserInputType", f.type)));
-  setIfDefined(*object, "UserInputState", Value(enumItem("UserInputState", f.state)));
-  setIfDefined(*object, "KeyCode", Value(f.keyCode ? f.keyCode : enumItem("KeyCode", "Unknown")));
+  setIfDefined(*object, "UserInputType", Value(item("UserInputType", f.type)));
+  setIfDefined(*object, "UserInputState", Value(item("UserInputState", f.state)));
+  if (f.keyCode) setIfDefined(*object, "KeyCode", Value(f.keyCode));
   setIfDefined(*object, "Position", Value(f.position));
   setIfDefined(*object, "Delta", Value(f.delta));
   return object;
