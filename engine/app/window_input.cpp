@@ -16,7 +16,7 @@ constexpr int kScancodeCount = 232;
 
 using KeyTable = std::array<const EnumItemDesc*, kScancodeCount>;
 
-// Names by scancode; the letters, digits and function keys are filled in by rule.
+// Names by scancode; the letters are filled in by rule.
 KeyTable buildKeyTable() {
   KeyTable table{};
   auto set = [&table](int scancode, const std::string& name) {
@@ -33,7 +33,9 @@ KeyTable buildKeyTable() {
   static constexpr const char* row51[] = {"Semicolon", "Quote", "Backquote", "Comma",
                                           "Period",    "Slash", "CapsLock"};
   for (int i = 0; i < 7; ++i) set(51 + i, row51[i]);
-  for (int s = 58; s <= 69; ++s) set(s, "F" + std::to_string(s - 57));
+  static constexpr const char* functionKeys[] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                                                 "F7", "F8", "F9", "F10", "F11", "F12"};
+  for (int i = 0; i < 12; ++i) set(58 + i, functionKeys[i]);
   static constexpr const char* row73[] = {"Insert", "Home",  "PageUp", "Delete", "End",
                                           "PageDown", "Right", "Left", "Down",   "Up"};
   for (int i = 0; i < 10; ++i) set(73 + i, row73[i]);

@@ -1,0 +1,132 @@
+// The play path's frame: CPU time of one empty-world step with the frame hooks installed
+// (events, viewport, the render hook's drawing; the swap left out), and the loop's pacing
+// over 600 frames. Run under a display, e.g.
+//   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x720x24" build-play-rel/bench/app_bench_play
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/frame_hooks.h"
+#include "app/frame_loop.h"
+#include "lua/runtime.h"
+#include "render/renderer.h"
+#include "render/window.h"
+
+// Counts heap allocations so the report shows what one frame allocates.
+namespace {
+std::atomic<std::int64_t> gAllocations{0};
+}  // namespace
+
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace vorn;
+
+// The program's window, renderer and runtime with its frame hooks, without a server.
+struct Session {
+  std::unique_ptr<render::Window> window;
+  std::unique_ptr<render::Renderer> renderer;
+  std::unique_ptr<lua::Runtime> runtime;
+  app::FrameContext frame;
+
+  bool open(benchmark::State& state, bool present) {
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    std::string error;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) error = SDL_GetError();
+    if (error.empty()) window = render::Window::create({}, error);
+    if (window) renderer = render::createGpuRenderer(*window, error);
+    if (!renderer) {
+      state.SkipWithError(("no window or renderer: " + error).c_str());
+      return false;
+    }
+    runtime = std::make_unique<lua::Runtime>(lua::RuntimeOptions{false});
+    frame.window = window.get();
+    frame.renderer = renderer.get();
+    frame.present = present;
+    app::installFrameHooks(*runtime, frame);
+    return true;
+  }
+  ~Session() {
+    if (runtime) app::clearFrameHooks(*runtime);
+    renderer.reset();
+    window.reset();
+    SDL_Quit();
+    runtime.reset();
+  }
+};
+
+void BM_EmptyWorldFrame(benchmark::State& state) {
+  Session session;
+  if (!session.open(state, false)) return;
+  lua::Runtime& runtime = *session.runtime;
+  for (int i = 0; i < 30; ++i) runtime.step(app::kFrameStep);  // first-frame set-up out of the way
+  const std::int64_t before = gAllocations.load();
+  for (auto _ : state) runtime.step(app::kFrameStep);
+  state.counters["allocs/frame"] = benchmark::Counter(
+      static_cast<double>(gAllocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_EmptyWorldFrame)->Unit(benchmark::kMicrosecond);
+
+// The real loop, clock and sleep over a 10 s limit: 600 frames of the empty world, shown.
+class PacedGame final : public app::FrameDriver {
+ public:
+  explicit PacedGame(lua::Runtime& runtime) : runtime_(runtime) {}
+  double gameTime() const override { return runtime_.time; }
+  void requestScreenshot() override {}
+  void step(double dt) override {
+    starts.push_back(app::monotonicNanoseconds());
+    runtime_.step(dt);
+  }
+  const std::string* disconnectReason() const override { return nullptr; }
+  bool running() const override { return true; }
+
+  std::vector<std::int64_t> starts;
+
+ private:
+  lua::Runtime& runtime_;
+};
+
+void BM_PacedTenSeconds(benchmark::State& state) {
+  Session session;
+  if (!session.open(state, true)) return;
+  for (auto _ : state) {
+    session.runtime->time = 0;
+    PacedGame game(*session.runtime);
+    game.starts.reserve(700);
+    app::FramePacer pacer;
+    const int code = app::runFrameLoop(game, pacer, 10.0, false);
+    const std::int64_t end = app::monotonicNanoseconds();
+    if (code != app::kExitTimeLimit) state.SkipWithError("the loop did not end by its time limit");
+    // Frame n starts no earlier than (n - 1) / 60 s; the last one ends the loop at once.
+    std::int64_t worstLate = 0;
+    for (std::size_t i = 1; i < game.starts.size(); ++i) {
+      const auto due = pacer.start() + static_cast<std::int64_t>(static_cast<double>(i) * app::kFrameStep * 1e9);
+      worstLate = std::max(worstLate, game.starts[i] - due);
+    }
+    const double wall = static_cast<double>(end - pacer.start()) / 1e9;
+    state.counters["frames"] = static_cast<double>(game.starts.size());
+    state.counters["wall_s"] = wall;
+    state.counters["error_%"] = (wall - 10.0) / 10.0 * 100.0;
+    state.counters["worst_late_ms"] = static_cast<double>(worstLate) / 1e6;
+  }
+}
+BENCHMARK(BM_PacedTenSeconds)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
