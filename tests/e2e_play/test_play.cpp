@@ -358,7 +358,7 @@ TEST_F(Play, TimeLimitEndsWithTwoAndSavesTheLastFrameWithTheServersSky) {
   }
 }
 
-TEST_F(Play, GamesEndByKickCloseAndWindowClose) {
+TEST_F(Play, GamesEndByKickCloseAndWindowCloseOrGoOnAfterABadAssetTable) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   {
     SCOPED_TRACE("the server changes a value and hangs up");
@@ -372,6 +372,15 @@ TEST_F(Play, GamesEndByKickCloseAndWindowClose) {
     const Result r = play({serve("day", {"--token", "secret"})});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "disconnected: closed by the peer\n");
+  }
+  {
+    SCOPED_TRACE("an asset table that does not parse is reported and play goes on");
+    const fs::path content = dir / "content";
+    fs::create_directories(content);
+    const Result r = play({serve("assets"), "--content", content.string(), "--max-seconds", "1"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("asset table: ", 0), 0u) << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
   }
   {
     SCOPED_TRACE("a script kicks the local player");
