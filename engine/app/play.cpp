@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "app/content_setup.h"
 #include "app/frame_hooks.h"
 #include "app/frame_loop.h"
 #include "app/leak_check.h"
 #include "app/startup.h"
 #include "content/asset_table.h"
-#include "content/http.h"
 #include "content/loader.h"
 #include "content/source.h"
 #include "lua/runtime.h"
@@ -33,19 +33,11 @@ struct ContentContext {
   render::Renderer& renderer;
 };
 
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 // A new loader over the content source for `table`, replacing the renderer's; nothing
 // without a source.
 void installContentLoader(content::AssetTable table, const ContentContext& context) {
-  if (context.source.empty()) return;
-  // Only these exact prefixes mean the asset service; anything else is a folder path.
-  std::unique_ptr<content::Source> source =
-      startsWith(context.source, "http://") || startsWith(context.source, "https://")
-          ? http::makeAssetServiceSource(context.source)
-          : content::makeDirectorySource(context.source);
+  std::unique_ptr<content::Source> source = makeContentSource(context.source);
+  if (!source) return;
   auto loader = std::make_shared<content::Loader>(std::move(table), std::move(source));
   context.renderer.setLoader(std::move(loader));
 }
