@@ -6,6 +6,7 @@
 #include "object/data_model.h"
 #include "render/renderer.h"
 #include "render/window.h"
+#include "world/physics.h"
 
 namespace vorn::app {
 
@@ -20,6 +21,7 @@ void installFrameHooks(lua::Runtime& runtime, FrameContext& context) {
     context.renderer->render(*runtime.game);
     if (context.present) context.window->present();
   };
+  runtime.physicsHook = [](double dt) { physics::stepWorld(dt); };
   runtime.frameEndHook = [&context] {
     if (context.update) context.update();
     input::beginFrame();

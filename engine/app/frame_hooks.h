@@ -1,5 +1,6 @@
 // The runtime's four frame hooks as the play path installs them: window events and the
-// server's messages first, the picture in the render phase, the upload and the mouse last.
+// server's messages first, the picture in the render phase, the world step, the upload and
+// the mouse last.
 #pragma once
 
 #include <functional>
@@ -25,8 +26,8 @@ struct FrameContext {
   bool running = true;                   ///< false once a quit event arrived this frame
 };
 
-/// Sets Runtime::frameStartHook, renderHook and frameEndHook over `context`; the physics
-/// hook is left as it is.
+/// Sets the runtime's four frame hooks: events, viewport and poll first; drawing; the world
+/// step; upload, mouse lock and cursor last.
 void installFrameHooks(lua::Runtime& runtime, FrameContext& context);
 
 /// Empties the four frame hooks.

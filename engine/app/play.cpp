@@ -17,6 +17,7 @@
 #include "content/asset_table.h"
 #include "content/loader.h"
 #include "content/source.h"
+#include "lua/player_scripts.h"
 #include "lua/runtime.h"
 #include "net/client.h"
 #include "net/socket.h"
@@ -88,11 +89,8 @@ int playWithVideo(const PlayOptions& options) {
                                              options.server.token);
 
   lua::Runtime& rt = *runtime;
-  client->onGameStarted = [&rt](Instance&) {
-    // The built-in default player scripts start here: runDefaultPlayerScripts(rt) once the
-    // script host provides them.
-    (void)rt;
-  };
+  // The client's PlayerScripts are not used: the built-in scripts build their own folder.
+  client->onGameStarted = [&rt](Instance&) { lua::runDefaultPlayerScripts(rt); };
   const ContentContext content{options.content, *renderer};
   installContentLoader({}, content);
   client->onAssetTable = [&content](const std::string& text) {
@@ -110,7 +108,6 @@ int playWithVideo(const PlayOptions& options) {
   frame.poll = [c] { c->poll(); };
   frame.update = [c] { c->update(); };
   installFrameHooks(rt, frame);
-  // The physics hook stays empty until the physical world exists.
 
   PlayDriver driver(rt, *renderer, *client, frame, options.screenshot);
   FramePacer pacer;
