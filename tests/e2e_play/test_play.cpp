@@ -358,6 +358,15 @@ TEST_F(Play, TimeLimitEndsWithTwoAndSavesTheLastFrameWithTheServersSky) {
   }
 }
 
+TEST_F(Play, AScreenshotThatCannotBeSavedIsLoggedAndTheRunEndsAsUsual) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const fs::path shot = dir / "missing" / "shot.bmp";
+  const Result r = play({serve("day"), "--max-seconds", "0.1", "--screenshot", shot.string()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("screenshot: "), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(shot));
+}
+
 TEST_F(Play, GamesEndByKickCloseAndWindowCloseOrGoOnAfterABadAssetTable) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   {
