@@ -29,6 +29,7 @@ TEST_F(HostileTest, MutatedMessagesNeverBreakTheClient) {
   };
   std::mt19937 random(1234);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  std::vector<std::weak_ptr<Instance>> seen;
   testing::internal::CaptureStderr();
   for (int round = 0; round < 150; ++round) {
     std::vector<std::string> batch;
@@ -52,6 +53,8 @@ TEST_F(HostileTest, MutatedMessagesNeverBreakTheClient) {
       batch.push_back(std::move(m));
     }
     deliver(batch);
+    for (const auto& [id, instance] : client->instancesById) seen.push_back(instance);
+    for (const auto& instance : runtime->game->descendants()) seen.push_back(instance);
     runtime->step(1.0 / 60.0);
     client->update();
     server.receive();
@@ -66,9 +69,12 @@ TEST_F(HostileTest, MutatedMessagesNeverBreakTheClient) {
     EXPECT_EQ(client->idOf(instance.get()), id);
   }
   // Object properties hold strong references, so the random moves may have closed reference
-  // cycles (a Players service under its own LocalPlayer); open them so the leak check sees
-  // only what the client itself keeps.
-  for (const auto& [id, instance] : client->instancesById) {
+  // cycles (a Players service under its own LocalPlayer, a destroyed one still naming it);
+  // open them on everything the client ever held, so the leak check sees only what the client
+  // itself keeps.
+  for (const auto& weak : seen) {
+    const std::shared_ptr<Instance> instance = weak.lock();
+    if (!instance) continue;
     for (const PropertyDescriptor* property : classProperties(instance->classDescriptor())) {
       if (property->kind != PropKind::Object || property->name == "Parent") continue;
       if (instance->findStoredValue(property)) instance->storeValue(property, Value());
