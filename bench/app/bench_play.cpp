@@ -112,17 +112,25 @@ void BM_PacedTenSeconds(benchmark::State& state) {
     const int code = app::runFrameLoop(game, pacer, 10.0, false);
     const std::int64_t end = app::monotonicNanoseconds();
     if (code != app::kExitTimeLimit) state.SkipWithError("the loop did not end by its time limit");
-    // Frame n starts no earlier than (n - 1) / 60 s; the last one ends the loop at once.
+    // Frame n is due at (n - 1) / 60 s. The first frame (first present, first programs)
+    // is slow, and the frames behind it catch up back to back: count lateness after that.
     std::int64_t worstLate = 0;
+    int lateFrames = 0;
+    bool caughtUp = false;
     for (std::size_t i = 1; i < game.starts.size(); ++i) {
       const auto due = pacer.start() + static_cast<std::int64_t>(static_cast<double>(i) * app::kFrameStep * 1e9);
-      worstLate = std::max(worstLate, game.starts[i] - due);
+      const std::int64_t late = game.starts[i] - due;
+      if (!caughtUp && late < 2'000'000) caughtUp = true;
+      if (!caughtUp) continue;
+      worstLate = std::max(worstLate, late);
+      if (late > 5'000'000) ++lateFrames;
     }
     const double wall = static_cast<double>(end - pacer.start()) / 1e9;
     state.counters["frames"] = static_cast<double>(game.starts.size());
     state.counters["wall_s"] = wall;
     state.counters["error_%"] = (wall - 10.0) / 10.0 * 100.0;
     state.counters["worst_late_ms"] = static_cast<double>(worstLate) / 1e6;
+    state.counters["late_frames"] = lateFrames;
   }
 }
 BENCHMARK(BM_PacedTenSeconds)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
