@@ -35,6 +35,7 @@ int levelOf(const Instance& instance) {
 // Levels below `instance` (a leaf has 0); stops counting past the bound. Iterative, so a tree
 // built by scripts cannot exhaust the stack here.
 int heightOf(const Instance& instance) {
+  if (instance.children().empty()) return 0;  // every new instance: no stack to allocate
   int height = 0;
   std::vector<std::pair<const Instance*, int>> stack{{&instance, 0}};
   while (!stack.empty()) {
