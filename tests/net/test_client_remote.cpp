@@ -124,8 +124,14 @@ TEST_F(RemoteTest, WithoutAClientFireAndInvokeRefuseAndKickDoesNothing) {
 }
 
 TEST_F(RemoteTest, KickFromAScriptDropsTheConnection) {
-  ASSERT_EQ(run(R"(event:FireServer("lost") player:Kick("bye"))"), 0);
+  ASSERT_EQ(run(std::string(helpers) + R"(
+    event:FireServer("lost")
+    player:Kick("bye")
+    event:FireServer("after")
+    record(err(function() return ask:InvokeServer() end))
+  )"), 0);
   EXPECT_EQ(client->socket, nullptr);
+  EXPECT_EQ(logged(), "the server does not know this RemoteFunction");
   EXPECT_TRUE(server.receive().empty());
   EXPECT_TRUE(server.peerClosed);
 }
