@@ -22,15 +22,14 @@ constexpr const char* helpers = R"(
   end
 )";
 
+// A peer that only holds events back; connecting a listener is what releases them.
 struct FakePeer : net::Peer {
   bool isServer() const override { return false; }
   void fireRemote(Instance&, Instance*, std::vector<Value>) override {}
-  void invokeRemote(Instance&, std::vector<Value>,
-                    std::function<void(bool, std::vector<Value>)>) override {}
-  void eventConnected(Instance& instance, const std::string& key) noexcept override {
-    calls.push_back(instance.name() + " " + key);
-  }
-  std::vector<std::string> calls;
+  void invokeRemote(Instance&, Instance*, std::vector<Value>, net::CallCompletion) override {}
+  void kick(Instance&, const std::string&) override {}
+  void poll() override {}
+  void update() override {}
 };
 
 }  // namespace
@@ -301,14 +300,22 @@ TEST_F(SignalTest, ConnectAndWaitTellTheActivePeer) {
   net::activePeer = &peer;
   auto model = make("Model", "M");
   setGlobal("m", model.get());
+  // Held back while nobody listens; Connect, Once and Wait each release their own key.
+  peer.deliverEvent(*model, "ChildAdded", {Value(1.0)});
+  peer.deliverEvent(*model, "Attribute:Hp", {Value(2.0)});
+  peer.deliverEvent(*model, "Changed", {Value("Name")});
+  peer.deliverEvent(*model, "Other", {Value(4.0)});
   const int status = run(R"(
-    m.ChildAdded:Connect(function() end)
-    m:GetAttributeChangedSignal("Hp"):Once(function() end)
-    m.Changed:Wait()
+    m.ChildAdded:Connect(function(v) record("added", v) end)
+    m:GetAttributeChangedSignal("Hp"):Once(function(v) record("hp", v) end)
+    record("changed", m.Changed:Wait())
   )");
+  EXPECT_EQ(status, 1);  // suspended in Wait until the queue is drained
+  runtime->drainDeferred();
   net::activePeer = nullptr;
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(joined(peer.calls), "M ChildAdded|M Attribute:Hp|M Changed");
+  EXPECT_EQ(joined(log), "added 1|hp 2|changed Name");
+  ASSERT_EQ(peer.queuedEvents.size(), 1u);
+  EXPECT_EQ(peer.queuedEvents.begin()->first.second, "Other");
 }
 
 }  // namespace vorn::lua::test
