@@ -95,7 +95,8 @@ std::shared_ptr<Instance> RuntimeFixture::make(const std::string& className,
                                                const std::string& name, Instance* parent) {
   ClassDescriptor* cls = findClass(className);
   EXPECT_NE(cls, nullptr) << className;
-  std::shared_ptr<Instance> made = makeInstance(*cls);
+  // The class's own factory, so classes with native members get their real object type.
+  std::shared_ptr<Instance> made = cls->factory ? cls->factory() : makeInstance(*cls);
   made->setName(name);
   if (parent) made->setParent(parent);
   return made;
