@@ -38,7 +38,9 @@ const std::string kUsage =
     "       vorn-player --register --api URL | --unregister\n"
     "       vorn-player [--install | --uninstall]\n";
 const std::string kDefaultApi = "https://api.quillet.games";
-const std::string kNotYet = "vorn-player: playing a game is not available in this build yet\n";
+// With an unknown video driver play stops at its first step after the address is settled,
+// so these runs never open a window or reach a server.
+const std::string kNotYet = "vorn-player: nosuch not available\n";
 
 std::string readAll(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -77,7 +79,7 @@ class Program : public ::testing::Test {
     fs::create_directories(home / "run");
     env = {{"HOME", home.string()}, {"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()},
            // No message box may wait for a click during a test run.
-           {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+           {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "nosuch"},
            {"NO_PROXY", "127.0.0.1"}, {"no_proxy", "127.0.0.1"}};
   }
   void TearDown() override {
