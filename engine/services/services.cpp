@@ -11,6 +11,7 @@
 #include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/instance.h"
+#include "services/lighting.h"
 #include "services/player.h"
 
 namespace vorn {
@@ -84,7 +85,8 @@ void registerServices() {
         "ServerScriptService", "StarterPack", "Teams", "ProximityPromptService",
         "PathfindingService", "Stats", "SoundService", "ContentProvider", "ScriptContext",
         "ReplicatedFirst", "PhysicsService", "Lighting", "StarterGui", "StarterPlayer"}) {
-    service(name);
+    ClassDescriptor& cls = service(name);
+    if (std::strcmp(name, "Lighting") == 0) addLightingProperties(cls);
   }
 }
 
