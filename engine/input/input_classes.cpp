@@ -1,4 +1,4 @@
-// Input class records; members and methods are added here.
+// Input class records: UserInputService's input members and the InputObject class.
 #include "input/input_classes.h"
 
 #include <algorithm>
@@ -74,11 +74,24 @@ void registerClasses() {
   uis.addEvent("InputBegan");
   uis.addEvent("InputEnded");
   uis.addEvent("InputChanged");
+  // Declared so scripts can connect before the window has fired any.
+  uis.addEvent("JumpRequest");
+  uis.addEvent("LastInputTypeChanged");
+  uis.addEvent("WindowFocused");
+  uis.addEvent("WindowFocusReleased");
   uis.addMethod("IsKeyDown", isKeyDown);
   uis.addMethod("IsMouseButtonPressed", isMouseButtonPressed);
   uis.addMethod("GetFocusedTextBox", getFocusedTextBox);
   service("ContextActionService");
-  defineClass("InputObject", "Instance");
+
+  ClassDescriptor& inputObject = defineClass("InputObject", "Instance");
+  ClassDescriptor* self = &inputObject;
+  inputObject.factory = [self] { return makeInstance(*self); };
+  define::storedEnum(inputObject, "KeyCode", "KeyCode", "None");
+  define::storedEnum(inputObject, "UserInputType", "UserInputType", "None");
+  define::storedEnum(inputObject, "UserInputState", "UserInputState", "None");
+  define::stored(inputObject, "Position", PropKind::Vector3, Value(Vector3{}));
+  define::stored(inputObject, "Delta", PropKind::Vector3, Value(Vector3{}));
 }
 
 void setKeyHeld(const EnumItemDesc* key, bool isHeld) {
