@@ -4,13 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
-
-#include "vuvu/compiler/compile.h"
 #include "vuvu/runners.h"
+#include "vuvu/vuvu.h"
 
 namespace {
 
@@ -50,11 +45,28 @@ void load(benchmark::State& state, const std::string& text) {
 }
 
 void BM_LoadEmitted1MB(benchmark::State& state) { load(state, emitted()); }
+
+// The same text through vuvu_load on a state with the libraries, as scripts are loaded.
+void BM_VuvuLoadEmitted1MB(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  std::string blob(1, '\0');
+  blob += emitted();
+  for (auto _ : state) {
+    if (vuvu_load(L, "=big", blob.data(), blob.size(), 0) != 0) {
+      state.SkipWithError(lua_tostring(L, -1));
+      break;
+    }
+    lua_settop(L, 0);
+  }
+  lua_close(L);
+}
 void BM_LoadPlain1MB(benchmark::State& state) { load(state, largeScript()); }
 
 }  // namespace
 
 BENCHMARK(BM_Translate1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadEmitted1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VuvuLoadEmitted1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPlain1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

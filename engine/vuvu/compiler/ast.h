@@ -17,7 +17,7 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  void* alloc(size_t size) {
+  [[gnu::always_inline]] void* alloc(size_t size) {
     size = (size + 7) & ~size_t{7};
     if (used_ + size > cap_) grow(size);
     void* p = cur_ + used_;
@@ -25,7 +25,7 @@ class Arena {
     return p;
   }
   template <class T>
-  T* make() {
+  [[gnu::always_inline]] T* make() {
     return new (alloc(sizeof(T))) T();
   }
   template <class T>

@@ -71,7 +71,10 @@ char* vuvu_compile(const char* source, size_t size, const vuvu_CompileOptions* o
       if (outsize) *outsize = out.size();
       return out.release();
     }
-    std::string text = ":" + std::to_string(line) + ": " + error;
+    std::string text = ":";  // appended piecewise: GCC 12 misreports "literal + string" chains (-Wrestrict)
+    text += std::to_string(line);
+    text += ": ";
+    text += error;
     char* blob = static_cast<char*>(std::malloc(text.size() + 1));
     if (!blob) return nullptr;
     blob[0] = 1;

@@ -84,11 +84,13 @@ class ChunkEmitter::Impl {
     if (kJoin.sep[static_cast<unsigned char>(out_.back())] & kJoin.cls[static_cast<unsigned char>(next)]) out_ += ' ';
   }
   void go(uint32_t l) { go(l, ' '); }
+  // Source text of a token into the output.
+  void copy(const Token& t) { out_.append_text(src_.data() + t.pos, t.len, src_.size() - t.pos); }
+
   void tok(uint32_t i) {
     const Token& t = ts_.at(i);
-    std::string_view s = src_.substr(t.pos, t.len);
-    go(t.line, s.empty() ? ' ' : s[0]);
-    out_ += s;
+    go(t.line, t.len == 0 ? ' ' : src_[t.pos]);
+    copy(t);
     if (t.end_line > line_) line_ = t.end_line;
   }
   void syn(uint32_t l, std::string_view s) {
@@ -103,14 +105,21 @@ class ChunkEmitter::Impl {
     go(t.line, n[0]);
     if (n[0] == '_' && n.size() >= kReservedPrefix.size() && n.substr(0, kReservedPrefix.size()) == kReservedPrefix)
       out_ += kRenamePrefix;
-    out_ += n;
+    copy(t);
   }
 
   void number(uint32_t i) {
-    std::string_view s = text(i);
-    go(ln(i), s[0]);
+    const Token& t = ts_.at(i);
+    std::string_view s = src_.substr(t.pos, t.len);
+    go(t.line, s[0]);
     bool binary = s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B');
     if (!binary) {
+      bool separators = false;
+      for (char c : s) separators |= c == '_';
+      if (!separators) {
+        copy(t);  // already Lua
+        return;
+      }
       for (char c : s)
         if (c != '_') out_ += c;
       return;

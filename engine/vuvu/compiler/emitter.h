@@ -44,6 +44,16 @@ class OutBuf {
     size_ += s.size();
     return *this;
   }
+  /// Appends n bytes of s, where `readable` bytes from s may be read: short text is moved
+  /// as one 16-byte block (the excess lands past size_ and is overwritten later).
+  void append_text(const char* s, size_t n, size_t readable) {
+    if (n <= 16 && readable >= 16 && cap_ - size_ >= 16) {
+      std::memcpy(data_ + size_, s, 16);
+      size_ += n;
+      return;
+    }
+    *this += std::string_view(s, n);
+  }
   void append(size_t n, char c) {
     if (size_ + n > cap_) grow_to(size_ + n);
     std::memset(data_ + size_, c, n);

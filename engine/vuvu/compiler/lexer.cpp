@@ -105,7 +105,11 @@ class Lexer {
     w_ = dst;
     Token* end = dst + max;
     while (w_ < end && !finished_) {
-      if (!lex_one()) finished_ = true;
+      Token* mark = w_;
+      if (!lex_one()) {
+        finished_ = true;
+        if (failed_) w_ = mark;  // a token written before its error is not reached
+      }
     }
     return static_cast<size_t>(w_ - dst);
   }
@@ -565,16 +569,20 @@ const Token& TokenStream::fill(uint32_t i) {
   }
 }
 
-// Drops what drop_before() released, then lexes the next batch behind the live tokens.
+// Lexes the next batch behind the live tokens. Released tokens are dropped only when the
+// window is full, so the live ones are moved once per window rather than once per batch.
 void TokenStream::refill() {
-  uint32_t n = drop_ > base_ ? drop_ - base_ : 0;
-  if (n >= count_) n = count_ == 0 ? 0 : count_ - 1;  // keep the newest token
-  if (n > 0) {
-    std::memmove(buf_.data(), buf_.data() + n, (count_ - n) * sizeof(Token));
-    base_ += n;
-    count_ -= n;
+  if (buf_.size() < kWindow) buf_.resize(kWindow);
+  if (count_ + kBatch > buf_.size()) {
+    uint32_t n = drop_ > base_ ? drop_ - base_ : 0;
+    if (n >= count_) n = count_ == 0 ? 0 : count_ - 1;  // keep the newest token
+    if (n > 0) {
+      std::memmove(buf_.data(), buf_.data() + n, (count_ - n) * sizeof(Token));
+      base_ += n;
+      count_ -= n;
+    }
+    if (count_ + kBatch > buf_.size()) buf_.resize(count_ + kBatch);
   }
-  if (buf_.size() < count_ + kBatch) buf_.resize(count_ + kBatch);
   count_ += static_cast<uint32_t>(lexer_->run(buf_.data() + count_, kBatch));
   done_ = lexer_->finished_;
   data_ = buf_.data();

@@ -69,6 +69,7 @@ class TokenStream {
 
  private:
   static constexpr uint32_t kBatch = 256;
+  static constexpr uint32_t kWindow = 4096;  // slots kept before released tokens are dropped
   const Token& fill(uint32_t i);
   void refill();
   std::vector<Token>& buf_;      // slots; the first count_ hold tokens

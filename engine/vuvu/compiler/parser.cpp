@@ -111,7 +111,7 @@ class Parser {
     const Token& t = ts_.at(i);
     return src_.substr(t.pos, t.len);
   }
-  uint32_t advance() {
+  [[gnu::always_inline]] uint32_t advance() {
     uint32_t i = p_;
     if (k_ != Tok::Eof) k_ = ts_.at(++p_).kind;
     return i;
@@ -150,7 +150,7 @@ class Parser {
 
   // Register pressure of the emitted code, estimated from LuaJIT's frame layout (a call holds the
   // callee and a frame slot, then its arguments). Exceeding it is LuaJIT's "too complex" error.
-  void need(int extra) {
+  [[gnu::always_inline]] void need(int extra) {
     const FuncState& f = top();
     int n = static_cast<int>(actives_.size() - f.base) + f.slots + extra;
     if (n > kMaxSlots) fail("function or expression too complex");
@@ -228,11 +228,19 @@ class Parser {
     capture(h, 1);
   }
 
+  // Names are short: a plain loop beats a library call.
+  static bool same_text(const char* a, const char* b, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
+
   void resolve(uint32_t name_tok) {
     std::string_view name = text(name_tok);
+    const Var* vars = actives_.data();
     for (size_t i = actives_.size(); i-- > 0;) {
-      const Var& v = actives_[i];
-      if (v.name.size() != name.size() || v.name[0] != name[0] || v.name != name) continue;
+      const Var& v = vars[i];
+      if (v.name.size() != name.size() || !same_text(v.name.data(), name.data(), name.size())) continue;
       if (i >= guard_lo_ && i < guard_hi_) {
         throw ParseError{ts_.at(name_tok).line, "local '" + std::string(name) +
                                                 "' used in the 'until' condition is skipped by 'continue' at line " +
@@ -260,7 +268,7 @@ class Parser {
     return out;
   }
 
-  Expr* mk(EK k, uint32_t first, uint32_t tk) {
+  [[gnu::always_inline]] Expr* mk(EK k, uint32_t first, uint32_t tk) {
     Expr* e = a_.make<Expr>();
     e->kind = k;
     e->first = first;
