@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
+
 #include "vuvu/compiler/compile.h"
 
 namespace vorn::vuvu::testing {
@@ -58,7 +60,10 @@ RunResult run_vuvu(std::string_view src) {
   RunResult r;
   TranslateResult t = translate(src);
   if (!t.ok) {
-    r.error = ":" + std::to_string(t.line) + ": " + t.error;
+    char head[24];  // formatted apart: GCC 12 misreports string concatenation here (-Wrestrict)
+    std::snprintf(head, sizeof head, ":%d: ", t.line);
+    r.error = head;
+    r.error += t.error;
     return r;
   }
   r.compiled = true;
