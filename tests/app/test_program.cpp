@@ -2,34 +2,25 @@
 // the web join against a local fake platform.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "content/http.h"
 #include "content/support/test_server.h"
 #include "object/json.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
+using test::readAll;
 
 const std::string kUsage =
     "usage: vorn-player HOST:PORT [--name NAME] [--content SOURCE] [--max-seconds N [--screenshot FILE.bmp]]\n"
@@ -41,11 +32,6 @@ const std::string kDefaultApi = "https://api.quillet.games";
 // With an unknown video driver play stops at its first step after the address is settled,
 // so these runs never open a window or reach a server.
 const std::string kNotYet = "vorn-player: nosuch not available\n";
-
-std::string readAll(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 struct Result {
   int code = -1;  // exit code; -1 when the program did not exit normally
@@ -89,54 +75,14 @@ class Program : public ::testing::Test {
 
   // Runs the program with `env` over this process's environment; stops it after a minute.
   Result run(const std::vector<std::string>& args) {
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
-    }
-    for (const auto& [name, value] : env) {
-      if (value) envText.push_back(name + "=" + *value);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : envText) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    const std::string program = VORN_PLAYER;
-    std::vector<std::string> argText{program};
+    std::vector<std::string> argText{VORN_PLAYER};
     argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argText) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const fs::path outPath = home / "run" / "stdout";
-    const fs::path errPath = home / "run" / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    test::Child child(argText, env, home / "run" / "stdout", home / "run" / "stderr");
     Result result;
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
-      return result;
-    }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << describe(args) << " did not end within a minute";
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
-    result.out = readAll(outPath);
-    result.err = readAll(errPath);
+    if (!child.started()) return result;
+    result.code = child.wait(std::chrono::seconds(60), describe(args) + " did not end within a minute");
+    result.out = child.out();
+    result.err = child.err();
     return result;
   }
 
@@ -146,7 +92,7 @@ class Program : public ::testing::Test {
   fs::path home;
   fs::path data;
   fs::path config;
-  std::map<std::string, std::optional<std::string>> env;
+  test::Environment env;
 };
 
 test::FakePlatform* Program::platform = nullptr;

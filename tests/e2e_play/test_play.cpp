@@ -4,12 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,33 +15,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iostream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "content/support/test_server.h"
 #include "render/frame_values.h"
+#include "support/child_process.h"
 #include "x_window.h"
-
-extern char** environ;
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using test::Child;
+using test::readAll;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -53,91 +40,6 @@ std::vector<std::string> lines(const std::string& text) {
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
-
-// A child process with its output in files; killed if still running when dropped.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
-        const fs::path& out, const fs::path& err)
-      : out_(out), err_(err) {
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
-    }
-    for (const auto& [name, value] : env) {
-      if (value) envText.push_back(name + "=" + *value);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : envText) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText = args;
-    std::vector<char*> argv;
-    for (std::string& arg : argText) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(rc);
-      pid_ = -1;
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  /// Waits for the exit; the exit code, or -1 after a signal or the time-out (then killed).
-  int wait(std::chrono::seconds limit = std::chrono::seconds(90)) {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    const auto deadline = Clock::now() + limit;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ADD_FAILURE() << "the child did not end in time";
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  /// Waits until `ready` holds for the standard output so far; false after `limit`.
-  bool waitForOutput(const std::function<bool(const std::string&)>& ready,
-                     std::chrono::seconds limit = std::chrono::seconds(60)) const {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (ready(readAll(out_))) return true;
-      // Ended already (left waitable): nothing more will come.
-      siginfo_t info{};
-      if (pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid != 0) {
-        return ready(readAll(out_));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  std::string out() const { return readAll(out_); }
-  std::string err() const { return readAll(err_); }
-
- private:
-  pid_t pid_ = -1;
-  fs::path out_;
-  fs::path err_;
-};
 
 struct Result {
   int code = -1;
@@ -171,8 +73,7 @@ class Play : public ::testing::Test {
                                      "--port", "0", "--log", (dir / "server.log").string(), "--once",
                                      "--max-seconds", "120"};
     args.insert(args.end(), extra.begin(), extra.end());
-    server = std::make_unique<Child>(args, std::map<std::string, std::optional<std::string>>{
-                                               {"PYTHONDONTWRITEBYTECODE", "1"}},
+    server = std::make_unique<Child>(args, test::Environment{{"PYTHONDONTWRITEBYTECODE", "1"}},
                                      dir / "server.out", dir / "server.err");
     std::string address;
     server->waitForOutput([&address](const std::string& out) {
@@ -187,7 +88,7 @@ class Play : public ::testing::Test {
     return address;
   }
 
-  std::map<std::string, std::optional<std::string>> playerEnv() const {
+  test::Environment playerEnv() const {
     std::string lsan = "print_suppressions=0";
     if (const char* given = std::getenv("LSAN_OPTIONS"); given && *given) lsan = std::string(given) + ":" + lsan;
     return {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"LSAN_OPTIONS", lsan}, {"NO_PROXY", "127.0.0.1"},
@@ -195,7 +96,7 @@ class Play : public ::testing::Test {
   }
 
   std::unique_ptr<Child> startPlayer(const std::vector<std::string>& args,
-                                     std::map<std::string, std::optional<std::string>> env = {}) {
+                                     test::Environment env = {}) {
     auto all = playerEnv();
     for (auto& [name, value] : env) all[name] = value;
     std::vector<std::string> argv = {VORN_PLAYER};
@@ -204,7 +105,7 @@ class Play : public ::testing::Test {
   }
 
   Result play(const std::vector<std::string>& args,
-              std::map<std::string, std::optional<std::string>> env = {}) {
+              test::Environment env = {}) {
     const auto start = Clock::now();
     auto player = startPlayer(args, std::move(env));
     Result r;
@@ -242,7 +143,7 @@ TEST_F(Play, StartUpFailures) {
   const std::string unreachable = "127.0.0.1:" + std::to_string(closedPort());
   struct Case {
     std::vector<std::string> args;
-    std::map<std::string, std::optional<std::string>> env;
+    test::Environment env;
     std::string err;
   } cases[] = {
       {{unreachable}, {}, "vorn-player: cannot connect to " + unreachable + "\n"},
