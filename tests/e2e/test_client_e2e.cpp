@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "lua/bridge.h"
 #include "lua/runtime.h"
+#include "lua/support/script_helpers.h"
 #include "net/client.h"
 #include "object/data_model.h"
 #include "object/instance.h"
@@ -92,14 +92,7 @@ class Game {
  public:
   explicit Game(uint16_t port) {
     runtime = std::make_unique<lua::Runtime>();
-    lua_State* L = runtime->mainState;
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
-    lua_setreadonly(L, -1, 0);
-    lua_pushlightuserdata(L, &records);
-    lua_pushcclosure(L, record, "record", 1);
-    lua_setfield(L, -2, "record");
-    lua_setreadonly(L, -1, 1);
-    lua_pop(L, 1);
+    lua::test::installRecord(runtime->mainState, records);
     std::string error;
     auto socket = connect("127.0.0.1", port, error);
     EXPECT_TRUE(socket) << error;
@@ -129,21 +122,7 @@ class Game {
   bool disconnected() const { return !client->socket || !client->socket->isOpen(); }
 
   /// Runs `source` in a new sandboxed thread; the status of its first resume.
-  int run(const std::string& source) {
-    lua_State* main = runtime->mainState;
-    const int top = lua_gettop(main);
-    lua_State* thread = lua_newthread(main);
-    luaL_sandboxthread(thread);
-    vuvu_CompileOptions options;
-    size_t size = 0;
-    char* blob = vuvu_compile(source.data(), source.size(), &options, &size);
-    const int loaded = vuvu_load(thread, "=test", blob, size, 0);
-    std::free(blob);
-    const int status = loaded == 0 ? runtime->resume(thread, 0) : -1;
-    if (loaded != 0) ADD_FAILURE() << lua_tostring(thread, -1);
-    lua_settop(main, top);
-    return status;
-  }
+  int run(const std::string& source) { return lua::test::runInThread(*runtime, source); }
 
   /// The descendant at a dotted path under the data model, or null.
   Instance* find(const std::string& path) const {
@@ -165,21 +144,6 @@ class Game {
   std::unique_ptr<lua::Runtime> runtime;
   std::unique_ptr<Client> client;
   std::vector<std::string> records;
-
- private:
-  static int record(lua_State* L) {
-    auto* lines = static_cast<std::vector<std::string>*>(lua_touserdata(L, lua_upvalueindex(1)));
-    std::string text;
-    for (int i = 1, n = lua_gettop(L); i <= n; ++i) {
-      size_t length = 0;
-      const char* s = luaL_tolstring(L, i, &length);
-      if (i > 1) text += ' ';
-      text.append(s, length);
-      lua_pop(L, 1);
-    }
-    lines->push_back(std::move(text));
-    return 0;
-  }
 };
 
 bool contains(const std::string& text, const std::string& part) {

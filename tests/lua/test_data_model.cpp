@@ -7,14 +7,6 @@ namespace {
 
 using DataModelTest = RuntimeFixture;
 
-constexpr const char* helpers = R"(
-  local function err(f, ...)
-    local ok, e = pcall(f, ...)
-    if ok then return "no error" end
-    return (tostring(e):gsub("^[^:]*:%d+: ", ""))
-  end
-)";
-
 }  // namespace
 
 TEST_F(DataModelTest, EngineLookupsFindByClassAndCreateOnlyServices) {
@@ -59,7 +51,7 @@ TEST_F(DataModelTest, EveryServiceClassCanBeMadeByGetService) {
 TEST_F(DataModelTest, ScriptServiceMethods) {
   auto model = make("Model", "Plain");
   setGlobal("plain", model.get());
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     record(game:GetService("Workspace") == workspace, game:service("RunService").Name)
     record(game:FindService("Debris"), game:GetService("Debris").Name, game:FindService("Debris").Name)
     record(err(function() game:GetService("Model") end))
@@ -85,7 +77,7 @@ TEST_F(DataModelTest, ScriptServiceMethods) {
 }
 
 TEST_F(DataModelTest, FixedPropertiesAndMembers) {
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     record(game.PlaceId, game.GameId, game.PlaceVersion, game.CreatorId, game.PrivateServerOwnerId,
            "[" .. game.JobId .. game.PrivateServerId .. "]")
     record(err(function() game.PlaceId = 5 end))

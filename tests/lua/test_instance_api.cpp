@@ -9,13 +9,7 @@ namespace {
 
 using InstanceApiTest = RuntimeFixture;
 
-constexpr const char* helpers = R"(
-  local function err(f, ...)
-    local ok, e = pcall(f, ...)
-    if ok then return "no error" end
-    return (tostring(e):gsub("^[^:]*:%d+: ", ""))
-  end
-  local function name(i) return i and i.Name or "nil" end
+const std::string helpers = std::string(errHelper) + R"(  local function name(i) return i and i.Name or "nil" end
 )";
 
 // game.Workspace.Top { Mid { Deep (Part) }, Part1 (Part) }

@@ -13,15 +13,6 @@ namespace {
 
 using SignalTest = RuntimeFixture;
 
-// Strips the "chunk:line: " position from an error text in the script.
-constexpr const char* helpers = R"(
-  local function err(f, ...)
-    local ok, e = pcall(f, ...)
-    if ok then return "no error" end
-    return (tostring(e):gsub("^[^:]*:%d+: ", ""))
-  end
-)";
-
 // A peer that only holds events back; connecting a listener is what releases them.
 struct FakePeer : net::Peer {
   bool isServer() const override { return false; }
@@ -52,7 +43,7 @@ TEST_F(SignalTest, HiddenPropertiesAndUnknownMembersGiveTheMemberError) {
   auto thing = makeTestThing();
   thing->setParent(runtime->game.get());
   setGlobal("t", thing.get());
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     record(err(function() return t.Hidden end))
     record(err(function() t.Hidden = "x" end))
     record(err(function() return t.Nope end))
@@ -78,7 +69,7 @@ TEST_F(SignalTest, AssignmentErrorsHaveTheirExactTexts) {
   auto part = make("Part", "P");
   setGlobal("t", thing.get());
   setGlobal("part", part.get());
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     record(err(function() t.ReadOnly = "wrong type too" end))
     record(err(function() t.Locked = 1 end))
     record(err(function() t.Flag = nil end))
@@ -139,7 +130,7 @@ TEST_F(SignalTest, AcceptedAssignmentsAreConverted) {
 TEST_F(SignalTest, CallbackMembersTakeFunctionsOrNil) {
   auto thing = makeTestThing();
   setGlobal("t", thing.get());
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     t.OnInvoke = nil
     record(err(function() t.OnInvoke = 5 end))
     t.OnInvoke = function() end
@@ -154,7 +145,7 @@ TEST_F(SignalTest, CallbackMembersTakeFunctionsOrNil) {
 TEST_F(SignalTest, EngineExceptionsBecomeScriptErrors) {
   auto thing = makeTestThing();
   setGlobal("t", thing.get());
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     record(err(function() t:Fail() end))
     record(err(function() t.Fail(t) end))
     record(err(function() t:Throw() end))
@@ -192,7 +183,7 @@ TEST_F(SignalTest, ObjectsPrintAndKeepTheirMetatablesLocked) {
 TEST_F(SignalTest, SignalAndConnectionMembers) {
   auto model = make("Model", "M");
   setGlobal("m", model.get());
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     local s = m.Changed
     record(err(function() return s.Fire end))
     record(err(function() s:Fire() end))
@@ -281,7 +272,7 @@ TEST_F(SignalTest, WaitWhereTheThreadCannotYieldLeavesNoListener) {
 TEST_F(SignalTest, PropertyChangedSignalsIncludingLowerCaseAliases) {
   auto model = make("Model", "M");
   setGlobal("m", model.get());
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     m:GetPropertyChangedSignal("Name"):Connect(function() record("Name changed") end)
     m:GetPropertyChangedSignal("name"):Connect(function() record("name changed") end)
     m:GetPropertyChangedSignal("archivable"):Connect(function() record("archivable changed") end)

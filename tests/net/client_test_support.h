@@ -12,20 +12,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "lua/bridge.h"
 #include "lua/runtime.h"
+#include "lua/support/script_helpers.h"
 #include "net/client.h"
 #include "net/codec_detail.h"
 #include "net/messages.h"
 #include "object/data_model.h"
 #include "object/instance.h"
-#include "vuvu/vuvu.h"
 
 namespace vorn::net::test {
 
@@ -137,14 +135,7 @@ class ClientFixture : public ::testing::Test {
  public:
   void SetUp() override {
     runtime = std::make_unique<lua::Runtime>();
-    lua_State* L = runtime->mainState;
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
-    lua_setreadonly(L, -1, 0);
-    lua_pushlightuserdata(L, &log);
-    lua_pushcclosure(L, record, "record", 1);
-    lua_setfield(L, -2, "record");
-    lua_setreadonly(L, -1, 1);
-    lua_pop(L, 1);
+    lua::test::installRecord(runtime->mainState, log);
     client = std::make_unique<Client>(*runtime, server.open(), "Tester", "token");
     const auto hello = server.receive(1);
     ASSERT_EQ(hello.size(), 1u);
@@ -220,35 +211,11 @@ class ClientFixture : public ::testing::Test {
   }
 
   /// Compiles and starts `source` in a new sandboxed thread; the status of its first resume.
-  int run(const std::string& source) {
-    lua_State* main = runtime->mainState;
-    const int top = lua_gettop(main);
-    lua_State* thread = lua_newthread(main);
-    luaL_sandboxthread(thread);
-    vuvu_CompileOptions options;
-    size_t size = 0;
-    char* blob = vuvu_compile(source.data(), source.size(), &options, &size);
-    const int loaded = vuvu_load(thread, "=test", blob, size, 0);
-    std::free(blob);
-    if (loaded != 0) {
-      ADD_FAILURE() << "does not compile: " << lua_tostring(thread, -1);
-      lua_settop(main, top);
-      return -1;
-    }
-    const int status = runtime->resume(thread, 0);
-    lua_settop(main, top);
-    return status;
-  }
+  int run(const std::string& source) { return lua::test::runInThread(*runtime, source); }
 
   /// Makes `instance` a script global.
   void setGlobal(const char* name, Instance* instance) {
-    lua_State* L = runtime->mainState;
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
-    lua_setreadonly(L, -1, 0);
-    lua::pushInstance(L, instance);
-    lua_setfield(L, -2, name);
-    lua_setreadonly(L, -1, 1);
-    lua_pop(L, 1);
+    lua::test::setScriptGlobal(runtime->mainState, name, instance);
   }
 
   /// Steps frames the way the player does: poll at the start, update at the end.
@@ -259,11 +226,7 @@ class ClientFixture : public ::testing::Test {
   }
 
   /// The recorded lines joined with '|'.
-  std::string logged() const {
-    std::string text;
-    for (const std::string& line : log) text += (text.empty() ? "" : "|") + line;
-    return text;
-  }
+  std::string logged() const { return lua::test::joined(log); }
 
   ServerEnd server;
   std::unique_ptr<lua::Runtime> runtime;
@@ -275,20 +238,6 @@ class ClientFixture : public ::testing::Test {
   };
 
  private:
-  static int record(lua_State* L) {
-    auto* lines = static_cast<std::vector<std::string>*>(lua_touserdata(L, lua_upvalueindex(1)));
-    std::string text;
-    for (int i = 1, n = lua_gettop(L); i <= n; ++i) {
-      size_t length = 0;
-      const char* s = luaL_tolstring(L, i, &length);
-      if (i > 1) text += ' ';
-      text.append(s, length);
-      lua_pop(L, 1);
-    }
-    lines->push_back(std::move(text));
-    return 0;
-  }
-
   std::map<const Instance*, uint32_t> refs_;
   std::vector<std::shared_ptr<Instance>> stands_;
 };

@@ -13,14 +13,7 @@ constexpr uint32_t unreliableId = 3;
 constexpr uint32_t functionId = 4;
 constexpr uint32_t playerId = 5;
 
-// Strips the "chunk:line: " position from an error text in the script.
-constexpr const char* helpers = R"(
-  local function err(f, ...)
-    local ok, e = pcall(f, ...)
-    if ok then return "no error" end
-    return (tostring(e):gsub("^[^:]*:%d+: ", ""))
-  end
-)";
+using lua::test::errHelper;
 
 class RemoteTest : public ClientFixture {
  public:
@@ -88,7 +81,7 @@ TEST_F(RemoteTest, UnreliableMessagesOver900BytesAreDroppedSilently) {
 }
 
 TEST_F(RemoteTest, RefusalsAndSilentDropsOfTheRemoteMembers) {
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     local mine = Instance.new("RemoteEvent")
     local t = {} t.again = {t}
     record(err(function() mine:FireServer(1) end))
@@ -113,7 +106,7 @@ TEST_F(RemoteTest, RefusalsAndSilentDropsOfTheRemoteMembers) {
 
 TEST_F(RemoteTest, WithoutAClientFireAndInvokeRefuseAndKickDoesNothing) {
   client.reset();
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     record(err(function() event:FireServer() end))
     record(err(function() ask:InvokeServer() end))
     record(err(function() player:Kick("bye") end))
@@ -124,7 +117,7 @@ TEST_F(RemoteTest, WithoutAClientFireAndInvokeRefuseAndKickDoesNothing) {
 }
 
 TEST_F(RemoteTest, KickFromAScriptDropsTheConnection) {
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     event:FireServer("lost")
     player:Kick("bye")
     event:FireServer("after")
@@ -250,13 +243,13 @@ TEST_F(RemoteTest, ConcurrentInvokesGetConsecutiveIdsAndEachAnswerResumesItsOwnT
 }
 
 TEST_F(RemoteTest, InvokeServerThatCannotYieldOrLosesItsConnectionRaises) {
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     record(err(function() table.sort({1, 2}, function() ask:InvokeServer() return false end) end))
   )"), 0);
   EXPECT_EQ(logged(), "attempt to yield across metamethod/C-call boundary");
   EXPECT_TRUE(sent().empty());
   log.clear();
-  ASSERT_EQ(run(std::string(helpers) + R"(record(err(function() ask:InvokeServer() end)))"),
+  ASSERT_EQ(run(std::string(errHelper) + R"(record(err(function() ask:InvokeServer() end)))"),
             LUA_YIELD);
   EXPECT_EQ(sent(1).size(), 1u);
   server.close();
@@ -266,7 +259,7 @@ TEST_F(RemoteTest, InvokeServerThatCannotYieldOrLosesItsConnectionRaises) {
 }
 
 TEST_F(RemoteTest, InvokeServerOnARemoteTheServerDoesNotKnowFailsAtOnce) {
-  ASSERT_EQ(run(std::string(helpers) + R"(
+  ASSERT_EQ(run(std::string(errHelper) + R"(
     local mine = Instance.new("RemoteFunction")
     record(err(function() return mine:InvokeServer() end))
   )"), 0);

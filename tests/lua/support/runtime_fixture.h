@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lua/runtime.h"
+#include "lua/support/script_helpers.h"
 #include "object/data_model.h"
 #include "object/instance.h"
 
@@ -43,8 +44,5 @@ class RuntimeFixture : public ::testing::Test {
   /// Lines recorded by the script global `record` (its arguments joined by spaces).
   std::vector<std::string> log;
 };
-
-/// Joins lines with '|', for compact expectations.
-std::string joined(const std::vector<std::string>& lines);
 
 }  // namespace vorn::lua::test
