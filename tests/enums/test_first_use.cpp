@@ -13,29 +13,14 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-// Allocation counter and fault injector for this executable only.
-std::atomic<bool> gCounting{false};
-std::atomic<long> gAllocations{0};
-std::atomic<long> gFailAt{0};  // the n-th counted allocation throws; 0 = never
-
-}  // namespace
-
-// Out of line so the compiler does not pair the inlined free() with a new-expression.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) {
-        long n = gAllocations.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (n == gFailAt.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/alloc_counter.h"
 
 namespace vorn {
 namespace {
+
+using test::allocations;
+using test::countingAllocations;
+using test::failAllocationAt;
 
 [[noreturn]] void finish(bool ok, const char* what) {
     if (!ok) std::fprintf(stderr, "%s\n", what);
@@ -44,11 +29,11 @@ namespace {
 
 long allocationsOfOneBuild() {
     EnumRegistry local;
-    gAllocations = 0;
-    gCounting = true;
+    allocations = 0;
+    countingAllocations = true;
     registerEnums(local);
-    gCounting = false;
-    return gAllocations.load();
+    countingAllocations = false;
+    return allocations.load();
 }
 
 void concurrentFirstUse() {
@@ -66,35 +51,35 @@ void concurrentFirstUse() {
             seen[i] = keyCode ? keyCode->itemByValue(1056) : nullptr;
         });
     }
-    gAllocations = 0;
-    gCounting = true;
+    allocations = 0;
+    countingAllocations = true;
     start.arrive_and_wait();
     for (auto& t : threads) t.join();
-    gCounting = false;
+    countingAllocations = false;
 
     for (const EnumItemDesc* item : seen) {
         if (item == nullptr || item != seen[0]) finish(false, "threads saw different registries");
     }
     if (seen[0]->name != "ButtonRight") finish(false, "wrong item");
     if (allEnums().size() != 654) finish(false, "wrong type count");
-    if (gAllocations.load() != oneBuild) finish(false, "registry built more than once");
+    if (allocations.load() != oneBuild) finish(false, "registry built more than once");
     finish(true, "");
 }
 
 void retryAfterAllocationFailure() {
     const long oneBuild = allocationsOfOneBuild();
     for (long failAt : {1L, 2L, oneBuild / 2, oneBuild - 1, oneBuild}) {
-        gAllocations = 0;
-        gFailAt = failAt;
-        gCounting = true;
+        allocations = 0;
+        failAllocationAt = failAt;
+        countingAllocations = true;
         bool threw = false;
         try {
             enumRegistry();
         } catch (const std::bad_alloc&) {
             threw = true;
         }
-        gCounting = false;
-        gFailAt = 0;
+        countingAllocations = false;
+        failAllocationAt = 0;
         if (!threw) finish(false, "allocation failure did not propagate");
     }
     // The next call builds from the start; leaked partial records fail the exit code.
@@ -121,16 +106,16 @@ TEST_F(FirstUse, AllocationFailureLeavesItUnbuiltAndTheNextCallBuilds) {
 // Not a first-use case: once built, lookups must not touch the heap.
 TEST(EnumLookupHeap, LookupsAllocateNothing) {
     enumRegistry();
-    gAllocations = 0;
-    gCounting = true;
+    allocations = 0;
+    countingAllocations = true;
     const EnumDesc* keyCode = findEnum("KeyCode");
     const EnumItemDesc* last = keyCode ? keyCode->itemByName("ButtonRight") : nullptr;
     const EnumItemDesc* byValue = keyCode ? keyCode->itemByValue(1056) : nullptr;
     const EnumItemDesc* named = enumItem("KeyCode", "ButtonRight");
     const EnumDesc* missing = findEnum("NoSuchEnumTypeWithAVeryLongNameIndeed");
     std::size_t count = allEnums().size();
-    gCounting = false;
-    EXPECT_EQ(gAllocations.load(), 0);
+    countingAllocations = false;
+    EXPECT_EQ(allocations.load(), 0);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last, byValue);
     EXPECT_EQ(last, named);

@@ -8,31 +8,15 @@
 #include <vector>
 
 #include "object/instance.h"
+#include "support/alloc_counter.h"
 #include "support/recording_dispatcher.h"
 #include "support/tree_classes.h"
-
-// Counts heap allocations while `countingAllocations` is set, to prove hot paths allocate
-// nothing where they need not.
-namespace {
-bool countingAllocations = false;
-std::size_t allocations = 0;
-}  // namespace
-
-// Inlined, GCC pairs operator new with the free() below and warns; the pair is malloc/free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (countingAllocations) ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace vorn {
 namespace {
 
+using test::allocations;
+using test::countingAllocations;
 using test::EventLog;
 using test::listen;
 using test::make;
@@ -182,7 +166,7 @@ TEST_F(Events, ChangeReportWithNobodyListeningAllocatesNothing) {
     watched->propertyChanged("SomeLongPropertyNameBeyondSmallStrings");
   }
   countingAllocations = false;
-  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(allocations.load(), 0);
   EXPECT_TRUE(dispatcher.queue.empty());
 }
 
