@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <vector>
 #include <iterator>
 #include <sstream>
 #include <system_error>
@@ -35,7 +36,12 @@ bool readFile(const fs::path& path, std::string& out, std::error_code& ec) {
     ec.assign(errno != 0 ? errno : EIO, std::generic_category());
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  // Whole blocks: the program itself is tens of megabytes.
+  out.clear();
+  std::vector<char> block(1 << 16);
+  while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0) {
+    out.append(block.data(), static_cast<std::size_t>(file.gcount()));
+  }
   if (file.bad()) {
     ec.assign(EIO, std::generic_category());
     return false;
