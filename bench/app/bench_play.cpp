@@ -19,19 +19,7 @@
 #include "lua/runtime.h"
 #include "render/renderer.h"
 #include "render/window.h"
-
-// Counts heap allocations so the report shows what one frame allocates.
-namespace {
-std::atomic<std::int64_t> gAllocations{0};
-}  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/alloc_counter.h"
 
 namespace {
 
@@ -75,10 +63,10 @@ void BM_EmptyWorldFrame(benchmark::State& state) {
   if (!session.open(state, false)) return;
   lua::Runtime& runtime = *session.runtime;
   for (int i = 0; i < 30; ++i) runtime.step(app::kFrameStep);  // first-frame set-up out of the way
-  const std::int64_t before = gAllocations.load();
+  const std::size_t before = vorn::bench::allocations.load();
   for (auto _ : state) runtime.step(app::kFrameStep);
   state.counters["allocs/frame"] = benchmark::Counter(
-      static_cast<double>(gAllocations.load() - before), benchmark::Counter::kAvgIterations);
+      static_cast<double>(vorn::bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_EmptyWorldFrame)->Unit(benchmark::kMicrosecond);
 

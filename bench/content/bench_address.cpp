@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "content/alloc_counter.h"
 #include "content/content_address.h"
+#include "support/alloc_counter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "content/alloc_counter.h"
 #include "content/loader.h"
+#include "support/alloc_counter.h"
 
 namespace {
 

@@ -21,28 +21,11 @@
 #include "net/messages.h"
 #include "object/data_model.h"
 #include "object/instance.h"
+#include "support/alloc_counter.h"
 #include "world/base_part.h"
 #include "world/physics.h"
 #include "world/base_part.h"
 #include "world/physics.h"
-
-namespace {
-
-std::atomic<std::size_t> allocations{0};
-
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vorn::net {
 namespace {
@@ -152,14 +135,14 @@ void BM_JoinBurst(benchmark::State& state) {
     client->instancesById.reserve(static_cast<std::size_t>(instances) + 1);
     client->instanceIds.reserve(static_cast<std::size_t>(instances) + 1);
     state.ResumeTiming();
-    const std::size_t before = allocations.load();
+    const std::size_t before = vorn::bench::allocations.load();
     while (client->instancesById.size() < static_cast<std::size_t>(instances) + 1) {
       pollfd p{client->socket->handle(), POLLIN, 0};
       ::poll(&p, 1, 1000);
       client->poll();
       ++polls;
     }
-    allocated += allocations.load() - before;
+    allocated += vorn::bench::allocations.load() - before;
     state.PauseTiming();
     writer.join();
     client.reset();
@@ -201,7 +184,7 @@ void BM_RemoteEventRoundTrip(benchmark::State& state) {
   remote.getOrCreateSignal("OnClientEvent").push_back(counter);
   std::size_t allocated = 0;
   for (auto _ : state) {
-    const std::size_t before = allocations.load();
+    const std::size_t before = vorn::bench::allocations.load();
     client.fireRemote(remote, nullptr, {Value("ping"), Value(1.0)});
     client.update();
     loop.readFrame(frame);  // the same layout goes back as the server's RemoteEvent
@@ -213,7 +196,7 @@ void BM_RemoteEventRoundTrip(benchmark::State& state) {
       client.poll();
       runtime.drainDeferred();
     }
-    allocated += allocations.load() - before;
+    allocated += vorn::bench::allocations.load() - before;
   }
   state.counters["allocs/trip"] = static_cast<double>(allocated) /
                                   static_cast<double>(state.iterations());
@@ -264,9 +247,9 @@ void BM_StateUpload(benchmark::State& state) {
   for (auto _ : state) {
     x += 1.0f;
     for (BasePart* part : moving) part->assemblyLinearVelocity.x = x;
-    const std::size_t before = allocations.load();
+    const std::size_t before = vorn::bench::allocations.load();
     client.update();
-    allocated += allocations.load() - before;
+    allocated += vorn::bench::allocations.load() - before;
   }
   stop = true;
   drain.join();

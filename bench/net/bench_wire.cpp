@@ -1,5 +1,5 @@
 // Decoding of the server's create messages and encoding of the per-frame state upload.
-// Heap allocations are counted by replacing the global operator new.
+// Heap allocations are counted.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -14,21 +14,7 @@
 #include "enums/enum_registry.h"
 #include "net/messages.h"
 #include "net/socket.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-}  // namespace
-
-// Out of line so the compiler cannot pair an inlined malloc with the free in delete.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/alloc_counter.h"
 
 namespace vorn::net {
 namespace {
@@ -75,7 +61,7 @@ BENCHMARK(BM_DecodeCreateMessage);
 // The way the game client applies a create message: names as views, each value handed on.
 void BM_WalkCreateMessage(benchmark::State& state) {
   const std::string payload = partCreateMessage();
-  const long before = allocations.load();
+  const std::size_t before = vorn::bench::allocations.load();
   for (auto _ : state) {
     Reader r(payload);
     benchmark::DoNotOptimize(r.readU8());
@@ -94,7 +80,7 @@ void BM_WalkCreateMessage(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs/msg"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(vorn::bench::allocations.load() - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_WalkCreateMessage);
 
@@ -140,14 +126,14 @@ void BM_StateUploadEncode(benchmark::State& state) {
   sim.step();
   sim.upload(queue);  // warm-up: the buffer reaches its size
   outbox.clear();
-  const long before = allocations.load();
+  const std::size_t before = vorn::bench::allocations.load();
   for (auto _ : state) {
     sim.step();
     benchmark::DoNotOptimize(sim.upload(queue));
     outbox.clear();
   }
   state.counters["allocs/frame"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(vorn::bench::allocations.load() - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_StateUploadEncode)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
@@ -175,7 +161,7 @@ void BM_StateUploadThroughSocket(benchmark::State& state) {
   sim.upload(queue);
   socket.flush();
   drain();
-  const long before = allocations.load();
+  const std::size_t before = vorn::bench::allocations.load();
   for (auto _ : state) {
     sim.step();
     benchmark::DoNotOptimize(sim.upload(queue));
@@ -183,7 +169,7 @@ void BM_StateUploadThroughSocket(benchmark::State& state) {
     drain();
   }
   state.counters["allocs/frame"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(vorn::bench::allocations.load() - before) / static_cast<double>(state.iterations()));
   ::close(peer);
 }
 BENCHMARK(BM_StateUploadThroughSocket)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -11,23 +11,9 @@
 
 #include "object/instance.h"
 
-namespace {
-std::size_t allocCount = 0;
-std::size_t allocBytes = 0;
-}  // namespace
-
-// Inlined, GCC pairs operator new with the free() below and warns; the pair is malloc/free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocCount;
-  allocBytes += size;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+// Everything here allocates on the main thread.
+#define VORN_ALLOC_COUNTER_ONE_THREAD
+#include "support/alloc_counter.h"
 
 namespace vorn {
 namespace {
@@ -76,13 +62,13 @@ const Classes& classes() {
 
 void reportAllocs(benchmark::State& state, std::size_t before) {
   state.counters["allocs/iter"] = benchmark::Counter(
-      static_cast<double>(allocCount - before), benchmark::Counter::kAvgIterations);
+      static_cast<double>(bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_PropertyGet(benchmark::State& state) {
   auto i = classes().thing->factory();
   classes().a->setter(*i, Value(3.0));
-  const std::size_t before = allocCount;
+  const std::size_t before = bench::allocations.load();
   for (auto _ : state) {
     const PropertyDescriptor* p = i->classDescriptor()->findProperty("Alpha");
     Value v = p->getter(*i);
@@ -99,7 +85,7 @@ void propertySet(benchmark::State& state, bool listener) {
   if (listener) i->getOrCreateSignal("Changed:Alpha").push_back(std::make_shared<NullConnection>());
   double x = 0;
   classes().a->setter(*i, Value(-1.0));
-  const std::size_t before = allocCount;
+  const std::size_t before = bench::allocations.load();
   for (auto _ : state) {
     const PropertyDescriptor* p = i->classDescriptor()->findProperty("Alpha");
     p->setter(*i, Value(x));
@@ -121,7 +107,7 @@ void BM_FireOneConnectionAndDrain(benchmark::State& state) {
   setSignalDispatcher(&dispatcher);
   auto i = classes().folder->factory();
   i->getOrCreateSignal("Event").push_back(std::make_shared<NullConnection>());
-  const std::size_t before = allocCount;
+  const std::size_t before = bench::allocations.load();
   for (auto _ : state) {
     i->fire("Event", {Value(1.0)});
     dispatcher.drain();
@@ -133,7 +119,7 @@ BENCHMARK(BM_FireOneConnectionAndDrain);
 
 void BM_CreateParentDestroy(benchmark::State& state) {
   auto parent = classes().folder->factory();
-  const std::size_t before = allocCount;
+  const std::size_t before = bench::allocations.load();
   for (auto _ : state) {
     auto i = classes().thing->factory();
     i->setParent(parent.get());
@@ -150,7 +136,7 @@ void BM_FindFirstChildAmong100(benchmark::State& state) {
     c->setName("Child" + std::to_string(k));
     c->setParent(parent.get());
   }
-  const std::size_t before = allocCount;
+  const std::size_t before = bench::allocations.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(parent->findFirstChild("Child99"));
   }
@@ -164,9 +150,9 @@ void BM_EmptyFolderBytes(benchmark::State& state) {
   keep.reserve(count);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::size_t before = allocBytes;
+    const std::size_t before = bench::allocatedBytes.load();
     for (int k = 0; k < count; ++k) keep.push_back(classes().folder->factory());
-    bytes = allocBytes - before;
+    bytes = bench::allocatedBytes.load() - before;
     state.PauseTiming();
     keep.clear();
     state.ResumeTiming();

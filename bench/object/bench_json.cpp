@@ -10,23 +10,11 @@
 #include <new>
 #include <string>
 
+#include "support/alloc_counter.h"
+
 #ifdef VORN_HAVE_NLOHMANN
 #include <nlohmann/json.hpp>
 #endif
-
-// Counts heap allocations so the report shows how allocation-light each parser is.
-namespace {
-std::atomic<std::int64_t> gAllocations{0};
-}  // namespace
-
-// Out of line so the compiler cannot pair an inlined malloc with the free in delete.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -70,13 +58,13 @@ const std::string& assetTable() {
 
 void BM_ParseJson(benchmark::State& state) {
   const std::string& text = assetTable();
-  const std::int64_t before = gAllocations.load();
+  const std::size_t before = vorn::bench::allocations.load();
   for (auto _ : state) {
     vorn::JsonValue root = vorn::parseJson(text);
     benchmark::DoNotOptimize(root);
   }
   state.counters["allocs/parse"] =
-      static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(vorn::bench::allocations.load() - before) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
   state.counters["entries"] = static_cast<double>(vorn::parseJson(text).find("dozezo")->members.size());
 }
@@ -85,13 +73,13 @@ BENCHMARK(BM_ParseJson)->Unit(benchmark::kMillisecond);
 #ifdef VORN_HAVE_NLOHMANN
 void BM_NlohmannParse(benchmark::State& state) {
   const std::string& text = assetTable();
-  const std::int64_t before = gAllocations.load();
+  const std::size_t before = vorn::bench::allocations.load();
   for (auto _ : state) {
     nlohmann::json root = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(root);
   }
   state.counters["allocs/parse"] =
-      static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(vorn::bench::allocations.load() - before) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);

@@ -13,19 +13,7 @@
 #include "object/instance.h"
 #include "render/renderer.h"
 #include "render/window.h"
-
-// Counts heap allocations so the report shows what one frame allocates.
-namespace {
-std::atomic<std::int64_t> gAllocations{0};
-}  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/alloc_counter.h"
 
 namespace {
 
@@ -78,7 +66,7 @@ void BM_EmptyWorldFrame(benchmark::State& state) {
   renderer->render(*game);  // first frame: lazily made driver state
   window->present();
 
-  const std::int64_t before = gAllocations.load();
+  const std::size_t before = vorn::bench::allocations.load();
   for (auto _ : state) {
     renderer->render(*game);
     state.PauseTiming();
@@ -86,7 +74,7 @@ void BM_EmptyWorldFrame(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["allocs/frame"] = benchmark::Counter(
-      static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(vorn::bench::allocations.load() - before) / static_cast<double>(state.iterations()));
   renderer.reset();
   window.reset();
   SDL_Quit();
