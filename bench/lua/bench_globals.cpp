@@ -2,30 +2,17 @@
 // task.wait() round trip, each from a sandboxed script thread as games run them.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "lua/runtime.h"
+#include "support.h"
 
 namespace {
 
+using vorn::bench::load;
+using vorn::bench::opsPerRun;
 using vorn::lua::Runtime;
-
-constexpr int opsPerRun = 1000;
-
-// Compiles `source` into a function on L.
-void load(lua_State* L, const std::string& source) {
-  vuvu_CompileOptions options;
-  size_t size = 0;
-  char* blob = vuvu_compile(source.data(), source.size(), &options, &size);
-  if (!blob || vuvu_load(L, "=bench", blob, size, 0) != 0) {
-    std::fprintf(stderr, "bench script does not load: %s\n", lua_tostring(L, -1));
-    std::abort();
-  }
-  std::free(blob);
-}
 
 // Runs `body` opsPerRun times per iteration in a sandboxed thread; reports the time per op.
 void measureLoop(benchmark::State& state, const std::string& setup, const std::string& body) {
@@ -51,9 +38,7 @@ void measureLoop(benchmark::State& state, const std::string& setup, const std::s
   }
   lua_unref(thread, fn);
   lua_pop(main, 1);
-  state.counters["per_op"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * opsPerRun,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  vorn::bench::reportPerOp(state);
 }
 
 void BM_ScriptLoopBaseline(benchmark::State& state) { measureLoop(state, "", "local _ = i"); }

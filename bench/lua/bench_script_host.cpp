@@ -11,12 +11,12 @@
 #include "lua/runtime.h"
 #include "object/data_model.h"
 #include "object/instance.h"
+#include "support.h"
 
 namespace {
 
+using vorn::bench::load;
 using vorn::lua::Runtime;
-
-constexpr int opsPerRun = 1000;
 
 // A class with one stored Number property, registered once after the engine classes.
 vorn::ClassDescriptor& benchClass() {
@@ -28,18 +28,6 @@ vorn::ClassDescriptor& benchClass() {
     return c;
   }();
   return cls;
-}
-
-// Compiles `source` into a function on L.
-void load(lua_State* L, const std::string& source) {
-  vuvu_CompileOptions options;
-  size_t size = 0;
-  char* blob = vuvu_compile(source.data(), source.size(), &options, &size);
-  if (!blob || vuvu_load(L, "=bench", blob, size, 0) != 0) {
-    std::fprintf(stderr, "bench script does not load: %s\n", lua_tostring(L, -1));
-    std::abort();
-  }
-  std::free(blob);
 }
 
 // A runtime with `inst` (a BenchThing named "Thing" with a child "x") in the Workspace and
@@ -56,25 +44,9 @@ struct Host {
     child->setParent(thing.get());
   }
 
-  // Runs `loop` (a function of the instance) opsPerRun times per benchmark iteration.
+  // Runs `body` (with the instance as `inst`) opsPerRun times per benchmark iteration.
   void measure(benchmark::State& state, const std::string& body) {
-    lua_State* L = runtime->mainState;
-    load(L, "local inst = ...\nfor i = 1, " + std::to_string(opsPerRun) + " do\n" + body +
-                "\nend");
-    const int fn = lua_ref(L, -1);
-    lua_pop(L, 1);
-    for (auto _ : state) {
-      lua_getref(L, fn);
-      vorn::lua::pushInstance(L, thing.get());
-      if (lua_pcall(L, 1, 0, 0) != 0) {
-        state.SkipWithError(lua_tostring(L, -1));
-        break;
-      }
-    }
-    lua_unref(L, fn);
-    state.counters["per_op"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * opsPerRun,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    vorn::bench::measureLoop(state, *runtime, "inst", body, thing.get());
   }
 
   std::unique_ptr<Runtime> runtime;

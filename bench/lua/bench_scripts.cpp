@@ -2,8 +2,6 @@
 // 1,000 LocalScripts that enter the data model in one frame, and Instance.new("Folder").
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -12,23 +10,12 @@
 #include "lua/script_classes.h"
 #include "object/data_model.h"
 #include "object/instance.h"
+#include "support.h"
 
 namespace {
 
+using vorn::bench::opsPerRun;
 using vorn::lua::Runtime;
-
-constexpr int opsPerRun = 1000;
-
-void load(lua_State* L, const std::string& source) {
-  vuvu_CompileOptions options;
-  size_t size = 0;
-  char* blob = vuvu_compile(source.data(), source.size(), &options, &size);
-  if (!blob || vuvu_load(L, "=bench", blob, size, 0) != 0) {
-    std::fprintf(stderr, "bench script does not load: %s\n", lua_tostring(L, -1));
-    std::abort();
-  }
-  std::free(blob);
-}
 
 // A runtime with helpers to run script loops and make modules.
 struct Host {
@@ -38,22 +25,7 @@ struct Host {
 
   // Runs `body` opsPerRun times per iteration from a script function given `arg`.
   void measure(benchmark::State& state, const std::string& body, vorn::Instance* arg) {
-    lua_State* L = runtime->mainState;
-    load(L, "local arg = ...\nfor i = 1, " + std::to_string(opsPerRun) + " do\n" + body + "\nend");
-    const int fn = lua_ref(L, -1);
-    lua_pop(L, 1);
-    for (auto _ : state) {
-      lua_getref(L, fn);
-      vorn::lua::pushInstance(L, arg);
-      if (lua_pcall(L, 1, 0, 0) != 0) {
-        state.SkipWithError(lua_tostring(L, -1));
-        break;
-      }
-    }
-    lua_unref(L, fn);
-    state.counters["per_op"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * opsPerRun,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    vorn::bench::measureLoop(state, *runtime, "arg", body, arg);
   }
 
   std::shared_ptr<vorn::ModuleScript> module(const char* name, const char* source) {
@@ -119,9 +91,7 @@ void BM_Start1000LocalScriptsInOneFrame(benchmark::State& state) {
     lua_gc(host.runtime->mainState, LUA_GCCOLLECT, 0);
     state.ResumeTiming();
   }
-  state.counters["per_script"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * opsPerRun,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  vorn::bench::reportPerOp(state, "per_script");
 }
 BENCHMARK(BM_Start1000LocalScriptsInOneFrame)->Unit(benchmark::kMillisecond);
 
