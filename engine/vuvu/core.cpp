@@ -326,13 +326,19 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
   size_t at = text.find(kTheirs);
   if (at != std::string::npos && (at == 0 || text.compare(at - 2, 2, ": ") == 0)) {
     static constexpr char kAbsent[] = ", got no value)";
-    size_t absent = text.find(kAbsent, at);
+    const size_t absent = text.find(kAbsent, at);
+    const size_t rest = at + sizeof kTheirs - 1;
+    // Rebuilt by appending: g++ 12 misreads in-place replace() here as overlapping copies.
+    std::string fixed;
+    fixed.reserve(text.size() + 8);
+    fixed.append(text, 0, at);
     if (absent != std::string::npos) {
-      text.replace(absent, sizeof kAbsent - 1, ")");
-      text.replace(at, sizeof kTheirs - 1, "missing argument #");
+      fixed.append("missing argument #").append(text, rest, absent - rest).append(")");
+      fixed.append(text, absent + sizeof kAbsent - 1, std::string::npos);
     } else {
-      text.replace(at, sizeof kTheirs - 1, "invalid argument #");
+      fixed.append("invalid argument #").append(text, rest, std::string::npos);
     }
+    text.swap(fixed);
     changed = true;
   }
   if (!changed) return;

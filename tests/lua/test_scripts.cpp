@@ -99,7 +99,8 @@ TEST_F(ScriptsTest, ClientRunRuleByClassPlaceRunContextAndEnabled) {
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    const std::string name = "s" + std::to_string(i);
+    std::string name = "s";  // appended: g++ 12 misreads "s" + to_string() as overlapping
+    name += std::to_string(i);
     auto s = script(c.className, name, nullptr, "record(script.Name)");
     s->enabled = c.enabled;
     s->runContext = enumItem("RunContext", c.runContext);
