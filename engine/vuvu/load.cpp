@@ -126,6 +126,10 @@ end
 -- carry fewer digits than 14, so they always take the formatter.
 local function cs(x)
   if type(x) == "number" and not (x == floor(x) and x < 1e14 and x > -1e14) then
+    -- Multiples of 1/16 below 2^33 have at most 14 significant digits, which LuaJIT's own
+    -- conversion writes exactly, and an exact text that short is the shortest one.
+    local y = x * 16
+    if y == floor(y) and x < 8589934592 and x > -8589934592 then return x end
     local s = x .. ""
     if tonumber(s) == x and x ~= floor(x) and (x >= 2.2250738585072014e-308 or x <= -2.2250738585072014e-308) then
       return s

@@ -37,6 +37,11 @@ const NumberCase kNumbers[] = {
     {1e-5, "1e-05"},
     {0.0001, "0.0001"},
     {123.456, "123.456"},
+    {0.0625, "0.0625"},
+    {1234567.25, "1234567.25"},
+    {-8589934591.5, "-8589934591.5"},
+    {8589934592.5, "8589934592.5"},
+    {99999999999.9375, "99999999999.9375"},
     {5e-324, "5e-324"},
     {1.7976931348623157e308, "1.7976931348623157e+308"},
     {std::numeric_limits<double>::quiet_NaN(), "nan"},
@@ -97,6 +102,24 @@ TEST_F(Text, EveryConversionPathUsesIt) {
     lua_pushnumber(L, c.value);
     EXPECT_EQ(std::string(luaL_tolstring(L, -1, nullptr)), t);
     lua_pop(L, 2);
+  }
+}
+
+// The `..` helper takes shortcuts through LuaJIT's own conversion; they must agree with the
+// formatter everywhere, fractions of powers of two and subnormals included.
+TEST_F(Text, ConcatHelperAgreesWithTheFormatter) {
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 4000; ++i) {
+    double d;
+    uint64_t bits = rng();
+    std::memcpy(&d, &bits, sizeof d);
+    if (i % 2 == 0) d = double(int64_t(rng() % 40000000000) - 20000000000) / double(1u << (rng() % 8));
+    if (i % 7 == 0) d = std::ldexp(double(rng() % 1000), int(rng() % 80) - 1100);
+    lua_pushnumber(L, d);
+    lua_setglobal(L, "n");
+    char buf[40];
+    size_t len = vuvu_formatnumber(d, buf);
+    ASSERT_EQ(eval("return 'v' .. __vuvu_cs(n)"), "v" + std::string(buf, len)) << std::hexfloat << d;
   }
 }
 
