@@ -97,4 +97,10 @@ std::string load_lua(std::string_view lua) {
   return err;
 }
 
+void expectPrints(const RunCase& c) {
+  RunResult r = run_vuvu(c.src);
+  ASSERT_TRUE(r.ran) << r.error << "\n--- emitted ---\n" << r.lua;
+  EXPECT_EQ(r.output, c.out) << r.lua;
+}
+
 }  // namespace vorn::vuvu::testing

@@ -1,6 +1,8 @@
 // Runs translated Vuvu on raw LuaJIT with plain-Lua stand-ins for the six runtime helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,19 @@ struct RunResult {
 
 /// Translates and runs `src`; print() output is captured.
 RunResult run_vuvu(std::string_view src);
+
+/// One row of a table of programs and what they must print.
+struct RunCase {
+  const char* name;
+  const char* src;
+  const char* out;
+};
+
+/// Test name of a RunCase row.
+inline std::string runCaseName(const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; }
+
+/// Runs the row's program and checks its output, showing the emitted text on failure.
+void expectPrints(const RunCase& c);
 
 /// Loads already emitted Lua text in LuaJIT without running it; returns "" or the load error.
 std::string load_lua(std::string_view lua);

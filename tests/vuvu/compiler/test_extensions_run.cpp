@@ -6,20 +6,9 @@
 namespace vorn::vuvu::testing {
 namespace {
 
-struct RunCase {
-  const char* name;
-  const char* src;
-  const char* out;
-};
-
 class ExtensionRun : public ::testing::TestWithParam<RunCase> {};
 
-TEST_P(ExtensionRun, PrintsExpectedOutput) {
-  const RunCase& c = GetParam();
-  RunResult r = run_vuvu(c.src);
-  ASSERT_TRUE(r.ran) << r.error << "\n--- emitted ---\n" << r.lua;
-  EXPECT_EQ(r.output, c.out) << r.lua;
-}
+TEST_P(ExtensionRun, PrintsExpectedOutput) { expectPrints(GetParam()); }
 
 const RunCase kCases[] = {
     // continue
@@ -123,7 +112,7 @@ const RunCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Translator, ExtensionRun, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+                         runCaseName);
 
 }  // namespace
 }  // namespace vorn::vuvu::testing
