@@ -8,19 +8,12 @@
 #include "enums/enum_registry.h"
 #include "lua/bridge.h"
 #include "object/class_registry.h"
+#include "object/instance.h"
 #include "vuvu/vuvu.h"
 
 namespace vorn::input {
 
 namespace {
-
-ClassDescriptor& service(const std::string& name) {
-  ClassDescriptor& cls = defineClass(name, "Instance");
-  ClassDescriptor* self = &cls;
-  cls.factory = [self] { return makeInstance(*self); };
-  cls.isService = true;
-  return cls;
-}
 
 // Keys held now, and mouse buttons 1 to 3.
 struct HeldInput {
@@ -68,7 +61,7 @@ int getFocusedTextBox(lua_State* L) {
 }  // namespace
 
 void registerClasses() {
-  ClassDescriptor& uis = service("UserInputService");
+  ClassDescriptor& uis = define::service("UserInputService");
   define::storedEnum(uis, "MouseBehavior", "MouseBehavior", "Default");
   define::stored(uis, "MouseIconEnabled", PropKind::Bool, Value(true));
   uis.addEvent("InputBegan");
@@ -82,7 +75,7 @@ void registerClasses() {
   uis.addMethod("IsKeyDown", isKeyDown);
   uis.addMethod("IsMouseButtonPressed", isMouseButtonPressed);
   uis.addMethod("GetFocusedTextBox", getFocusedTextBox);
-  service("ContextActionService");
+  define::service("ContextActionService");
 
   ClassDescriptor& inputObject = defineClass("InputObject", "Instance");
   ClassDescriptor* self = &inputObject;

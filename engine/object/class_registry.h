@@ -237,6 +237,14 @@ ClassDescriptor& cls(const std::string& name, const std::string& base, bool crea
   return record;
 }
 
+/// Defines a creatable service class; its factory makes a new T.
+template <class T = Instance>
+ClassDescriptor& service(const std::string& name) {
+  ClassDescriptor& record = cls<T>(name, "Instance", true);
+  record.isService = true;
+  return record;
+}
+
 /// A property whose value lives in the instance's stored-value map. The setter refuses a
 /// Value of another kind with ScriptError, ignores a value equal to the current one and
 /// otherwise stores it and reports the change.

@@ -18,14 +18,6 @@ namespace vorn {
 
 namespace {
 
-ClassDescriptor& service(const std::string& name) {
-  ClassDescriptor& cls = defineClass(name, "Instance");
-  ClassDescriptor* self = &cls;
-  cls.factory = [self] { return makeInstance(*self); };
-  cls.isService = true;
-  return cls;
-}
-
 void fireTag(Instance& collectionService, Instance& instance, const std::string& tag,
              bool added) {
   std::string key = added ? "TagAdded:" : "TagRemoved:";
@@ -65,7 +57,7 @@ int unbindFromRenderStep(lua_State* L) {
 }  // namespace
 
 void registerServices() {
-  ClassDescriptor& runService = service("RunService");
+  ClassDescriptor& runService = define::service("RunService");
   for (const char* event : {"PreAnimation", "PreSimulation", "Stepped", "PostSimulation",
                             "Heartbeat", "RenderStepped", "PreRender"}) {
     runService.addEvent(event);
@@ -77,7 +69,7 @@ void registerServices() {
   define::stored(player, "CameraMinZoomDistance", PropKind::Float, Value(0.5));
   define::stored(player, "CameraMaxZoomDistance", PropKind::Float, Value(128.0));
 
-  ClassDescriptor& players = service("Players");
+  ClassDescriptor& players = define::service("Players");
   define::storedObject(players, "LocalPlayer", "Player").scriptWritable = false;
 
   for (const char* name :
@@ -85,7 +77,7 @@ void registerServices() {
         "ServerScriptService", "StarterPack", "Teams", "ProximityPromptService",
         "PathfindingService", "Stats", "SoundService", "ContentProvider", "ScriptContext",
         "ReplicatedFirst", "PhysicsService", "Lighting", "StarterGui", "StarterPlayer"}) {
-    ClassDescriptor& cls = service(name);
+    ClassDescriptor& cls = define::service(name);
     if (std::strcmp(name, "Lighting") == 0) addLightingProperties(cls);
   }
 }
@@ -95,7 +87,7 @@ void registerPlatformServices() {
        {"HttpService", "DataStoreService", "TestService", "MarketplaceService",
         "TeleportService", "BadgeService", "AnalyticsService", "LocalizationService",
         "TextChatService", "Chat", "GuiService"}) {
-    service(name);
+    define::service(name);
   }
   input::registerClasses();
 }

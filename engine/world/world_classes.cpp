@@ -16,10 +16,7 @@ namespace vorn {
 namespace {
 
 ClassDescriptor& creatable(const std::string& name, const std::string& base) {
-  ClassDescriptor& cls = defineClass(name, base);
-  ClassDescriptor* self = &cls;
-  cls.factory = [self] { return makeInstance(*self); };
-  return cls;
+  return define::cls<Instance>(name, base, true);
 }
 
 // Value of a property read through the registry, or nil when the class lacks it.
