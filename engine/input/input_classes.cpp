@@ -52,30 +52,11 @@ int isMouseButtonPressed(lua_State* L) {
   return 1;
 }
 
-// No text box focus is tracked.
-int getFocusedTextBox(lua_State* L) {
-  lua_pushnil(L);
-  return 1;
-}
-
 }  // namespace
 
-void registerClasses() {
-  ClassDescriptor& uis = define::service("UserInputService");
-  define::storedEnum(uis, "MouseBehavior", "MouseBehavior", "Default");
-  define::stored(uis, "MouseIconEnabled", PropKind::Bool, Value(true));
-  uis.addEvent("InputBegan");
-  uis.addEvent("InputEnded");
-  uis.addEvent("InputChanged");
-  // Declared so scripts can connect before the window has fired any.
-  uis.addEvent("JumpRequest");
-  uis.addEvent("LastInputTypeChanged");
-  uis.addEvent("WindowFocused");
-  uis.addEvent("WindowFocusReleased");
+void registerClasses(ClassDescriptor& uis) {
   uis.addMethod("IsKeyDown", isKeyDown);
   uis.addMethod("IsMouseButtonPressed", isMouseButtonPressed);
-  uis.addMethod("GetFocusedTextBox", getFocusedTextBox);
-  define::service("ContextActionService");
 
   ClassDescriptor& inputObject = defineClass("InputObject", "Instance");
   ClassDescriptor* self = &inputObject;

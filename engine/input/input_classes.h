@@ -2,13 +2,14 @@
 #pragma once
 
 namespace vorn {
+struct ClassDescriptor;
 struct EnumItemDesc;
 }
 
 namespace vorn::input {
 
-/// Registers UserInputService, ContextActionService and the input object classes.
-void registerClasses();
+/// Adds the input-state methods to UserInputService's class and defines InputObject.
+void registerClasses(ClassDescriptor& userInputService);
 
 /// Records a key (an item of enum KeyCode) as held or released.
 void setKeyHeld(const EnumItemDesc* key, bool held);

@@ -54,6 +54,12 @@ int unbindFromRenderStep(lua_State* L) {
   return 0;
 }
 
+// UserInputService:GetFocusedTextBox(): no text box takes keyboard focus yet.
+int getFocusedTextBox(lua_State* L) {
+  lua_pushnil(L);
+  return 1;
+}
+
 }  // namespace
 
 void registerServices() {
@@ -89,7 +95,17 @@ void registerPlatformServices() {
         "TextChatService", "Chat", "GuiService"}) {
     define::service(name);
   }
-  input::registerClasses();
+
+  ClassDescriptor& userInputService = define::service("UserInputService");
+  define::storedEnum(userInputService, "MouseBehavior", "MouseBehavior", "Default");
+  define::stored(userInputService, "MouseIconEnabled", PropKind::Bool, Value(true));
+  input::registerClasses(userInputService);
+  userInputService.addMethod("GetFocusedTextBox", getFocusedTextBox);
+  for (const char* event : {"InputBegan", "InputChanged", "InputEnded", "JumpRequest",
+                            "LastInputTypeChanged", "WindowFocused", "WindowFocusReleased"}) {
+    userInputService.addEvent(event);
+  }
+  define::service("ContextActionService");
 }
 
 void installTagSignals(Instance& collectionService) {
