@@ -1,0 +1,291 @@
+// The rich-text reader, line breaking and the TextScaled size search.
+//
+// The text is read once into code points with their faces and advance units; each trial size
+// of the TextScaled search only recomputes pixel advances and breaks lines, which gives the
+// same result as reading the text again at that size.
+#include "gui/text_layout.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+
+#include "gui/fonts.h"
+
+namespace vorn {
+
+namespace {
+
+/// A code point with its face and advance in font units (before scaling to a size).
+struct Glyph {
+  uint32_t codePoint;
+  const FontFace* face;
+  int units;
+};
+
+/// A line as a range of glyph indexes: breaks only ever drop glyphs at line ends.
+struct LineRange {
+  std::size_t begin;
+  std::size_t end;
+};
+
+bool equalsLower(std::string_view tag, std::string_view lower) {
+  if (tag.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(tag[i])) != lower[i]) return false;
+  }
+  return true;
+}
+
+class RichTextReader {
+ public:
+  RichTextReader(const TextLayoutParams& params, std::vector<Glyph>& out)
+      : params_(params), out_(out) {}
+
+  void read(std::string_view text) {
+    if (!params_.rich) {
+      measure(text);
+      return;
+    }
+    std::size_t p = 0;
+    while (p < text.size()) {
+      const char c = text[p];
+      if (c == '<') {
+        const std::size_t close = nextClose(text, p);
+        if (close != std::string_view::npos) {
+          tag(text.substr(p + 1, close - p - 1));
+          p = close + 1;
+          continue;
+        }
+      } else if (c == '&') {
+        if (const std::size_t length = entity(text.substr(p))) {
+          p += length;
+          continue;
+        }
+      }
+      std::size_t end = text.find_first_of("<&", p + 1);
+      if (end == std::string_view::npos) end = text.size();
+      measure(text.substr(p, end - p));
+      p = end;
+    }
+  }
+
+ private:
+  // The first '>' after p. Remembers where the last search ended, so a text full of '<'
+  // without '>' costs one scan, not one per '<'.
+  std::size_t nextClose(std::string_view text, std::size_t p) {
+    if (closeKnown_ && (close_ == std::string_view::npos || close_ > p)) return close_;
+    close_ = text.find('>', p + 1);
+    closeKnown_ = true;
+    return close_;
+  }
+
+  void tag(std::string_view body) {
+    if (equalsLower(body, "b")) {
+      ++bold_;
+    } else if (equalsLower(body, "/b")) {
+      if (bold_ > 0) --bold_;
+    } else if (equalsLower(body, "i")) {
+      ++italic_;
+    } else if (equalsLower(body, "/i")) {
+      if (italic_ > 0) --italic_;
+    } else {
+      const std::size_t nameEnd = body.find_first_of(" /");
+      if (equalsLower(body.substr(0, nameEnd), "br")) measure("\n");
+      // Any other tag is dropped without effect.
+    }
+  }
+
+  // Length of the entity at the start of s (0: none), measuring its replacement.
+  std::size_t entity(std::string_view s) {
+    static constexpr std::string_view names[] = {"&lt;", "&gt;", "&amp;", "&quot;", "&apos;"};
+    static constexpr std::string_view replacements[] = {"<", ">", "&", "\"", "'"};
+    for (std::size_t i = 0; i < 5; ++i) {
+      if (s.substr(0, names[i].size()) == names[i]) {
+        measure(replacements[i]);
+        return names[i].size();
+      }
+    }
+    return 0;
+  }
+
+  void measure(std::string_view piece) {
+    const FontFace& face = resolveFontKey(params_.font, bold_ > 0, italic_ > 0);
+    std::size_t i = 0;
+    while (i < piece.size()) {
+      const auto lead = static_cast<unsigned char>(piece[i++]);
+      uint32_t codePoint = lead;
+      int following = 0;
+      if (lead >= 0xF0) {
+        codePoint = lead & 0x07u;
+        following = 3;
+      } else if (lead >= 0xE0) {
+        codePoint = lead & 0x0Fu;
+        following = 2;
+      } else if (lead >= 0xC0) {
+        codePoint = lead & 0x1Fu;
+        following = 1;
+      }
+      // Continuation bytes are taken as they come; a sequence cut off by the end of the
+      // piece keeps what it has.
+      for (; following > 0 && i < piece.size(); --following) {
+        codePoint = codePoint << 6 | (static_cast<unsigned char>(piece[i++]) & 0x3Fu);
+      }
+      out_.push_back({codePoint, &face, codePoint == '\n' ? 0 : face.advanceUnits(codePoint)});
+    }
+  }
+
+  const TextLayoutParams& params_;
+  std::vector<Glyph>& out_;
+  int bold_ = 0;
+  int italic_ = 0;
+  std::size_t close_ = 0;
+  bool closeKnown_ = false;
+};
+
+float advanceAt(const Glyph& g, float size) {
+  if (g.codePoint == '\n') return 0;
+  if (!g.face->font) return std::ceil(size * g.face->factor * 0.5f);
+  return roundAdvance(static_cast<float>(g.units) * g.face->pixelScale(size));
+}
+
+void breakLines(const std::vector<Glyph>& glyphs, const std::vector<float>& advances,
+                bool wrap, float boxWidth, std::vector<LineRange>& lines) {
+  lines.clear();
+  lines.push_back({0, 0});
+  float s = 0;
+  // Index of the last space on the current line, if any.
+  std::size_t lastSpace = 0;
+  bool hasSpace = false;
+  const float limit = boxWidth + 0.001f;
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const uint32_t c = glyphs[i].codePoint;
+    const float a = advances[i];
+    LineRange* line = &lines.back();
+    if (c == '\n') {
+      lines.push_back({i + 1, i + 1});
+      s = 0;
+      hasSpace = false;
+      continue;
+    }
+    if (wrap && line->end > line->begin && s + a > limit) {
+      if (c == ' ') {
+        lines.push_back({i + 1, i + 1});
+        s = 0;
+        hasSpace = false;
+        continue;
+      }
+      if (hasSpace) {
+        line->end = lastSpace;
+        lines.push_back({lastSpace + 1, i});
+        s = 0;
+        for (std::size_t k = lastSpace + 1; k < i; ++k) s += advances[k];
+      } else {
+        lines.push_back({i, i});
+        s = 0;
+      }
+      hasSpace = false;
+      line = &lines.back();
+    }
+    if (c == ' ') {
+      lastSpace = i;
+      hasSpace = true;
+    }
+    line->end = i + 1;
+    s += a;
+  }
+}
+
+struct Measure {
+  float width = 0;
+  std::size_t lines = 0;
+};
+
+Measure measureLines(const std::vector<float>& advances, const std::vector<LineRange>& lines) {
+  Measure m;
+  m.lines = lines.size();
+  for (const LineRange& line : lines) {
+    float w = 0;
+    for (std::size_t k = line.begin; k < line.end; ++k) w += advances[k];
+    if (w > m.width) m.width = w;
+  }
+  return m;
+}
+
+class Layouter {
+ public:
+  Layouter(std::string_view text, const TextLayoutParams& params) : params_(params) {
+    glyphs_.reserve(text.size());
+    RichTextReader(params, glyphs_).read(text);
+    advances_.resize(glyphs_.size());
+    lineFactor_ = resolveFontKey(params.font, false, false).factor;
+  }
+
+  // The text at size s, measured only (a trial of the TextScaled search).
+  Measure trial(float size, bool wrap) {
+    prepare(size, wrap);
+    return measureLines(advances_, lines_);
+  }
+
+  float lineFactor() const { return lineFactor_; }
+
+  TextLayout layout(float size, bool wrap) {
+    prepare(size, wrap);
+    TextLayout result;
+    result.size = size;
+    result.lineHeight = size * lineFactor_;
+    result.lines.resize(lines_.size());
+    for (std::size_t l = 0; l < lines_.size(); ++l) {
+      TextLine& line = result.lines[l];
+      for (std::size_t k = lines_[l].begin; k < lines_[l].end; ++k) {
+        const Glyph& g = glyphs_[k];
+        if (line.runs.empty() || line.runs.back().face != g.face) {
+          line.runs.push_back(TextRun{{}, g.face, line.width, 0});
+        }
+        TextRun& run = line.runs.back();
+        run.text.push_back(g.codePoint);
+        run.width += advances_[k];
+        line.width += advances_[k];
+      }
+      if (line.width > result.width) result.width = line.width;
+    }
+    result.height = static_cast<float>(result.lines.size()) * result.lineHeight;
+    result.fits = result.width <= params_.boxWidth + 0.001f;
+    return result;
+  }
+
+ private:
+  void prepare(float size, bool wrap) {
+    for (std::size_t k = 0; k < glyphs_.size(); ++k) advances_[k] = advanceAt(glyphs_[k], size);
+    breakLines(glyphs_, advances_, wrap, params_.boxWidth, lines_);
+  }
+
+  const TextLayoutParams& params_;
+  std::vector<Glyph> glyphs_;
+  std::vector<float> advances_;
+  std::vector<LineRange> lines_;
+  float lineFactor_ = 1;
+};
+
+}  // namespace
+
+TextLayout layoutText(std::string_view text, const TextLayoutParams& params) {
+  Layouter layouter(text, params);
+  if (!params.scaled) return layouter.layout(params.textSize, params.wrapped);
+  // Whole sizes 1..100; at most seven trials before the final layout.
+  int low = 1;
+  int high = 100;
+  while (low < high) {
+    const int mid = (low + high + 1) / 2;
+    const auto size = static_cast<float>(mid);
+    const Measure m = layouter.trial(size, true);
+    const float height = static_cast<float>(m.lines) * (size * layouter.lineFactor());
+    if (m.width <= params.boxWidth + 0.001f && height <= params.boxHeight + 0.001f) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return layouter.layout(static_cast<float>(low), true);
+}
+
+}  // namespace vorn
