@@ -78,6 +78,10 @@ void registerServices() {
   ClassDescriptor& players = define::service("Players");
   define::storedObject(players, "LocalPlayer", "Player").scriptWritable = false;
 
+  // The local player's drawn GUI layers live in its PlayerGui.
+  defineClass("BasePlayerGui", "Instance");
+  define::cls<Instance>("PlayerGui", "BasePlayerGui", true);
+
   for (const char* name :
        {"CollectionService", "TweenService", "Debris", "ReplicatedStorage", "ServerStorage",
         "ServerScriptService", "StarterPack", "Teams", "ProximityPromptService",
