@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "content/support/test_server.h"
@@ -313,6 +314,69 @@ TEST_F(Play, GamesEndByKickCloseAndWindowCloseOrGoOnAfterABadAssetTable) {
     server->wait();
     EXPECT_NE(serverLog().find("Hello name=\"Player1\""), std::string::npos) << serverLog();
   }
+}
+
+// The place's LocalScript prints what the GUI measures; every expected figure below follows
+// from the layout formulas and the advance widths of the carried font files, in font units
+// (Arimo, 2288 units per text-size pixel: H 1479, e o a b d g h 1139, c x y 1024, W 1933,
+// r 682, l 455, space and f 569; bold x 1139; Source Sans 3, 1257 per pixel: H 652, e 496,
+// l 255, o 542), each advance rounded up to whole pixels.
+TEST_F(Play, GuiRectanglesListsTextAndResizesMatchTheFormulas) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  auto player = startPlayer({serve("gui"), "--max-seconds", "60"});
+  ASSERT_TRUE(player->waitForOutput(
+      [](const std::string& out) { return out.find("ready\n") != std::string::npos; }))
+      << player->out() << player->err();
+  const std::vector<std::string> expected = {
+      // The viewport is 1280 x 720; GUI coordinates start 58 below the window's top.
+      "screen 0,0 1280,662",
+      "full 0,-58 1280,720",
+      // (1280 * 0.5 - 100 * 0.5, 662 * 0.5 - 50 * 0.5)
+      "centred 590,306 100,50",
+      "list top A@10,20 B@10,45 C@10,70 content 100,70",
+      // The free 200 - 70 is shared out: half of it, or all of it.
+      "list center A@10,85 B@10,110 C@10,135 content 100,70",
+      "list bottom A@10,150 B@10,175 C@10,200 content 100,70",
+      // Names compare as bytes: upper case first.
+      "list name B@10,20 a@10,45 ab@10,70 b@10,95 content 100,95",
+      // Arial 20: H 13, e 10, l 4, o 10, space 5, W 17, r 6, d 10.
+      "text arial 93,20 true",
+      // Legacy is Arimo at one and a half times: H 20, e 15, l 6, o 15; lines 30 high.
+      "text legacy 62,30 true",
+      // Source Sans 20: H 11, e 8, l 5, o 9.
+      "text sourcesans 38,20 true",
+      // "Hello " plus W is 63 > 60: the space goes, "World" is 47 on the second line.
+      "text wrapped 47,40 true",
+      // a b d e g h 10, c 9, f 5: 79 without wrapping, wider than the box of 50.
+      "text narrow 79,20 false",
+      // Bold x 10, space 5, y 9; written out, "<b>x</b> y" is 92 (< and > 11, / 5).
+      "text rich 24,20 true",
+      "text plain 92,20 true",
+      "measure 93,20",
+      "measure wrapped 47,40",
+      "error invalid argument #1 to 'GetTextSize' (Instance expected, got number)",
+      "error invalid argument #3 to 'GetTextSize' (number expected, got string)",
+      "error Invalid value for enum Font",
+      "error invalid argument #5 to 'GetTextSize' (Vector2 expected, got table)",
+      "error invalid argument #2 to 'GetTextSize' (string expected, got table)",
+      "error none",
+      "stretched 0,0 1280,662",
+      "ready",
+  };
+  EXPECT_EQ(lines(player->out()), expected);
+
+  ASSERT_TRUE(test::resizeWindowTitled("Quillet", 800, 600));
+  ASSERT_TRUE(player->waitForOutput([](const std::string& out) {
+    return out.find("size 800,542\n") != std::string::npos;
+  })) << player->out() << player->err();
+  // A few more frames, to see that the change is signalled once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(test::closeWindowTitled("Quillet"));
+  EXPECT_EQ(player->wait(), 0);
+  EXPECT_EQ(player->err(), "");
+  std::vector<std::string> after = lines(player->out());
+  after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(expected.size()));
+  EXPECT_EQ(after, (std::vector<std::string>{"viewport changed 800,542", "size 800,542"}));
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 
 namespace vorn::test {
 
-bool closeWindowTitled(const std::string& title) {
+namespace {
+
+// Calls `act` for every top-level window titled `title`; false without a display or a match.
+template <class Act>
+bool forWindowsTitled(const std::string& title, Act act) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   const Window root = DefaultRootWindow(display);
@@ -14,30 +18,44 @@ bool closeWindowTitled(const std::string& title) {
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  bool sent = false;
+  bool done = false;
   if (XQueryTree(display, root, &rootOut, &parent, &children, &count)) {
-    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     for (unsigned int i = 0; i < count; ++i) {
       char* name = nullptr;
       if (!XFetchName(display, children[i], &name) || !name) continue;
       const bool match = title == name;
       XFree(name);
-      if (!match) continue;
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = children[i];
-      event.xclient.message_type = protocols;
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-      event.xclient.data.l[1] = CurrentTime;
-      sent = XSendEvent(display, children[i], False, NoEventMask, &event) != 0 || sent;
+      if (match) done = act(display, children[i]) || done;
     }
     if (children) XFree(children);
   }
   XFlush(display);
   XCloseDisplay(display);
-  return sent;
+  return done;
+}
+
+}  // namespace
+
+bool closeWindowTitled(const std::string& title) {
+  return forWindowsTitled(title, [](Display* display, Window window) {
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+    event.xclient.data.l[1] = CurrentTime;
+    return XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  });
+}
+
+bool resizeWindowTitled(const std::string& title, int width, int height) {
+  return forWindowsTitled(title, [width, height](Display* display, Window window) {
+    XResizeWindow(display, window, static_cast<unsigned int>(width), static_cast<unsigned int>(height));
+    return true;
+  });
 }
 
 }  // namespace vorn::test

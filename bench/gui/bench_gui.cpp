@@ -1,0 +1,142 @@
+// GUI costs: text layout of a line and of a TextScaled label, the draw list of 1,000 frames
+// in lists, a hit test on a 500-object GUI, and a script read of AbsolutePosition.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#define VORN_ALLOC_COUNTER_ONE_THREAD
+#include "enums/enum_registry.h"
+#include "gui/draw_list.h"
+#include "gui/fonts.h"
+#include "gui/text_layout.h"
+#include "lua/runtime.h"
+#include "lua/support.h"
+#include "object/class_registry.h"
+#include "object/data_model.h"
+#include "object/instance.h"
+#include "support/alloc_counter.h"
+
+namespace {
+
+using namespace vorn;
+
+void reportAllocations(benchmark::State& state, std::size_t before) {
+  state.counters["allocs"] = benchmark::Counter(
+      static_cast<double>(bench::allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+
+void BM_LayoutArialLine(benchmark::State& state) {
+  TextLayoutParams params;
+  params.font = enumItem("Font", "Arial");
+  params.textSize = 14;
+  params.boxWidth = 400;
+  params.boxHeight = 20;
+  const std::string text = "The quick brown fox jumps over a lazy do";  // 40 characters
+  fontFamilies();
+  const std::size_t before = bench::allocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(layoutText(text, params));
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_LayoutArialLine);
+
+void BM_LayoutTextScaledLabel(benchmark::State& state) {
+  TextLayoutParams params;
+  params.font = enumItem("Font", "SourceSans");
+  params.boxWidth = 200;
+  params.boxHeight = 50;
+  params.scaled = true;
+  params.wrapped = true;
+  const std::string text = "Score: 12345 points";
+  fontFamilies();
+  const std::size_t before = bench::allocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(layoutText(text, params));
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_LayoutTextScaledLabel);
+
+void set(Instance& object, const char* name, const Value& value) {
+  object.classDescriptor()->findProperty(name)->setter(object, value);
+}
+
+std::shared_ptr<Instance> make(const char* cls, Instance* parent) {
+  auto made = findClass(cls)->factory();
+  if (parent) made->setParent(parent);
+  return made;
+}
+
+// A runtime whose local player has a PlayerGui holding one ScreenGui.
+struct Gui {
+  Gui() {
+    runtime = std::make_unique<lua::Runtime>();
+    Instance& players = *getService(*runtime->game, "Players");
+    auto player = make("Player", &players);
+    set(players, "LocalPlayer", Value(player));
+    auto playerGui = make("PlayerGui", player.get());
+    screen = make("ScreenGui", playerGui.get());
+  }
+  std::unique_ptr<lua::Runtime> runtime;
+  std::shared_ptr<Instance> screen;
+};
+
+void BM_DrawList1000FramesIn10Lists(benchmark::State& state) {
+  Gui gui;
+  for (int l = 0; l < 10; ++l) {
+    auto column = make("Frame", gui.screen.get());
+    set(*column, "Position", Value(UDim2{{0, 120 * l}, {0, 0}}));
+    set(*column, "Size", Value(UDim2{{0, 110}, {1, 0}}));
+    auto list = make("UIListLayout", column.get());
+    set(*list, "Padding", Value(UDim{0, 2}));
+    for (int i = 0; i < 100; ++i) {
+      auto row = make("Frame", column.get());
+      set(*row, "Size", Value(UDim2{{1, 0}, {0, 5}}));
+    }
+  }
+  std::size_t entries = 0;
+  const std::size_t before = bench::allocations.load();
+  for (auto _ : state) entries = collectGuiDrawList(*gui.runtime->game).size();
+  reportAllocations(state, before);
+  state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_DrawList1000FramesIn10Lists)->Unit(benchmark::kMillisecond);
+
+void BM_HitTest500Objects(benchmark::State& state) {
+  Gui gui;
+  // 50 panels of a frame, a label and eight buttons, nested two deep.
+  for (int p = 0; p < 50; ++p) {
+    auto panel = make("Frame", gui.screen.get());
+    set(*panel, "Position", Value(UDim2{{0, 25 * (p % 10)}, {0, 60 * (p / 10)}}));
+    set(*panel, "Size", Value(UDim2{{0, 200}, {0, 150}}));
+    auto label = make("TextLabel", panel.get());
+    set(*label, "Size", Value(UDim2{{1, 0}, {0, 20}}));
+    for (int b = 0; b < 8; ++b) {
+      auto button = make("TextButton", panel.get());
+      set(*button, "Position", Value(UDim2{{0, 20 * b}, {0, 30}}));
+      set(*button, "Size", Value(UDim2{{0, 18}, {0, 40}}));
+    }
+  }
+  std::size_t hits = 0;
+  const std::size_t before = bench::allocations.load();
+  for (auto _ : state) hits = guiObjectsAt(*gui.runtime->game, Vector2{130, 150}).size();
+  reportAllocations(state, before);
+  state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_HitTest500Objects)->Unit(benchmark::kMicrosecond);
+
+void BM_ScriptAbsolutePosition5Deep(benchmark::State& state) {
+  Gui gui;
+  Instance* parent = gui.screen.get();
+  std::shared_ptr<Instance> leaf;
+  for (int depth = 0; depth < 5; ++depth) {
+    leaf = make("Frame", parent);
+    set(*leaf, "Position", Value(UDim2{{0.1f, 3}, {0.1f, 4}}));
+    set(*leaf, "Size", Value(UDim2{{0.8f, 0}, {0.8f, 0}}));
+    parent = leaf.get();
+  }
+  bench::measureLoop(state, *gui.runtime, "frame", "local p = frame.AbsolutePosition", leaf.get());
+}
+BENCHMARK(BM_ScriptAbsolutePosition5Deep);
+
+}  // namespace
+
+BENCHMARK_MAIN();
