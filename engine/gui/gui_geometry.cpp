@@ -182,6 +182,10 @@ const ListLayoutResult& GuiGeometry::layoutIn(const Instance& layout, const GuiR
     out = &it->second;
   }
   ListLayoutResult& result = *out;
+  // Only the first UIListLayout of a parent places its children; a second one, or a grid,
+  // is only measured.
+  const Instance* parent = layout.parent();
+  const bool places = memo_ && parent && firstListLayout(*parent) == &layout;
   result.entries.clear();
   result.contentSize = {};
 
@@ -221,7 +225,7 @@ const ListLayoutResult& GuiGeometry::layoutIn(const Instance& layout, const GuiR
     }
     s += main + gap;
     // Placed children need no walk of their own in this build.
-    if (memo_) absolute_.emplace(entry.child, r);
+    if (places) absolute_.emplace(entry.child, r);
   }
   return result;
 }

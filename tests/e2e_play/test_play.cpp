@@ -360,6 +360,8 @@ TEST_F(Play, GuiRectanglesListsTextAndResizesMatchTheFormulas) {
       "error invalid argument #5 to 'GetTextSize' (Vector2 expected, got table)",
       "error invalid argument #2 to 'GetTextSize' (string expected, got table)",
       "error none",
+      "refusal Players.Player1.PlayerGui.GuiCheck:110: Unable to create an Instance of type "
+      "\"GuiObject\"",
       "stretched 0,0 1280,662",
       "ready",
   };

@@ -173,7 +173,13 @@ TEST_F(DrawListTest, TheDrawListAgreesWithEachObjectsOwnRectangle) {
     }
   }
   auto loose = frame(root.get(), "Loose", 5, 5, 20, 20);
-  set(*loose, "Visible", Value(true));
+  // Measuring a layout that places nothing leaves the remembered rectangles right.
+  auto grid = make("UIGridLayout", "Grid", root.get());
+  make("UIListLayout", "SecondList", root.get());
+  GuiGeometry memo(true);
+  memo.layoutList(*grid);
+  memo.layoutList(*root->findFirstChild("SecondList"));
+  EXPECT_EQ(str(memo.absoluteRect(*loose)), str(guiAbsoluteRect(*loose)));
   const std::vector<GuiDrawEntry> entries = collectGuiDrawList(*runtime->game);
   EXPECT_EQ(entries.size(), 1u + 4u + 12u + 1u);
   for (const GuiDrawEntry& e : entries) {
