@@ -93,6 +93,11 @@ void appendGuiDrawItems(const Instance& node, Vector2 clipMin, Vector2 clipMax, 
 }
 
 std::vector<GuiDrawEntry> collectGuiDrawList(const Instance& dataModel) {
+  GuiGeometry geometry(true);
+  return collectGuiDrawList(dataModel, geometry);
+}
+
+std::vector<GuiDrawEntry> collectGuiDrawList(const Instance& dataModel, GuiGeometry& geometry) {
   std::vector<GuiDrawEntry> list;
   const Instance* playerGui = localPlayerGui(dataModel);
   if (!playerGui) return list;
@@ -106,7 +111,6 @@ std::vector<GuiDrawEntry> collectGuiDrawList(const Instance& dataModel) {
   std::stable_sort(layers.begin(), layers.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  GuiGeometry geometry(true);
   const Vector2 view = geometry.viewport();
   std::vector<GuiDrawItem> items;
   for (const auto& [order, layer] : layers) {

@@ -32,6 +32,9 @@ struct GuiDrawItem {
 
 /// The draw list of the data model's local player's PlayerGui; empty without one.
 std::vector<GuiDrawEntry> collectGuiDrawList(const Instance& dataModel);
+/// The same, computing rectangles with `geometry` (a memo the caller keeps for the text and
+/// content rectangles it needs while it draws the list).
+std::vector<GuiDrawEntry> collectGuiDrawList(const Instance& dataModel, GuiGeometry& geometry);
 
 /// Appends the visible GuiObject descendants of `node` in pre-order (sibling order: each
 /// level sorted by ZIndex), with the clip each inherits, using `geometry` for rectangles.

@@ -182,7 +182,17 @@ TEST_F(DrawListTest, TheDrawListAgreesWithEachObjectsOwnRectangle) {
   EXPECT_EQ(str(memo.absoluteRect(*loose)), str(guiAbsoluteRect(*loose)));
   const std::vector<GuiDrawEntry> entries = collectGuiDrawList(*runtime->game);
   EXPECT_EQ(entries.size(), 1u + 4u + 12u + 1u);
+  GuiGeometry kept(true);
+  const std::vector<GuiDrawEntry> again = collectGuiDrawList(*runtime->game, kept);
+  ASSERT_EQ(again.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(again[i].object, entries[i].object);
+    EXPECT_EQ(str(again[i].rect), str(entries[i].rect));
+  }
   for (const GuiDrawEntry& e : entries) {
+    if (e.object->isA("TextLabel")) {
+      EXPECT_EQ(textLayoutFor(*e.object, kept).width, textLayoutFor(*e.object).width);
+    }
     GuiRect alone = guiAbsoluteRect(*e.object);
     alone.y += guiTopInset;
     EXPECT_EQ(str(e.rect), str(alone)) << e.object->getFullName();
