@@ -1,0 +1,831 @@
+#include "physics/physics_world.h"
+
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
+#include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "object/class_registry.h"
+#include "object/data_model.h"
+#include "object/instance.h"
+#include "object/value.h"
+#include "physics/bullet_convert.h"
+#include "physics/part_props.h"
+#include "world/base_part.h"
+#include "world/characters.h"
+
+namespace vorn::physics {
+namespace {
+
+constexpr int movingGroup = 1;
+constexpr int staticGroup = 2;
+constexpr float maxLinearSpeed = 10000.0f;
+constexpr float maxAngularSpeed = 0.25f * 3.14159265358979f * 60.0f;
+constexpr float tinyDensity = 0.0001f;
+constexpr float sleepThreshold = 0.1f;
+
+// Bullet's compound child callbacks are process-wide; the one world answers them.
+BulletWorld* activeWorld = nullptr;
+
+bool finite(const CFrame& c) {
+  float f[12];
+  c.components(f);
+  for (float v : f) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+bool finite(const Vector3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool childPairs(const btCollisionShape* a, const btCollisionShape* b) {
+  if (!activeWorld) return true;
+  const Leaf* la = activeWorld->leafOfShape(a);
+  const Leaf* lb = activeWorld->leafOfShape(b);
+  return !la || !lb || activeWorld->leavesMayTouch(*la, *lb);
+}
+
+void preTickCallback(btDynamicsWorld* world, btScalar timeStep) {
+  static_cast<BulletWorld*>(world->getWorldUserInfo())->preTick(timeStep);
+}
+
+// The density a leaf is built with: never zero, negative or NaN, so a body always has mass.
+float leafDensity(const BasePart& part, bool massless, bool allMassless) {
+  if (massless && !allMassless) return tinyDensity;
+  const float d = partPhysics(part).density;
+  return d > tinyDensity && std::isfinite(d) ? d : tinyDensity;
+}
+
+// Weighted mean of two parts' values, the plain mean when the weights add to nothing.
+float combine(float a, float wa, float b, float wb) {
+  const float w = wa + wb;
+  return w > 0 ? (a * wa + b * wb) / w : (a + b) * 0.5f;
+}
+
+}  // namespace
+
+// Bullet's collision objects, in construction order.
+struct BulletWorld::Internals {
+  struct Dispatcher final : btCollisionDispatcher {
+    Dispatcher(btCollisionConfiguration* config, BulletWorld& owner)
+        : btCollisionDispatcher(config), owner(owner) {}
+    // Whole-body filter: exact for single-leaf bodies; compound children go through the
+    // child-pair callbacks. CCD sweeps ask here too, so they obey the same rules.
+    bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override {
+      if (!btCollisionDispatcher::needsCollision(a, b)) return false;
+      const Leaf* la = owner.soleLeaf(a);
+      const Leaf* lb = owner.soleLeaf(b);
+      return !la || !lb || owner.leavesMayTouch(*la, *lb);
+    }
+    bool needsResponse(const btCollisionObject* a, const btCollisionObject* b) override {
+      if (!btCollisionDispatcher::needsResponse(a, b)) return false;
+      const Leaf* la = owner.soleLeaf(a);
+      const Leaf* lb = owner.soleLeaf(b);
+      return !la || !lb || (la->part->canCollide && lb->part->canCollide);
+    }
+    BulletWorld& owner;
+  };
+
+  struct Dynamics final : btDiscreteDynamicsWorld {
+    Dynamics(btDispatcher* d, btBroadphaseInterface* b, btConstraintSolver* s,
+             btCollisionConfiguration* c, BulletWorld& owner)
+        : btDiscreteDynamicsWorld(d, b, s, c), owner(owner) {}
+    // Contacts are settled after each substep's collision pass, before the solver runs.
+    void performDiscreteCollisionDetection() override {
+      btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
+      owner.scanContacts();
+    }
+    BulletWorld& owner;
+  };
+
+  explicit Internals(BulletWorld& owner)
+      : dispatcher(&config, owner), dynamics(&dispatcher, &broadphase, &solver, &config, owner) {}
+
+  btDefaultCollisionConfiguration config;
+  Dispatcher dispatcher;
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  Dynamics dynamics;
+  std::vector<BodyRecord*> dynamicBodies;  // write-back and clamps visit only these
+};
+
+std::size_t BulletWorld::ContactKeyHash::operator()(const ContactKey& k) const noexcept {
+  uint64_t h = (uint64_t(k.a.slot) << 32) ^ k.a.generation;
+  h = h * 0x9E3779B97F4A7C15ull ^ ((uint64_t(k.b.slot) << 32) | k.b.generation);
+  h = h * 0x9E3779B97F4A7C15ull ^ ((uint64_t(uint32_t(k.childA)) << 32) | uint32_t(k.childB));
+  return std::size_t(h ^ (h >> 29));
+}
+
+BulletWorld::BulletWorld(Instance* workspace)
+    : workspace(workspace), internals(std::make_unique<Internals>(*this)) {
+  world = &internals->dynamics;
+  world->setForceUpdateAllAabbs(false);
+  world->setGravity(btVector3(0, gravity, 0));
+  world->getSolverInfo().m_restitutionVelocityThreshold = 10.0f;
+  world->setInternalTickCallback(preTickCallback, this, true);
+  activeWorld = this;
+  gCompoundChildShapePairCallback = childPairs;
+  gCompoundCompoundChildShapePairCallback = childPairs;
+  slots.reserve(1024);
+  freeSlots.reserve(1024);
+  contactParts.reserve(1024);
+  began.reserve(64);
+  ended.reserve(64);
+}
+
+BulletWorld::~BulletWorld() {
+  // Bodies leave the world before they are destroyed, and the world goes last.
+  for (Slot& slot : slots) {
+    if (slot.record && slot.record->body) world->removeRigidBody(slot.record->body.get());
+  }
+  partBodies.clear();
+  slots.clear();
+  internals.reset();
+  if (activeWorld == this) {
+    activeWorld = nullptr;
+    gCompoundChildShapePairCallback = nullptr;
+    gCompoundCompoundChildShapePairCallback = nullptr;
+  }
+}
+
+// ---- lookups
+
+const BodyRecord* BulletWorld::record(BodyId id) const {
+  if (id.slot >= slots.size()) return nullptr;
+  const Slot& slot = slots[id.slot];
+  return slot.generation == id.generation ? slot.record.get() : nullptr;
+}
+
+BodyRecord* BulletWorld::mutableRecord(BodyId id) { return const_cast<BodyRecord*>(record(id)); }
+
+const BodyRecord* BulletWorld::recordOf(const BasePart& part) const {
+  const auto it = partBodies.find(&part);
+  return it == partBodies.end() ? nullptr : it->second;
+}
+
+BodyRecord* BulletWorld::mutableRecordOf(const BasePart& part) {
+  return const_cast<BodyRecord*>(recordOf(part));
+}
+
+const BodyRecord* BulletWorld::recordOf(const btCollisionObject* object) const {
+  const int slot = object->getUserIndex();
+  if (slot < 0) return nullptr;
+  return record(BodyId{uint32_t(slot), uint32_t(object->getUserIndex2())});
+}
+
+const Leaf* BulletWorld::soleLeaf(const btCollisionObject* object) const {
+  const BodyRecord* r = recordOf(object);
+  return r && r->leaves.size() == 1 ? &r->leaves[0] : nullptr;
+}
+
+const Leaf* BulletWorld::leafAt(const btCollisionObject* object, int child) const {
+  const BodyRecord* r = recordOf(object);
+  if (!r) return nullptr;
+  if (r->leaves.size() == 1) return &r->leaves[0];
+  return child >= 0 && std::size_t(child) < r->leaves.size() ? &r->leaves[child] : nullptr;
+}
+
+const Leaf* BulletWorld::leafOfShape(const btCollisionShape* shape) const {
+  const int slot = shape->getUserIndex();
+  const int leaf = shape->getUserIndex2();
+  if (slot < 0 || leaf < 0 || std::size_t(slot) >= slots.size()) return nullptr;
+  const BodyRecord* r = slots[slot].record.get();
+  return r && std::size_t(leaf) < r->leaves.size() ? &r->leaves[leaf] : nullptr;
+}
+
+bool BulletWorld::leavesMayTouch(const Leaf& a, const Leaf& b) const {
+  if (!(a.part->canCollide || a.canTouch) || !(b.part->canCollide || b.canTouch)) return false;
+  if (!groupsCollide(a.group, b.group)) return false;
+  return !(noCollision && noCollision(a.part, b.part));
+}
+
+bool BulletWorld::inWorkspace(const BasePart& part) const {
+  return workspace && part.isDescendantOf(workspace);
+}
+
+bool BulletWorld::hasDynamicBody(const BasePart& part) const {
+  const BodyRecord* r = recordOf(part);
+  return r && r->motion == Motion::Dynamic;
+}
+
+bool BulletWorld::isAwake(const BasePart& part) const {
+  const BodyRecord* r = recordOf(part);
+  return r && r->body->isActive();
+}
+
+std::optional<BodyRef> BulletWorld::bodyRefOf(const BasePart& part) const {
+  const BodyRecord* r = recordOf(part);
+  if (!r) return std::nullopt;
+  const auto at = std::find(r->parts.begin(), r->parts.end(), &part) - r->parts.begin();
+  return BodyRef{r->id, r->offsets[at], r->motion == Motion::Dynamic, r->motion == Motion::Static};
+}
+
+std::vector<BasePart*> BulletWorld::dynamicRootParts() const {
+  std::vector<BasePart*> roots;
+  roots.reserve(internals->dynamicBodies.size());
+  for (const BodyRecord* r : internals->dynamicBodies) roots.push_back(r->root);
+  return roots;
+}
+
+// ---- pending changes
+
+void BulletWorld::partChanged(BasePart& part, std::string_view name) {
+  if (name == "CFrame") {
+    if (writingBack) return;
+    // A part without a body (parked on a non-finite CFrame) tries again from its new place.
+    if (partBodies.count(&part)) moveSet.insert(&part);
+    else rebuildSet.insert(&part);
+  } else if (name == "AssemblyLinearVelocity" || name == "AssemblyAngularVelocity" ||
+             name == "Velocity" || name == "RotVelocity") {
+    if (!writingBack) velocitySet.insert(&part);
+  } else if (name == "Size" || name == "Shape" || name == "Anchored" || name == "Massless" ||
+             name == "Material" || name == "CustomPhysicalProperties" || name == "RootPriority") {
+    rebuildSet.insert(&part);
+  } else if (name == "CanCollide" || name == "CanTouch" || name == "CollisionGroup") {
+    filterSet.insert(&part);
+  }
+}
+
+void BulletWorld::queueWorkspace() {
+  if (!workspace) return;
+  for (const auto& d : workspace->descendants()) {
+    if (auto* part = dynamic_cast<BasePart*>(d.get())) rebuildSet.insert(part);
+  }
+}
+
+void BulletWorld::forgetPart(BasePart& part) {
+  rebuildSet.erase(&part);
+  moveSet.erase(&part);
+  velocitySet.erase(&part);
+  filterSet.erase(&part);
+  removeBody(part);
+  for (auto it = contactParts.begin(); it != contactParts.end();) {
+    if (it->second.a == &part || it->second.b == &part) it = contactParts.erase(it);
+    else ++it;
+  }
+  for (auto it = touchCounts.begin(); it != touchCounts.end();) {
+    if (it->first.first == &part || it->first.second == &part) it = touchCounts.erase(it);
+    else ++it;
+  }
+  const auto drop = [&part](auto& list) {
+    std::erase_if(list, [&part](const auto& p) { return p.first.get() == &part || p.second.get() == &part; });
+  };
+  drop(began);
+  drop(ended);
+}
+
+// ---- bodies
+
+namespace {
+
+// The assembly a body is built for. Joints tie parts into one body once the joint registry
+// exists; until then every part is its own assembly.
+std::vector<BasePart*> assemblyParts(BasePart& part) { return {&part}; }
+
+}  // namespace
+
+void BulletWorld::buildBody(BasePart& part) {
+  const std::vector<BasePart*> parts = assemblyParts(part);
+  for (BasePart* p : parts) removeBody(*p);
+  BasePart* root = parts.front();
+  const CFrame rootFrame = root->cframe;
+  if (!finite(rootFrame)) return;  // parked until its CFrame is finite again
+
+  bool anchored = false;
+  bool allMassless = true;
+  std::vector<bool> massless(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    anchored = anchored || parts[i]->anchored;
+    massless[i] = partMassless(*parts[i]);
+    allMassless = allMassless && massless[i];
+  }
+
+  uint32_t slot;
+  if (!freeSlots.empty()) {
+    slot = freeSlots.back();
+    freeSlots.pop_back();
+  } else {
+    slot = uint32_t(slots.size());
+    slots.emplace_back();
+  }
+  auto owned = std::make_unique<BodyRecord>();
+  BodyRecord& r = *owned;
+  r.id = BodyId{slot, slots[slot].generation};
+  r.root = root;
+  r.parts = parts;
+  r.motion = anchored ? Motion::Static : (isLocallyOwned(*root) ? Motion::Dynamic : Motion::Kinematic);
+  const CFrame toRoot = rootFrame.inverse();
+
+  std::vector<btScalar> masses;
+  std::vector<float> volumes;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    BasePart& p = *parts[i];
+    r.offsets.push_back(i == 0 ? CFrame{} : toRoot * p.cframe);
+    PartShape shape = makeShape(p);
+    if (!shape.shape || !finite(r.offsets.back())) {
+      r.leafOf.push_back(-1);
+      continue;
+    }
+    const float density =
+        parts.size() == 1 ? leafDensity(p, false, true) : leafDensity(p, massless[i], allMassless);
+    shape.shape->setUserIndex(int(slot));
+    shape.shape->setUserIndex2(int(r.leaves.size()));
+    r.leafOf.push_back(int(r.leaves.size()));
+    r.leaves.push_back(Leaf{&p, partCanTouch(p), collisionGroupOf(p), partPhysics(p), shape.kind,
+                            p.size, density});
+    masses.push_back(density * shape.volume);
+    volumes.push_back(shape.volume);
+    r.shapes.push_back(std::move(shape.shape));
+  }
+  if (r.leaves.empty()) {
+    freeSlots.push_back(slot);
+    return;
+  }
+
+  btCollisionShape* bodyShape = nullptr;
+  btVector3 inertia(0, 0, 0);
+  btScalar mass = 0;
+  for (btScalar m : masses) mass += m;
+  // A lone box, ball or cylinder has its centre of mass at the part's origin; hulls and
+  // several parts go into a compound shifted onto the centre of mass.
+  const bool plainLeaf = parts.size() == 1 && r.leaves.size() == 1 &&
+                         r.leaves[0].kind != ShapeKind::Wedge &&
+                         r.leaves[0].kind != ShapeKind::CornerWedge;
+  if (plainLeaf) {
+    bodyShape = r.shapes[0].get();
+    r.centerOfMass = CFrame{};
+    bodyShape->calculateLocalInertia(mass, inertia);
+  } else {
+    r.compound = std::make_unique<btCompoundShape>(false, int(r.leaves.size()));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (r.leafOf[i] < 0) continue;
+      r.compound->addChildShape(toBt(r.offsets[i]), r.shapes[r.leafOf[i]].get());
+    }
+    btTransform principal;
+    r.compound->calculatePrincipalAxisTransform(masses.data(), principal, inertia);
+    if (!(finite(fromBt(principal)))) principal.setIdentity();
+    const btTransform shift = principal.inverse();
+    for (int i = 0; i < r.compound->getNumChildShapes(); ++i) {
+      r.compound->updateChildTransform(i, shift * r.compound->getChildTransform(i), false);
+    }
+    r.compound->recalculateLocalAabb();
+    r.centerOfMass = fromBt(principal);
+    bodyShape = r.compound.get();
+  }
+  if (!(mass > 0) || !std::isfinite(mass)) mass = tinyDensity;
+  if (!finite(fromBt(inertia))) inertia = btVector3(0, 0, 0);
+
+  const bool dynamic = r.motion == Motion::Dynamic;
+  btRigidBody::btRigidBodyConstructionInfo info(dynamic ? mass : 0, nullptr, bodyShape,
+                                                dynamic ? inertia : btVector3(0, 0, 0));
+  info.m_friction = 0.3f;
+  info.m_restitution = 0.5f;
+  info.m_linearDamping = 0;
+  info.m_angularDamping = 0;
+  info.m_linearSleepingThreshold = sleepThreshold;
+  info.m_angularSleepingThreshold = sleepThreshold;
+  info.m_startWorldTransform = toBt(rootFrame) * toBt(r.centerOfMass);
+  r.body = std::make_unique<btRigidBody>(info);
+  btRigidBody& body = *r.body;
+  body.setUserIndex(int(slot));
+  body.setUserIndex2(int(r.id.generation));
+  body.setUserPointer(&r);
+  if (r.motion == Motion::Kinematic) {
+    body.setCollisionFlags(body.getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+  }
+  if (dynamic) {
+    // Continuous collision for motion beyond a quarter of the thinnest leaf per substep.
+    float thinnest = 1e30f;
+    for (const Leaf& leaf : r.leaves) thinnest = std::min({thinnest, leaf.size.x, leaf.size.y, leaf.size.z});
+    body.setCcdMotionThreshold(thinnest * 0.25f);
+    body.setCcdSweptSphereRadius(thinnest * 0.2f);
+    if (finite(root->assemblyLinearVelocity)) body.setLinearVelocity(toBt(root->assemblyLinearVelocity));
+    if (finite(root->assemblyAngularVelocity)) body.setAngularVelocity(toBt(root->assemblyAngularVelocity));
+  }
+  world->addRigidBody(&body, r.motion == Motion::Static ? staticGroup : movingGroup,
+                      r.motion == Motion::Static ? movingGroup : (movingGroup | staticGroup));
+  if (r.motion != Motion::Static) body.setGravity(btVector3(0, gravity, 0));
+  if (dynamic) {
+    body.activate(true);
+    internals->dynamicBodies.push_back(&r);
+  } else {
+    body.setActivationState(ISLAND_SLEEPING);
+  }
+  for (BasePart* p : parts) partBodies[p] = &r;
+  slots[slot].record = std::move(owned);
+  ++liveBodies;
+  if (r.motion == Motion::Static) wakeAround(r, 0.1f);
+}
+
+void BulletWorld::removeBody(BasePart& part) {
+  const auto it = partBodies.find(&part);
+  if (it == partBodies.end()) return;
+  BodyRecord& r = *it->second;
+  btVector3 min, max;
+  const bool wasStatic = r.motion == Motion::Static;
+  if (wasStatic) r.body->getCollisionShape()->getAabb(r.body->getWorldTransform(), min, max);
+  for (BasePart* p : r.parts) partBodies.erase(p);
+  world->removeRigidBody(r.body.get());
+  if (r.motion == Motion::Dynamic) std::erase(internals->dynamicBodies, &r);
+  const uint32_t slot = r.id.slot;
+  slots[slot].record.reset();
+  ++slots[slot].generation;
+  freeSlots.push_back(slot);
+  --liveBodies;
+  if (wasStatic) wakeBox(min, max);
+}
+
+namespace {
+
+struct WakeCallback final : btBroadphaseAabbCallback {
+  bool process(const btBroadphaseProxy* proxy) override {
+    auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
+    if (!object->isStaticObject()) object->activate(true);
+    return true;
+  }
+};
+
+}  // namespace
+
+void BulletWorld::wakeBox(const btVector3& min, const btVector3& max) {
+  WakeCallback wake;
+  internals->broadphase.aabbTest(min, max, wake);
+}
+
+void BulletWorld::broadphaseQuery(const btVector3& min, const btVector3& max,
+                                  btBroadphaseAabbCallback& callback) {
+  internals->broadphase.aabbTest(min, max, callback);
+}
+
+void BulletWorld::wakeAround(const BodyRecord& r, float grow) {
+  btVector3 min, max;
+  r.body->getCollisionShape()->getAabb(r.body->getWorldTransform(), min, max);
+  const btVector3 g(grow, grow, grow);
+  wakeBox(min - g, max + g);
+}
+
+void BulletWorld::refreshFilter(BodyRecord& r) {
+  for (Leaf& leaf : r.leaves) {
+    leaf.canTouch = partCanTouch(*leaf.part);
+    leaf.group = collisionGroupOf(*leaf.part);
+  }
+  // Bullet decides pairs when they are made: drop this body's pairs so the new filter rules.
+  if (btBroadphaseProxy* proxy = r.body->getBroadphaseHandle()) {
+    internals->broadphase.getOverlappingPairCache()->cleanProxyFromPairs(proxy,
+                                                                         &internals->dispatcher);
+  }
+}
+
+// Re-poses a body whose parts and shapes are unchanged (a rig re-posed by its motors):
+// children move in place, mass and centre are recomputed, velocity and contacts are kept.
+bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& parts,
+                                BasePart* root) {
+  if (!r.compound || parts != r.parts || root != r.root) return false;
+  bool anchored = false;
+  for (BasePart* p : parts) anchored = anchored || p->anchored;
+  const Motion motion = anchored ? Motion::Static : (isLocallyOwned(*root) ? Motion::Dynamic : Motion::Kinematic);
+  if (motion != r.motion || !finite(root->cframe) || !inWorkspace(*root)) return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (r.leafOf[i] < 0) continue;
+    const Leaf& leaf = r.leaves[r.leafOf[i]];
+    if (!(leaf.size == parts[i]->size) ||
+        leaf.kind != shapeKindOf(shapeName(*parts[i]))) return false;
+  }
+  const CFrame toRoot = root->cframe.inverse();
+  std::vector<btScalar> masses;
+  masses.reserve(r.leaves.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    r.offsets[i] = i == 0 ? CFrame{} : toRoot * parts[i]->cframe;
+    if (r.leafOf[i] < 0) continue;
+    if (!finite(r.offsets[i])) return false;
+  }
+  int child = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (r.leafOf[i] < 0) continue;
+    r.compound->updateChildTransform(child++, toBt(r.offsets[i]), false);
+  }
+  for (const Leaf& leaf : r.leaves) {
+    const PartShape probe = makeShape(leaf.kind, leaf.size, nullptr);
+    masses.push_back(leaf.density * probe.volume);
+  }
+  btTransform principal;
+  btVector3 inertia;
+  r.compound->calculatePrincipalAxisTransform(masses.data(), principal, inertia);
+  if (!finite(fromBt(principal))) principal.setIdentity();
+  const btTransform shift = principal.inverse();
+  for (int i = 0; i < r.compound->getNumChildShapes(); ++i) {
+    r.compound->updateChildTransform(i, shift * r.compound->getChildTransform(i), false);
+  }
+  r.compound->recalculateLocalAabb();
+  r.centerOfMass = fromBt(principal);
+  btRigidBody& body = *r.body;
+  if (r.motion == Motion::Dynamic) {
+    btScalar mass = 0;
+    for (btScalar m : masses) mass += m;
+    if (!(mass > 0) || !std::isfinite(mass)) mass = tinyDensity;
+    const btVector3 linear = body.getLinearVelocity();
+    const btVector3 angular = body.getAngularVelocity();
+    body.setMassProps(mass, inertia);
+    body.updateInertiaTensor();
+    body.setLinearVelocity(linear);
+    body.setAngularVelocity(angular);
+  }
+  const btTransform t = toBt(root->cframe) * principal;
+  body.setWorldTransform(t);
+  body.setInterpolationWorldTransform(t);
+  world->updateSingleAabb(&body);
+  if (r.motion != Motion::Static) body.activate(true);
+  return true;
+}
+
+// ---- sync
+
+void BulletWorld::sync() {
+  if (!rebuildSet.empty()) {
+    std::vector<BasePart*> list(rebuildSet.begin(), rebuildSet.end());
+    rebuildSet.clear();
+    const std::size_t queued = list.size();
+    for (std::size_t i = 0; i < queued; ++i) {
+      if (const BodyRecord* r = recordOf(*list[i])) {
+        for (BasePart* p : r->parts) {
+          if (p != list[i]) list.push_back(p);
+        }
+      }
+    }
+    // Bodies whose assembly is the same set of unchanged shapes are re-posed in place.
+    std::vector<BodyRecord*> kept;
+    for (BasePart* p : list) {
+      BodyRecord* r = mutableRecordOf(*p);
+      if (!r || std::find(kept.begin(), kept.end(), r) != kept.end()) continue;
+      const std::vector<BasePart*> parts = assemblyParts(*r->root);
+      if (reposeInPlace(*r, parts, parts.front())) kept.push_back(r);
+    }
+    for (BasePart* p : list) {
+      BodyRecord* r = mutableRecordOf(*p);
+      if (r && std::find(kept.begin(), kept.end(), r) == kept.end()) removeBody(*p);
+    }
+    for (BasePart* p : list) {
+      if (partBodies.count(p) || !inWorkspace(*p) || p->isA("Terrain")) continue;
+      buildBody(*p);
+    }
+    if (list.size() > 256) internals->broadphase.optimize();
+  }
+
+  if (!moveSet.empty()) {
+    for (BasePart* p : moveSet) {
+      BodyRecord* r = mutableRecordOf(*p);
+      if (!r) continue;
+      const auto at = std::find(r->parts.begin(), r->parts.end(), p) - r->parts.begin();
+      const CFrame frame = p->cframe * r->offsets[at].inverse();
+      if (!finite(frame)) {  // parked without a body until a finite move rebuilds it
+        removeBody(*p);
+        continue;
+      }
+      writingBack = true;
+      for (std::size_t j = 0; j < r->parts.size(); ++j) {
+        if (r->parts[j] == p) continue;
+        const CFrame c = frame * r->offsets[j];
+        if (!(c == r->parts[j]->cframe)) r->parts[j]->cframe = c;
+      }
+      writingBack = false;
+      btRigidBody& body = *r->body;
+      const btTransform t = toBt(frame) * toBt(r->centerOfMass);
+      body.setWorldTransform(t);
+      body.setInterpolationWorldTransform(t);  // a jump gives a kinematic body no velocity
+      world->updateSingleAabb(&body);
+      body.activate(true);
+      if (r->motion == Motion::Static) wakeAround(*r, 0.1f);
+    }
+    moveSet.clear();
+  }
+
+  if (!velocitySet.empty()) {
+    for (BasePart* p : velocitySet) {
+      BodyRecord* r = mutableRecordOf(*p);
+      if (!r || r->motion != Motion::Dynamic) continue;
+      if (finite(p->assemblyLinearVelocity)) r->body->setLinearVelocity(toBt(p->assemblyLinearVelocity));
+      if (finite(p->assemblyAngularVelocity)) r->body->setAngularVelocity(toBt(p->assemblyAngularVelocity));
+      r->body->activate(true);
+    }
+    velocitySet.clear();
+  }
+
+  if (!filterSet.empty()) {
+    for (BasePart* p : filterSet) {
+      BodyRecord* r = mutableRecordOf(*p);
+      if (!r) continue;
+      refreshFilter(*r);
+      if (r->motion == Motion::Dynamic) r->body->activate(true);
+      else wakeAround(*r, 0.1f);
+    }
+    filterSet.clear();
+  }
+}
+
+// ---- step
+
+void BulletWorld::step(double dt) {
+  sync();
+  if (workspace) {
+    if (const PropertyDescriptor* p = workspace->classDescriptor()->findProperty("Gravity")) {
+      const Value v = p->getter(*workspace);
+      if (const double* g = v.asIf<ValueKind::Number>(); g && std::isfinite(*g)) {
+        const float want = -static_cast<float>(*g);
+        if (want != gravity) {
+          gravity = want;
+          world->setGravity(btVector3(0, gravity, 0));
+          // Bullet only updates awake bodies; sleepers must wake with the new gravity too.
+          btCollisionObjectArray& objects = world->getCollisionObjectArray();
+          for (int i = 0; i < objects.size(); ++i) {
+            if (btRigidBody* body = btRigidBody::upcast(objects[i]); body && !body->isStaticObject()) {
+              body->setGravity(btVector3(0, gravity, 0));
+            }
+          }
+        }
+      }
+    }
+  }
+  if (beforeConstraints) beforeConstraints(dt);
+  if (constraintStep) constraintStep(dt);
+  if (dt > 0 && std::isfinite(dt)) {
+    const int n = std::max(1, static_cast<int>(std::ceil(dt * 60 - 1e-6)));
+    const btScalar sub = static_cast<btScalar>(dt / n);
+    for (int i = 0; i < n; ++i) world->stepSimulation(sub, 0);
+  }
+  writeBack();
+  dispatchTouches();
+}
+
+void BulletWorld::preTick(float) {
+  // Forces are cleared after every substep, so movers push again each one.
+  if (applyMovers) applyMovers();
+  for (BodyRecord* r : internals->dynamicBodies) {
+    btRigidBody& body = *r->body;
+    if (!body.isActive()) continue;
+    const btVector3 v = body.getLinearVelocity();
+    const btScalar speed = v.length();
+    if (speed > maxLinearSpeed) body.setLinearVelocity(v * (maxLinearSpeed / speed));
+    const btVector3 w = body.getAngularVelocity();
+    const btScalar spin = w.length();
+    if (spin > maxAngularSpeed) body.setAngularVelocity(w * (maxAngularSpeed / spin));
+  }
+}
+
+void BulletWorld::writeBack() {
+  writingBack = true;
+  for (BodyRecord* r : internals->dynamicBodies) {
+    const btRigidBody& body = *r->body;
+    if (!body.isActive()) continue;
+    const CFrame frame = fromBt(body.getWorldTransform()) * r->centerOfMass.inverse();
+    const Vector3 linear = fromBt(body.getLinearVelocity());
+    const Vector3 angular = fromBt(body.getAngularVelocity());
+    for (std::size_t j = 0; j < r->parts.size(); ++j) {
+      BasePart& p = *r->parts[j];
+      const CFrame c = frame * r->offsets[j];
+      if (!(c == p.cframe)) p.cframe = c;
+      if (!(p.assemblyLinearVelocity == linear && p.assemblyAngularVelocity == angular)) {
+        p.assemblyLinearVelocity = linear;
+        p.assemblyAngularVelocity = angular;
+      }
+    }
+  }
+  writingBack = false;
+}
+
+void BulletWorld::driveBody(BasePart& part, const Vector3& linear, const CFrame& target,
+                            double dt) {
+  BodyRecord* r = mutableRecordOf(part);
+  if (!r || r->motion != Motion::Dynamic || !finite(linear) || !finite(target)) return;
+  const auto at = std::find(r->parts.begin(), r->parts.end(), &part) - r->parts.begin();
+  const CFrame frame = target * r->offsets[at].inverse() * r->centerOfMass;
+  float q[4];
+  toQuat(frame, q);
+  const btQuaternion qt(q[0], q[1], q[2], q[3]);
+  const btQuaternion qc = r->body->getWorldTransform().getRotation();
+  btQuaternion d = (qt * qc.inverse()).normalized();
+  if (d.w() < 0) d = btQuaternion(-d.x(), -d.y(), -d.z(), -d.w());
+  btVector3 angular(0, 0, 0);
+  if (d.w() < 1) {
+    const float angle = 2 * std::acos(std::min(1.0f, static_cast<float>(d.w())));
+    btVector3 axis(d.x(), d.y(), d.z());
+    const btScalar len2 = axis.length2();
+    axis = len2 > 1.1754944e-38f ? axis / std::sqrt(len2) : btVector3(0, 0, 0);
+    if (angle > 1e-6f && dt > 0) angular = axis * (angle / static_cast<float>(dt));
+  }
+  r->body->setLinearVelocity(toBt(linear));
+  r->body->setAngularVelocity(angular);
+  r->body->activate(true);
+}
+
+// ---- contacts
+
+void BulletWorld::scanContacts() {
+  ++tick;
+  btDispatcher& dispatcher = internals->dispatcher;
+  const int count = dispatcher.getNumManifolds();
+  for (int i = 0; i < count; ++i) {
+    btPersistentManifold* m = dispatcher.getManifoldByIndexInternal(i);
+    const int points = m->getNumContacts();
+    if (points == 0) continue;
+    const BodyRecord* ra = recordOf(m->getBody0());
+    const BodyRecord* rb = recordOf(m->getBody1());
+    if (!ra || !rb) continue;
+    const btManifoldPoint& first = m->getContactPoint(0);
+    const Leaf* la = leafAt(m->getBody0(), first.m_index0);
+    const Leaf* lb = leafAt(m->getBody1(), first.m_index1);
+    if (!la || !lb) continue;
+    if (!leavesMayTouch(*la, *lb)) {  // a pair made before its filter changed
+      m->clearManifold();
+      continue;
+    }
+    // A pair with a CanCollide-false part is reported but the solver skips its points.
+    const bool solid = la->part->canCollide && lb->part->canCollide;
+    m->setContactProcessingThreshold(solid ? BT_LARGE_FLOAT : -BT_LARGE_FLOAT);
+    const PhysicalProperties& pa = la->physics;
+    const PhysicalProperties& pb = lb->physics;
+    const float friction = combine(pa.friction, pa.frictionWeight, pb.friction, pb.frictionWeight);
+    const float restitution =
+        combine(pa.elasticity, pa.elasticityWeight, pb.elasticity, pb.elasticityWeight);
+    for (int j = 0; j < points; ++j) {
+      btManifoldPoint& p = m->getContactPoint(j);
+      p.m_combinedFriction = friction;
+      p.m_combinedRestitution = restitution;
+    }
+    const int ca = ra->leaves.size() == 1 ? 0 : first.m_index0;
+    const int cb = rb->leaves.size() == 1 ? 0 : first.m_index1;
+    ContactKey key{ra->id, rb->id, ca, cb};
+    BasePart* a = la->part;
+    BasePart* b = lb->part;
+    if (std::tie(key.b.slot, key.b.generation, key.childB) <
+        std::tie(key.a.slot, key.a.generation, key.childA)) {
+      std::swap(key.a, key.b);
+      std::swap(key.childA, key.childB);
+    }
+    const auto [it, added] = contactParts.try_emplace(key, ContactEntry{a, b, tick});
+    if (!added) {
+      it->second.seen = tick;
+      continue;
+    }
+    const PartPair pair = a < b ? PartPair{a, b} : PartPair{b, a};
+    if (++touchCounts[pair] == 1) began.emplace_back(a->shared_from_this(), b->shared_from_this());
+  }
+  for (auto it = contactParts.begin(); it != contactParts.end();) {
+    if (it->second.seen == tick) {
+      ++it;
+      continue;
+    }
+    BasePart* a = it->second.a;
+    BasePart* b = it->second.b;
+    it = contactParts.erase(it);
+    const PartPair pair = a < b ? PartPair{a, b} : PartPair{b, a};
+    const auto count = touchCounts.find(pair);
+    if (count == touchCounts.end()) continue;
+    if (--count->second == 0) {
+      touchCounts.erase(count);
+      ended.emplace_back(a->shared_from_this(), b->shared_from_this());
+    }
+  }
+}
+
+void BulletWorld::dispatchTouches() {
+  if (began.empty() && ended.empty()) return;
+  const auto fire = [](const char* event, auto& pairs) {
+    for (const auto& [x, y] : pairs) {
+      auto* a = static_cast<BasePart*>(x.get());
+      auto* b = static_cast<BasePart*>(y.get());
+      if (!partCanTouch(*a) || !partCanTouch(*b)) continue;
+      a->fire(event, {Value(y)});
+      b->fire(event, {Value(x)});
+    }
+    pairs.clear();
+  };
+  fire("Touched", began);
+  fire("TouchEnded", ended);
+}
+
+// ---- free helpers
+
+void toQuat(const CFrame& cframe, float q[4]) {
+  cframe.toQuaternion(q[0], q[1], q[2], q[3]);
+  const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  for (int i = 0; i < 4; ++i) q[i] /= length;
+}
+
+bool isLocallyOwned(const BasePart& root) {
+  Instance* game = root.rootDataModel();
+  if (!game) return false;
+  Instance* players = findService(*game, "Players");
+  if (!players) return false;
+  const PropertyDescriptor* p = players->classDescriptor()->findProperty("LocalPlayer");
+  if (!p || !p->getter) return false;
+  const Value local = p->getter(*players);
+  const auto* player = local.asIf<ValueKind::Instance>();
+  if (!player || !*player) return false;
+  return characters::playerFromCharacter(const_cast<BasePart&>(root)) == player->get();
+}
+
+}  // namespace vorn::physics

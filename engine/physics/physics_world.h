@@ -1,0 +1,250 @@
+// The rigid-body world on Bullet: one body per assembly of parts under the Workspace, stepped
+// once per frame, written back into the parts' data members, with touch events and spatial
+// queries. Private to the physics area; the rest of the program reaches it through
+// world/physics.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "object/math.h"
+#include "physics/shapes.h"
+
+class btCollisionConfiguration;
+class btCollisionDispatcher;
+class btBroadphaseInterface;
+class btConstraintSolver;
+class btDiscreteDynamicsWorld;
+class btCompoundShape;
+class btRigidBody;
+class btCollisionObject;
+class btCollisionShape;
+class btDynamicsWorld;
+class btVector3;
+struct btBroadphaseAabbCallback;
+
+namespace vorn {
+class BasePart;
+class Instance;
+}  // namespace vorn
+
+namespace vorn::physics {
+
+/// A body's identity: its slot in the body table and the slot's generation, so a handle kept
+/// past its body's removal resolves to nothing.
+struct BodyId {
+  uint32_t slot = UINT32_MAX;
+  uint32_t generation = 0;
+  bool valid() const noexcept { return slot != UINT32_MAX; }
+  bool operator==(const BodyId&) const = default;
+};
+
+enum class Motion : uint8_t { Static = 0, Kinematic = 1, Dynamic = 2 };
+
+/// One collision leaf of a body: the part it was made for and what the pair filter and the
+/// contact settings need of it, taken when the body was built (filters refresh on change).
+struct Leaf {
+  BasePart* part = nullptr;
+  bool canTouch = true;
+  std::string group;
+  PhysicalProperties physics;
+  ShapeKind kind = ShapeKind::Block;
+  Vector3 size;
+  float density = 0;
+};
+
+/// One body and the parts it carries.
+struct BodyRecord {
+  BodyId id;
+  BasePart* root = nullptr;
+  std::vector<BasePart*> parts;   ///< the assembly, root included, in walk order
+  std::vector<CFrame> offsets;    ///< each part in the root's frame
+  std::vector<int> leafOf;        ///< each part's leaf index, -1 for a part without a shape
+  Motion motion = Motion::Static;
+  std::vector<Leaf> leaves;
+  std::vector<std::unique_ptr<btCollisionShape>> shapes;  ///< leaf shapes, owned
+  std::unique_ptr<btCompoundShape> compound;              ///< only for several leaves or hulls
+  std::unique_ptr<btRigidBody> body;
+  CFrame centerOfMass;  ///< the body transform in the root's frame (Bullet bodies sit at COM)
+};
+
+/// What the constraint code gets for a part.
+struct BodyRef {
+  BodyId id;
+  CFrame offset;
+  bool isDynamic = false;
+  bool isStatic = false;
+};
+
+/// The engine form of RaycastParams and OverlapParams for one query.
+struct QueryFilter {
+  std::vector<const Instance*> instances;
+  uint8_t filterType = 0;  ///< 0 Exclude, otherwise Include
+  std::string collisionGroup = "Default";
+  bool respectCanCollide = false;
+  int32_t maxParts = 0;
+
+  bool accepts(const BasePart& part) const;
+};
+
+/// The answer of a ray or shape cast.
+struct PartRayHit {
+  BasePart* part = nullptr;
+  Vector3 position;
+  Vector3 normal;
+  float distance = 0;
+  bool hit = false;
+};
+
+/// Whether two parts are kept from touching by a no-collision constraint.
+using NoCollisionRule = bool (*)(const BasePart* a, const BasePart* b);
+
+class BulletWorld {
+ public:
+  /// An empty world; `workspace` (may be null) is where parts must live to get bodies.
+  explicit BulletWorld(Instance* workspace);
+  ~BulletWorld();
+  BulletWorld(const BulletWorld&) = delete;
+  BulletWorld& operator=(const BulletWorld&) = delete;
+
+  // Pending changes, applied by the next sync.
+  std::unordered_set<BasePart*> rebuildSet, moveSet, velocitySet, filterSet;
+  bool writingBack = false;
+
+  /// Queues a part by the name of a changed property.
+  void partChanged(BasePart& part, std::string_view name);
+  /// Takes a part out of every table without events.
+  void forgetPart(BasePart& part);
+  /// Queues every part of the workspace for building.
+  void queueWorkspace();
+
+  /// One step: sync, gravity, hooks, n substeps, write-back, touch events.
+  void step(double dt);
+  /// Applies the pending sets to the bodies.
+  void sync();
+  /// Copies the awake dynamic bodies into their parts.
+  void writeBack();
+
+  void buildBody(BasePart& part);
+  void removeBody(BasePart& part);
+
+  const BodyRecord* recordOf(const BasePart& part) const;
+  const BodyRecord* record(BodyId id) const;
+  std::optional<BodyRef> bodyRefOf(const BasePart& part) const;
+  std::vector<BasePart*> dynamicRootParts() const;
+  bool hasDynamicBody(const BasePart& part) const;
+  void driveBody(BasePart& part, const Vector3& linear, const CFrame& target, double dt);
+  std::size_t bodyCount() const noexcept { return partBodies.size() ? liveBodies : 0; }
+  bool isAwake(const BasePart& part) const;
+  /// Number of part pairs touching now.
+  std::size_t touchingPairs() const noexcept { return touchCounts.size(); }
+
+  // Queries; each syncs first.
+  PartRayHit castRay(const Vector3& origin, const Vector3& direction, const QueryFilter& filter);
+  PartRayHit blockcast(const CFrame& start, const Vector3& size, const Vector3& direction,
+                       const QueryFilter& filter);
+  PartRayHit spherecast(const Vector3& centre, float radius, const Vector3& direction,
+                        const QueryFilter& filter);
+  PartRayHit shapecast(BasePart& part, const Vector3& direction, const QueryFilter& filter);
+  std::vector<BasePart*> partsInPart(BasePart& part, const QueryFilter& filter);
+  std::vector<BasePart*> partBoundsInBox(const CFrame& cframe, const Vector3& size,
+                                         const QueryFilter& filter);
+  std::vector<BasePart*> partBoundsInRadius(const Vector3& centre, float radius,
+                                            const QueryFilter& filter);
+  std::vector<BasePart*> touchingParts(BasePart& part);
+
+  /// Hooks the step calls; empty by default.
+  std::function<void(double)> beforeConstraints;  ///< humanoid controller
+  std::function<void(double)> constraintStep;     ///< constraints and movers
+  std::function<void()> applyMovers;              ///< forces, every substep
+  NoCollisionRule noCollision = nullptr;
+
+  btDiscreteDynamicsWorld& dynamics() noexcept { return *world; }
+
+  // Internal, used by the Bullet callbacks.
+  struct Internals;
+  /// The record a Bullet body belongs to, or null for objects that are not bodies.
+  const BodyRecord* recordOf(const btCollisionObject* object) const;
+  /// The only leaf of a single-leaf body, else null.
+  const Leaf* soleLeaf(const btCollisionObject* object) const;
+  /// A body's leaf by Bullet's child index (-1 for a non-compound shape).
+  const Leaf* leafAt(const btCollisionObject* object, int child) const;
+  /// The leaf a body's leaf shape was made for.
+  const Leaf* leafOfShape(const btCollisionShape* shape) const;
+  /// The pair filter: groups, CanCollide/CanTouch and the no-collision pairs.
+  bool leavesMayTouch(const Leaf& a, const Leaf& b) const;
+  void scanContacts();
+  void preTick(float timeStep);
+
+ private:
+  struct ContactKey {
+    BodyId a, b;
+    int32_t childA = 0, childB = 0;
+    bool operator==(const ContactKey&) const = default;
+  };
+  struct ContactKeyHash {
+    std::size_t operator()(const ContactKey& k) const noexcept;
+  };
+  struct ContactEntry {
+    BasePart* a;
+    BasePart* b;
+    uint64_t seen;
+  };
+  struct Slot {
+    uint32_t generation = 0;
+    std::unique_ptr<BodyRecord> record;
+  };
+  using PartPair = std::pair<BasePart*, BasePart*>;
+
+  BodyRecord* mutableRecord(BodyId id);
+  BodyRecord* mutableRecordOf(const BasePart& part);
+  bool reposeInPlace(BodyRecord& record, const std::vector<BasePart*>& parts, BasePart* root);
+  void placeBody(BodyRecord& record, const CFrame& rootFrame);
+  void wakeBox(const btVector3& min, const btVector3& max);
+  void broadphaseQuery(const btVector3& min, const btVector3& max, btBroadphaseAabbCallback& callback);
+  void wakeAround(const BodyRecord& record, float grow);
+  void refreshFilter(BodyRecord& record);
+  void dispatchTouches();
+  bool inWorkspace(const BasePart& part) const;
+  std::vector<BasePart*> partsInBox(const btVector3& min, const btVector3& max);
+  PartRayHit castShape(btCollisionShape& shape, const CFrame& start, const Vector3& direction,
+                       const QueryFilter& filter, const BasePart* leaveOut);
+  std::vector<BasePart*> overlap(BasePart& part, float separation, const QueryFilter* filter);
+  void finishPartList(std::vector<BasePart*>& list, const QueryFilter& filter) const;
+
+  Instance* workspace;
+  std::unique_ptr<Internals> internals;
+  btDiscreteDynamicsWorld* world = nullptr;  // owned by internals
+
+  std::vector<Slot> slots;
+  std::vector<uint32_t> freeSlots;
+  std::size_t liveBodies = 0;
+  std::unordered_map<const BasePart*, BodyRecord*> partBodies;
+
+  std::unordered_map<ContactKey, ContactEntry, ContactKeyHash> contactParts;
+  std::map<PartPair, int32_t> touchCounts;
+  std::vector<std::pair<std::shared_ptr<Instance>, std::shared_ptr<Instance>>> began, ended;
+  uint64_t tick = 0;
+  float gravity = -196.2f;
+};
+
+/// The unit quaternion (x, y, z, w) of a CFrame's rotation.
+void toQuat(const CFrame& cframe, float q[4]);
+/// The exact entry of the segment origin..origin+direction into a part's box: t in [0, 1].
+bool rayBlockEntry(const BasePart& part, const Vector3& origin, const Vector3& direction,
+                   double& t);
+/// Separating-axis test of two oriented boxes; touching counts as overlapping.
+bool boxesOverlap(const CFrame& a, const Vector3& sizeA, const CFrame& b, const Vector3& sizeB);
+/// Whether this client simulates the assembly whose root is `root`: its root lies in the
+/// local player's character.
+bool isLocallyOwned(const BasePart& root);
+
+}  // namespace vorn::physics

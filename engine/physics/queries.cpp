@@ -1,0 +1,355 @@
+// Spatial queries against the bodies: ray and shape casts, part overlaps and box and radius
+// searches. Hits are mapped back to parts through the leaf shapes.
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "physics/bullet_convert.h"
+#include "physics/part_props.h"
+#include "physics/physics_world.h"
+#include "world/base_part.h"
+
+namespace vorn::physics {
+namespace {
+
+bool finite(const Vector3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool finite(const CFrame& c) {
+  float f[12];
+  c.components(f);
+  for (float v : f) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+struct Hit {
+  const btCollisionObject* object;
+  int child;
+  float fraction;
+  btVector3 normal;
+  btVector3 point;
+};
+
+// Every hit along a ray; Bullet's own all-hits collector drops the child index.
+struct RayHits final : btCollisionWorld::RayResultCallback {
+  btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorld) override {
+    const btVector3 normal = normalInWorld ? r.m_hitNormalLocal
+                                           : r.m_collisionObject->getWorldTransform().getBasis() *
+                                                 r.m_hitNormalLocal;
+    hits.push_back(Hit{r.m_collisionObject, r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1,
+                       r.m_hitFraction, normal, btVector3(0, 0, 0)});
+    return m_closestHitFraction;  // keeps collecting
+  }
+  std::vector<Hit> hits;
+};
+
+struct SweepHits final : btCollisionWorld::ConvexResultCallback {
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorld) override {
+    const btVector3 normal = normalInWorld ? r.m_hitNormalLocal
+                                           : r.m_hitCollisionObject->getWorldTransform().getBasis() *
+                                                 r.m_hitNormalLocal;
+    hits.push_back(Hit{r.m_hitCollisionObject,
+                       r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1,
+                       r.m_hitFraction, normal, r.m_hitPointLocal});
+    return m_closestHitFraction;
+  }
+  std::vector<Hit> hits;
+};
+
+struct BoxCandidates final : btBroadphaseAabbCallback {
+  bool process(const btBroadphaseProxy* proxy) override {
+    objects.push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+    return true;
+  }
+  std::vector<const btCollisionObject*> objects;
+};
+
+struct Touching final : btCollisionWorld::ContactResultCallback {
+  Touching(const btCollisionObject* other, float separation) : other(other), separation(separation) {
+    m_closestDistanceThreshold = separation;
+  }
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int indexA,
+                           const btCollisionObjectWrapper* b, int, int indexB) override {
+    if (cp.getDistance() > separation) return 0;
+    children.push_back(b->getCollisionObject() == other ? indexB : (a->getCollisionObject() == other ? indexA : -1));
+    return 0;
+  }
+  const btCollisionObject* other;
+  float separation;
+  std::vector<int> children;
+};
+
+// Whether a point lies inside a part, for rays that start inside one.
+bool startsInside(const BasePart& part, const Vector3& point) {
+  const Vector3 local = part.cframe.pointToObjectSpace(point);
+  const Vector3 h = part.size * 0.5f;
+  if (shapeKindOf(shapeName(part)) == ShapeKind::Ball) {
+    const float r = std::min({h.x, h.y, h.z});
+    return local.dot(local) < r * r;
+  }
+  return std::fabs(local.x) < h.x && std::fabs(local.y) < h.y && std::fabs(local.z) < h.z;
+}
+
+}  // namespace
+
+bool QueryFilter::accepts(const BasePart& part) const {
+  if (!partCanQuery(part)) return false;
+  if (respectCanCollide && !part.canCollide) return false;
+  if (!groupsCollide(collisionGroup, collisionGroupOf(part))) return false;
+  bool matched = false;
+  for (const Instance* i : instances) {
+    if (i && (i == &part || part.isDescendantOf(i))) {
+      matched = true;
+      break;
+    }
+  }
+  return filterType != 0 ? matched : !matched;
+}
+
+bool rayBlockEntry(const BasePart& part, const Vector3& origin, const Vector3& direction,
+                   double& t) {
+  const CFrame& c = part.cframe;
+  const double axes[3][3] = {{c.r00, c.r10, c.r20}, {c.r01, c.r11, c.r21}, {c.r02, c.r12, c.r22}};
+  const double size[3] = {part.size.x, part.size.y, part.size.z};
+  const double rel[3] = {double(origin.x) - c.x, double(origin.y) - c.y, double(origin.z) - c.z};
+  double tmin = 0, tmax = 1;
+  for (int i = 0; i < 3; ++i) {
+    const double d = direction.x * axes[i][0] + direction.y * axes[i][1] + direction.z * axes[i][2];
+    const double m = rel[0] * axes[i][0] + rel[1] * axes[i][1] + rel[2] * axes[i][2];
+    const double h = size[i] * 0.5;
+    if (std::fabs(d) < 1e-12) {
+      if (std::fabs(m) > h) return false;
+      continue;
+    }
+    double t1 = (-h - m) / d, t2 = (h - m) / d;
+    if (t1 > t2) std::swap(t1, t2);
+    tmin = std::max(tmin, t1);
+    tmax = std::min(tmax, t2);
+  }
+  if (tmin > tmax) return false;
+  t = tmin;
+  return true;
+}
+
+bool boxesOverlap(const CFrame& a, const Vector3& sizeA, const CFrame& b, const Vector3& sizeB) {
+  const Vector3 ax[3] = {{a.r00, a.r10, a.r20}, {a.r01, a.r11, a.r21}, {a.r02, a.r12, a.r22}};
+  const Vector3 bx[3] = {{b.r00, b.r10, b.r20}, {b.r01, b.r11, b.r21}, {b.r02, b.r12, b.r22}};
+  const float ha[3] = {sizeA.x * 0.5f, sizeA.y * 0.5f, sizeA.z * 0.5f};
+  const float hb[3] = {sizeB.x * 0.5f, sizeB.y * 0.5f, sizeB.z * 0.5f};
+  const Vector3 t = b.position() - a.position();
+  const auto separated = [&](const Vector3& l) {
+    if (l.dot(l) < 1e-10f) return false;
+    float ra = 0, rb = 0;
+    for (int i = 0; i < 3; ++i) {
+      ra += ha[i] * std::fabs(ax[i].dot(l));
+      rb += hb[i] * std::fabs(bx[i].dot(l));
+    }
+    return std::fabs(t.dot(l)) > ra + rb;
+  };
+  for (int i = 0; i < 3; ++i) {
+    if (separated(ax[i]) || separated(bx[i])) return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const Vector3& u = ax[i];
+      const Vector3& v = bx[j];
+      if (separated(Vector3{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x})) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+PartRayHit BulletWorld::castRay(const Vector3& origin, const Vector3& direction,
+                                const QueryFilter& filter) {
+  PartRayHit out;
+  if (!finite(origin) || !finite(direction) || !(direction.magnitude() > 0)) return out;
+  sync();
+  const btVector3 from = toBt(origin);
+  const btVector3 to = toBt(origin + direction);
+  RayHits hits;
+  world->rayTest(from, to, hits);
+  std::sort(hits.hits.begin(), hits.hits.end(),
+            [](const Hit& a, const Hit& b) { return a.fraction < b.fraction; });
+  for (const Hit& hit : hits.hits) {
+    if (hit.fraction >= 0.999999f) break;
+    const Leaf* leaf = leafAt(hit.object, hit.child);
+    if (!leaf) continue;
+    BasePart& part = *leaf->part;
+    if (!filter.accepts(part) || startsInside(part, origin)) continue;
+    out.part = &part;
+    out.hit = true;
+    const btVector3 n = hit.normal.length2() > 0 ? hit.normal.normalized() : btVector3(0, 1, 0);
+    out.normal = fromBt(n);
+    double t = 0;
+    if (leaf->kind == ShapeKind::Block && rayBlockEntry(part, origin, direction, t)) {
+      const double px = origin.x + direction.x * t, py = origin.y + direction.y * t,
+                   pz = origin.z + direction.z * t;
+      out.position = Vector3{float(px), float(py), float(pz)};
+      out.distance = (out.position - origin).magnitude();
+    } else {
+      out.position = origin + direction * hit.fraction;
+      out.distance = direction.magnitude() * hit.fraction;
+    }
+    return out;
+  }
+  return out;
+}
+
+PartRayHit BulletWorld::castShape(btCollisionShape& shape, const CFrame& start,
+                                  const Vector3& direction, const QueryFilter& filter,
+                                  const BasePart* leaveOut) {
+  PartRayHit out;
+  if (!finite(start) || !finite(direction) || !(direction.magnitude() > 0)) return out;
+  const btTransform from = toBt(start);
+  btTransform to = from;
+  to.setOrigin(from.getOrigin() + toBt(direction));
+  SweepHits hits;
+  world->convexSweepTest(static_cast<btConvexShape*>(&shape), from, to, hits, 0);
+  std::sort(hits.hits.begin(), hits.hits.end(),
+            [](const Hit& a, const Hit& b) { return a.fraction < b.fraction; });
+  for (const Hit& hit : hits.hits) {
+    if (hit.fraction <= 0.000001f || hit.fraction >= 1) continue;
+    const Leaf* leaf = leafAt(hit.object, hit.child);
+    if (!leaf || leaf->part == leaveOut || !filter.accepts(*leaf->part)) continue;
+    out.part = leaf->part;
+    out.hit = true;
+    out.position = fromBt(hit.point);
+    out.normal = hit.normal.length2() > 0 ? fromBt(hit.normal.normalized()) : Vector3{0, 1, 0};
+    out.distance = direction.magnitude() * hit.fraction;
+    return out;
+  }
+  return out;
+}
+
+PartRayHit BulletWorld::blockcast(const CFrame& start, const Vector3& size,
+                                  const Vector3& direction, const QueryFilter& filter) {
+  if (!finite(size)) return {};
+  sync();
+  const Vector3 clamped{std::max(size.x, 0.001f), std::max(size.y, 0.001f), std::max(size.z, 0.001f)};
+  PartShape box = makeShape(ShapeKind::Block, clamped, nullptr);
+  if (!box.shape) return {};
+  return castShape(*box.shape, start, direction, filter, nullptr);
+}
+
+PartRayHit BulletWorld::spherecast(const Vector3& centre, float radius, const Vector3& direction,
+                                   const QueryFilter& filter) {
+  if (!(radius > 0) || !std::isfinite(radius) || !finite(centre)) return {};
+  sync();
+  btSphereShape sphere(radius);
+  return castShape(sphere, CFrame::fromPosition(centre), direction, filter, nullptr);
+}
+
+PartRayHit BulletWorld::shapecast(BasePart& part, const Vector3& direction,
+                                  const QueryFilter& filter) {
+  sync();
+  PartShape shape = makeShape(part);
+  if (!shape.shape) return {};
+  return castShape(*shape.shape, part.cframe, direction, filter, &part);
+}
+
+std::vector<BasePart*> BulletWorld::overlap(BasePart& part, float separation,
+                                            const QueryFilter* filter) {
+  std::vector<BasePart*> found;
+  if (!finite(part.cframe)) return found;
+  PartShape shape = makeShape(part);
+  if (!shape.shape) return found;
+  btCollisionObject probe;
+  probe.setCollisionShape(shape.shape.get());
+  probe.setWorldTransform(toBt(part.cframe));
+  btVector3 min, max;
+  shape.shape->getAabb(probe.getWorldTransform(), min, max);
+  const btVector3 grow(separation, separation, separation);
+  BoxCandidates candidates;
+  broadphaseQuery(min - grow, max + grow, candidates);
+  for (const btCollisionObject* object : candidates.objects) {
+    if (!recordOf(object)) continue;
+    Touching touching(object, separation);
+    world->contactPairTest(&probe, const_cast<btCollisionObject*>(object), touching);
+    for (int child : touching.children) {
+      const Leaf* leaf = leafAt(object, child);
+      if (!leaf || leaf->part == &part) continue;
+      if (filter && !filter->accepts(*leaf->part)) continue;
+      found.push_back(leaf->part);
+    }
+  }
+  return found;
+}
+
+std::vector<BasePart*> BulletWorld::partsInBox(const btVector3& min, const btVector3& max) {
+  std::vector<BasePart*> parts;
+  BoxCandidates candidates;
+  broadphaseQuery(min, max, candidates);
+  for (const btCollisionObject* object : candidates.objects) {
+    if (const BodyRecord* r = recordOf(object)) parts.insert(parts.end(), r->parts.begin(), r->parts.end());
+  }
+  return parts;
+}
+
+void BulletWorld::finishPartList(std::vector<BasePart*>& list, const QueryFilter& filter) const {
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  if (filter.maxParts > 0 && list.size() > std::size_t(filter.maxParts)) list.resize(filter.maxParts);
+}
+
+std::vector<BasePart*> BulletWorld::partsInPart(BasePart& part, const QueryFilter& filter) {
+  sync();
+  std::vector<BasePart*> list = overlap(part, 0, &filter);
+  finishPartList(list, filter);
+  return list;
+}
+
+std::vector<BasePart*> BulletWorld::partBoundsInBox(const CFrame& cframe, const Vector3& size,
+                                                    const QueryFilter& filter) {
+  if (!finite(cframe) || !finite(size)) return {};
+  sync();
+  const Vector3 h = size * 0.5f;
+  const Vector3 extent{
+      std::fabs(cframe.r00) * h.x + std::fabs(cframe.r01) * h.y + std::fabs(cframe.r02) * h.z,
+      std::fabs(cframe.r10) * h.x + std::fabs(cframe.r11) * h.y + std::fabs(cframe.r12) * h.z,
+      std::fabs(cframe.r20) * h.x + std::fabs(cframe.r21) * h.y + std::fabs(cframe.r22) * h.z};
+  std::vector<BasePart*> list = partsInBox(toBt(cframe.position() - extent), toBt(cframe.position() + extent));
+  std::erase_if(list, [&](BasePart* p) {
+    return !filter.accepts(*p) || !boxesOverlap(cframe, size, p->cframe, p->size);
+  });
+  finishPartList(list, filter);
+  return list;
+}
+
+std::vector<BasePart*> BulletWorld::partBoundsInRadius(const Vector3& centre, float radius,
+                                                       const QueryFilter& filter) {
+  if (!finite(centre) || !std::isfinite(radius)) return {};
+  sync();
+  const Vector3 r{radius, radius, radius};
+  std::vector<BasePart*> list = partsInBox(toBt(centre - r), toBt(centre + r));
+  std::erase_if(list, [&](BasePart* p) {
+    if (!filter.accepts(*p)) return true;
+    const Vector3 q = p->cframe.pointToObjectSpace(centre);
+    const Vector3 h = p->size * 0.5f;
+    const Vector3 clamped{std::clamp(q.x, -h.x, h.x), std::clamp(q.y, -h.y, h.y), std::clamp(q.z, -h.z, h.z)};
+    return !(radius >= (q - clamped).magnitude());
+  });
+  finishPartList(list, filter);
+  return list;
+}
+
+std::vector<BasePart*> BulletWorld::touchingParts(BasePart& part) {
+  if (!inWorkspace(part)) return {};
+  sync();
+  std::vector<BasePart*> assembly{&part};
+  if (const BodyRecord* r = recordOf(part)) assembly = r->parts;
+  std::vector<BasePart*> list = overlap(part, 0.02f, nullptr);
+  std::erase_if(list, [&](BasePart* p) {
+    return std::find(assembly.begin(), assembly.end(), p) != assembly.end() ||
+           !(p->canCollide || partCanTouch(*p));
+  });
+  finishPartList(list, QueryFilter{});
+  return list;
+}
+
+}  // namespace vorn::physics

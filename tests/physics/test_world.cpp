@@ -1,0 +1,123 @@
+// Bodies, the step and the write-back on a real Bullet world.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "physics/physics_world.h"
+#include "physics/support/physics_fixture.h"
+
+namespace vorn::physics::test {
+namespace {
+
+using WorldTest = PhysicsFixture;
+
+TEST_F(WorldTest, LocalPartRestsOnFloorWhileRemotePartStaysPut) {
+  part("Floor", {0, 0, 0}, {40, 2, 40}, true);
+  auto local = part("Local", {0, 10, 0}, {2, 2, 2}, false, &character());
+  auto remote = part("Remote", {10, 10, 0}, {2, 2, 2}, false);
+  makeWorld();
+  EXPECT_TRUE(world->hasDynamicBody(*local));
+  EXPECT_FALSE(world->hasDynamicBody(*remote));
+  run(2);
+  EXPECT_NEAR(local->cframe.y, 2.0f, 0.05f);
+  EXPECT_NEAR(local->cframe.x, 0.0f, 0.25f);
+  EXPECT_EQ(remote->cframe, CFrame::fromPosition({10, 10, 0}));
+  EXPECT_EQ(world->dynamicRootParts(), std::vector<BasePart*>{local.get()});
+}
+
+TEST_F(WorldTest, SubstepsFollowTheFrameTime) {
+  makeWorld();
+  int substeps = 0;
+  world->applyMovers = [&substeps] { ++substeps; };
+  const struct {
+    double dt;
+    int substeps;
+  } cases[] = {{1.0 / 60, 1}, {1.0 / 30, 2}, {0.05, 3}, {0, 0}};
+  for (const auto& c : cases) {
+    substeps = 0;
+    world->step(c.dt);
+    EXPECT_EQ(substeps, c.substeps) << c.dt;
+  }
+}
+
+TEST_F(WorldTest, StaleBodyHandlesResolveToNothing) {
+  auto a = part("A", {0, 5, 0}, {2, 2, 2}, true);
+  makeWorld();
+  const BodyId first = world->bodyRefOf(*a)->id;
+  EXPECT_NE(world->record(first), nullptr);
+  set(*a, "Size", Value(Vector3{3, 3, 3}));  // rebuilds into the same slot
+  world->sync();
+  const BodyId second = world->bodyRefOf(*a)->id;
+  EXPECT_EQ(second.slot, first.slot);
+  EXPECT_NE(second.generation, first.generation);
+  EXPECT_EQ(world->record(first), nullptr);
+  EXPECT_FALSE(world->bodyRefOf(*part("Outside", {}, {1, 1, 1}, true, runtime->game.get())));
+}
+
+TEST_F(WorldTest, NonFiniteCFrameParksTheBodyUntilFinite) {
+  part("Floor", {0, 0, 0}, {40, 2, 40}, true);
+  auto p = part("P", {0, 10, 0}, {2, 2, 2}, false, &character());
+  makeWorld();
+  const float nan = std::nanf("");
+  set(*p, "CFrame", Value(CFrame::fromPosition({nan, 5, 0})));
+  run(0.5);
+  EXPECT_TRUE(std::isnan(p->cframe.x)) << "the property keeps what was written";
+  set(*p, "CFrame", Value(CFrame::fromPosition({0, 5, 0})));
+  run(1.5);
+  EXPECT_NEAR(p->cframe.y, 2.0f, 0.05f);
+}
+
+TEST_F(WorldTest, SpeedsAreClampedBeforeEachSubstep) {
+  auto p = part("P", {0, 100, 0}, {2, 2, 2}, false, &character());
+  makeWorld();
+  set(*p, "AssemblyLinearVelocity", Value(Vector3{1e6f, 0, 0}));
+  set(*p, "AssemblyAngularVelocity", Value(Vector3{0, 1e4f, 0}));
+  world->step(1.0 / 60);
+  EXPECT_LE(p->assemblyLinearVelocity.magnitude(), 10000.5f);
+  EXPECT_LE(p->assemblyAngularVelocity.magnitude(), 0.25f * 3.1416f * 60 + 0.01f);
+  set(*p, "AssemblyLinearVelocity", Value(Vector3{std::nanf(""), 0, 0}));
+  world->step(1.0 / 60);
+  EXPECT_TRUE(std::isfinite(p->cframe.x));
+}
+
+TEST_F(WorldTest, VelocityWritesReachOnlyDynamicBodies) {
+  auto anchored = part("Anchored", {0, 0, 0}, {4, 1, 4}, true);
+  auto remote = part("Remote", {10, 0, 0}, {2, 2, 2}, false);
+  makeWorld();
+  for (BasePart* p : {anchored.get(), remote.get()}) {
+    set(*p, "AssemblyLinearVelocity", Value(Vector3{5, 0, 0}));
+  }
+  run(0.5);
+  EXPECT_EQ(anchored->assemblyLinearVelocity, (Vector3{5, 0, 0}));
+  EXPECT_EQ(remote->assemblyLinearVelocity, (Vector3{5, 0, 0}));
+  EXPECT_EQ(anchored->cframe.position(), (Vector3{0, 0, 0}));
+  EXPECT_EQ(remote->cframe.position(), (Vector3{10, 0, 0}));
+}
+
+TEST_F(WorldTest, CanCollideChangeWakesSleepersResting) {
+  auto floor = part("Floor", {0, 0, 0}, {40, 2, 40}, true);
+  auto box = part("Box", {0, 2, 0}, {2, 2, 2}, false, &character());
+  makeWorld();
+  run(3);
+  ASSERT_FALSE(world->isAwake(*box)) << "settled on the floor";
+  set(*floor, "CanCollide", Value(false));
+  world->sync();
+  EXPECT_TRUE(world->isAwake(*box));
+  run(0.5);
+  EXPECT_LT(box->cframe.y, 0.0f) << "falls through the floor";
+}
+
+TEST_F(WorldTest, GravityFollowsWorkspaceAndReachesSleepers) {
+  part("Floor", {0, 0, 0}, {40, 2, 40}, true);
+  auto box = part("Box", {0, 2, 0}, {2, 2, 2}, false, &character());
+  makeWorld();
+  if (!ws->classDescriptor()->findProperty("Gravity")) GTEST_SKIP() << "no Workspace.Gravity";
+  run(3);
+  setProperty(*ws, "Gravity", Value(-50.0));  // upward
+  set(*box, "AssemblyLinearVelocity", Value(Vector3{0, 0.01f, 0}));
+  run(1);
+  EXPECT_GT(box->cframe.y, 5.0f);
+}
+
+}  // namespace
+}  // namespace vorn::physics::test
