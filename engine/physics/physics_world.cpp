@@ -103,7 +103,18 @@ struct BulletWorld::Internals {
   };
 
   explicit Internals(BulletWorld& owner)
-      : dispatcher(&config, owner), dynamics(&dispatcher, &broadphase, &solver, &config, owner) {}
+      : config(poolSizes()),
+        dispatcher(&config, owner),
+        dynamics(&dispatcher, &broadphase, &solver, &config, owner) {}
+
+  // Manifolds and pair algorithms come from fixed pools sized for busy scenes, so a pile of
+  // parts does not fall back to the heap for every new contact.
+  static btDefaultCollisionConstructionInfo poolSizes() {
+    btDefaultCollisionConstructionInfo info;
+    info.m_defaultMaxPersistentManifoldPoolSize = 16384;
+    info.m_defaultMaxCollisionAlgorithmPoolSize = 16384;
+    return info;
+  }
 
   btDefaultCollisionConfiguration config;
   Dispatcher dispatcher;
@@ -131,6 +142,7 @@ BulletWorld::BulletWorld(Instance* workspace)
   gCompoundChildShapePairCallback = childPairs;
   gCompoundCompoundChildShapePairCallback = childPairs;
   slots.reserve(1024);
+  touchCounts.reserve(1024);
   freeSlots.reserve(1024);
   contactParts.reserve(1024);
   began.reserve(64);
@@ -398,11 +410,11 @@ void BulletWorld::buildBody(BasePart& part) {
     body.setCollisionFlags(body.getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
   }
   if (dynamic) {
-    // Continuous collision for motion beyond a quarter of the thinnest leaf per substep.
+    // Continuous collision for motion beyond half the thinnest leaf per substep.
     float thinnest = 1e30f;
     for (const Leaf& leaf : r.leaves) thinnest = std::min({thinnest, leaf.size.x, leaf.size.y, leaf.size.z});
-    body.setCcdMotionThreshold(thinnest * 0.25f);
-    body.setCcdSweptSphereRadius(thinnest * 0.2f);
+    body.setCcdMotionThreshold(thinnest * 0.5f);
+    body.setCcdSweptSphereRadius(thinnest * 0.4f);
     if (finite(root->assemblyLinearVelocity)) body.setLinearVelocity(toBt(root->assemblyLinearVelocity));
     if (finite(root->assemblyAngularVelocity)) body.setAngularVelocity(toBt(root->assemblyAngularVelocity));
   }

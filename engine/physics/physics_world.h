@@ -203,6 +203,13 @@ class BulletWorld {
     std::unique_ptr<BodyRecord> record;
   };
   using PartPair = std::pair<BasePart*, BasePart*>;
+  struct PartPairHash {
+    std::size_t operator()(const PartPair& p) const noexcept {
+      const auto a = reinterpret_cast<std::uintptr_t>(p.first);
+      const auto b = reinterpret_cast<std::uintptr_t>(p.second);
+      return std::size_t((a * 0x9E3779B97F4A7C15ull) ^ (b + (a >> 7)));
+    }
+  };
 
   BodyRecord* mutableRecord(BodyId id);
   BodyRecord* mutableRecordOf(const BasePart& part);
@@ -230,7 +237,7 @@ class BulletWorld {
   std::unordered_map<const BasePart*, BodyRecord*> partBodies;
 
   std::unordered_map<ContactKey, ContactEntry, ContactKeyHash> contactParts;
-  std::map<PartPair, int32_t> touchCounts;
+  std::unordered_map<PartPair, int32_t, PartPairHash> touchCounts;
   std::vector<std::pair<std::shared_ptr<Instance>, std::shared_ptr<Instance>>> began, ended;
   uint64_t tick = 0;
   float gravity = -196.2f;

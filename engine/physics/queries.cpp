@@ -26,39 +26,46 @@ bool finite(const CFrame& c) {
   return true;
 }
 
-struct Hit {
-  const btCollisionObject* object;
-  int child;
-  float fraction;
-  btVector3 normal;
-  btVector3 point;
+// Whether a point lies inside a part, for rays that start inside one.
+bool startsInside(const BasePart& part, const Vector3& point);
+
+// The nearest accepted hit along a ray or sweep. Bullet only offers hits nearer than the
+// best so far, so rejected hits cost one filter test and accepted ones narrow the search.
+template <class Base, class Result>
+struct NearestHit final : Base {
+  NearestHit(const BulletWorld& world, const QueryFilter& filter) : world(world), filter(filter) {}
+  btScalar addSingleResult(Result& r, bool normalInWorld) override {
+    const btCollisionObject* object = objectOf(r);
+    const int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+    if (!accept(r.m_hitFraction)) return this->m_closestHitFraction;
+    const Leaf* found = world.leafAt(object, child);
+    if (!found || found->part == leaveOut || !filter.accepts(*found->part)) return this->m_closestHitFraction;
+    if (rayOrigin && startsInside(*found->part, *rayOrigin)) return this->m_closestHitFraction;
+    leaf = found;
+    normal = normalInWorld ? r.m_hitNormalLocal : object->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+    point = pointOf(r);
+    this->m_closestHitFraction = r.m_hitFraction;
+    return r.m_hitFraction;
+  }
+  static const btCollisionObject* objectOf(const btCollisionWorld::LocalRayResult& r) { return r.m_collisionObject; }
+  static const btCollisionObject* objectOf(const btCollisionWorld::LocalConvexResult& r) { return r.m_hitCollisionObject; }
+  static btVector3 pointOf(const btCollisionWorld::LocalRayResult&) { return btVector3(0, 0, 0); }
+  static btVector3 pointOf(const btCollisionWorld::LocalConvexResult& r) { return r.m_hitPointLocal; }
+  bool accept(float fraction) const {
+    return rayOrigin ? fraction < 0.999999f : (fraction > 0.000001f && fraction < 1);
+  }
+
+  const BulletWorld& world;
+  const QueryFilter& filter;
+  const Vector3* rayOrigin = nullptr;  // set for rays; sweeps skip what they start touching
+  const BasePart* leaveOut = nullptr;
+  const Leaf* leaf = nullptr;
+  btVector3 normal{0, 1, 0};
+  btVector3 point{0, 0, 0};
 };
 
-// Every hit along a ray; Bullet's own all-hits collector drops the child index.
-struct RayHits final : btCollisionWorld::RayResultCallback {
-  btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorld) override {
-    const btVector3 normal = normalInWorld ? r.m_hitNormalLocal
-                                           : r.m_collisionObject->getWorldTransform().getBasis() *
-                                                 r.m_hitNormalLocal;
-    hits.push_back(Hit{r.m_collisionObject, r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1,
-                       r.m_hitFraction, normal, btVector3(0, 0, 0)});
-    return m_closestHitFraction;  // keeps collecting
-  }
-  std::vector<Hit> hits;
-};
-
-struct SweepHits final : btCollisionWorld::ConvexResultCallback {
-  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorld) override {
-    const btVector3 normal = normalInWorld ? r.m_hitNormalLocal
-                                           : r.m_hitCollisionObject->getWorldTransform().getBasis() *
-                                                 r.m_hitNormalLocal;
-    hits.push_back(Hit{r.m_hitCollisionObject,
-                       r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1,
-                       r.m_hitFraction, normal, r.m_hitPointLocal});
-    return m_closestHitFraction;
-  }
-  std::vector<Hit> hits;
-};
+using RayHit = NearestHit<btCollisionWorld::RayResultCallback, btCollisionWorld::LocalRayResult>;
+using SweepHit = NearestHit<btCollisionWorld::ConvexResultCallback, btCollisionWorld::LocalConvexResult>;
 
 struct BoxCandidates final : btBroadphaseAabbCallback {
   bool process(const btBroadphaseProxy* proxy) override {
@@ -83,7 +90,6 @@ struct Touching final : btCollisionWorld::ContactResultCallback {
   std::vector<int> children;
 };
 
-// Whether a point lies inside a part, for rays that start inside one.
 bool startsInside(const BasePart& part, const Vector3& point) {
   const Vector3 local = part.cframe.pointToObjectSpace(point);
   const Vector3 h = part.size * 0.5f;
@@ -170,33 +176,24 @@ PartRayHit BulletWorld::castRay(const Vector3& origin, const Vector3& direction,
   PartRayHit out;
   if (!finite(origin) || !finite(direction) || !(direction.magnitude() > 0)) return out;
   sync();
-  const btVector3 from = toBt(origin);
-  const btVector3 to = toBt(origin + direction);
-  RayHits hits;
-  world->rayTest(from, to, hits);
-  std::sort(hits.hits.begin(), hits.hits.end(),
-            [](const Hit& a, const Hit& b) { return a.fraction < b.fraction; });
-  for (const Hit& hit : hits.hits) {
-    if (hit.fraction >= 0.999999f) break;
-    const Leaf* leaf = leafAt(hit.object, hit.child);
-    if (!leaf) continue;
-    BasePart& part = *leaf->part;
-    if (!filter.accepts(part) || startsInside(part, origin)) continue;
-    out.part = &part;
-    out.hit = true;
-    const btVector3 n = hit.normal.length2() > 0 ? hit.normal.normalized() : btVector3(0, 1, 0);
-    out.normal = fromBt(n);
-    double t = 0;
-    if (leaf->kind == ShapeKind::Block && rayBlockEntry(part, origin, direction, t)) {
-      const double px = origin.x + direction.x * t, py = origin.y + direction.y * t,
-                   pz = origin.z + direction.z * t;
-      out.position = Vector3{float(px), float(py), float(pz)};
-      out.distance = (out.position - origin).magnitude();
-    } else {
-      out.position = origin + direction * hit.fraction;
-      out.distance = direction.magnitude() * hit.fraction;
-    }
-    return out;
+  RayHit nearest(*this, filter);
+  nearest.rayOrigin = &origin;
+  world->rayTest(toBt(origin), toBt(origin + direction), nearest);
+  if (!nearest.leaf) return out;
+  BasePart& part = *nearest.leaf->part;
+  const float fraction = nearest.m_closestHitFraction;
+  out.part = &part;
+  out.hit = true;
+  out.normal = fromBt(nearest.normal.length2() > 0 ? nearest.normal.normalized() : btVector3(0, 1, 0));
+  double t = 0;
+  if (nearest.leaf->kind == ShapeKind::Block && rayBlockEntry(part, origin, direction, t)) {
+    const double px = origin.x + direction.x * t, py = origin.y + direction.y * t,
+                 pz = origin.z + direction.z * t;
+    out.position = Vector3{float(px), float(py), float(pz)};
+    out.distance = (out.position - origin).magnitude();
+  } else {
+    out.position = origin + direction * fraction;
+    out.distance = direction.magnitude() * fraction;
   }
   return out;
 }
@@ -209,21 +206,15 @@ PartRayHit BulletWorld::castShape(btCollisionShape& shape, const CFrame& start,
   const btTransform from = toBt(start);
   btTransform to = from;
   to.setOrigin(from.getOrigin() + toBt(direction));
-  SweepHits hits;
-  world->convexSweepTest(static_cast<btConvexShape*>(&shape), from, to, hits, 0);
-  std::sort(hits.hits.begin(), hits.hits.end(),
-            [](const Hit& a, const Hit& b) { return a.fraction < b.fraction; });
-  for (const Hit& hit : hits.hits) {
-    if (hit.fraction <= 0.000001f || hit.fraction >= 1) continue;
-    const Leaf* leaf = leafAt(hit.object, hit.child);
-    if (!leaf || leaf->part == leaveOut || !filter.accepts(*leaf->part)) continue;
-    out.part = leaf->part;
-    out.hit = true;
-    out.position = fromBt(hit.point);
-    out.normal = hit.normal.length2() > 0 ? fromBt(hit.normal.normalized()) : Vector3{0, 1, 0};
-    out.distance = direction.magnitude() * hit.fraction;
-    return out;
-  }
+  SweepHit nearest(*this, filter);
+  nearest.leaveOut = leaveOut;
+  world->convexSweepTest(static_cast<btConvexShape*>(&shape), from, to, nearest, 0);
+  if (!nearest.leaf) return out;
+  out.part = nearest.leaf->part;
+  out.hit = true;
+  out.position = fromBt(nearest.point);
+  out.normal = nearest.normal.length2() > 0 ? fromBt(nearest.normal.normalized()) : Vector3{0, 1, 0};
+  out.distance = direction.magnitude() * nearest.m_closestHitFraction;
   return out;
 }
 
