@@ -10,6 +10,7 @@
 
 namespace vorn {
 
+class BasePart;
 class Instance;
 struct EnumItemDesc;
 
@@ -31,6 +32,29 @@ struct RaycastResult {
   Vector3 normal;
   float distance = 0;
   const EnumItemDesc* material = nullptr;
+};
+
+/// The engine form of RaycastParams or OverlapParams for one query. It lives for one call;
+/// the instances stay alive because the params or the argument table are on the script stack.
+struct QueryFilter {
+  std::vector<const Instance*> instances;  ///< FilterDescendantsInstances, in script order
+  uint8_t filterType = 0;                  ///< 0 Exclude, anything else Include
+  std::string collisionGroup = "Default";
+  bool respectCanCollide = false;
+  int32_t maxParts = 0;  ///< the most parts a list query returns; 0 or less: no limit
+
+  /// Whether a query may report `part` (CanQuery, RespectCanCollide, groups, the list).
+  /// Defined by the physics world, the only place queries run.
+  bool accepts(const BasePart& part) const;
+};
+
+/// The answer of a ray or shape cast.
+struct PartRayHit {
+  BasePart* part = nullptr;
+  Vector3 position;
+  Vector3 normal;
+  float distance = 0;
+  bool hit = false;  ///< false: nothing was hit and the other fields are not set
 };
 
 }  // namespace vorn

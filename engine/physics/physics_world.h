@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "datatypes/query_types.h"
 #include "object/math.h"
 #include "physics/shapes.h"
 
@@ -82,26 +83,6 @@ struct BodyRef {
   CFrame offset;
   bool isDynamic = false;
   bool isStatic = false;
-};
-
-/// The engine form of RaycastParams and OverlapParams for one query.
-struct QueryFilter {
-  std::vector<const Instance*> instances;
-  uint8_t filterType = 0;  ///< 0 Exclude, otherwise Include
-  std::string collisionGroup = "Default";
-  bool respectCanCollide = false;
-  int32_t maxParts = 0;
-
-  bool accepts(const BasePart& part) const;
-};
-
-/// The answer of a ray or shape cast.
-struct PartRayHit {
-  BasePart* part = nullptr;
-  Vector3 position;
-  Vector3 normal;
-  float distance = 0;
-  bool hit = false;
 };
 
 /// Whether two parts are kept from touching by a no-collision constraint.

@@ -102,10 +102,14 @@ bool startsInside(const BasePart& part, const Vector3& point) {
 
 }  // namespace
 
+}  // namespace vorn::physics
+
+namespace vorn {
+
 bool QueryFilter::accepts(const BasePart& part) const {
-  if (!partCanQuery(part)) return false;
+  if (!physics::partCanQuery(part)) return false;
   if (respectCanCollide && !part.canCollide) return false;
-  if (!groupsCollide(collisionGroup, collisionGroupOf(part))) return false;
+  if (!physics::groupsCollide(collisionGroup, physics::collisionGroupOf(part))) return false;
   bool matched = false;
   for (const Instance* i : instances) {
     if (i && (i == &part || part.isDescendantOf(i))) {
@@ -115,6 +119,10 @@ bool QueryFilter::accepts(const BasePart& part) const {
   }
   return filterType != 0 ? matched : !matched;
 }
+
+}  // namespace vorn
+
+namespace vorn::physics {
 
 bool rayBlockEntry(const BasePart& part, const Vector3& origin, const Vector3& direction,
                    double& t) {

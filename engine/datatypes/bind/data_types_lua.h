@@ -79,4 +79,13 @@ void pushOverlapParams(lua_State* L, QueryParams&& params);
 /// Appends the Instance at index, or the Instances of the table at index, to the filter.
 void addToFilter(lua_State* L, QueryParams& params, int index);
 
+/// The filter of a RaycastParams at index; none or nil gives the defaults, anything else the
+/// argument error naming "RaycastParams".
+QueryFilter readRaycastParams(lua_State* L, int index);
+/// The same for OverlapParams.
+QueryFilter readOverlapParams(lua_State* L, int index);
+/// A filter of `filterType` listing the Instance at index, or the Instances among a table's
+/// array elements; any other value lists nothing.
+QueryFilter readInstanceFilter(lua_State* L, int index, uint8_t filterType);
+
 }  // namespace vorn::lua

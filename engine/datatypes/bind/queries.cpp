@@ -180,6 +180,52 @@ void addToFilter(lua_State* L, QueryParams& p, int index) {
   }
 }
 
+namespace {
+
+QueryFilter filterOf(const QueryParams& p) {
+  QueryFilter f;
+  f.instances.reserve(p.filterDescendantsInstances.size());
+  for (const auto& i : p.filterDescendantsInstances) f.instances.push_back(i.get());
+  f.filterType = p.filterType;
+  f.collisionGroup = p.collisionGroup;
+  f.respectCanCollide = p.respectCanCollide;
+  f.maxParts = p.maxParts;
+  return f;
+}
+
+QueryFilter readParams(lua_State* L, int index, int tag, const char* name) {
+  if (lua_isnoneornil(L, index)) return QueryFilter{};
+  const auto* p = static_cast<const QueryParams*>(lua_touserdatatagged(L, index, tag));
+  if (!p) luaL_typeerror(L, index, name);
+  return filterOf(*p);
+}
+
+}  // namespace
+
+QueryFilter readRaycastParams(lua_State* L, int index) {
+  return readParams(L, index, kRaycastParams, "RaycastParams");
+}
+
+QueryFilter readOverlapParams(lua_State* L, int index) {
+  return readParams(L, index, kOverlapParams, "OverlapParams");
+}
+
+QueryFilter readInstanceFilter(lua_State* L, int index, uint8_t filterType) {
+  QueryFilter f;
+  f.filterType = filterType;
+  if (Instance* one = toInstance(L, index)) {
+    f.instances.push_back(one);
+  } else if (lua_istable(L, index)) {
+    const std::size_t n = lua_objlen(L, index);
+    for (std::size_t i = 1; i <= n && i <= 0x7fffffff; ++i) {
+      lua_rawgeti(L, index, static_cast<int>(i));
+      if (Instance* inst = toInstance(L, -1)) f.instances.push_back(inst);
+      lua_pop(L, 1);
+    }
+  }
+  return f;
+}
+
 void registerQueryTypes(lua_State* L) {
   installType(L, kRaycastParams, "RaycastParams", indexOf<RaycastTraits>,
               namecallOf<RaycastTraits>, {{"AddToFilter", paramsAddToFilter<RaycastTraits>}},
