@@ -24,4 +24,8 @@ Instance* playerFromCharacter(Instance& instance) {
   return nullptr;
 }
 
+void humanoidDied(Humanoid&) {}
+
+void stepHumanoids(double) {}
+
 }  // namespace vorn::characters

@@ -1,0 +1,226 @@
+// Humanoid, ForceField, BackpackItem and Tool: their properties, Health rules and the
+// Humanoid methods whose behaviour does not need the controller.
+#include <cmath>
+
+#include "enums/enum_registry.h"
+#include "lua/bridge.h"
+#include "lua/runtime.h"
+#include "object/class_registry.h"
+#include "object/data_model.h"
+#include "object/instance.h"
+#include "world/base_part.h"
+#include "world/characters.h"
+#include "world/world_classes.h"
+
+namespace vorn {
+namespace {
+
+Value readProperty(const Instance& instance, std::string_view name) {
+  const PropertyDescriptor* p = instance.classDescriptor()->findProperty(name);
+  return p ? p->getter(instance) : Value();
+}
+
+Humanoid& checkHumanoid(lua_State* L) {
+  Instance* self = lua::checkInstance(L, 1);
+  auto* humanoid = dynamic_cast<Humanoid*>(self);
+  if (!humanoid) luaL_argerror(L, 1, "unexpected class");
+  return *humanoid;
+}
+
+// Humanoid:Move(direction, relativeToCamera)
+int humanoidMove(lua_State* L) {
+  Humanoid& humanoid = checkHumanoid(L);
+  const bool relative = lua_toboolean(L, 3);
+  const auto* given = static_cast<const Vector3*>(
+      lua_touserdatatagged(L, 2, lua::tagOf(lua::UserdataTag::Vector3)));
+  if (!given) luaL_typeerror(L, 2, "Vector3");
+  Vector3 direction = *given;
+  if (relative && lua::Runtime::current && lua::Runtime::current->game) {
+    const Value camera = readProperty(*workspace(*lua::Runtime::current->game), "CurrentCamera");
+    if (const auto* cam = camera.asIf<ValueKind::Instance>(); cam && *cam) {
+      const Value frame = readProperty(**cam, "CFrame");
+      if (const auto* cf = frame.asIf<ValueKind::CFrame>()) direction = cf->vectorToWorldSpace(direction);
+    }
+  }
+  direction.y = 0;
+  const float length = direction.magnitude();
+  if (length > 1) direction = direction * (1.0f / length);
+  const PropertyDescriptor* moveDirection = humanoid.classDescriptor()->findProperty("MoveDirection");
+  if (moveDirection && !(readProperty(humanoid, "MoveDirection") == Value(direction))) {
+    humanoid.storeValue(moveDirection, Value(direction));
+    humanoid.propertyChanged("MoveDirection");
+  }
+  return 0;
+}
+
+// Humanoid:GetState()
+int humanoidGetState(lua_State* L) {
+  lua::pushEnumItem(L, checkHumanoid(L).state);
+  return 1;
+}
+
+// Humanoid:TakeDamage(amount): nothing while the character holds a ForceField.
+int humanoidTakeDamage(lua_State* L) {
+  Humanoid& humanoid = checkHumanoid(L);
+  const double amount = luaL_checknumber(L, 2);
+  if (Instance* character = humanoid.parent(); character && character->findFirstChildOfClass("ForceField")) {
+    return 0;
+  }
+  const PropertyDescriptor* health = humanoid.classDescriptor()->findProperty("Health");
+  const double current = health->getter(humanoid).as<ValueKind::Number>();
+  health->setter(humanoid, Value(current - amount));
+  return 0;
+}
+
+// Moves the character's tools into the owning player's Backpack.
+void unequipTools(Humanoid& humanoid) {
+  Instance* character = humanoid.parent();
+  if (!character) return;
+  Instance* player = characters::playerFromCharacter(*character);
+  if (!player) return;
+  Instance* backpack = player->findFirstChildOfClass("Backpack");
+  if (!backpack) return;
+  const auto children = character->children();
+  for (const auto& child : children) {
+    if (child->isA("Tool")) child->setParent(backpack);
+  }
+}
+
+// Humanoid:UnequipTools()
+int humanoidUnequipTools(lua_State* L) {
+  unequipTools(checkHumanoid(L));
+  return 0;
+}
+
+// Humanoid:EquipTool(tool)
+int humanoidEquipTool(lua_State* L) {
+  Humanoid& humanoid = checkHumanoid(L);
+  Instance* tool = lua::checkInstance(L, 2);
+  if (!tool->isA("Tool")) luaL_error(L, "EquipTool expects a Tool");
+  Instance* character = humanoid.parent();
+  if (!character) return 0;
+  unequipTools(humanoid);
+  try {
+    tool->setParent(character);
+  } catch (const ScriptError& e) {
+    luaL_error(L, "%s", e.what());
+  }
+  return 0;
+}
+
+// Health: clamped to MaxHealth and 0, held as a float; a drop to 0 kills.
+void defineHealth(ClassDescriptor& humanoid) {
+  PropertyDescriptor& health = humanoid.addProperty("Health", PropKind::Float, nullptr, nullptr);
+  PropertyDescriptor* desc = &health;
+  health.getter = [desc](const Instance& self) -> Value {
+    const Value* held = self.findStoredValue(desc);
+    return held ? *held : Value(100.0);
+  };
+  health.setter = [desc](Instance& self, const Value& v) {
+    const double max = readProperty(self, "MaxHealth").as<ValueKind::Number>();
+    const double current = desc->getter(self).as<ValueKind::Number>();
+    const double wanted = v.as<ValueKind::Number>();
+    // A NaN would stick and make every later comparison fail; the value is kept instead.
+    if (std::isnan(wanted)) return;
+    const double clamped = wanted > max ? max : (wanted < 0 ? 0 : wanted);
+    const double h = static_cast<double>(static_cast<float>(clamped));
+    if (h == current) return;
+    self.storeValue(desc, Value(h));
+    self.propertyChanged("Health");
+    self.fire("HealthChanged", {Value(h)});
+    if (h <= 0 && current > 0) {
+      auto& humanoid = static_cast<Humanoid&>(self);
+      static const EnumItemDesc* const dead = enumItem("HumanoidStateType", "Dead");
+      if (humanoid.state != dead) {
+        const EnumItemDesc* previous = humanoid.state;
+        humanoid.state = dead;
+        self.fire("StateChanged", {Value(previous), Value(dead)});
+      }
+      self.fire("Died", {});
+      characters::humanoidDied(humanoid);
+    }
+  };
+  health.copied = true;
+}
+
+Value rootPartOf(const Instance& self) {
+  const Instance* character = self.parent();
+  if (!character) return Value();
+  Instance* root = character->findFirstChild("HumanoidRootPart");
+  if (!root || !root->isA("BasePart")) return Value();
+  return Value(root->shared_from_this());
+}
+
+}  // namespace
+
+void registerCharacters() {
+  ClassDescriptor& h = defineHumanoidClass();
+  define::stored(h, "MaxHealth", PropKind::Float, Value(100.0));
+  defineHealth(h);
+  define::stored(h, "WalkSpeed", PropKind::Float, Value(16.0));
+  define::stored(h, "JumpPower", PropKind::Float, Value(50.0));
+  define::stored(h, "JumpHeight", PropKind::Float, Value(7.2));
+  define::stored(h, "UseJumpPower", PropKind::Bool, Value(true));
+  define::stored(h, "HipHeight", PropKind::Float, Value(0.0));
+  define::stored(h, "AutoRotate", PropKind::Bool, Value(true));
+  define::stored(h, "AutoJumpEnabled", PropKind::Bool, Value(true));
+  define::storedEnum(h, "RigType", "HumanoidRigType", "R6");
+  define::stored(h, "MaxSlopeAngle", PropKind::Float, Value(89.0));
+  define::storedEnum(h, "DisplayDistanceType", "HumanoidDisplayDistanceType", "Viewer");
+  define::storedEnum(h, "HealthDisplayType", "HumanoidHealthDisplayType", "DisplayWhenDamaged");
+  define::stored(h, "RequiresNeck", PropKind::Bool, Value(true));
+  define::stored(h, "BreakJointsOnDeath", PropKind::Bool, Value(true));
+  define::stored(h, "DisplayName", PropKind::String, Value(std::string()));
+  define::stored(h, "NameDisplayDistance", PropKind::Float, Value(100.0));
+  define::stored(h, "HealthDisplayDistance", PropKind::Float, Value(100.0));
+  define::stored(h, "Sit", PropKind::Bool, Value(false));
+  define::stored(h, "Jump", PropKind::Bool, Value(false));
+  define::stored(h, "PlatformStand", PropKind::Bool, Value(false));
+  define::stored(h, "WalkToPoint", PropKind::Vector3, Value(Vector3{}));
+  define::storedObject(h, "WalkToPart", "BasePart").nullable = true;
+  define::readOnly(define::stored(h, "MoveDirection", PropKind::Vector3, Value(Vector3{}))).copied = false;
+  define::readOnly(define::storedEnum(h, "FloorMaterial", "Material", "Air")).copied = false;
+  PropertyDescriptor& seat = define::readOnly(define::storedObject(h, "SeatPart", "BasePart"));
+  seat.nullable = true;
+  seat.copied = false;
+  PropertyDescriptor& root = h.addProperty("RootPart", PropKind::Object, rootPartOf, nullptr);
+  root.requiredClass = "BasePart";
+  root.nullable = true;
+  root.copied = false;
+  PropertyDescriptor* rootDesc = &root;
+  PropertyDescriptor& torso = h.addProperty(
+      "Torso", PropKind::Object,
+      [rootDesc](const Instance& self) { return rootDesc->getter(self); }, nullptr);
+  torso.requiredClass = "BasePart";
+  torso.nullable = true;
+  torso.copied = false;
+  torso.deprecated = true;
+
+  h.addMethod("TakeDamage", humanoidTakeDamage);
+  h.addMethod("GetState", humanoidGetState);
+  h.addMethod("Move", humanoidMove);
+  h.addMethod("UnequipTools", humanoidUnequipTools);
+  h.addMethod("EquipTool", humanoidEquipTool);
+  for (const char* event :
+       {"Died", "HealthChanged", "StateChanged", "Running", "Jumping", "FreeFalling", "Seated",
+        "Touched", "MoveToFinished", "Climbing", "GettingUp", "FallingDown", "Ragdoll",
+        "PlatformStanding", "Strafing", "Swimming"}) {
+    h.addEvent(event);
+  }
+
+  ClassDescriptor& forceField = define::cls<Instance>("ForceField", "Instance", true);
+  define::stored(forceField, "Visible", PropKind::Bool, Value(true));
+
+  defineClass("BackpackItem", "Model");
+  ClassDescriptor& tool = define::cls<Instance>("Tool", "BackpackItem", true);
+  define::stored(tool, "RequiresHandle", PropKind::Bool, Value(true));
+  define::stored(tool, "CanBeDropped", PropKind::Bool, Value(true));
+  define::stored(tool, "Enabled", PropKind::Bool, Value(true));
+  define::stored(tool, "ManualActivationOnly", PropKind::Bool, Value(false));
+  define::stored(tool, "ToolTip", PropKind::String, Value(std::string()));
+  define::stored(tool, "TextureId", PropKind::String, Value(std::string()));
+  define::stored(tool, "Grip", PropKind::CFrame, Value(CFrame{}));
+  for (const char* event : {"Activated", "Deactivated", "Equipped", "Unequipped"}) tool.addEvent(event);
+}
+
+}  // namespace vorn
