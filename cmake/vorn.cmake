@@ -5,6 +5,9 @@
 # Builds the static library vorn_NAME; include paths are relative to engine/.
 function(vorn_area name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR}/engine ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE ";" " " _deps "${A_DEPS}")
+  set_property(GLOBAL APPEND PROPERTY VORN_AREA_GRAPH "area ${name} ${_folder} ${_deps}")
   if(NOT A_SOURCES)
     # An area with headers only (or none yet) still gives its include path and deps.
     add_library(vorn_${name} INTERFACE)

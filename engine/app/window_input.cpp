@@ -7,6 +7,7 @@
 
 #include "enums/enum_registry.h"
 #include "input/window_events.h"
+#include "object/viewport.h"
 
 namespace vorn::app {
 

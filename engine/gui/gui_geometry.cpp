@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "gui/gui_properties.h"
-#include "input/window_events.h"
 #include "object/instance.h"
+#include "object/viewport.h"
 
 namespace vorn {
 

@@ -1,21 +1,10 @@
-// What the window tells the input service: focus, keys, mouse, wheel and the screen size,
-// and what the frame end reads back (mouse lock and cursor).
+// What the window tells the input service: focus, keys, mouse and wheel (the screen size is
+// object/viewport.h), and what the frame end reads back (mouse lock and cursor).
 #pragma once
 
 namespace vorn {
 struct EnumItemDesc;
 }
-
-namespace vorn {
-
-/// Stores a new screen size in window units and signals "ViewportSize" on the current
-/// camera; an unchanged size does nothing.
-void setViewportSize(const float size[2]);
-
-/// The screen size in window units; 1280 by 720 until the window says otherwise.
-void viewportSize(float size[2]) noexcept;
-
-}  // namespace vorn
 
 namespace vorn::input {
 

@@ -12,6 +12,7 @@
 #include "object/class_registry.h"
 #include "object/value.h"
 #include "object/value_table.h"
+#include "lua/userdata_tags.h"
 #include "vuvu/vuvu.h"
 
 namespace vorn {
@@ -21,42 +22,6 @@ struct EnumItemDesc;
 }  // namespace vorn
 
 namespace vorn::lua {
-
-/// Tags of the userdata the engine creates; 0 and 27 are not assigned.
-enum class UserdataTag : int {
-  Instance = 1,
-  VAZScriptSignal = 2,
-  VAZScriptConnection = 3,
-  Vector2 = 4,
-  Vector3 = 5,
-  Vector3int16 = 6,
-  CFrame = 7,
-  Color3 = 8,
-  UDim = 9,
-  UDim2 = 10,
-  Rect = 11,
-  NumberRange = 12,
-  NumberSequence = 13,
-  NumberSequenceKeypoint = 14,
-  ColorSequence = 15,
-  ColorSequenceKeypoint = 16,
-  PhysicalProperties = 17,
-  BrickColor = 18,
-  EnumItem = 19,
-  Enum = 20,
-  Enums = 21,
-  Ray = 22,
-  Region3 = 23,
-  TweenInfo = 24,
-  RandomState = 25,
-  DateTime = 26,
-  RaycastParams = 28,
-  OverlapParams = 29,
-  RaycastResult = 30,
-};
-
-/// The tag as the int the Vuvu interface takes.
-constexpr int tagOf(UserdataTag tag) noexcept { return static_cast<int>(tag); }
 
 /// Payload of a tag-1 userdata.
 struct InstanceUserdata {

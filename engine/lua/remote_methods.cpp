@@ -1,4 +1,5 @@
-// Remote script methods: the client half through the active peer, the server half refused.
+// Remote script methods and Player:Kick: the client half through the active peer, the server
+// half refused.
 #include "lua/remote_methods.h"
 
 #include <memory>
@@ -8,7 +9,7 @@
 
 #include "lua/bindables.h"
 #include "lua/bridge.h"
-#include "lua/peer.h"
+#include "lua/peer_link.h"
 #include "lua/runtime.h"
 #include "lua/wait_tickets.h"
 #include "object/instance.h"
@@ -17,7 +18,7 @@ namespace vorn::lua {
 
 namespace {
 
-using net::Peer;
+using Peer = PeerLink;
 
 // The values of arguments 2 to the top.
 std::vector<Value> argumentValues(lua_State* L) {
@@ -50,7 +51,7 @@ std::string failureText(const std::vector<Value>& values) {
 
 int remoteFireServer(lua_State* L) {
   Instance* remote = checkInstance(L, 1);
-  Peer* peer = net::activePeer;
+  Peer* peer = activePeer;
   if (!peer || peer->isServer()) luaL_error(L, "FireServer can only be called from the client");
   peer->fireRemote(*remote, nullptr, argumentValues(L));
   return 0;
@@ -66,7 +67,7 @@ int remoteFireAllClients(lua_State* L) {
 
 int remoteInvokeServer(lua_State* L) {
   Instance* remote = checkInstance(L, 1);
-  Peer* peer = net::activePeer;
+  Peer* peer = activePeer;
   if (!peer || peer->isServer()) luaL_error(L, "InvokeServer can only be called from the client");
   if (!canYield(L)) yieldRefused(L);
   auto pending = std::make_shared<PendingCall>();
@@ -113,6 +114,17 @@ int remoteInvokeServer(lua_State* L) {
 
 int remoteInvokeClient(lua_State* L) {
   luaL_error(L, "InvokeClient can only be called from the server");
+}
+
+int playerKick(lua_State* L) {
+  Instance* player = toInstance(L, 1);
+  if (!player || !player->isA("Player")) luaL_error(L, "Argument %d must be a Player", 1);
+  Peer* peer = activePeer;
+  if (!peer) return 0;
+  size_t length = 0;
+  const char* message = luaL_optlstring(L, 2, "", &length);
+  peer->kick(*player, std::string(message, length));
+  return 0;
 }
 
 }  // namespace vorn::lua

@@ -1,6 +1,6 @@
 // Script methods of RemoteEvent, UnreliableRemoteEvent and RemoteFunction as the script
-// classes register them. The client half goes through vorn::net::activePeer; the server half
-// answers with its client-side text. The network client may put its own functions into the
+// classes register them, and Player:Kick. The client half goes through lua::activePeer; the
+// server half answers with its client-side text. The network client may put its own functions into the
 // method records after registration (MethodDescriptor::function).
 #pragma once
 
@@ -18,5 +18,7 @@ int remoteFireAllClients(lua_State* L);
 int remoteInvokeServer(lua_State* L);
 /// RemoteFunction:InvokeClient: server only.
 int remoteInvokeClient(lua_State* L);
+/// Player:Kick(message): the peer drops the connection; nothing without a peer.
+int playerKick(lua_State* L);
 
 }  // namespace vorn::lua

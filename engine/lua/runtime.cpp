@@ -6,37 +6,49 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "animation/animation_classes.h"
-#include "gui/gui_classes.h"
 #include "lua/bridge.h"
-#include "lua/data_types.h"
 #include "lua/globals.h"
 #include "lua/registration.h"
 #include "lua/signals.h"
+#include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
-#include "services/services.h"
-#include "world/world_classes.h"
+#include "object/viewport.h"
 
 namespace vorn {
 
+namespace {
+
+lua::ClassList& classList() {
+  static lua::ClassList list;
+  return list;
+}
+
+bool classesRegistered = false;
+
+}  // namespace
+
 void registerAllClasses() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  registerInstanceClasses();
-  registerWorldClasses();
-  registerScriptClasses();
-  registerGuiClasses();
-  registerServices();
-  registerPlatformServices();
-  registerAnimation();
+  if (classesRegistered) return;
+  const lua::ClassList& list = classList();
+  if (list.classes.empty()) {
+    throw std::logic_error("no class list is installed (the program links vorn_classes)");
+  }
+  classesRegistered = true;
+  for (void (*define)() : list.classes) define();
   finalizeClasses();
 }
 
 }  // namespace vorn
 
 namespace vorn::lua {
+
+void installClassList(ClassList list) {
+  if (classesRegistered) return;
+  classList() = std::move(list);
+}
+
+const ClassList& installedClassList() noexcept { return classList(); }
 
 Runtime* Runtime::current = nullptr;
 
@@ -47,6 +59,31 @@ constexpr const char* initialServices[] = {
     "ServerScriptService", "ServerStorage", "StarterGui", "StarterPack", "StarterPlayer",
     "Teams",         "SoundService", "Chat",   "RunService",
 };
+
+// Fires "TagAdded:"/"TagRemoved:" + tag on CollectionService when somebody listens.
+void fireTag(Instance& collectionService, Instance& instance, const std::string& tag,
+             bool added) {
+  std::string key = added ? "TagAdded:" : "TagRemoved:";
+  key += tag;
+  if (!collectionService.hasListeners(key)) return;
+  std::vector<Value> args;
+  args.emplace_back(instance.weak_from_this().lock());
+  collectionService.fire(key, std::move(args));
+}
+
+// Makes tagHook fire the tag signals on `collectionService`.
+void installTagSignals(Instance& collectionService) {
+  // Weak: a script may destroy the service while the hook stays installed.
+  std::weak_ptr<Instance> target = collectionService.weak_from_this();
+  tagHook = [target](Instance& instance, const std::string& tag, bool added) {
+    if (std::shared_ptr<Instance> service = target.lock()) fireTag(*service, instance, tag, added);
+  };
+}
+
+// Fires the tag signal of every tag of `instance`.
+void fireTagSignals(Instance& collectionService, Instance& instance, bool added) {
+  for (const std::string& tag : instance.tags()) fireTag(collectionService, instance, tag, added);
+}
 
 // Fires a RunService event with number arguments when somebody listens.
 template <class... Numbers>
@@ -70,7 +107,7 @@ Runtime::Runtime(RuntimeOptions options) : isServer(options.server) {
     if (!mainState) throw std::runtime_error("cannot create the script state");
     markStateOpen(mainState);
     luaL_openlibs(mainState);
-    registerDataTypes(mainState);
+    for (void (*setup)(lua_State*) : classList().stateSetup) setup(mainState);
     registerInstanceMetatables(mainState);
 
     const ClassDescriptor* cls = findClass("DataModel");
@@ -86,6 +123,7 @@ Runtime::Runtime(RuntimeOptions options) : isServer(options.server) {
     dataModelHook = [this](Instance& instance, bool entered) {
       onDataModelChange(instance, entered);
     };
+    viewportHook = [this] { signalViewportSize(); };
 
     installGlobals(mainState, *this);
     luaL_sandbox(mainState);
@@ -102,6 +140,7 @@ Runtime::Runtime(RuntimeOptions options) : isServer(options.server) {
     // The destructor will not run: undo what was made, then let the caller see the failure.
     dataModelHook = nullptr;
     tagHook = nullptr;
+    viewportHook = nullptr;
     game.reset();
     closeState(mainState);
     mainState = nullptr;
@@ -114,6 +153,7 @@ Runtime::~Runtime() {
   if (signalDispatcher == this) setSignalDispatcher(nullptr);
   dataModelHook = nullptr;
   tagHook = nullptr;
+  viewportHook = nullptr;
   // Everything that can still hold a script reference or a pinned thread goes while the
   // state is open; instances held only by script objects go with the state itself.
   releaseScriptHolders();
@@ -122,6 +162,17 @@ Runtime::~Runtime() {
   closeState(mainState);
   mainState = nullptr;
   current = nullptr;
+}
+
+void Runtime::signalViewportSize() {
+  Instance* ws = game ? findService(*game, "Workspace") : nullptr;
+  if (!ws) return;
+  const PropertyDescriptor* current = ws->classDescriptor()->findProperty("CurrentCamera");
+  if (!current) return;
+  const Value camera = current->getter(*ws);
+  if (const auto* cam = camera.asIf<ValueKind::Instance>(); cam && *cam) {
+    (*cam)->propertyChanged("ViewportSize");
+  }
 }
 
 void Runtime::releaseScriptHolders() noexcept {

@@ -221,6 +221,7 @@ class Runtime : public SignalDispatcher {
 
  private:
   void onDataModelChange(Instance& instance, bool entered);
+  void signalViewportSize();
   void scheduleScriptStart(Instance& instance);
   void finishResume(lua_State* thread, int status, bool clearStack);
   void runSteps(std::deque<StepFunction>& steps, double dt);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lua/peer.h"
+#include "lua/peer_link.h"
 #include "lua/runtime.h"
 #include "object/instance.h"
 
@@ -191,7 +191,7 @@ int signalWait(lua_State* L) {
   if (!lua_isyieldable(L)) luaL_error(L, "attempt to yield across metamethod/C-call boundary");
   auto waiter = std::make_shared<WaitConnection>(L);
   sig->instance->getOrCreateSignal(sig->key).push_back(std::move(waiter));
-  if (net::activePeer) net::activePeer->eventConnected(*sig->instance, sig->key);
+  if (activePeer) activePeer->eventConnected(*sig->instance, sig->key);
   return lua_yield(L, 0);
 }
 
@@ -339,7 +339,7 @@ int connectSignal(lua_State* L, bool once) {
   void* p = lua_newuserdatatagged(L, sizeof(ConnectionUserdata),
                                   tagOf(UserdataTag::VAZScriptConnection));
   new (p) ConnectionUserdata{connection, instance, std::move(key)};
-  if (net::activePeer) net::activePeer->eventConnected(*instance, sig->key);
+  if (activePeer) activePeer->eventConnected(*instance, sig->key);
   return 1;
 }
 

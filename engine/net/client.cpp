@@ -95,7 +95,7 @@ Client::Client(lua::Runtime& runtime, std::unique_ptr<Socket> socket, const std:
       resolve_([this](uint32_t id) { return instanceById(id); }),
       idOf_([this](const Instance* instance) { return idOf(instance); }),
       alive_(std::make_shared<Client*>(this)) {
-  activePeer = this;
+  lua::activePeer = this;
   installRemoteMembers();
   if (!this->socket) return;
   message_.clear();
@@ -105,7 +105,7 @@ Client::Client(lua::Runtime& runtime, std::unique_ptr<Socket> socket, const std:
 }
 
 Client::~Client() {
-  activePeer = nullptr;
+  lua::activePeer = nullptr;
   *alive_ = nullptr;
 }
 

@@ -1,6 +1,5 @@
-// The abstract end of a game connection, reached by scripts, signal connections and character
-// spawning through activePeer. Its definitions are built into vorn_lua (lua/peer.cpp) so the
-// script host links them without the network client.
+// The abstract end of a game connection. The script host reaches it through lua::activePeer
+// (its PeerLink side); the network client is its only implementation.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lua/peer_link.h"
 #include "object/value.h"
 
 namespace vorn {
@@ -20,7 +20,7 @@ class Instance;
 namespace vorn::net {
 
 /// Completion of one remote call; with ok false the first value, when a string, is the error.
-using CallCompletion = std::function<void(bool ok, std::vector<Value> values)>;
+using CallCompletion = lua::CallCompletion;
 
 /// Remote events of one (instance, event) pair that arrived before anybody listened.
 struct QueuedEvents {
@@ -32,20 +32,10 @@ struct QueuedEvents {
 inline constexpr std::size_t maxQueuedInvocations = 256;
 
 /// The abstract end of a game connection; the network client is its only implementation.
-class Peer {
+class Peer : public lua::PeerLink {
  public:
   /// Drops the held-back events.
-  virtual ~Peer();
-  /// Whether this end is the game server.
-  virtual bool isServer() const = 0;
-  /// Sends a remote event (player: the target client on a server; ignored by a client).
-  virtual void fireRemote(Instance& remote, Instance* player, std::vector<Value> args) = 0;
-  /// Sends a remote invocation; `done` runs exactly once with the answer, or never when the
-  /// peer is destroyed first.
-  virtual void invokeRemote(Instance& remote, Instance* player, std::vector<Value> args,
-                            CallCompletion done) = 0;
-  /// Drops the connection of `player` (a client drops its own).
-  virtual void kick(Instance& player, const std::string& message) = 0;
+  ~Peer() override;
   /// Receives and applies what the other end sent.
   virtual void poll() = 0;
   /// Told by character spawning after a character model is built; nothing here.
@@ -58,13 +48,10 @@ class Peer {
   void deliverEvent(Instance& instance, const std::string& event, std::vector<Value> args);
   /// A script has just connected to `event` of `instance`: fires what was held back for it,
   /// in arrival order; events held for an instance that no longer lives are dropped.
-  void eventConnected(Instance& instance, const std::string& event) noexcept;
+  void eventConnected(Instance& instance, const std::string& event) noexcept override;
 
   /// Held-back remote events by (instance address, event name).
   std::map<std::pair<Instance*, std::string>, QueuedEvents> queuedEvents;
 };
-
-/// The live peer of this process, or null; never owned through this pointer.
-extern Peer* activePeer;
 
 }  // namespace vorn::net

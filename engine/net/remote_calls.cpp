@@ -30,8 +30,8 @@ std::string failureText(const std::vector<Value>& values, const char* fallback) 
   return fallback;
 }
 
-Peer* clientPeer(lua_State* L, const char* refusal) {
-  Peer* peer = activePeer;
+lua::PeerLink* clientPeer(lua_State* L, const char* refusal) {
+  lua::PeerLink* peer = lua::activePeer;
   if (!peer || peer->isServer()) luaL_error(L, "%s", refusal);
   return peer;
 }
@@ -267,7 +267,7 @@ void installRemoteMembers() noexcept {
 
 int remoteFireServer(lua_State* L) {
   Instance* remote = checkRemote(L);
-  Peer* peer = clientPeer(L, fireServerRefusal);
+  lua::PeerLink* peer = clientPeer(L, fireServerRefusal);
   std::vector<Value> args = argsToValues(L, 2);
   peer->fireRemote(*remote, nullptr, std::move(args));
   return 0;
@@ -288,7 +288,7 @@ int remoteFireAllClients(lua_State* L) {
 
 int remoteInvokeServer(lua_State* L) {
   Instance* remote = checkRemote(L);
-  Peer* peer = clientPeer(L, invokeServerRefusal);
+  lua::PeerLink* peer = clientPeer(L, invokeServerRefusal);
   if (!lua_isyieldable(L)) luaL_error(L, "%s", cannotYieldText);
   std::vector<Value> args = argsToValues(L, 2);
   std::shared_ptr<Instance> held = remote->shared_from_this();
@@ -300,18 +300,8 @@ int remoteInvokeServer(lua_State* L) {
 int remoteInvokeClient(lua_State* L) {
   checkRemote(L);
   checkPlayerArg(L, 2);
-  Peer* peer = activePeer;
+  lua::PeerLink* peer = lua::activePeer;
   if (!peer || !peer->isServer()) luaL_error(L, "%s", invokeClientRefusal);
-  return 0;
-}
-
-int playerKick(lua_State* L) {
-  Instance* player = checkPlayerArg(L, 1);
-  Peer* peer = activePeer;
-  if (!peer) return 0;
-  size_t length = 0;
-  const char* message = luaL_optlstring(L, 2, "", &length);
-  peer->kick(*player, std::string(message, length));
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // The script side of remote events and remote functions: the members of RemoteEvent,
-// UnreliableRemoteEvent, RemoteFunction and Player:Kick, the conversion of script arguments
+// UnreliableRemoteEvent and RemoteFunction, the conversion of script arguments
 // into network values, suspending a script until its call is answered, and running a
 // remote's OnClientInvoke callback.
 #pragma once
@@ -41,8 +41,6 @@ int remoteFireAllClients(lua_State* L);
 int remoteInvokeServer(lua_State* L);
 /// RemoteFunction:InvokeClient(player, ...): refused on a client.
 int remoteInvokeClient(lua_State* L);
-/// Player:Kick(message): the peer drops the connection; nothing without a peer.
-int playerKick(lua_State* L);
 
 /// Points the remote members of RemoteEvent, UnreliableRemoteEvent and RemoteFunction at the
 /// functions above (the script classes register stand-ins that cannot reach this library).

@@ -1,6 +1,6 @@
 #include "services/player.h"
 
-#include "net/remote_calls.h"
+#include "lua/remote_methods.h"
 #include "object/class_registry.h"
 
 namespace vorn {
@@ -16,7 +16,7 @@ ClassDescriptor& definePlayerClasses() {
   define::storedObject(player, "Character", "Model");
   player.addEvent("CharacterAdded");
   player.addEvent("CharacterRemoving");
-  player.addMethod("Kick", net::playerKick);
+  player.addMethod("Kick", lua::playerKick);
   return player;
 }
 

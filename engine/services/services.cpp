@@ -1,4 +1,4 @@
-// Service class records and CollectionService's tag signals. Only the members that the
+// Service class records. Only the members that the
 // script host and the default player scripts rely on are declared so far.
 #include "services/services.h"
 
@@ -17,16 +17,6 @@
 namespace vorn {
 
 namespace {
-
-void fireTag(Instance& collectionService, Instance& instance, const std::string& tag,
-             bool added) {
-  std::string key = added ? "TagAdded:" : "TagRemoved:";
-  key += tag;
-  if (!collectionService.hasListeners(key)) return;
-  std::vector<Value> args;
-  args.emplace_back(instance.weak_from_this().lock());
-  collectionService.fire(key, std::move(args));
-}
 
 lua::Runtime& runtimeOf(lua_State* L) {
   if (!lua::Runtime::current) luaL_error(L, "the script runtime is not running");
@@ -110,18 +100,6 @@ void registerPlatformServices() {
     userInputService.addEvent(event);
   }
   define::service("ContextActionService");
-}
-
-void installTagSignals(Instance& collectionService) {
-  // Weak: a script may destroy the service while the hook stays installed.
-  std::weak_ptr<Instance> target = collectionService.weak_from_this();
-  tagHook = [target](Instance& instance, const std::string& tag, bool added) {
-    if (std::shared_ptr<Instance> service = target.lock()) fireTag(*service, instance, tag, added);
-  };
-}
-
-void fireTagSignals(Instance& collectionService, Instance& instance, bool added) {
-  for (const std::string& tag : instance.tags()) fireTag(collectionService, instance, tag, added);
 }
 
 }  // namespace vorn

@@ -11,7 +11,6 @@
 #include "datatypes/bind/data_types_lua.h"
 #include "enums/enum_registry.h"
 #include "lua/bridge.h"
-#include "lua/data_types.h"
 #include "vuvu/vuvu.h"
 
 namespace vorn::datatypes::test {

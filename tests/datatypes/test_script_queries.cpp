@@ -39,7 +39,8 @@ class QueryScript : public ScriptTest {
 
   void setResult(const char* name, RaycastResult r) {
     setGlobal(name, [&] {
-      auto* p = static_cast<RaycastResult*>(lua_newuserdatatagged(L, sizeof(RaycastResult), 30));
+      auto* p = static_cast<RaycastResult*>(lua_newuserdatatagged(
+          L, sizeof(RaycastResult), lua::tagOf(lua::UserdataTag::RaycastResult)));
       new (p) RaycastResult(std::move(r));
     });
   }

@@ -1,6 +1,5 @@
 // Window events on their way to the input service, on SDL's dummy video driver: the key
-// table, the game's mouse button numbers, events held back behind a quit, and the viewport
-// size that reaches the current camera only when it changes.
+// table, the game's mouse button numbers and events held back behind a quit.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 #include "enums/enum_registry.h"
 #include "input/window_events.h"
 #include "lua/support/runtime_fixture.h"
-#include "object/data_model.h"
 
 namespace vorn::app {
 namespace {
@@ -130,24 +128,6 @@ TEST_F(WindowInput, EventsReachTheInputServiceAndStopAtAQuit) {
   EXPECT_TRUE(pumpWindowEvents());
   runtime->drainDeferred();
   EXPECT_EQ(held(), "false false false true false");
-}
-
-TEST_F(WindowInput, OnlyAChangedViewportSizeReachesTheCamera) {
-  Instance* ws = workspace(*runtime->game);
-  auto camera = make("Camera", "Camera", ws);
-  ws->classDescriptor()->findProperty("CurrentCamera")->setter(*ws, Value(camera));
-  run(R"(
-    workspace.CurrentCamera.Changed:Connect(function(name)
-      record(name)
-    end))");
-  const float sizes[][2] = {{1280, 720}, {800, 600}, {800, 600}, {800, 601}, {1280, 720}};
-  for (const auto& size : sizes) setViewportSize(size);
-  runtime->drainDeferred();
-  EXPECT_EQ(lua::test::joined(log), "ViewportSize|ViewportSize|ViewportSize");
-  float now[2] = {};
-  viewportSize(now);
-  EXPECT_EQ(now[0], 1280.0f);
-  EXPECT_EQ(now[1], 720.0f);
 }
 
 }  // namespace

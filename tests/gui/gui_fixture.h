@@ -8,9 +8,9 @@
 #include <string>
 
 #include "gui/gui_geometry.h"
-#include "input/window_events.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
+#include "object/viewport.h"
 
 namespace vorn::lua::test {
 

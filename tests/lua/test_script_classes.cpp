@@ -6,7 +6,7 @@
 
 #include "enums/enum_registry.h"
 #include "lua/bridge.h"
-#include "lua/peer.h"
+#include "net/peer.h"
 #include "lua/script_classes.h"
 
 namespace vorn::lua::test {
@@ -208,7 +208,7 @@ TEST_F(ScriptClassesTest, ACallerResumedBySomeoneElseIsNotResumedByTheCallback) 
 }
 
 TEST_F(ScriptClassesTest, RemoteMethodsWithoutAPeerGiveTheirClientTexts) {
-  ASSERT_EQ(net::activePeer, nullptr);
+  ASSERT_EQ(lua::activePeer, nullptr);
   ASSERT_EQ(run(R"(
     local event = Instance.new("RemoteEvent")
     local unreliable = Instance.new("UnreliableRemoteEvent")
@@ -257,8 +257,8 @@ struct RecordingPeer final : net::Peer {
 TEST_F(ScriptClassesTest, RemoteMethodsReachTheClientPeer) {
   RecordingPeer peer;
   struct Active {
-    explicit Active(net::Peer* p) { net::activePeer = p; }
-    ~Active() { net::activePeer = nullptr; }
+    explicit Active(net::Peer* p) { lua::activePeer = p; }
+    ~Active() { lua::activePeer = nullptr; }
   } active(&peer);
   const int status = run(R"(
     local event = Instance.new("RemoteEvent")

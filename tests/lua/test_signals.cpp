@@ -4,7 +4,7 @@
 
 #include "enums/enum_registry.h"
 #include "lua/bridge.h"
-#include "lua/peer.h"
+#include "net/peer.h"
 #include "lua/support/test_class.h"
 
 namespace vorn::lua::test {
@@ -288,7 +288,7 @@ TEST_F(SignalTest, PropertyChangedSignalsIncludingLowerCaseAliases) {
 
 TEST_F(SignalTest, ConnectAndWaitTellTheActivePeer) {
   FakePeer peer;
-  net::activePeer = &peer;
+  lua::activePeer = &peer;
   auto model = make("Model", "M");
   setGlobal("m", model.get());
   // Held back while nobody listens; Connect, Once and Wait each release their own key.
@@ -303,7 +303,7 @@ TEST_F(SignalTest, ConnectAndWaitTellTheActivePeer) {
   )");
   EXPECT_EQ(status, 1);  // suspended in Wait until the queue is drained
   runtime->drainDeferred();
-  net::activePeer = nullptr;
+  lua::activePeer = nullptr;
   EXPECT_EQ(joined(log), "added 1|hp 2|changed Name");
   ASSERT_EQ(peer.queuedEvents.size(), 1u);
   EXPECT_EQ(peer.queuedEvents.begin()->first.second, "Other");

@@ -10,19 +10,35 @@
 
 #include "datatypes/bind/data_types_lua.h"
 #include "datatypes/format.h"
+#include "lua/userdata_tags.h"
 #include "vuvu/vuvu.h"
 
 namespace vorn::lua::bind {
 
-/// Tags of the value types.
-enum Tag : int {
-  kVector2 = 4, kVector3 = 5, kVector3int16 = 6, kCFrame = 7, kColor3 = 8, kUDim = 9,
-  kUDim2 = 10, kRect = 11, kNumberRange = 12, kNumberSequence = 13,
-  kNumberSequenceKeypoint = 14, kColorSequence = 15, kColorSequenceKeypoint = 16,
-  kPhysicalProperties = 17, kBrickColor = 18, kRay = 22, kRegion3 = 23, kTweenInfo = 24,
-  kRandomState = 25, kDateTime = 26, kRaycastParams = 28, kOverlapParams = 29,
-  kRaycastResult = 30,
-};
+/// Tags of the value types, named from the engine's one list.
+inline constexpr int kVector2 = tagOf(UserdataTag::Vector2);
+inline constexpr int kVector3 = tagOf(UserdataTag::Vector3);
+inline constexpr int kVector3int16 = tagOf(UserdataTag::Vector3int16);
+inline constexpr int kCFrame = tagOf(UserdataTag::CFrame);
+inline constexpr int kColor3 = tagOf(UserdataTag::Color3);
+inline constexpr int kUDim = tagOf(UserdataTag::UDim);
+inline constexpr int kUDim2 = tagOf(UserdataTag::UDim2);
+inline constexpr int kRect = tagOf(UserdataTag::Rect);
+inline constexpr int kNumberRange = tagOf(UserdataTag::NumberRange);
+inline constexpr int kNumberSequence = tagOf(UserdataTag::NumberSequence);
+inline constexpr int kNumberSequenceKeypoint = tagOf(UserdataTag::NumberSequenceKeypoint);
+inline constexpr int kColorSequence = tagOf(UserdataTag::ColorSequence);
+inline constexpr int kColorSequenceKeypoint = tagOf(UserdataTag::ColorSequenceKeypoint);
+inline constexpr int kPhysicalProperties = tagOf(UserdataTag::PhysicalProperties);
+inline constexpr int kBrickColor = tagOf(UserdataTag::BrickColor);
+inline constexpr int kRay = tagOf(UserdataTag::Ray);
+inline constexpr int kRegion3 = tagOf(UserdataTag::Region3);
+inline constexpr int kTweenInfo = tagOf(UserdataTag::TweenInfo);
+inline constexpr int kRandomState = tagOf(UserdataTag::RandomState);
+inline constexpr int kDateTime = tagOf(UserdataTag::DateTime);
+inline constexpr int kRaycastParams = tagOf(UserdataTag::RaycastParams);
+inline constexpr int kOverlapParams = tagOf(UserdataTag::OverlapParams);
+inline constexpr int kRaycastResult = tagOf(UserdataTag::RaycastResult);
 
 /// A new userdata of the tag holding a copy of v, left on the stack.
 template <class T>

@@ -21,6 +21,10 @@ Vector3 normalIdVector(const EnumItemDesc& item) noexcept;
 
 namespace vorn::lua {
 
+/// Installs every script value type into the main state: metatables of tags 4 to 18,
+/// 22 to 26 and 28 to 30 and the global constructor tables.
+void registerDataTypes(lua_State* L);
+
 /// Member name to C function of one userdata tag (0 to 30); filled at registration.
 std::unordered_map<std::string_view, lua_CFunction>& methodTable(int tag);
 

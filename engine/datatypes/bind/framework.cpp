@@ -2,13 +2,13 @@
 #include <cstring>
 
 #include "datatypes/bind/binding.h"
+#include "datatypes/bind/data_types_lua.h"
 #include "lua/bridge.h"
-#include "lua/data_types.h"
 
 namespace vorn::lua {
 
 std::unordered_map<std::string_view, lua_CFunction>& methodTable(int tag) {
-  static std::array<std::unordered_map<std::string_view, lua_CFunction>, 31> tables;
+  static std::array<std::unordered_map<std::string_view, lua_CFunction>, userdataTagCount> tables;
   return tables[static_cast<std::size_t>(tag)];
 }
 

@@ -1,12 +1,9 @@
-// Peer's shared operations and the process's peer pointer. Built into vorn_lua, which the
-// script bindings already link, so they reach the peer without the network client's sources.
+// Peer's shared operations: remote events held back until a script listens.
 #include "net/peer.h"
 
 #include "object/instance.h"
 
 namespace vorn::net {
-
-Peer* activePeer = nullptr;
 
 Peer::~Peer() = default;
 

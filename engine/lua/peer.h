@@ -1,1 +1,0 @@
-#include "net/peer.h"  // IWYU pragma: export

@@ -1,0 +1,43 @@
+// Checks the engine's areas against their declared order: no area may use one above it, a
+// few pairs are ruled out outright, and the areas form no cycle.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn::structure {
+
+/// One use of an area by another, with where it was found.
+struct Edge {
+  std::string from;
+  std::string to;
+  std::string where;  ///< "engine/lua/runtime.cpp:9" or "DEPS of vorn_lua"
+};
+
+/// The declared order and what the tree actually does.
+struct AreaGraph {
+  std::vector<std::vector<std::string>> layers;           ///< top layer first
+  std::set<std::pair<std::string, std::string>> forbidden;  ///< (from, to) never allowed
+  std::map<std::string, std::string> folders;             ///< area -> folder below engine/
+  std::vector<Edge> edges;
+};
+
+/// Reads the graph file written at configure time (lines "layer a b", "forbid a b",
+/// "area name folder dep..."); false with `error` set when it cannot be read.
+bool readGraphFile(const std::string& path, AreaGraph& graph, std::string& error);
+
+/// The area a path below engine/ belongs to (longest folder prefix), or "".
+std::string areaOf(const AreaGraph& graph, const std::string& path);
+
+/// Adds an edge for every `#include "area/..."` of the sources below `engineDir` that names
+/// another area.
+void scanIncludes(const std::string& engineDir, AreaGraph& graph);
+
+/// Every problem, one line each: an area missing from the order, an upward or forbidden
+/// edge, or a cycle. Empty when the graph is sound.
+std::vector<std::string> check(const AreaGraph& graph);
+
+}  // namespace vorn::structure
