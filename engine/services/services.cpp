@@ -251,9 +251,17 @@ void registerServices() {
 }
 
 void registerPlatformServices() {
+  ClassDescriptor& teleport = defineClass("TeleportService", "Instance");
+  ClassDescriptor* teleportSelf = &teleport;
+  teleport.factory = [teleportSelf]() -> std::shared_ptr<Instance> {
+    std::shared_ptr<Instance> made = makeInstance(*teleportSelf);
+    made->setName("Teleport Service");
+    return made;
+  };
+  teleport.isService = true;
   for (const char* name :
        {"HttpService", "DataStoreService", "TestService", "MarketplaceService",
-        "TeleportService", "BadgeService", "AnalyticsService", "LocalizationService",
+        "BadgeService", "AnalyticsService", "LocalizationService",
         "TextChatService", "Chat", "GuiService"}) {
     define::service(name);
   }
