@@ -12,6 +12,7 @@
 #include "services/collection_service.h"
 #include "services/collision_groups.h"
 #include "services/easing.h"
+#include "services/http_service.h"
 #include "services/lighting.h"
 #include "services/player.h"
 #include "services/run_service.h"
@@ -251,6 +252,21 @@ void registerServices() {
 }
 
 void registerPlatformServices() {
+  // Table order; the classes still without members are plain services for now.
+  ClassDescriptor& http = define::service("HttpService");
+  storedBool(http, "HttpEnabled", false).scriptWritable = false;
+  http.addMethod("JSONEncode", httpJsonEncode);
+  http.addMethod("JSONDecode", httpJsonDecode);
+  http.addMethod("GenerateGUID", httpGenerateGuid);
+  http.addMethod("UrlEncode", httpUrlEncode);
+  for (const char* refused : {"GetAsync", "PostAsync", "RequestAsync", "GetSecret"}) {
+    http.addMethod(refused, httpRefuse);
+  }
+
+  for (const char* name : {"DataStoreService", "TestService", "MarketplaceService"}) {
+    define::service(name);
+  }
+
   ClassDescriptor& teleport = defineClass("TeleportService", "Instance");
   ClassDescriptor* teleportSelf = &teleport;
   teleport.factory = [teleportSelf]() -> std::shared_ptr<Instance> {
@@ -259,10 +275,8 @@ void registerPlatformServices() {
     return made;
   };
   teleport.isService = true;
-  for (const char* name :
-       {"HttpService", "DataStoreService", "TestService", "MarketplaceService",
-        "BadgeService", "AnalyticsService", "LocalizationService",
-        "TextChatService", "Chat", "GuiService"}) {
+
+  for (const char* name : {"BadgeService", "AnalyticsService", "LocalizationService"}) {
     define::service(name);
   }
 
@@ -275,7 +289,10 @@ void registerPlatformServices() {
                             "LastInputTypeChanged", "WindowFocused", "WindowFocusReleased"}) {
     userInputService.addEvent(event);
   }
-  define::service("ContextActionService");
+
+  for (const char* name : {"TextChatService", "Chat", "ContextActionService", "GuiService"}) {
+    define::service(name);
+  }
 }
 
 }  // namespace vorn
