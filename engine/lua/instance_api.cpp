@@ -369,11 +369,6 @@ int bindToClose(lua_State* L) {
   return 0;
 }
 
-int isLoaded(lua_State* L) {
-  lua_pushboolean(L, 1);
-  return 1;
-}
-
 void registerServiceClasses() {
   ClassDescriptor& provider = defineClass("ServiceProvider", "Instance");
   provider.addMethod("GetService", getServiceMethod);
@@ -398,7 +393,7 @@ void registerServiceClasses() {
     p.nullable = true;
   }
   model.addMethod("BindToClose", bindToClose);
-  model.addMethod("IsLoaded", isLoaded);
+  model.addMethod("IsLoaded", lua::returnTrue);
   model.addEvent("Loaded");
   model.addEvent("Close");
   model.addCallback("OnClose");

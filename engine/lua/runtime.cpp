@@ -273,9 +273,10 @@ void Runtime::runSteps(std::deque<StepFunction>& steps, double dt) {
 
 void Runtime::bindToRenderStep(const std::string& name, double priority,
                                std::shared_ptr<ScriptRef> function) {
-  auto at = std::upper_bound(
-      renderSteps.begin(), renderSteps.end(), priority,
-      [](double p, const RenderStepBinding& binding) { return p < binding.priority; });
+  // A linear scan, not a binary search: a NaN priority already listed breaks the ordering
+  // that a binary search needs. NaN itself is never less than anything and goes last.
+  auto at = std::find_if(renderSteps.begin(), renderSteps.end(),
+                         [priority](const RenderStepBinding& b) { return priority < b.priority; });
   renderSteps.insert(at, RenderStepBinding{name, priority, std::move(function)});
 }
 

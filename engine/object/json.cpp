@@ -305,4 +305,119 @@ void JsonParser::parseString(std::string& out) {
   }
 }
 
+// -- Writing ------------------------------------------------------------------------------
+
+void appendJsonNumber(std::string& out, double value) {
+  if (std::signbit(value)) out.push_back('-');
+  if (value == 0) {
+    out.push_back('0');
+    return;
+  }
+  // Shortest round-trip digits in scientific form, "d.ddde±XX", then laid out by our rules.
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
+                                       std::chars_format::scientific);
+  if (ec != std::errc()) return;  // cannot happen for a finite double in 32 bytes
+  char digits[20];
+  int k = 0;
+  const char* p = buf;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[k++] = *p;
+  }
+  while (k > 1 && digits[k - 1] == '0') --k;
+  int e = 0;
+  bool negative = false;
+  if (p < end) {
+    ++p;  // 'e'
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    for (; p < end; ++p) e = e * 10 + (*p - '0');
+  }
+  if (negative) e = -e;
+  const int n = e + 1;
+  if (k <= n && n <= 21) {
+    out.append(digits, static_cast<std::size_t>(k));
+    out.append(static_cast<std::size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out.append(digits, static_cast<std::size_t>(n));
+    out.push_back('.');
+    out.append(digits + n, static_cast<std::size_t>(k - n));
+  } else if (-6 < n && n <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-n), '0');
+    out.append(digits, static_cast<std::size_t>(k));
+  } else {
+    out.push_back(digits[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(digits + 1, static_cast<std::size_t>(k - 1));
+    }
+    out.push_back('e');
+    char exp[8];
+    const auto r = std::to_chars(exp, exp + sizeof exp, e);
+    out.append(exp, r.ptr);
+  }
+}
+
+std::string formatJsonNumber(double value) {
+  std::string out;
+  appendJsonNumber(out, value);
+  return out;
+}
+
+std::string& escapeJsonString(std::string& out, std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes copied unchanged
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(bytes.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.append(bytes.data() + run, bytes.size() - run);
+  out.push_back('"');
+  return out;
+}
+
+bool isJsonUtf8(std::string_view bytes) noexcept {
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    std::size_t follow = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC0 && c <= 0xDF) {
+      follow = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      follow = 2;
+    } else if (c >= 0xF0 && c <= 0xF7) {
+      follow = 3;
+    } else {
+      return false;
+    }
+    if (n - i - 1 < follow) return false;
+    for (std::size_t j = 1; j <= follow; ++j) {
+      const auto b = static_cast<unsigned char>(bytes[i + j]);
+      if (b < 0x80 || b > 0xBF) return false;
+    }
+    i += follow + 1;
+  }
+  return true;
+}
+
 }  // namespace vorn

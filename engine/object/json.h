@@ -52,6 +52,22 @@ struct JsonValue {
 /// std::runtime_error on any problem; the text is never changed.
 JsonValue parseJson(std::string_view text);
 
+// -- Writing ------------------------------------------------------------------------------
+// The script-value walk lives with the script host; these are its VM-free rules, kept beside
+// the reader so that both ends of a round trip are in one place.
+
+/// Appends the text of a finite number: shortest digits that read back exactly, plain up to
+/// 21 integer digits and down to 1e-6, exponent form beyond ("1e21", "1e-7", "-0").
+void appendJsonNumber(std::string& out, double value);
+/// The text of a finite number (appendJsonNumber into a new string).
+std::string formatJsonNumber(double value);
+/// Appends the bytes as one quoted JSON string: the short escapes, other bytes below 0x20 as
+/// \u00xx, everything else (slash, 0x7F, bytes from 0x80) unchanged. Returns `out`.
+std::string& escapeJsonString(std::string& out, std::string_view bytes);
+/// Whether the bytes are UTF-8 by structure: lead bytes and continuation counts only
+/// (overlong forms and encoded surrogates pass).
+bool isJsonUtf8(std::string_view bytes) noexcept;
+
 /// Reading state of one parse. Use parseJson; this is public only so the steps have names.
 class JsonParser {
  public:

@@ -532,5 +532,22 @@ TEST_F(Play, GuiRectanglesListsTextAndResizesMatchTheFormulas) {
   EXPECT_EQ(after, (std::vector<std::string>{"viewport changed 800,542", "size 800,542"}));
 }
 
+TEST_F(Play, EngineServicesAnswerAPlacesScript) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const Result r = play({serve("services"), "--max-seconds", "5"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "false true\n"
+            "Script Context\n"
+            "0.50000000000000011\n"
+            "masks Default=7 A=3 B=5\n"
+            "tag added true 1\n"
+            "tween 0.16666666666666666\n"
+            "completed Completed\n"
+            "tween exactly 10\n"
+            "debris gone true true\n");
+}
+
 }  // namespace
 }  // namespace vorn

@@ -43,6 +43,10 @@ class GuiFixture : public RuntimeFixture {
   static void set(Instance& object, const char* name, const Value& value) {
     const PropertyDescriptor* p = object.classDescriptor()->findProperty(name);
     ASSERT_NE(p, nullptr) << name;
+    if (!p->setter) {
+      object.storeValue(p, value);  // read-only (LocalPlayer): stored as the game client does
+      return;
+    }
     p->setter(object, value);
   }
   /// Reads a property through its getter.

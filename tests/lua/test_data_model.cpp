@@ -42,7 +42,10 @@ TEST_F(DataModelTest, EveryServiceClassCanBeMadeByGetService) {
     Instance* service = getService(*runtime->game, name);
     ASSERT_NE(service, nullptr) << name;
     EXPECT_EQ(service->className(), name);
-    EXPECT_EQ(service->name(), name);
+    const std::string spaced = std::string(name) == "ScriptContext"     ? "Script Context"
+                               : std::string(name) == "TeleportService" ? "Teleport Service"
+                                                                        : name;
+    EXPECT_EQ(service->name(), spaced) << "two services carry a name of their own";
     EXPECT_EQ(service->parent(), runtime->game.get());
   }
   EXPECT_EQ(runtime->game->children().size(), 37u);

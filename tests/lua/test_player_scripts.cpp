@@ -71,7 +71,7 @@ class PlayerScriptsTest : public RuntimeFixture {
     runtime->renderHook = [](double) {};
     Instance& players = *getService(*runtime->game, "Players");
     player = make("Player", "Player1", &players);
-    set(players, "LocalPlayer", Value(player));
+    players.storeValue(players.classDescriptor()->findProperty("LocalPlayer"), Value(player));  // as the client does
     playerScripts = make("PlayerScripts", "PlayerScripts", player.get());
     character = make("Model", "Player1");
     humanoid = make("Humanoid", "Humanoid", character.get());
@@ -372,7 +372,10 @@ TEST_F(PlayerScriptsTest, OtherCameraTypesAndNoSubjectLeaveTheCameraToTheGame) {
 // Without a local player the scripts still load and the camera follows its subject with the
 // default zoom limits instead of failing every frame.
 TEST_F(PlayerScriptsTest, WithoutALocalPlayerTheCameraStillWorks) {
-  set(*getService(*runtime->game, "Players"), "LocalPlayer", Value());
+  {
+    Instance& players = *getService(*runtime->game, "Players");
+    players.storeValue(players.classDescriptor()->findProperty("LocalPlayer"), Value());
+  }
   start();
   testing::internal::CaptureStderr();
   fire("InputChanged", inputObject("MouseWheel", {}, {0, 0, -1}));

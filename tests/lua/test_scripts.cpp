@@ -38,13 +38,19 @@ class ScriptsTest : public RuntimeFixture {
     instance.classDescriptor()->findProperty(property)->setter(instance, value);
   }
 
+  // LocalPlayer is read-only: the game client stores it directly.
+  void setLocalPlayer(const std::shared_ptr<Instance>& player) {
+    Instance& players = service("Players");
+    players.storeValue(players.classDescriptor()->findProperty("LocalPlayer"), Value(player));
+  }
+
   // A Player with the three script containers, made the local player when asked.
   std::shared_ptr<Instance> player(const std::string& name, bool local) {
     auto made = make("Player", name, &service("Players"));
     for (const char* container : {"PlayerGui", "PlayerScripts", "Backpack"}) {
       make("Folder", container, made.get());
     }
-    if (local) set(service("Players"), "LocalPlayer", Value(made));
+    if (local) setLocalPlayer(made);
     return made;
   }
 
@@ -218,7 +224,7 @@ TEST_F(ScriptsTest, RunScriptsStartsWhatTheRuleNowAcceptsInPreOrder) {
   auto b = script("LocalScript", "B", me->findFirstChild("Backpack"), "record('B')");
   step();
   EXPECT_TRUE(log.empty());
-  set(service("Players"), "LocalPlayer", Value(me));
+  setLocalPlayer(me);
   step();
   EXPECT_TRUE(log.empty());
   runtime->runScripts();

@@ -373,5 +373,85 @@ TEST(JsonValueNode, ResetEmptiesEveryMember) {
   EXPECT_TRUE(v.members.empty());
 }
 
+TEST(JsonWriter, NumbersInEveryLayoutReadBackExactly) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {100, "100"},
+      {9007199254740992.0, "9007199254740992"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e21"},
+      {123.456, "123.456"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {-1.5, "-1.5"},
+      {1e-6, "0.000001"},
+      {1.5e-6, "0.0000015"},
+      {1e-7, "1e-7"},
+      {-2.5e-10, "-2.5e-10"},
+      {1.5e300, "1.5e300"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {123456789012345678901.0, "123456789012345680000"},
+      {0, "0"},
+      {-0.0, "-0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = formatJsonNumber(c.value);
+    EXPECT_EQ(text, c.text);
+    const JsonValue back = parseJson(text);
+    EXPECT_EQ(std::bit_cast<uint64_t>(back.number), std::bit_cast<uint64_t>(c.value));
+  }
+}
+
+TEST(JsonWriter, StringsEscapeControlsOnlyAndReadBackByteForByte) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"a\0b"s, R"("a\u0000b")"},
+      {"\x0b\x1f\x7f", "\"\\u000b\\u001f\x7f\""},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {"q\"b\\/", R"("q\"b\\/")"},
+      {"\xc3\xa9", "\"\xc3\xa9\""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    escapeJsonString(out, c.bytes);
+    EXPECT_EQ(out, "x" + c.text);
+    EXPECT_EQ(parseJson(c.text).text, c.bytes);
+  }
+}
+
+TEST(JsonWriter, Utf8CheckLooksAtStructureOnly) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"ascii \0 zero"s, true},
+      {"\xc3\xa9", true},
+      {"\xed\xa0\x80", true},        // an encoded surrogate passes
+      {"\xc0\x80", true},            // overlong passes
+      {"\xf4\x8f\xbf\xbf", true},
+      {"\xf7\xbf\xbf\xbf", true},
+      {"\xff", false},
+      {"\x80", false},
+      {"\xf8\x88\x80\x80\x80", false},
+      {"\xc3", false},               // runs past the end
+      {"\xe2\x82", false},
+      {"\xc3" "A", false},
+      {"ok\xe2\x82\xac", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(isJsonUtf8(c.bytes), c.valid);
+  }
+}
+
 }  // namespace
 }  // namespace vorn

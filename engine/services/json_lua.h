@@ -1,0 +1,22 @@
+// JSON between script values and text: the writer walks a Vuvu value, pushJsonValue builds
+// Vuvu values from a parsed document.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct lua_State;
+
+namespace vorn {
+
+/// The JSON text of the value at `index`; raises a script error (and returns nothing) on any
+/// failure. `dataStoreRules` refuses non-finite numbers and values JSON cannot carry.
+std::string luaToJson(lua_State* L, int index, bool dataStoreRules);
+/// Appends the text of the value at `index`; `tables` holds the tables being written.
+void writeJsonValue(lua_State* L, int index, std::string& out, std::vector<const void*>& tables,
+                    bool dataStoreRules);
+/// Parses `text` and pushes one value for it; false (nothing pushed) when it does not parse.
+bool pushJsonValue(lua_State* L, std::string_view text);
+
+}  // namespace vorn

@@ -1,0 +1,184 @@
+// HttpService: JSONEncode under both rule sets, JSONDecode, GUIDs, UrlEncode and the refusal.
+#include "lua/support/runtime_fixture.h"
+
+#include <set>
+#include <string>
+
+#include "object/json.h"
+#include "services/http_service.h"
+#include "services/json_lua.h"
+#include "vuvu/vuvu.h"
+
+namespace vorn::lua::test {
+
+namespace {
+
+using HttpTest = RuntimeFixture;
+
+}  // namespace
+
+TEST_F(HttpTest, EncodeWritesEveryKindAndReadsBack) {
+  struct Case {
+    const char* value;
+    const char* json;
+  } cases[] = {
+      {"nil", "null"},
+      {"true", "true"},
+      {"{}", "[]"},
+      {"{a = {}}", R"({"a":[]})"},
+      {"{1, 'two', true}", R"([1,"two",true])"},
+      {"{1, 2, x = 3}", "[1,2]"},
+      {"0/0", R"({"m":null,"t":"numeric","v":"nan"})"},
+      {"math.huge", R"({"m":null,"t":"numeric","v":"inf"})"},
+      {"-math.huge", R"({"m":null,"t":"numeric","v":"-inf"})"},
+      {"{1e21, 1e-7, 2^53, 1.5e-6, -0}", "[1e21,1e-7,9007199254740992,0.0000015,-0]"},
+      {"{print, workspace, Vector3.new()}", "[null,null,null]"},
+      {"'a\\0b\\t/\\195\\169'", R"("a\u0000b\t/)" "\xc3\xa9\""},
+      {"{[3.9] = 1}", R"({"3":1})"},
+      {"{['a\\0b'] = 1}", R"({"a":1})"},
+      {"{[-2] = 'x'}", R"({"-2":"x"})"},
+      {"{[math.huge] = 1}", R"({"9223372036854775807":1})"},
+      {"{[-1e300] = 1}", R"({"-9223372036854775808":1})"},
+      {"(function() local t = {} return {t, t} end)()", "[[],[]]"},
+  };
+  std::string source = "local http = game:GetService('HttpService')\n";
+  std::string expected;
+  for (const Case& c : cases) {
+    source += std::string("record(http:JSONEncode(") + c.value + "))\n";
+    if (!expected.empty()) expected += '|';
+    expected += c.json;
+  }
+  source += "record(http:JSONEncode())\n";
+  expected += "|null";
+  ASSERT_EQ(run(source), 0);
+  EXPECT_EQ(joined(log), expected);
+  for (const std::string& text : log) EXPECT_NO_THROW(parseJson(text)) << text;
+}
+
+TEST_F(HttpTest, EncodeErrorsUnderBothRuleSets) {
+  ASSERT_EQ(run(std::string(errHelper) + R"(
+    local http = game:GetService("HttpService")
+    local function nest(n) local t = {} for i = 2, n do t = {t} end return t end
+    local cyclic = {} cyclic.self = cyclic
+    record(err(http.JSONEncode, http, "\255"), err(http.JSONEncode, http, "\195"),
+           err(http.JSONEncode, http, "\195A"), http:JSONEncode("\237\160\128") ~= nil)
+    record(err(http.JSONEncode, http, cyclic), err(http.JSONEncode, http, {[true] = 1}))
+    record(#http:JSONEncode(nest(257)), err(http.JSONEncode, http, nest(258)))
+    record(err(http.JSONEncode, workspace.Parent.Parent, 1))
+  )"), 0);
+  EXPECT_EQ(joined(log),
+            "Can't convert to JSON Can't convert to JSON Can't convert to JSON true|"
+            "tables cannot be cyclic Invalid table key type used|"
+            "514 table nesting is too deep|"
+            "invalid argument #1 to 'JSONEncode' (Instance expected, got nil)");
+
+  // The data-store rules, through the writer directly.
+  lua_State* L = runtime->mainState;
+  struct Case {
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"return 0/0", "Cannot store a non-finite number in data store"},
+      {"return {x = -math.huge}", "Cannot store a non-finite number in data store"},
+      {"return {print}",
+       "Cannot store function in data store. Data stores can only accept valid UTF-8 characters."},
+      {"return {fr = Vector3.new()}",
+       "Cannot store Vector3 in data store. Data stores can only accept valid UTF-8 characters."},
+      {"return {a = 1, b = {true, 'x'}}", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    loadFunction(c.value);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    lua_pushcfunction(L, [](lua_State* S) {
+      const std::string text = luaToJson(S, 1, true);
+      lua_pushlstring(S, text.data(), text.size());
+      return 1;
+    }, "toJson");
+    lua_insert(L, -2);
+    const int status = lua_pcall(L, 1, 1, 0);
+    std::string got = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    if (c.error) {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(got.find(c.error), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(status, 0) << got;
+    }
+  }
+}
+
+TEST_F(HttpTest, DecodeBuildsTablesHolesAndNonFiniteNumbers) {
+  ASSERT_EQ(run(std::string(errHelper) + R"(
+    local http = game:GetService("HttpService")
+    record(select("#", http:JSONDecode("null")), http:JSONDecode("null"), http:JSONDecode('"s"'))
+    local a = http:JSONDecode(" [1] ")
+    record(#a, a[1], err(http.JSONDecode, http, "[1] x"))
+    local holes = http:JSONDecode("[1,null,3]")
+    record(holes[1], holes[2], holes[3])
+    record(next(http:JSONDecode('{"a":null}')), http:JSONDecode('{"a":1,"a":2}').a)
+    local nan = http:JSONDecode(http:JSONEncode(0/0))
+    record(nan ~= nan, http:JSONDecode('{"t":"numeric","v":"-inf"}') == -math.huge)
+    local other = http:JSONDecode('{"t":"numeric","v":"abc"}')
+    record(other.t, other.v, http:JSONDecode(http:JSONEncode(math.huge)))
+    record(err(http.JSONDecode, http, string.rep("[", 1000000)))
+    record(err(http.JSONDecode, http, {}), http:JSONDecode(12))
+  )"), 0);
+  EXPECT_EQ(joined(log),
+            "1 nil s|1 1 Can't parse JSON|1 nil 3|nil 2|true true|numeric abc inf|"
+            "Can't parse JSON|invalid argument #2 to 'JSONDecode' (string expected, got table) 12");
+}
+
+TEST_F(HttpTest, GuidsUrlsAndRefusals) {
+  // Version and variant over many draws; no two equal.
+  std::set<std::string> seen;
+  ASSERT_EQ(run(R"(
+    local http = game:GetService("HttpService")
+    local guids = {}
+    for i = 1, 10000 do guids[i] = http:GenerateGUID(false) end
+    _G.guids = guids
+    record(#http:GenerateGUID(), #http:GenerateGUID(true), #http:GenerateGUID(false),
+           #http:GenerateGUID(nil), #http:GenerateGUID(0), #http:GenerateGUID(""))
+    record(http:GenerateGUID():sub(1, 1), http:GenerateGUID():sub(-1))
+  )"), 0);
+  EXPECT_EQ(joined(log), "38 38 36 38 38 38|{ }");
+  lua_State* L = runtime->mainState;
+  lua_getglobal(L, "_G");
+  lua_getfield(L, -1, "guids");
+  for (int i = 1; i <= 10000; ++i) {
+    lua_rawgeti(L, -1, i);
+    const std::string g = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    ASSERT_EQ(g.size(), 36u);
+    for (std::size_t at : {8u, 13u, 18u, 23u}) ASSERT_EQ(g[at], '-') << g;
+    ASSERT_EQ(g[14], '4') << g;
+    ASSERT_NE(std::string("89ab").find(g[19]), std::string::npos) << g;
+    for (char c : g) ASSERT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << g;
+    seen.insert(g);
+  }
+  lua_pop(L, 2);
+  EXPECT_EQ(seen.size(), 10000u);
+  EXPECT_EQ(formatGuid(0, 0, true), "{00000000-0000-4000-8000-000000000000}");
+  EXPECT_EQ(formatGuid(~0ull, ~0ull, false), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+
+  log.clear();
+  ASSERT_EQ(run(std::string(errHelper) + R"(
+    local http = game:GetService("HttpService")
+    record(http:UrlEncode("a b&c"), http:UrlEncode("\195\169"), http:UrlEncode("-_.~"), http:UrlEncode(12))
+    record(http:UrlEncode("a\0b"))
+    for _, m in ipairs({"GetAsync", "PostAsync", "RequestAsync", "GetSecret"}) do
+      record(err(http[m], http, "http://127.0.0.1/"))
+    end
+    record(err(function() http.HttpEnabled = true end), http.HttpEnabled)
+    record(http.JSONEncode(workspace, {1}))
+  )"), 0);
+  EXPECT_EQ(joined(log),
+            "a%20b%26c %C3%A9 %2D%5F%2E%7E 12|a%00b|"
+            "Http requests can only be executed by game server|"
+            "Http requests can only be executed by game server|"
+            "Http requests can only be executed by game server|"
+            "Http requests can only be executed by game server|"
+            "The current thread cannot write 'HttpEnabled' false|[1]");
+}
+
+}  // namespace vorn::lua::test
