@@ -470,6 +470,7 @@ class ChunkEmitter::Impl {
 
   // Body of a loop whose 'continue' jumps to a label placed last in the body.
   void loop_body(const Stat* loop, const Block* b) {
+    raw(kLoopCheck);
     for (uint32_t i = 0; i < b->n; ++i) {
       const Stat* s = b->stats[i];
       separate(b, i);
@@ -681,6 +682,13 @@ class ChunkEmitter::Impl {
           return;
         }
         tok(s->toks[0]);
+        if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) {
+          // Not a tail call: the returning frame stays for tracebacks and error positions.
+          syn(eline(s->rhs[0]), "__vuvu_ret(");
+          expr(s->rhs[0]);
+          raw(")");
+          return;
+        }
         exprs(s->rhs, s->nr);
         return;
       case SK::Break:

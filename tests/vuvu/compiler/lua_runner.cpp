@@ -26,7 +26,9 @@ local function iter(a, ...)
 end
 local function len(x) return #x end
 local function cs(x) if type(x) == "number" then return string.format("%.14g", x) end return x end
-return nc, idiv, iter, len, cs, tostring
+local function ret(...) return ... end
+local function stop() error("stopped") end
+return nc, idiv, iter, len, cs, tostring, ret, {0}, {0}, stop
 )";
 
 int capture_print(lua_State* L) {
