@@ -90,6 +90,7 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
 
 // The budget is per resume: a thread that yields between short bursts runs as long as it likes.
 TEST_F(Budgets, YieldingResetsTheBudget) {
+  vuvu_settimelimit(L, 0.45);  // each burst is 0.1 s of processor time; together they take longer
   lua_State* T = scriptThread();
   const std::string source =
       "for i = 1, 6 do\n"
@@ -114,8 +115,8 @@ TEST_F(Budgets, YieldingResetsTheBudget) {
 }
 
 TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
-  vuvu_setmemorylimit(L, size_t(64) << 20);
-  vuvu_settimelimit(L, 60);  // slow sanitizer builds must reach the memory limit first
+  vuvu_setmemorylimit(L, size_t(16) << 20);
+  vuvu_settimelimit(L, 0);  // a loaded sanitizer build must reach the memory limit, however slowly
   const struct {
     const char* name;
     const char* source;
@@ -137,9 +138,9 @@ TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
   // Caught like any error; the script goes on.
   EXPECT_EQ(evalSource("local ok, e = pcall(string.rep, 'x', 2^28)\nreturn tostring(ok) .. ' ' .. e"),
             "false not enough memory");
-  EXPECT_LT(vuvu_memoryused(L), size_t(64) << 20);
+  EXPECT_LT(vuvu_memoryused(L), size_t(16) << 20);
   // The engine's own pushes between resumes are not limited.
-  std::string big(size_t(80) << 20, 'z');
+  std::string big(size_t(20) << 20, 'z');
   lua_pushlstring(L, big.data(), big.size());
   EXPECT_EQ(lua_objlen(L, -1), big.size());
   lua_pop(L, 1);

@@ -82,7 +82,7 @@ RunResult run_vuvu(std::string_view src) {
   }
   r.loaded = true;
   if (luaL_loadbuffer(L, kPrelude, std::char_traits<char>::length(kPrelude), "=prelude") != 0 ||
-      lua_pcall(L, 0, 6, 0) != 0 || lua_pcall(L, 6, 1, 0) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+      lua_pcall(L, 0, 10, 0) != 0 || lua_pcall(L, 10, 1, 0) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
     r.error = pop_error(L);
   } else {
     r.ran = true;

@@ -29,7 +29,7 @@ struct EmitCase {
 
 class Emission : public ::testing::TestWithParam<EmitCase> {};
 
-// LOOP in an expected text stands for the budget test that starts every loop body.
+// LOOP in an expected text stands for the budget test that ends every loop body.
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
   std::string check;
@@ -49,9 +49,12 @@ const EmitCase kCases[] = {
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},
     {"GeneralizedFor", "for k, v in t do end", "fork,vin__vuvu_iter(t)doLOOPend"},
     {"PairsGoesThroughIter", "for k, v in pairs(t) do end", "fork,vin__vuvu_iter(pairs(t))doLOOPend"},
-    {"WhileTestsTheBudget", "while true do x() end", "whiletruedoLOOPx()end"},
-    {"RepeatTestsTheBudget", "repeat x() until y", "repeatLOOPx()untily"},
+    {"WhileTestsTheBudget", "while true do x() end", "whiletruedox()LOOPend"},
+    {"RepeatTestsTheBudget", "repeat x() until y", "repeatx()LOOPuntily"},
     {"NumericForTestsTheBudget", "for i = 1, 2 do end", "fori=1,2doLOOPend"},
+    {"ContinueTestsTheBudget", "while a do if b then continue end c() end",
+     "whileadoifbthendoLOOPgoto__vuvu_c1endendc()LOOP::__vuvu_c1::end"},
+    {"LoopEndingInBreakHasNoTest", "while a do break end", "whileadobreakend"},
     {"ReturnedCallKeepsItsFrame", "return f(x)", "return__vuvu_ret(f(x))"},
     {"ReturnedMethodCallKeepsItsFrame", "return o:m()", "return__vuvu_ret(__vuvu_nc(o,\"m\"))"},
     {"ReturnedListIsPlain", "return f(x), 1", "returnf(x),1"},
