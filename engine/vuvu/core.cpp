@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@ char kDeadThreadsKey;
 char kHelpersKey;
 char kGuardedEnvsKey;
 char kLongChunksKey;
+char kCoroutineErrorsKey;
 
 namespace {
 
@@ -49,6 +52,8 @@ void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   if (p || nsize == 0) sd->memoryUsed += grow;
   return p;
 }
+
+double secondsOf(clockid_t clock);
 
 // Wakes a few times a second and flags every state whose running resume is past its
 // deadline. It only sets flags: the script thread raises the error itself at its next
@@ -79,10 +84,10 @@ class Watchdog {
     for (;;) {
       if (states_.empty()) wake_.wait(lock);
       else wake_.wait_for(lock, std::chrono::milliseconds(50));
-      const double now = lua_clock();
       for (StateData* sd : states_) {
         const double d = sd->deadline.load(std::memory_order_relaxed);
-        if (d == 0 || now < d || sd->timedOut.load(std::memory_order_relaxed)) continue;
+        if (d == 0 || sd->timedOut.load(std::memory_order_relaxed)) continue;
+        if (secondsOf(clockid_t(sd->cpuClock.load(std::memory_order_relaxed))) < d) continue;
         sd->timedOut.store(true, std::memory_order_relaxed);
         if (sd->stopSlot) {
           const double one = 1;
@@ -98,6 +103,13 @@ class Watchdog {
   std::vector<StateData*> states_;
   bool started_ = false;
 };
+
+// Seconds of a clock, or 0 when it cannot be read (a thread that has ended).
+double secondsOf(clockid_t clock) {
+  timespec ts;
+  if (clock_gettime(clock, &ts) != 0) return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 void clearStopSlot(StateData& sd) {
   if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
@@ -300,9 +312,15 @@ void rememberErrorLine(lua_State* L) {
 
 int rawResume(lua_State* L, int nargs) {
   StateData& sd = state(L);
-  // The time budget runs from the outermost resume: threads it starts share it.
-  if (sd.resumeDepth++ == 0 && sd.timeLimit > 0)
-    sd.deadline.store(lua_clock() + sd.timeLimit, std::memory_order_relaxed);
+  // The time budget runs from the outermost resume: threads it starts share it. It counts
+  // the processor time of the resuming thread, so a busy machine does not stop a script.
+  if (sd.resumeDepth++ == 0 && sd.timeLimit > 0) {
+    clockid_t clock;
+    if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+      sd.cpuClock.store(int(clock), std::memory_order_relaxed);
+      sd.deadline.store(secondsOf(clock) + sd.timeLimit, std::memory_order_relaxed);
+    }
+  }
   resumeStack.push_back(L);
   int status = (lua_resume)(L, nargs);
   resumeStack.pop_back();

@@ -30,7 +30,8 @@ struct StateData {
   int64_t memoryLimit = int64_t(1) << 30;
   int resumeDepth = 0;
   double timeLimit = 10;                  ///< seconds one resume may run without yielding
-  std::atomic<double> deadline{0};        ///< lua_clock() time the running resume must end by; 0 none
+  std::atomic<double> deadline{0};        ///< processor time the running resume must end by; 0 none
+  std::atomic<int> cpuClock{0};           ///< clockid_t of the processor clock of the resuming thread
   std::atomic<bool> timedOut{false};      ///< set by the watchdog; cleared when the resume ends
   uint64_t* stopSlot = nullptr;           ///< the value slot compiled loops test (see armStopCheck)
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
@@ -48,6 +49,7 @@ extern char kDeadThreadsKey; ///< registry: weak thread -> true (finished or res
 extern char kHelpersKey;     ///< registry: array of the six load helpers
 extern char kGuardedEnvsKey; ///< registry: weak set of script and shared global tables
 extern char kLongChunksKey;  ///< registry: cut chunk name -> full name
+extern char kCoroutineErrorsKey; ///< registry: weak thread -> the error it died with
 
 /// Chunk name of the layer's own Lua code; its frames are hidden.
 inline constexpr const char* kHiddenChunk = "=[vuvu]";

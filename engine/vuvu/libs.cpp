@@ -12,7 +12,6 @@ namespace vorn::vuvu {
 
 namespace {
 
-char kCoroutineErrorsKey;  // registry: weak thread -> the error it died with
 
 struct Entry {
   const char* name;
@@ -871,6 +870,23 @@ void vuvu_openlibs(lua_State* L) {
     lua_pushstring(L, lib.name);
     lua_call(L, 1, 0);
   }
+  // Every method call goes through the one namecall helper, so nested method calls look
+  // like recursion of it to the JIT: allow more of that before a trace gives up.
+  lua_getglobal(L, "jit");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "opt");
+    if (lua_istable(L, -1)) {
+      lua_getfield(L, -1, "start");
+      if (lua_isfunction(L, -1)) {
+        lua_pushstring(L, "callunroll=12");
+        lua_call(L, 1, 0);
+      } else {
+        lua_pop(L, 1);
+      }
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
   lua_createtable(L, 0, 6);
   lua_getglobal(L, "debug");
   lua_getfield(L, -1, "getmetatable");
@@ -880,9 +896,13 @@ void vuvu_openlibs(lua_State* L) {
   lua_getfield(L, -1, "floor");
   lua_setfield(L, -3, "floor");
   lua_pop(L, 1);
+  lua_getglobal(L, "coroutine");
+  lua_getfield(L, -1, "resume");
+  lua_setfield(L, -3, "resume");
+  lua_pop(L, 1);
   lua_getglobal(L, "getmetatable");
   lua_setfield(L, -2, "fastgetmetatable");
-  for (const char* name : {"type", "rawget", "next", "tonumber"}) {
+  for (const char* name : {"type", "rawget", "next", "tonumber", "setmetatable"}) {
     lua_getglobal(L, name);
     lua_setfield(L, -2, name);
   }

@@ -13,7 +13,8 @@ namespace {
 // them; they run under the hidden chunk name, whose frames errors and tracebacks skip.
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
-  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert = ...
+  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt, DEAD,
+  COERRORS, rawresume = ...
 
 -- fastgetmt is the base getmetatable (compiled by the JIT): it answers "no metatable"
 -- fast; otherwise getmt (raw) gives the real one, whatever "__metatable" says.
@@ -184,6 +185,36 @@ for _, name in next, {"foreach", "foreachi", "getn", "maxn"} do
   if fn then tablelib[name] = reader(name, fn) end
 end
 
+-- Lua wrappers keep setmetatable and coroutine.resume fast functions the JIT records.
+local function setmt(t, ...)
+  local mt = ...
+  if type(t) ~= "table" then raise(8, "setmetatable", typeof(t)) end
+  local tm = type(mt)
+  if tm ~= "table" and tm ~= "nil" then raise(11, typeof(mt)) end
+  if tm == "nil" and select("#", ...) == 0 then raise(12) end
+  if fastgetmt(t) ~= nil then
+    local real = getmt(t)
+    if rawget(real, ROKEY) ~= nil then raise(7) end
+    if rawget(real, "__metatable") ~= nil then raise(13) end
+  end
+  return rawsetmt(t, mt)
+end
+
+-- A coroutine that died keeps its error for coroutine.close; one stopped for running too
+-- long stops its resumer too.
+local function resumed(co, ok, ...)
+  if not ok then
+    if STOPF[1] ~= 0 then stop() end
+    if type(co) == "thread" then COERRORS[co] = (...) end
+  end
+  return ok, ...
+end
+
+local function resume(co, ...)
+  if DEAD[co] then return false, "cannot resume dead coroutine" end
+  return resumed(co, rawresume(co, ...))
+end
+
 -- A position must name a slot of the array or the one after it: a NaN or huge one would
 -- otherwise make the VM shift billions of slots.
 local function insertAt(t, pos, v, ...)
@@ -220,7 +251,7 @@ local function xpcall(f, handler, ...)
   return caught(rawxpcall(f, function(e) return handler(fixmsg(e)) end, ...))
 end
 
-return nc, idiv, iter, len, cs, ts, ret, wrap, pcall, xpcall
+return nc, idiv, iter, len, cs, ts, ret, wrap, pcall, xpcall, setmt, resume
 )LUA";
 
 // The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (identity:
@@ -240,6 +271,9 @@ constexpr const char* kRaiseFormats[] = {
     "invalid argument #1 to '%s' (table expected, got %s)",
     "invalid argument #%s to '%s' (position out of bounds)",
     "wrong number of arguments to '%s'",
+    "invalid argument #2 to 'setmetatable' (nil or table expected, got %s)",
+    "missing argument #2 to 'setmetatable' (nil or table expected)",
+    "cannot change a protected metatable",
 };
 
 int helperRaise(lua_State* L) {
@@ -312,7 +346,16 @@ void installHelpers(lua_State* L, int originals) {
   lua_getglobal(L, "table");
   lua_getfield(L, -1, "insert");
   lua_remove(L, -2);
-  lua_call(L, 25, 10);
+  original("setmetatable");
+  pushRegistryTable(L, &kDeadThreadsKey, "k");
+  pushRegistryTable(L, &kCoroutineErrorsKey, "k");
+  original("resume");
+  lua_call(L, 29, 12);
+  lua_getglobal(L, "coroutine");
+  lua_insert(L, -2);
+  lua_setfield(L, -2, "resume");
+  lua_pop(L, 1);
+  lua_setglobal(L, "setmetatable");
   lua_setglobal(L, "xpcall");
   lua_setglobal(L, "pcall");
   lua_getglobal(L, "coroutine");

@@ -12,6 +12,8 @@
 //   a metamethod called from script code, where Vuvu says false.
 // - Errors the VM itself raises (indexing or calling nil, arithmetic on nil) keep
 //   LuaJIT's wording; only their chunk names are made whole.
+// - `return f(x)` is a tail call: the returning frame leaves the stack, so it is
+//   missing from tracebacks and from the position of an error that f raises.
 #pragma once
 
 #include <cstdarg>
@@ -60,7 +62,8 @@ int lua_costatus(lua_State* L, lua_State* co);
 void vuvu_setmemorylimit(lua_State* L, size_t bytes);
 /// Bytes the state holds now.
 size_t vuvu_memoryused(lua_State* L);
-/// Seconds one resume may run without yielding (default 10; 0 switches the limit off).
+/// Seconds of processor time one resume may run without yielding (default 10; 0 switches
+/// the limit off).
 /// Past it the running script fails with a timeout error that pcall cannot catch.
 void vuvu_settimelimit(lua_State* L, double seconds);
 /// Seconds of a monotonic high-resolution clock.

@@ -686,13 +686,6 @@ class ChunkEmitter::Impl {
           return;
         }
         tok(s->toks[0]);
-        if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) {
-          // Not a tail call: the returning frame stays for tracebacks and error positions.
-          syn(eline(s->rhs[0]), "__vuvu_ret(");
-          expr(s->rhs[0]);
-          raw(")");
-          return;
-        }
         exprs(s->rhs, s->nr);
         return;
       case SK::Break:
