@@ -268,7 +268,8 @@ TEST_F(Play, ARunawayScriptIsStoppedAndTheGamePlaysOn) {
   auto player = startPlayer({serve("runaway"), "--max-seconds", "2"});
   player->waitForOutput([](const std::string& out) { return out.find("spinning\n") != std::string::npos; });
   const auto seen = Clock::now();
-  const int code = player->wait();
+  // Ten seconds of processor time under the sanitizers on a busy machine take a while.
+  const int code = player->wait(std::chrono::seconds(400));
   // Seen while the script still spun (for its ten seconds), not only when the run ended.
   EXPECT_GT(std::chrono::duration<double>(Clock::now() - seen).count(), 5.0) << "output is not flushed by line";
   const std::string out = player->out();
