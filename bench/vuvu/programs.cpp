@@ -252,12 +252,148 @@ return function()
 end
 )LUA";
 
+
+// A ring of coroutines passing a token: create, resume and yield in a tight loop.
+const char kCoroutineRing[] = R"LUA(
+local create, resume, yield = coroutine.create, coroutine.resume, coroutine.yield
+local function member(nextId)
+  return function(token)
+    while true do token = yield(token + nextId * 0) end
+  end
+end
+return function()
+  local ring = {}
+  local size = 64
+  for i = 1, size do
+    local co = create(member(i % size + 1))
+    resume(co, 0)
+    ring[i] = co
+  end
+  local token, at = 0, 1
+  for step = 1, 200000 do
+    local _, value = resume(ring[at], token + 1)
+    token = value
+    at = at % size + 1
+  end
+  local spawned = 0
+  for i = 1, 20000 do
+    local co = create(function(a, b) local c = yield(a + b) return c * 2 end)
+    local _, s = resume(co, i, 1)
+    local _, d = resume(co, s)
+    spawned = spawned + d
+  end
+  return token + spawned
+end
+)LUA";
+
+// A small ray tracer over metatable objects: method calls and multiple returns.
+const char kRayTracer[] = R"LUA(
+local sqrt = math.sqrt
+local Vec = {}
+Vec.__index = Vec
+local function vec(x, y, z) return setmetatable({x = x, y = y, z = z}, Vec) end
+function Vec:add(o) return vec(self.x + o.x, self.y + o.y, self.z + o.z) end
+function Vec:sub(o) return vec(self.x - o.x, self.y - o.y, self.z - o.z) end
+function Vec:scale(k) return vec(self.x * k, self.y * k, self.z * k) end
+function Vec:dot(o) return self.x * o.x + self.y * o.y + self.z * o.z end
+function Vec:unit() local l = sqrt(self:dot(self)) return vec(self.x / l, self.y / l, self.z / l) end
+function Vec:parts() return self.x, self.y, self.z end
+
+local Sphere = {}
+Sphere.__index = Sphere
+local function sphere(center, radius, shade)
+  return setmetatable({center = center, radius = radius, shade = shade}, Sphere)
+end
+-- Distance along the ray and whether it was hit, as two results.
+function Sphere:hit(origin, dir)
+  local oc = origin:sub(self.center)
+  local b = oc:dot(dir)
+  local c = oc:dot(oc) - self.radius * self.radius
+  local disc = b * b - c
+  if disc < 0 then return false, 0 end
+  local t = -b - sqrt(disc)
+  if t < 1e-4 then return false, 0 end
+  return true, t
+end
+function Sphere:normal(p) return p:sub(self.center):unit() end
+
+local scene = {
+  sphere(vec(0, -1000, 0), 999, 0.3),
+  sphere(vec(0, 0, 5), 1, 0.9),
+  sphere(vec(-2, 0.5, 6), 1.5, 0.7),
+  sphere(vec(2, -0.25, 4), 0.75, 0.5),
+}
+local light = vec(-1, 2, -1):unit()
+
+local function closest(origin, dir)
+  local best, bestT = nil, 1e30
+  for i = 1, #scene do
+    local s = scene[i]
+    local hit, t = s:hit(origin, dir)
+    if hit and t < bestT then best, bestT = s, t end
+  end
+  return best, bestT
+end
+
+local function trace(origin, dir)
+  local s, t = closest(origin, dir)
+  if not s then return 0.1 end
+  local p = origin:add(dir:scale(t))
+  local n = s:normal(p)
+  local lambert = n:dot(light)
+  if lambert <= 0 then return 0 end
+  local shadow = closest(p, light)
+  if shadow then return 0.05 end
+  return s.shade * lambert
+end
+
+return function()
+  local width, height = 96, 72
+  local eye = vec(0, 0, 0)
+  local sum = 0
+  for y = 1, height do
+    for x = 1, width do
+      local dir = vec((x - width / 2) / width, (height / 2 - y) / height, 1):unit()
+      local r, g, b = dir:scale(trace(eye, dir)):parts()
+      sum = sum + r + g + b
+    end
+  end
+  return sum
+end
+)LUA";
+
+// Binary trees as nodes with named fields: many small short-lived tables.
+const char kTreeNodes[] = R"LUA(
+local function make(depth)
+  if depth == 0 then return {left = false, right = false} end
+  depth = depth - 1
+  return {left = make(depth), right = make(depth)}
+end
+local function count(node)
+  if not node.left then return 1 end
+  return 1 + count(node.left) + count(node.right)
+end
+return function()
+  local minDepth, maxDepth = 4, 12
+  local total = count(make(maxDepth + 1))
+  local keep = make(maxDepth)
+  for depth = minDepth, maxDepth, 2 do
+    local rounds = 2 ^ (maxDepth - depth + minDepth)
+    local sum = 0
+    for i = 1, rounds do sum = sum + count(make(depth)) end
+    total = total + sum
+  end
+  return total + count(keep)
+end
+)LUA";
+
 }  // namespace
 
 const Program kPrograms[] = {
     {"fib", kFib},           {"binary_trees", kBinaryTrees}, {"n_body", kNBody},
     {"spectral_norm", kSpectralNorm}, {"fannkuch", kFannkuch}, {"string_building", kStrings},
     {"table_insert_sort", kTables},   {"method_calls", kMethods}, {"closures", kClosures},
+    {"coroutine_ring", kCoroutineRing}, {"ray_tracer", kRayTracer}, {"tree_nodes", kTreeNodes},
 };
 const size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 #include <variant>
+
+#include <unistd.h>
 #include <vector>
 
 #include "app/command_line.h"
@@ -88,6 +90,9 @@ int play(const vorn::app::CommandLine& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Into a pipe or a file, output goes out line by line: the log of a run that is killed
+  // or hangs is what a user sends in.
+  if (!::isatty(::fileno(stdout))) std::setvbuf(stdout, nullptr, _IOLBF, 0);
   vorn::http::globalInit();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");

@@ -2,7 +2,13 @@
 #include "vuvu/internal.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +26,7 @@ char kDeadThreadsKey;
 char kHelpersKey;
 char kGuardedEnvsKey;
 char kLongChunksKey;
+char kCoroutineErrorsKey;
 
 namespace {
 
@@ -38,7 +45,113 @@ thread_local std::vector<lua_State*> resumeStack;
 
 void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* sd = static_cast<StateData*>(ud);
-  return sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
+  const int64_t grow = int64_t(nsize) - int64_t(ptr ? osize : 0);
+  // Past the budget a script's allocation fails, which the VM raises as "not enough memory".
+  if (grow > 0 && sd->resumeDepth > 0 && sd->memoryUsed + grow > sd->memoryLimit) return nullptr;
+  void* p = sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
+  if (p || nsize == 0) sd->memoryUsed += grow;
+  return p;
+}
+
+double secondsOf(clockid_t clock);
+
+// Wakes a few times a second and flags every state whose running resume is past its
+// deadline. It only sets flags: the script thread raises the error itself at its next
+// loop test, so nothing is ever done to a state from this thread.
+class Watchdog {
+ public:
+  static Watchdog& get() {
+    static Watchdog* dog = new Watchdog;  // never destroyed: its thread outlives static destruction
+    return *dog;
+  }
+  void add(StateData* sd) {
+    std::lock_guard lock(mutex_);
+    states_.push_back(sd);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    wake_.notify_one();
+  }
+  void remove(StateData* sd) {
+    std::lock_guard lock(mutex_);
+    std::erase(states_, sd);
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (states_.empty()) wake_.wait(lock);
+      else wake_.wait_for(lock, std::chrono::milliseconds(50));
+      for (StateData* sd : states_) {
+        const double d = sd->deadline.load(std::memory_order_relaxed);
+        if (d == 0 || sd->timedOut.load(std::memory_order_relaxed)) continue;
+        if (secondsOf(clockid_t(sd->cpuClock.load(std::memory_order_relaxed))) < d) continue;
+        sd->timedOut.store(true, std::memory_order_relaxed);
+        if (sd->stopSlot) {
+          const double one = 1;
+          uint64_t bits;
+          std::memcpy(&bits, &one, sizeof bits);
+          __atomic_store_n(sd->stopSlot, bits, __ATOMIC_RELAXED);
+        }
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<StateData*> states_;
+  bool started_ = false;
+};
+
+// Seconds of a clock, or 0 when it cannot be read (a thread that has ended).
+double secondsOf(clockid_t clock) {
+  timespec ts;
+  if (clock_gettime(clock, &ts) != 0) return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void clearStopSlot(StateData& sd) {
+  if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
+}
+
+// The address of t[1]'s value in the table at idx, found by looking for a value written
+// through the API at the places LuaJIT keeps a small table's array pointer; null when it
+// cannot be confirmed. Compiled code reads the slot directly, so it sees the watchdog's write.
+uint64_t* findArraySlot(lua_State* L, int idx) {
+  idx = absIndex(L, idx);
+  const auto* tab = static_cast<const char*>(lua_topointer(L, idx));
+  auto probe = [&](const char* array, double expect) {
+    double v;
+    std::memcpy(&v, array + 8, sizeof v);
+    return v == expect;
+  };
+  for (int wide = 1; wide >= 0; --wide) {
+    const char* array = nullptr;
+    if (wide) {
+      uint64_t ref;
+      std::memcpy(&ref, tab + 16, sizeof ref);
+      array = reinterpret_cast<const char*>(uintptr_t(ref));
+    } else {
+      uint32_t ref;
+      std::memcpy(&ref, tab + 8, sizeof ref);
+      array = reinterpret_cast<const char*>(uintptr_t(ref));
+    }
+    // A table made with a small array part keeps it right behind its header.
+    if (array < tab + 16 || array > tab + 128) continue;
+    lua_pushnumber(L, 12345.625);
+    (lua_rawseti)(L, idx, 1);
+    if (!probe(array, 12345.625)) continue;
+    lua_pushnumber(L, -7.5);
+    (lua_rawseti)(L, idx, 1);
+    bool ok = probe(array, -7.5);
+    lua_pushnumber(L, 0);
+    (lua_rawseti)(L, idx, 1);
+    if (ok && probe(array, 0)) return reinterpret_cast<uint64_t*>(const_cast<char*>(array) + 8);
+  }
+  lua_pushnumber(L, 0);
+  (lua_rawseti)(L, idx, 1);
+  return nullptr;
 }
 
 char* payloadOf(void* block) {
@@ -198,9 +311,26 @@ void rememberErrorLine(lua_State* L) {
 }
 
 int rawResume(lua_State* L, int nargs) {
+  StateData& sd = state(L);
+  // The time budget runs from the outermost resume: threads it starts share it. It counts
+  // the processor time of the resuming thread, so a busy machine does not stop a script.
+  if (sd.resumeDepth++ == 0 && sd.timeLimit > 0) {
+    clockid_t clock;
+    if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+      sd.cpuClock.store(int(clock), std::memory_order_relaxed);
+      sd.deadline.store(secondsOf(clock) + sd.timeLimit, std::memory_order_relaxed);
+    }
+  }
   resumeStack.push_back(L);
   int status = (lua_resume)(L, nargs);
   resumeStack.pop_back();
+  if (--sd.resumeDepth == 0) {
+    sd.deadline.store(0, std::memory_order_relaxed);
+    if (sd.timedOut.load(std::memory_order_relaxed)) {
+      sd.timedOut.store(false, std::memory_order_relaxed);
+      clearStopSlot(sd);
+    }
+  }
   if (status == 0) {
     markDead(L, L);
   } else if (status != LUA_YIELD) {
@@ -223,6 +353,31 @@ StateData& state(lua_State* L) {
   sd->main = L;
   lua_setallocf(L, forwardAlloc, sd);
   return *sd;
+}
+
+void checkTimeBudget(lua_State* L) {
+  if (state(L).timedOut.load(std::memory_order_relaxed)) timeBudgetError(L);
+}
+
+void timeBudgetError(lua_State* L) { luaL_errorL(L, "Script timeout: exhausted allowed execution time"); }
+
+void pushStopTables(lua_State* L) {
+  StateData& sd = state(L);
+  if (!sd.stopTables) {
+    lua_createtable(L, 2, 0);
+    lua_createtable(L, 1, 0);
+    sd.stopSlot = findArraySlot(L, -1);
+    (lua_rawseti)(L, -2, 1);
+    lua_createtable(L, 1, 0);
+    lua_pushnumber(L, 0);
+    (lua_rawseti)(L, -2, 1);
+    (lua_rawseti)(L, -2, 2);
+    sd.stopTables = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.stopTables);
+  (lua_rawgeti)(L, -1, 1);
+  (lua_rawgeti)(L, -2, 2);
+  lua_remove(L, -3);
 }
 
 void pushRegistryTable(lua_State* L, void* key, const char* mode) {
@@ -357,7 +512,7 @@ using namespace vorn::vuvu;
 lua_State* vuvu_newstate() {
   lua_State* L = (luaL_newstate)();
   if (!L) return nullptr;
-  state(L);
+  Watchdog::get().add(&state(L));
   return L;
 }
 
@@ -365,11 +520,25 @@ void vuvu_close(lua_State* L) {
   if (!L) return;
   L = lua_mainthread(L);
   StateData* sd = &state(L);
+  Watchdog::get().remove(sd);
   (lua_close)(L);  // destructors run in here and may still use the layer data
   delete sd;
 }
 
 lua_State* lua_mainthread(lua_State* L) { return state(L).main; }
+
+void vuvu_setmemorylimit(lua_State* L, size_t bytes) {
+  state(L).memoryLimit = bytes > size_t(INT64_MAX) ? INT64_MAX : int64_t(bytes);
+}
+
+size_t vuvu_memoryused(lua_State* L) {
+  int64_t used = state(L).memoryUsed;
+  return used > 0 ? size_t(used) : 0;
+}
+
+void vuvu_settimelimit(lua_State* L, double seconds) {
+  state(L).timeLimit = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
 
 namespace {
 // Status of co; `asker` (may be null) is the thread asking, which is running.

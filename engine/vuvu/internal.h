@@ -4,6 +4,8 @@
 #define VUVU_NO_API_MACROS
 #include "vuvu/vuvu.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace vorn::vuvu {
@@ -21,6 +23,18 @@ struct StateData {
   lua_State* errorLineThread = nullptr; ///< last thread given a resume error ...
   int errorLine = 0;                     ///< ... and the line it yielded at
   std::string trace;                 ///< buffer of lua_debugtrace
+
+  // Budgets. Script memory counts every block of the state; it is enforced only while a
+  // script runs (inside a resume), so engine pushes between resumes never fail.
+  int64_t memoryUsed = 0;
+  int64_t memoryLimit = int64_t(1) << 30;
+  int resumeDepth = 0;
+  double timeLimit = 10;                  ///< seconds one resume may run without yielding
+  std::atomic<double> deadline{0};        ///< processor time the running resume must end by; 0 none
+  std::atomic<int> cpuClock{0};           ///< clockid_t of the processor clock of the resuming thread
+  std::atomic<bool> timedOut{false};      ///< set by the watchdog; cleared when the resume ends
+  uint64_t* stopSlot = nullptr;           ///< the value slot compiled loops test (see armStopCheck)
+  int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
 };
 
 /// The layer data of L's state (created on first use for states made elsewhere).
@@ -35,6 +49,7 @@ extern char kDeadThreadsKey; ///< registry: weak thread -> true (finished or res
 extern char kHelpersKey;     ///< registry: array of the six load helpers
 extern char kGuardedEnvsKey; ///< registry: weak set of script and shared global tables
 extern char kLongChunksKey;  ///< registry: cut chunk name -> full name
+extern char kCoroutineErrorsKey; ///< registry: weak thread -> the error it died with
 
 /// Chunk name of the layer's own Lua code; its frames are hidden.
 inline constexpr const char* kHiddenChunk = "=[vuvu]";
@@ -63,8 +78,17 @@ void rememberLongChunk(lua_State* L, const char* chunkname);
 void fixErrorMessage(lua_State* L, lua_State* errL);
 /// fixErrorMessage without a stack.
 void fixErrorChunkName(lua_State* L);
+/// Raises the time-budget error when the running resume has used up its time.
+void checkTimeBudget(lua_State* L);
+/// The time-budget error, with the script position.
+[[noreturn]] void timeBudgetError(lua_State* L);
+/// Pushes the table whose slot [1] compiled loops test and the scratch table they store
+/// into (the store keeps the JIT from hoisting the test out of the loop).
+void pushStopTables(lua_State* L);
 /// Installs the read-only-aware base and table functions (readonly.cpp).
 void openReadOnlyLibs(lua_State* L);
+/// Installs string.find, match, gmatch and gsub with the budgeted matcher (patterns.cpp).
+void openPatternLibs(lua_State* L);
 /// Installs the library additions (libs.cpp).
 void openExtraLibs(lua_State* L);
 /// Loads the Lua helpers and keeps them in the registry (load.cpp); `originals` is a

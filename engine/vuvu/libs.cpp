@@ -12,6 +12,7 @@ namespace vorn::vuvu {
 
 namespace {
 
+
 struct Entry {
   const char* name;
   lua_CFunction fn;
@@ -626,7 +627,19 @@ int coResume(lua_State* L) {
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_insert(L, 1);
   lua_call(L, n, LUA_MULTRET);
-  return lua_gettop(L);
+  checkTimeBudget(L);  // a coroutine stopped for running too long stops its resumer too
+  int results = lua_gettop(L);
+  if (results >= 1 && lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1) && lua_status(co) > LUA_YIELD) {
+    // coroutine.close reports the error the coroutine died with; the VM keeps no copy.
+    pushRegistryTable(L, &kCoroutineErrorsKey, "k");
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    if (results >= 2) lua_pushvalue(L, 2);
+    else lua_pushnil(L);
+    (lua_rawset)(L, -3);
+    lua_pop(L, 1);
+  }
+  return results;
 }
 
 int coRunning(lua_State* L) {
@@ -646,12 +659,16 @@ int coClose(lua_State* L) {
     luaL_errorL(L, "cannot close %s coroutine", status == LUA_CORUN ? "running" : "normal");
   if (status == LUA_COERR) {
     lua_pushboolean(L, 0);
-    if (lua_gettop(co) > 0) {
+    pushRegistryTable(L, &kCoroutineErrorsKey, "k");
+    lua_pushthread(co);
+    lua_xmove(co, L, 1);
+    (lua_rawget)(L, -2);
+    if (lua_isnil(L, -1) && lua_gettop(co) > 0) {
+      lua_pop(L, 1);
       lua_pushvalue(co, -1);
       lua_xmove(co, L, 1);
-    } else {
-      lua_pushnil(L);
     }
+    lua_remove(L, -2);
     lua_resetthread(co);
     return 2;
   }
@@ -781,6 +798,7 @@ void openExtraLibs(lua_State* L) {
   lua_setfield(L, -2, "format");
   setFunctions(L, -1, {{"split", stringSplit}});
   lua_pop(L, 1);
+  openPatternLibs(L);
 
   // math
   lua_getglobal(L, "math");
@@ -852,6 +870,23 @@ void vuvu_openlibs(lua_State* L) {
     lua_pushstring(L, lib.name);
     lua_call(L, 1, 0);
   }
+  // Every method call goes through the one namecall helper, so nested method calls look
+  // like recursion of it to the JIT: allow more of that before a trace gives up.
+  lua_getglobal(L, "jit");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "opt");
+    if (lua_istable(L, -1)) {
+      lua_getfield(L, -1, "start");
+      if (lua_isfunction(L, -1)) {
+        lua_pushstring(L, "callunroll=12");
+        lua_call(L, 1, 0);
+      } else {
+        lua_pop(L, 1);
+      }
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
   lua_createtable(L, 0, 6);
   lua_getglobal(L, "debug");
   lua_getfield(L, -1, "getmetatable");
@@ -861,9 +896,13 @@ void vuvu_openlibs(lua_State* L) {
   lua_getfield(L, -1, "floor");
   lua_setfield(L, -3, "floor");
   lua_pop(L, 1);
+  lua_getglobal(L, "coroutine");
+  lua_getfield(L, -1, "resume");
+  lua_setfield(L, -3, "resume");
+  lua_pop(L, 1);
   lua_getglobal(L, "getmetatable");
   lua_setfield(L, -2, "fastgetmetatable");
-  for (const char* name : {"type", "rawget", "next", "tonumber"}) {
+  for (const char* name : {"type", "rawget", "next", "tonumber", "setmetatable"}) {
     lua_getglobal(L, name);
     lua_setfield(L, -2, name);
   }

@@ -13,7 +13,8 @@ namespace {
 // them; they run under the hidden chunk name, whose frames errors and tracebacks skip.
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
-  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim = ...
+  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt, DEAD,
+  COERRORS, rawresume = ...
 
 -- fastgetmt is the base getmetatable (compiled by the JIT): it answers "no metatable"
 -- fast; otherwise getmt (raw) gives the real one, whatever "__metatable" says.
@@ -175,7 +176,7 @@ local function reader(name, fn)
   end
 end
 
-for _, name in next, {"insert", "remove", "sort"} do
+for _, name in next, {"remove", "sort"} do
   local fn = rawget(tablelib, name)
   if fn then tablelib[name] = writer(name, fn) end
 end
@@ -184,22 +185,79 @@ for _, name in next, {"foreach", "foreachi", "getn", "maxn"} do
   if fn then tablelib[name] = reader(name, fn) end
 end
 
+-- Lua wrappers keep setmetatable and coroutine.resume fast functions the JIT records.
+local function setmt(t, ...)
+  local mt = ...
+  if type(t) ~= "table" then raise(8, "setmetatable", typeof(t)) end
+  local tm = type(mt)
+  if tm ~= "table" and tm ~= "nil" then raise(11, typeof(mt)) end
+  if tm == "nil" and select("#", ...) == 0 then raise(12) end
+  if fastgetmt(t) ~= nil then
+    local real = getmt(t)
+    if rawget(real, ROKEY) ~= nil then raise(7) end
+    if rawget(real, "__metatable") ~= nil then raise(13) end
+  end
+  return rawsetmt(t, mt)
+end
+
+-- A coroutine that died keeps its error for coroutine.close; one stopped for running too
+-- long stops its resumer too.
+local function resumed(co, ok, ...)
+  if not ok then
+    if STOPF[1] ~= 0 then stop() end
+    if type(co) == "thread" then COERRORS[co] = (...) end
+  end
+  return ok, ...
+end
+
+local function resume(co, ...)
+  if DEAD[co] then return false, "cannot resume dead coroutine" end
+  return resumed(co, rawresume(co, ...))
+end
+
+-- A position must name a slot of the array or the one after it: a NaN or huge one would
+-- otherwise make the VM shift billions of slots.
+local function insertAt(t, pos, v, ...)
+  if select("#", ...) > 0 then raise(10, "insert") end
+  local p = tonumber(pos)
+  if p == nil then raise(8, "insert", typeof(pos), 2) end
+  if not (p >= 1 and p <= #t + 1) then raise(9, "insert", 2) end
+  return tinsert(t, p, v)
+end
+
+do
+  local name = "insert"
+  tablelib.insert = function(t, ...)
+    if type(t) ~= "table" then raise(8, name, typeof(t)) end
+    if storeOf(t) ~= nil then raise(7) end
+    if select("#", ...) == 1 then return tinsert(t, ...) end
+    return insertAt(t, ...)
+  end
+end
+
 -- Caught errors are worded as uncaught ones; fixmsg runs where the error was raised,
--- while the failing frames are still there.
+-- while the failing frames are still there. A script stopped for running too long stays
+-- stopped: the error passes through every pcall.
+local function caught(ok, ...)
+  if not ok and STOPF[1] ~= 0 then stop() end
+  return ok, ...
+end
+
 local function pcall(f, ...)
-  return rawxpcall(f, fixmsg, ...)
+  return caught(rawxpcall(f, fixmsg, ...))
 end
 
 local function xpcall(f, handler, ...)
-  return rawxpcall(f, function(e) return handler(fixmsg(e)) end, ...)
+  return caught(rawxpcall(f, function(e) return handler(fixmsg(e)) end, ...))
 end
 
-return nc, idiv, iter, len, cs, ts, ret, wrap, pcall, xpcall
+return nc, idiv, iter, len, cs, ts, ret, wrap, pcall, xpcall, setmt, resume
 )LUA";
 
-// The six helpers of the compiled prologue, then __vuvu_ret (identity): a compiled
-// `return __vuvu_ret(f(x))` keeps the returning frame, which a tail call would drop.
-constexpr int kHelperCount = 7;
+// The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (identity:
+// a compiled `return __vuvu_ret(f(x))` keeps the returning frame, which a tail call would
+// drop), then the loop test's flag table, scratch table and stop function.
+constexpr int kHelperCount = 10;
 
 constexpr const char* kRaiseFormats[] = {
     "",
@@ -211,6 +269,11 @@ constexpr const char* kRaiseFormats[] = {
     "attempt to get length of a %s value",
     "attempt to modify a readonly table",
     "invalid argument #1 to '%s' (table expected, got %s)",
+    "invalid argument #%s to '%s' (position out of bounds)",
+    "wrong number of arguments to '%s'",
+    "invalid argument #2 to 'setmetatable' (nil or table expected, got %s)",
+    "missing argument #2 to 'setmetatable' (nil or table expected)",
+    "cannot change a protected metatable",
 };
 
 int helperRaise(lua_State* L) {
@@ -219,7 +282,20 @@ int helperRaise(lua_State* L) {
   const char* a = (lua_tolstring)(L, 2, nullptr);
   const char* b = (lua_tolstring)(L, 3, nullptr);
   if (kind == 7) readOnlyError(L);
+  if (kind == 8 && lua_gettop(L) >= 4) {
+    luaL_errorL(L, "invalid argument #%d to '%s' (number expected, got %s)", int(lua_tonumber(L, 4)), a ? a : "?",
+                b ? b : "?");
+  }
+  if (kind == 9) luaL_errorL(L, kRaiseFormats[kind], b ? b : "?", a ? a : "?");
   luaL_errorL(L, kRaiseFormats[kind], a ? a : "?", b ? b : "?");
+}
+
+// The loop test found the stop flag set: raise the timeout unless the flag is stale.
+int helperStop(lua_State* L) {
+  StateData& sd = state(L);
+  if (sd.timedOut.load(std::memory_order_relaxed)) timeBudgetError(L);
+  if (sd.stopSlot && sd.resumeDepth == 0) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
+  return 0;
 }
 
 int helperFixMessage(lua_State* L) {
@@ -263,13 +339,32 @@ void installHelpers(lua_State* L, int originals) {
   lua_getglobal(L, "xpcall");
   (lua_pushcclosure)(L, helperFixMessage, 0);
   lua_getglobal(L, "next");
-  lua_call(L, 21, 10);
+  pushStopTables(L);
+  lua_pop(L, 1);  // the scratch table is only for compiled loops
+  (lua_pushcclosure)(L, helperStop, 0);
+  lua_getglobal(L, "select");
+  lua_getglobal(L, "table");
+  lua_getfield(L, -1, "insert");
+  lua_remove(L, -2);
+  original("setmetatable");
+  pushRegistryTable(L, &kDeadThreadsKey, "k");
+  pushRegistryTable(L, &kCoroutineErrorsKey, "k");
+  original("resume");
+  lua_call(L, 29, 12);
+  lua_getglobal(L, "coroutine");
+  lua_insert(L, -2);
+  lua_setfield(L, -2, "resume");
+  lua_pop(L, 1);
+  lua_setglobal(L, "setmetatable");
   lua_setglobal(L, "xpcall");
   lua_setglobal(L, "pcall");
   lua_getglobal(L, "coroutine");
   lua_insert(L, -2);
   lua_setfield(L, -2, "wrap");
   lua_pop(L, 1);
+  // The seven values left are the prologue's first seven helpers.
+  pushStopTables(L);
+  (lua_pushcclosure)(L, helperStop, 0);
   lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);

@@ -222,8 +222,9 @@ int tableCreate(lua_State* L) {
   int n = vuvu_checkinteger(L, 1);
   if (n < 0) luaL_argerrorL(L, 1, "size out of range");
   if (n > (1 << 26)) luaL_errorL(L, "table overflow");
+  const bool fill = !lua_isnoneornil(L, 2);  // read before the new table takes slot 2
   lua_createtable(L, n, 0);
-  if (!lua_isnoneornil(L, 2))
+  if (fill)
     for (int i = 1; i <= n; ++i) {
       lua_pushvalue(L, 2);
       (lua_rawseti)(L, -2, i);
@@ -300,11 +301,13 @@ int tableMove(lua_State* L) {
     if (t > INT32_MAX - (e - f)) luaL_argerrorL(L, 4, "destination wrap around");
     if (t > e || t <= f || !sameTable) {
       for (int i = 0; i <= e - f; ++i) {
+        if ((i & 0xFFFF) == 0xFFFF) checkTimeBudget(L);  // a move of 2^31 slots is not a frame's work
         (lua_rawgeti)(L, 1, f + i);
         (lua_rawseti)(L, 6, t + i);
       }
     } else {
       for (int i = e - f; i >= 0; --i) {
+        if ((i & 0xFFFF) == 0xFFFF) checkTimeBudget(L);
         (lua_rawgeti)(L, 1, f + i);
         (lua_rawseti)(L, 6, t + i);
       }

@@ -57,6 +57,15 @@ int lua_resumeerror(lua_State* L, lua_State* from);
 void lua_resetthread(lua_State* L);
 /// Status of co as seen from L (LUA_CORUN ... LUA_COERR).
 int lua_costatus(lua_State* L, lua_State* co);
+/// Script memory budget of L's state in bytes (default 1 GiB); past it a script's
+/// allocations fail with "not enough memory". Set once, before scripts run.
+void vuvu_setmemorylimit(lua_State* L, size_t bytes);
+/// Bytes the state holds now.
+size_t vuvu_memoryused(lua_State* L);
+/// Seconds of processor time one resume may run without yielding (default 10; 0 switches
+/// the limit off).
+/// Past it the running script fails with a timeout error that pcall cannot catch.
+void vuvu_settimelimit(lua_State* L, double seconds);
 /// Seconds of a monotonic high-resolution clock.
 double lua_clock();
 
@@ -162,7 +171,8 @@ void luaL_sandbox(lua_State* L);
 /// Gives L a global table of its own whose reads fall through to the current globals.
 void luaL_sandboxthread(lua_State* L);
 /// Loads a vuvu_compile blob; 0 leaves the script function, 1 leaves the error text.
-/// The chunk receives the six prologue helpers and, seventh, __vuvu_ret (identity).
+/// The chunk receives the ten prologue helpers: six operations, __vuvu_ret (identity),
+/// and the loop test's flag table, scratch table and stop function.
 int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env);
 /// Frame info in Vuvu's form: level counts script frames from 0 (the running function),
 /// skipping the layer's hidden frames; a negative level names the function at that stack

@@ -411,6 +411,31 @@ TEST_F(Play, PartsAndGuiShowTheirColoursInTheScreenshot) {
   EXPECT_EQ(at({425, 508}), (Rgb{255, 0, 255}));
 }
 
+// A local script that spins for ever (inside pcall) is stopped after its time budget with
+// its error on standard error; the frames go on and the run ends at its time limit. What it
+// printed is in the output file while the player still runs.
+TEST_F(Play, ARunawayScriptIsStoppedAndTheGamePlaysOn) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  auto player = startPlayer({serve("runaway"), "--max-seconds", "2"});
+  player->waitForOutput([](const std::string& out) { return out.find("spinning\n") != std::string::npos; });
+  const auto seen = Clock::now();
+  // Ten seconds of processor time under the sanitizers on a busy machine take a while.
+  const int code = player->wait(std::chrono::seconds(400));
+  // Seen while the script still spun (for its ten seconds), not only when the run ended.
+  EXPECT_GT(std::chrono::duration<double>(Clock::now() - seen).count(), 5.0) << "output is not flushed by line";
+  const std::string out = player->out();
+  const std::string err = player->err();
+  EXPECT_EQ(code, 2) << err;
+  EXPECT_NE(err.find("Spin:5: Script timeout: exhausted allowed execution time\nStack Begin\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Stack End\n"), std::string::npos) << err;
+  EXPECT_EQ(out.find("escaped"), std::string::npos) << out;
+  // Frames ran after the stop, up to the time limit.
+  const auto stop = out.find("spinning\n");
+  ASSERT_NE(stop, std::string::npos) << out;
+  EXPECT_NE(out.find("tick 2.000000", stop), std::string::npos) << out;
+}
+
 TEST_F(Play, AScreenshotThatCannotBeSavedIsLoggedAndTheRunEndsAsUsual) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   const fs::path shot = dir / "missing" / "shot.bmp";

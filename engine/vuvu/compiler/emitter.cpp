@@ -480,6 +480,11 @@ class ChunkEmitter::Impl {
       if (terminal) raw(" end");
     }
     if (loop->kind == SK::Repeat && loop->wrap_from != UINT32_MAX && loop->wrap_from < b->n) raw(" end");
+    // The budget test goes last, so that a compiled loop's first guards are the body's own
+    // (a side trace from them can then close a loop of its own). A 'continue' tests first.
+    const Stat* last = b->n ? b->stats[b->n - 1] : nullptr;
+    bool endsLeaving = last && (last->kind == SK::Return || last->kind == SK::Break);
+    if (!endsLeaving || loop->label) raw(kLoopCheck);
     if (loop->label) label(loop->label);
   }
 
@@ -687,8 +692,11 @@ class ChunkEmitter::Impl {
         tok(s->first);
         return;
       case SK::Continue:
-        syn(ln(s->first), "goto __vuvu_c");
+        syn(ln(s->first), "do");
+        raw(kLoopCheck);
+        raw(" goto __vuvu_c");
         out_ += std::to_string(s->label);
+        raw(" end");
         return;
     }
   }

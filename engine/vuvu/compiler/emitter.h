@@ -13,9 +13,14 @@
 
 namespace vorn::vuvu {
 
-/// First text of line 1: binds the six runtime helpers passed by the loader.
+/// First text of line 1: binds the runtime helpers passed by the loader.
 inline constexpr std::string_view kPrologue =
-    "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts = ...; return function(...) ";
+    "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_sf, __vuvu_sd, "
+    "__vuvu_st = ...; return function(...) ";
+
+/// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget. The
+/// store into a second table keeps the JIT from hoisting the test out of the loop.
+inline constexpr std::string_view kLoopCheck = " if __vuvu_sf[1]~=0 then __vuvu_st() end __vuvu_sd[1]=0";
 
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
 class OutBuf {

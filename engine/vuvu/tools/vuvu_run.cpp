@@ -37,6 +37,34 @@ int main(int argc, char** argv) {
   std::string source = buffer.str();
 
   lua_State* L = luaL_newstate();
+  if (const char* dump = std::getenv("VUVU_JIT_DUMP"); dump && *dump) {
+    // For finding trace aborts and exits: VUVU_JIT_DUMP=OPTIONS[,FILE] as for luajit -jdump,
+    // or "v" (or "v,FILE") for the one-line-per-trace form of luajit -jv.
+    for (lua_CFunction open : {luaopen_base, luaopen_string, luaopen_table, luaopen_io, luaopen_os, luaopen_bit,
+                               luaopen_package, luaopen_jit}) {
+      (lua_pushcclosure)(L, open, 0);
+      lua_call(L, 0, 0);
+    }
+    std::string spec = dump;
+    std::string file = spec.find(',') == std::string::npos ? "" : spec.substr(spec.find(',') + 1);
+    std::string opts = spec.substr(0, spec.find(','));
+    const bool verbose = opts == "v";
+    lua_getglobal(L, "require");
+    lua_pushstring(L, verbose ? "jit.v" : "jit.dump");
+    lua_call(L, 1, 1);
+    lua_getfield(L, -1, "start");
+    if (verbose) {
+      if (file.empty()) lua_pushnil(L);
+      else lua_pushstring(L, file.c_str());
+      lua_call(L, 1, 0);
+    } else {
+      lua_pushstring(L, opts.c_str());
+      if (file.empty()) lua_pushnil(L);
+      else lua_pushstring(L, file.c_str());
+      lua_call(L, 2, 0);
+    }
+    lua_pop(L, 1);
+  }
   luaL_openlibs(L);
   luaL_sandbox(L);
   lua_setreadonly(L, LUA_GLOBALSINDEX, 0);

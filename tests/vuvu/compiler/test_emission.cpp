@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vuvu/compiler/compile.h"
+#include "vuvu/compiler/emitter.h"
 
 namespace vorn::vuvu {
 namespace {
@@ -12,8 +13,7 @@ namespace {
 std::string body(const std::string& src) {
   TranslateResult r = translate(src);
   EXPECT_TRUE(r.ok) << r.error;
-  const std::string prologue =
-      "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts = ...; return function(...) ";
+  const std::string prologue(kPrologue);
   std::string text = r.lua.substr(prologue.size(), r.lua.size() - prologue.size() - 4);
   std::string out;
   for (char c : text)
@@ -29,7 +29,15 @@ struct EmitCase {
 
 class Emission : public ::testing::TestWithParam<EmitCase> {};
 
-TEST_P(Emission, UsesTheHelper) { EXPECT_EQ(body(GetParam().src), GetParam().lua); }
+// LOOP in an expected text stands for the budget test that ends every loop body.
+TEST_P(Emission, UsesTheHelper) {
+  std::string want = GetParam().lua;
+  std::string check;
+  for (char c : kLoopCheck)
+    if (c != ' ') check += c;
+  for (size_t at; (at = want.find("LOOP")) != std::string::npos;) want.replace(at, 4, check);
+  EXPECT_EQ(body(GetParam().src), want);
+}
 
 const EmitCase kCases[] = {
     {"MethodCall", "o:m(1, 2)", "__vuvu_nc(o,\"m\",1,2)"},
@@ -39,9 +47,15 @@ const EmitCase kCases[] = {
     {"FloorDivision", "x = a // b // c", "x=__vuvu_idiv(__vuvu_idiv(a,b),c)"},
     {"FloorDivisionPrecedence", "x = a + b // c * d", "x=a+__vuvu_idiv(b,c)*d"},
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},
-    {"GeneralizedFor", "for k, v in t do end", "fork,vin__vuvu_iter(t)doend"},
-    {"PairsGoesThroughIter", "for k, v in pairs(t) do end", "fork,vin__vuvu_iter(pairs(t))doend"},
-    {"ExplicitIteratorTripleUntouched", "for k, v in next, t do end", "fork,vinnext,tdoend"},
+    {"GeneralizedFor", "for k, v in t do end", "fork,vin__vuvu_iter(t)doLOOPend"},
+    {"PairsGoesThroughIter", "for k, v in pairs(t) do end", "fork,vin__vuvu_iter(pairs(t))doLOOPend"},
+    {"WhileTestsTheBudget", "while true do x() end", "whiletruedox()LOOPend"},
+    {"RepeatTestsTheBudget", "repeat x() until y", "repeatx()LOOPuntily"},
+    {"NumericForTestsTheBudget", "for i = 1, 2 do end", "fori=1,2doLOOPend"},
+    {"ContinueTestsTheBudget", "while a do if b then continue end c() end",
+     "whileadoifbthendoLOOPgoto__vuvu_c1endendc()LOOP::__vuvu_c1::end"},
+    {"LoopEndingInBreakHasNoTest", "while a do break end", "whileadobreakend"},
+    {"ExplicitIteratorTripleUntouched", "for k, v in next, t do end", "fork,vinnext,tdoLOOPend"},
     {"ConcatIsOneChain", "x = a .. 'lit' .. 1 .. b", "x=__vuvu_cs(a)..'lit'..__vuvu_cs(1)..__vuvu_cs(b)"},
     {"ConcatParenthesizedOperand", "x = (a .. b) .. c", "x=__vuvu_cs((__vuvu_cs(a)..__vuvu_cs(b)))..__vuvu_cs(c)"},
     {"Interpolation", "x = `a{y}b`", "x=(\"a\"..__vuvu_ts(y)..\"b\")"},

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vuvu/compiler/compile.h"
+#include "vuvu/compiler/emitter.h"
 
 namespace vorn::vuvu {
 namespace {
@@ -129,8 +130,7 @@ TEST(CompileBlob, SuccessHasTagZeroPrologueAndEnd) {
   std::string text(blob + 1, n - 1);
   EXPECT_EQ(blob[0], 0);
   std::free(blob);
-  const std::string prologue =
-      "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts = ...; return function(...) ";
+  const std::string prologue(kPrologue);
   EXPECT_EQ(text.substr(0, prologue.size()), prologue);
   EXPECT_EQ(text.substr(text.size() - 4), "\nend");
 }

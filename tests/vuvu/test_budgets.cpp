@@ -1,0 +1,233 @@
+// What a script cannot do to the client: run for ever without yielding, take all memory,
+// or make one library call run for minutes.
+#include <cstdlib>
+#include <string>
+
+#include "vuvu_fixture.h"
+
+namespace vorn::vuvu::test {
+namespace {
+
+constexpr const char* kTimeout = "Script timeout: exhausted allowed execution time";
+
+class Budgets : public VuvuTest {
+ protected:
+  void SetUp() override {
+    VuvuTest::SetUp();
+    vuvu_settimelimit(L, 0.3);
+    sandbox();
+  }
+
+  /// Compiles Vuvu source and runs it in a fresh script thread.
+  Outcome runSource(const std::string& source, const char* chunk = "=Script") {
+    size_t n = 0;
+    char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
+    std::string text(b, n);
+    std::free(b);
+    lua_State* T = scriptThread();
+    last = T;
+    Outcome r;
+    if (vuvu_load(T, chunk, text.data(), text.size(), 0) != 0) {
+      r.status = -1;
+      r.error = lua_tostring(T, -1);
+      return r;
+    }
+    r.status = lua_resume(T, nullptr, 0);
+    if (r.status != 0 && r.status != LUA_YIELD) {
+      const char* s = lua_tostring(T, -1);
+      r.error = s ? s : "<non-string error>";
+    }
+    return r;
+  }
+
+  std::string evalSource(const std::string& source) {
+    Outcome r = runSource(source);
+    EXPECT_EQ(r.status, 0) << r.error << "\nin: " << source;
+    if (r.status != 0) return "<error: " + r.error + ">";
+    const char* s = lua_tostring(last, -1);
+    return s ? s : "<not a string>";
+  }
+};
+
+// Every way of spinning ends with the timeout at the spinning line, whether the loop
+// runs in the interpreter or as compiled code, and no pcall or coroutine swallows it.
+TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
+  struct Case {
+    const char* name;
+    const char* source;
+    int line;
+  };
+  const Case cases[] = {
+      {"empty while", "local a = 1\nwhile true do end", 2},
+      {"counting while (compiled)", "local x = 0\nwhile true do x = x + 1 end", 2},
+      {"repeat", "repeat\nuntil false", 1},
+      {"numeric for to huge", "local s = 0\nfor i = 1, math.huge do s = s + i end", 2},
+      {"generic for over an endless iterator", "for _ in function() return 1 end do end", 1},
+      {"loop calling a function", "local function f(x) return x * 2 end\nlocal s = 0\nwhile true do s = f(s) % 7 end",
+       3},
+      {"inside pcall", "pcall(function()\n  while true do end\nend)\nprint('escaped')", 1},
+      {"inside xpcall", "xpcall(function() while true do end end, function(e) return e end)\nprint('escaped')", 1},
+      {"pcall in a loop", "while true do pcall(function() while true do end end) end", 1},
+      {"inside a coroutine", "coroutine.resume(coroutine.create(function() while true do end end))\nprint('escaped')",
+       1},
+      {"inside coroutine.wrap", "coroutine.wrap(function() while true do end end)()\nprint('escaped')", 1},
+      {"balanced match over a million '('", "local s = string.rep('(', 1e6)\nlocal r = string.match(s, '%b()')", 2},
+      {"quadratic find", "local s = string.rep('a', 2e5)\nlocal r = s:find('a*b')", 2},
+      {"huge table.move", "local t = {}\ntable.move(t, 1, 2^30, 2)", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double start = lua_clock();
+    Outcome r = runSource(c.source);
+    double took = lua_clock() - start;
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_EQ(r.error, "Script:" + std::to_string(c.line) + ": " + kTimeout);
+    EXPECT_LT(took, 30.0);  // processor time counts; a loaded machine stretches the wall clock
+  }
+  // The state is fine afterwards and the next resume has its whole budget.
+  EXPECT_EQ(evalSource("local s = 0 for i = 1, 1000 do s += i end return tostring(s)"), "500500");
+}
+
+// The budget is per resume: a thread that yields between short bursts runs as long as it likes.
+TEST_F(Budgets, YieldingResetsTheBudget) {
+  vuvu_settimelimit(L, 0.45);  // each burst is 0.1 s of processor time; together they take longer
+  lua_State* T = scriptThread();
+  const std::string source =
+      "for i = 1, 6 do\n"
+      "  local t = os.clock()\n"
+      "  while os.clock() - t < 0.1 do end\n"
+      "  coroutine.yield()\n"
+      "end\n"
+      "return 'done'";
+  size_t n = 0;
+  char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
+  std::string text(b, n);
+  std::free(b);
+  ASSERT_EQ(vuvu_load(T, "=Script", text.data(), text.size(), 0), 0);
+  int status = LUA_YIELD;
+  int resumes = 0;
+  while (status == LUA_YIELD && resumes < 10) {
+    status = lua_resume(T, nullptr, 0);
+    ++resumes;
+  }
+  EXPECT_EQ(status, 0) << lua_tostring(T, -1);
+  EXPECT_EQ(resumes, 7);
+}
+
+TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
+  vuvu_setmemorylimit(L, size_t(16) << 20);
+  vuvu_settimelimit(L, 0);  // a loaded sanitizer build must reach the memory limit, however slowly
+  const struct {
+    const char* name;
+    const char* source;
+  } cases[] = {
+      {"one big string", "local s = string.rep('x', 2^28)"},
+      {"string built in a loop", "local s = 'x'\nwhile true do s = s .. s end"},
+      {"table growth", "local t = {}\nfor i = 1, 1e9 do t[i] = i end"},
+      {"many tables", "local t = {}\nfor i = 1, 1e9 do t[i] = {i, i, i, i} end"},
+      {"gsub result", "local s = string.rep('ab', 1e6)\nlocal r = s:gsub('.', string.rep('y', 100))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runSource(c.source);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.error.find("not enough memory"), std::string::npos) << r.error;
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+  }
+  // Caught like any error; the script goes on.
+  EXPECT_EQ(evalSource("local ok, e = pcall(string.rep, 'x', 2^28)\nreturn tostring(ok) .. ' ' .. e"),
+            "false not enough memory");
+  EXPECT_LT(vuvu_memoryused(L), size_t(16) << 20);
+  // The engine's own pushes between resumes are not limited.
+  std::string big(size_t(20) << 20, 'z');
+  lua_pushlstring(L, big.data(), big.size());
+  EXPECT_EQ(lua_objlen(L, -1), big.size());
+  lua_pop(L, 1);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_EQ(evalSource("return string.rep('ab', 3)"), "ababab");
+}
+
+TEST_F(Budgets, InsertPositionsOutsideTheArrayAreRefused) {
+  const struct {
+    const char* call;
+    const char* result;  // the table after the call, or the error
+  } cases[] = {
+      {"table.insert(t, 1, 'x')", "x a b c"},
+      {"table.insert(t, 4, 'x')", "a b c x"},
+      {"table.insert(t, 2, 'x')", "a x b c"},
+      {"table.insert(t, 'x')", "a b c x"},
+      {"table.insert(t, '2', 'x')", "a x b c"},
+      {"table.insert(t, 0/0, 'x')", "Script:1: invalid argument #2 to 'insert' (position out of bounds)"},
+      {"table.insert(t, math.huge, 'x')", "Script:1: invalid argument #2 to 'insert' (position out of bounds)"},
+      {"table.insert(t, -math.huge, 'x')", "Script:1: invalid argument #2 to 'insert' (position out of bounds)"},
+      {"table.insert(t, 0, 'x')", "Script:1: invalid argument #2 to 'insert' (position out of bounds)"},
+      {"table.insert(t, 5, 'x')", "Script:1: invalid argument #2 to 'insert' (position out of bounds)"},
+      {"table.insert(t, -2^31, 'x')", "Script:1: invalid argument #2 to 'insert' (position out of bounds)"},
+      {"table.insert(t, {}, 'x')", "Script:1: invalid argument #2 to 'insert' (number expected, got table)"},
+      {"table.insert(t, 1, 'x', 'y')", "Script:1: wrong number of arguments to 'insert'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    Outcome r = runSource(std::string("local t = {'a', 'b', 'c'} ") + c.call + " return table.concat(t, ' ')");
+    EXPECT_EQ(r.status == 0 ? std::string(lua_tostring(last, -1)) : r.error, c.result);
+  }
+}
+
+// The matcher gives the language's results (it replaces the VM's own).
+TEST_F(Budgets, PatternMatching) {
+  const struct {
+    const char* expr;
+    const char* result;
+  } cases[] = {
+      {"string.find('hello world', 'o w')", "5 7"},
+      {"string.find('hello', 'l+')", "3 4"},
+      {"string.find('a.b', '.', 1, true)", "2 2"},
+      {"string.find('abc', 'b', -1)", "nil"},
+      {"string.find('abc', '', 10)", "nil"},
+      {"string.find('abc', '', 4)", "4 3"},
+      {"string.find('key = value', '(%w+)%s*=%s*(%w+)')", "1 11 key value"},
+      {"string.match('  trim  ', '^%s*(.-)%s*$')", "trim"},
+      {"string.match('2024-05-06', '(%d+)-(%d+)-(%d+)')", "2024 05 06"},
+      {"string.match('hello', '()ll()')", "3 5"},
+      {"string.match('f(a(b)c)d', '%b()')", "(a(b)c)"},
+      {"string.match('THE (quick) fox', '%f[%a]%a+')", "THE"},
+      {"string.match('abcabc', '(abc)%1')", "abc"},
+      {"string.match('x', '[%a_][%w_]*')", "x"},
+      {"string.match('a-b', '[a%-]+')", "a-"},
+      {"string.match(']x', '[]]')", "]"},
+      {"string.match('hello', 'xyz')", "nil"},
+      {"string.gsub('hello world', 'o', '0')", "hell0 w0rld 2"},
+      {"string.gsub('hello', 'l', 'L', 1)", "heLlo 1"},
+      {"string.gsub('abc', '%w', '%0%0')", "aabbcc 3"},
+      {"string.gsub('hello world', '(%w+)', '<%1>')", "<hello> <world> 2"},
+      {"string.gsub('$name is $age', '%$(%w+)', {name = 'Bo', age = 3})", "Bo is 3 2"},
+      {"string.gsub('abc', '%w', function(c) if c == 'b' then return false end return c:upper() end)", "AbC 3"},
+      {"string.gsub('abc', '', '-')", "-a-b-c- 4"},
+      {"string.gsub('  x', '^%s+', '')", "x 1"},
+      {"select('#', string.gsub('', 'x', 'y'))", "2"},
+      {"string.match('a', '(')", "error: Script:1: unfinished capture"},
+      {"string.match('a', '%')", "error: Script:1: malformed pattern (ends with '%')"},
+      {"string.match('a', '[a')", "error: Script:1: malformed pattern (missing ']')"},
+      {"string.gsub('a', 'a', '%2')", "error: Script:1: invalid capture index"},
+      {"string.gsub('a', 'a', '%x')", "error: Script:1: invalid use of '%' in replacement string"},
+      {"string.gsub('a', 'a', {a = {}})", "error: Script:1: invalid replacement value (a table)"},
+      {"string.match(string.rep('a', 300), string.rep('(a)', 33))", "error: Script:1: too many captures"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    std::string source = std::string("local r = table.pack(") + c.expr +
+                         ")\nlocal out = {}\nfor i = 1, r.n do out[i] = tostring(r[i]) end\n"
+                         "return table.concat(out, ' ')";
+    Outcome r = runSource(source);
+    EXPECT_EQ(r.status == 0 ? std::string(lua_tostring(last, -1)) : "error: " + r.error, c.result);
+  }
+  EXPECT_EQ(evalSource("local out = {}\nfor k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do\n"
+                       "  table.insert(out, k .. v)\nend\nreturn table.concat(out, ',')"),
+            "a1,b2");
+  EXPECT_EQ(evalSource("local n = 0\nfor w in ('one two  three'):gmatch('%a*') do n += 1 end\nreturn tostring(n)"),
+            "7");
+}
+
+}  // namespace
+}  // namespace vorn::vuvu::test
