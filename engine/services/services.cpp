@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "input/context_actions.h"
 #include "input/input_classes.h"
 #include "lua/bridge.h"
 #include "lua/remote_methods.h"
@@ -290,9 +291,10 @@ void registerPlatformServices() {
     userInputService.addEvent(event);
   }
 
-  for (const char* name : {"TextChatService", "Chat", "ContextActionService", "GuiService"}) {
-    define::service(name);
-  }
+  define::service("TextChatService");
+  define::service("Chat");
+  input::addContextActionMethods(define::service("ContextActionService"));
+  define::service("GuiService");
 }
 
 }  // namespace vorn
