@@ -21,7 +21,6 @@ namespace vorn {
 namespace {
 
 struct InputState {
-  float screen[2] = {1280.0f, 720.0f};
   std::vector<const EnumItemDesc*> keys;
   std::array<bool, 3> buttons{};
   input::WindowPoint position;
@@ -114,10 +113,7 @@ Vector3 here() noexcept {
 }  // namespace
 
 void setViewportSize(const float size[2]) {
-  InputState& s = state();
-  if (size[0] == s.screen[0] && size[1] == s.screen[1]) return;
-  s.screen[0] = size[0];
-  s.screen[1] = size[1];
+  if (!storeViewportSize(size)) return;
   Instance* root = game();
   if (!root) return;
   Instance* ws = findService(*root, "Workspace");
@@ -126,11 +122,6 @@ void setViewportSize(const float size[2]) {
   if (const auto* cam = camera.asIf<ValueKind::Instance>(); cam && *cam) {
     (*cam)->propertyChanged("ViewportSize");
   }
-}
-
-void viewportSize(float size[2]) noexcept {
-  size[0] = state().screen[0];
-  size[1] = state().screen[1];
 }
 
 }  // namespace vorn

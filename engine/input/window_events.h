@@ -2,6 +2,8 @@
 // and what the frame end reads back (mouse lock and cursor).
 #pragma once
 
+#include "object/viewport.h"
+
 namespace vorn {
 struct EnumItemDesc;
 }
@@ -11,9 +13,6 @@ namespace vorn {
 /// Stores a new screen size in window units and signals "ViewportSize" on the current
 /// camera; an unchanged size does nothing.
 void setViewportSize(const float size[2]);
-
-/// The screen size in window units; 1280 by 720 until the window says otherwise.
-void viewportSize(float size[2]) noexcept;
 
 }  // namespace vorn
 

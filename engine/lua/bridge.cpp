@@ -334,6 +334,33 @@ Instance* toInstance(lua_State* L, int index) noexcept {
   return ud ? ud->instance.get() : nullptr;
 }
 
+int returnNothing(lua_State*) { return 0; }
+
+int returnTrue(lua_State* L) {
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+int returnFalse(lua_State* L) {
+  lua_pushboolean(L, 0);
+  return 1;
+}
+
+int returnNil(lua_State* L) {
+  lua_pushnil(L);
+  return 1;
+}
+
+int returnEmptyTable(lua_State* L) {
+  lua_createtable(L, 0, 0);
+  return 1;
+}
+
+int checkInstanceOnly(lua_State* L) {
+  checkInstance(L, 1);
+  return 0;
+}
+
 // -- Enum items --------------------------------------------------------------------------
 
 void pushEnumItem(lua_State* L, const EnumItemDesc* item) {

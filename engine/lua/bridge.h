@@ -107,6 +107,22 @@ Instance* optInstance(lua_State* L, int index);
 /// The instance of a tag-1 userdata, else null; never raises.
 Instance* toInstance(lua_State* L, int index) noexcept;
 
+// Script functions for members that answer with a constant. They read no argument, so any
+// receiver (or none) works the same.
+
+/// No results.
+int returnNothing(lua_State* L);
+/// true.
+int returnTrue(lua_State* L);
+/// false.
+int returnFalse(lua_State* L);
+/// nil.
+int returnNil(lua_State* L);
+/// A new empty table.
+int returnEmptyTable(lua_State* L);
+/// No results, once argument 1 is an Instance (else the argument error naming "Instance").
+int checkInstanceOnly(lua_State* L);
+
 /// Pushes the item's one script object; nil for null.
 void pushEnumItem(lua_State* L, const EnumItemDesc* item);
 /// An item of `enumType` from an EnumItem, a number (its value) or a string (its name).

@@ -1,5 +1,4 @@
-// World class records. Only the members that the script host and the default player scripts
-// rely on are declared so far; the remaining classes and members are added here.
+// The order of the world registrations, and the character classes.
 #include "world/world_classes.h"
 
 #include <cmath>
@@ -14,10 +13,6 @@
 namespace vorn {
 
 namespace {
-
-ClassDescriptor& creatable(const std::string& name, const std::string& base) {
-  return define::cls<Instance>(name, base, true);
-}
 
 // Value of a property read through the registry, or nil when the class lacks it.
 Value readProperty(const Instance& instance, std::string_view name) {
@@ -61,26 +56,6 @@ void registerWorldClasses() {
   registerCharacters();
   registerEffects();
   registerConstraints();
-}
-
-void registerParts() {
-  defineClass("PVInstance", "Instance");
-  defineBasePartClasses();
-}
-
-void registerModels() {
-  creatable("Model", "PVInstance");
-  defineClass("WorldRoot", "Model");
-
-  ClassDescriptor& workspace = creatable("Workspace", "WorldRoot");
-  workspace.isService = true;
-  define::storedObject(workspace, "CurrentCamera", "Camera");
-
-  ClassDescriptor& camera = creatable("Camera", "PVInstance");
-  define::stored(camera, "CFrame", PropKind::CFrame, Value(CFrame{}));
-  define::stored(camera, "Focus", PropKind::CFrame, Value(CFrame{}));
-  define::storedEnum(camera, "CameraType", "CameraType", "Fixed");
-  define::storedObject(camera, "CameraSubject", "");
 }
 
 void registerCharacters() {
