@@ -78,8 +78,6 @@ void registerCharacters() {
   humanoid.addMethod("Move", humanoidMove);
 }
 
-void registerEffects() {}
-
 void registerConstraints() {}
 
 }  // namespace vorn
