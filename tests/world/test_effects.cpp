@@ -125,11 +125,11 @@ TEST_F(EffectsTest, ViewsAliasesAndClampsWriteTheirTargets) {
     sound.Playing = true
     record(sound.IsPlaying)
     local colors = Instance.new("BodyColors")
-    names = {}
-    colors.Changed:Connect(function(name) table.insert(names, name) end)
+    local colorNames = {}
+    colors.Changed:Connect(function(name) table.insert(colorNames, name) end)
     colors.TorsoColor = BrickColor.new(194)
     task.wait()
-    record(colors.TorsoColor3 == Color3.fromRGB(163, 162, 165), table.concat(names, ","),
+    record(colors.TorsoColor3 == Color3.fromRGB(163, 162, 165), table.concat(colorNames, ","),
            colors.TorsoColor.Number, colors:Clone().TorsoColor.Number)
     local motor = Instance.new("Motor6D")
     motor.Transform = CFrame.new(1, 2, 3)

@@ -145,13 +145,14 @@ TEST_F(JointsTest, AssemblyMassAndCentreWeighTheParts) {
   ASSERT_EQ(run(std::string(assemblyHelpers) + R"(
     local a, b = pair()
     b.Material = Enum.Material.Metal
-    record(a.AssemblyMass == b.AssemblyMass, near(a.AssemblyMass, 6.72 + 75.36))
+    local function close(x, y) return math.abs(x - y) < 1e-3 end
+    record(a.AssemblyMass == b.AssemblyMass, close(a.AssemblyMass, 6.72 + 75.36))
     local expected = Vector3.new(10, 0, 0) * (75.36 / (6.72 + 75.36))
     record(near(a.AssemblyCenterOfMass, expected), near(b.AssemblyCenterOfMass, expected))
     a.Massless = true
-    record(near(a.AssemblyMass, 75.36), near(a.AssemblyCenterOfMass, Vector3.new(10, 0, 0)))
+    record(close(a.AssemblyMass, 75.36), near(a.AssemblyCenterOfMass, Vector3.new(10, 0, 0)))
     b.Massless = true
-    record(near(a.AssemblyMass, a.AssemblyRootPart.Mass), a.AssemblyCenterOfMass == a.AssemblyRootPart.Position)
+    record(a.AssemblyMass == a.AssemblyRootPart.Mass, a.AssemblyCenterOfMass == a.AssemblyRootPart.Position)
   )"),
             LUA_OK);
   EXPECT_EQ(joined(log), "true true|true true|true true|true true");
@@ -336,6 +337,7 @@ TEST_F(JointsTest, AttachmentChangesMarkTheConstraintsThatUseThem) {
     EXPECT_EQ(constraint->needsRebuild, c.marks);
   }
   Constraint* raw = constraint.get();
+  constraint->setParent(nullptr);
   constraint.reset();
   EXPECT_EQ(liveConstraints().count(raw), 0u);
 }
@@ -343,7 +345,8 @@ TEST_F(JointsTest, AttachmentChangesMarkTheConstraintsThatUseThem) {
 TEST_F(JointsTest, AttachmentsComputeTheirWorldValuesFromTheParentPart) {
   ASSERT_EQ(run(std::string(assemblyHelpers) + R"(
     local a = Instance.new("Attachment")
-    record(a.WorldCFrame == CFrame.new(), a.Position, a.Orientation, a.WorldPosition, a.WorldOrientation)
+    record(a.WorldCFrame == CFrame.new(), a.Position == Vector3.new(), a.Orientation == Vector3.new(),
+           a.WorldPosition == Vector3.new(), a.WorldOrientation == Vector3.new())
     local p = Instance.new("Part")
     p.CFrame = CFrame.new(0, 10, 0) * CFrame.Angles(0, math.pi / 2, 0)
     a.Parent = p
@@ -373,7 +376,7 @@ TEST_F(JointsTest, AttachmentsComputeTheirWorldValuesFromTheParentPart) {
             LUA_YIELD);
   step(2);
   EXPECT_EQ(joined(log),
-            "true 0, 0, 0 0, 0, 0 0, 0, 0 0, 0, 0|true|true true|true true|true|true|"
+            "true true true true true|true|true true|true true|true|true|"
             "true -1 true|true|changed CFrame|changed CFrame|2 0");
 }
 
