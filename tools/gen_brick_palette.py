@@ -125,23 +125,44 @@ SOURCE = """\
 
 namespace vorn {{
 
-std::span<const BrickColorEntry> brickColorPalette() noexcept {{
-  // Constant-initialised: no start-up cost and no initialisation-order question.
-  static constexpr std::array<BrickColorEntry, kBrickColorCount> palette = {{{{
+namespace {{
+
+// Constant-initialised: no start-up cost and no initialisation-order question.
+constexpr std::array<BrickColorEntry, kBrickColorCount> kPalette = {{{{
 {rows}
-  }}}};
-  return palette;
-}}
+}}}};
+
+struct Channels {{
+  float r;
+  float g;
+  float b;
+}};
+
+// The channels divided by 255 once, at compile time; the same floats the division gives at
+// run time, so the nearest-colour scan answers as if it divided.
+constexpr std::array<Channels, kBrickColorCount> kChannels = [] {{
+  std::array<Channels, kBrickColorCount> channels{{}};
+  for (std::size_t i = 0; i < kBrickColorCount; ++i) {{
+    channels[i] = {{static_cast<float>(kPalette[i].r) / 255.0f,
+                   static_cast<float>(kPalette[i].g) / 255.0f,
+                   static_cast<float>(kPalette[i].b) / 255.0f}};
+  }}
+  return channels;
+}}();
+
+}}  // namespace
+
+std::span<const BrickColorEntry> brickColorPalette() noexcept {{ return kPalette; }}
 
 const BrickColorEntry* brickColorByName(std::string_view name) noexcept {{
-  for (const BrickColorEntry& entry : brickColorPalette()) {{
+  for (const BrickColorEntry& entry : kPalette) {{
     if (std::string_view(entry.name) == name) return &entry;
   }}
   return nullptr;
 }}
 
 const BrickColorEntry* brickColorByNumber(std::int32_t number) noexcept {{
-  for (const BrickColorEntry& entry : brickColorPalette()) {{
+  for (const BrickColorEntry& entry : kPalette) {{
     if (entry.number == number) return &entry;
   }}
   return nullptr;
@@ -150,21 +171,21 @@ const BrickColorEntry* brickColorByNumber(std::int32_t number) noexcept {{
 const BrickColorEntry* defaultBrickColor() noexcept {{ return brickColorByNumber({default}); }}
 
 const BrickColorEntry* nearestBrickColor(const Color3& color) noexcept {{
-  const std::span<const BrickColorEntry> palette = brickColorPalette();
-  const BrickColorEntry* best = &palette[0];
+  std::size_t best = 0;
   float bestDistance = 1e30f;
-  for (const BrickColorEntry& entry : palette) {{
-    const float dg = static_cast<float>(entry.g) / 255.0f - color.g;
-    const float dr = static_cast<float>(entry.r) / 255.0f - color.r;
-    const float db = static_cast<float>(entry.b) / 255.0f - color.b;
+  for (std::size_t i = 0; i < kBrickColorCount; ++i) {{
+    const Channels& c = kChannels[i];
+    const float dg = c.g - color.g;
+    const float dr = c.r - color.r;
+    const float db = c.b - color.b;
     const float distance = (dg * dg + dr * dr) + db * db;
     // Strictly greater: the first entry keeps a tie, and NaN never replaces anything.
     if (bestDistance > distance) {{
-      best = &entry;
+      best = i;
       bestDistance = distance;
     }}
   }}
-  return best;
+  return &kPalette[best];
 }}
 
 }}  // namespace vorn
@@ -181,7 +202,7 @@ def main(argv):
         os.path.dirname(os.path.abspath(__file__)), "..", "engine", "datatypes")
     os.makedirs(out_dir, exist_ok=True)
     body = "\n".join(
-        f"      {{{number}, {c_string(name)}, {r}, {g}, {b}}},"
+        f"    {{{number}, {c_string(name)}, {r}, {g}, {b}}},"
         for _, _, number, name, (r, g, b) in rows)
     with open(os.path.join(out_dir, "brick_palette.h"), "w", encoding="utf-8", newline="\n") as f:
         f.write(HEADER.format(count=len(rows), default=DEFAULT_NUMBER))

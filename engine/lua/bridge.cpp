@@ -356,6 +356,11 @@ int returnEmptyTable(lua_State* L) {
   return 1;
 }
 
+int checkInstanceOnly(lua_State* L) {
+  checkInstance(L, 1);
+  return 0;
+}
+
 // -- Enum items --------------------------------------------------------------------------
 
 void pushEnumItem(lua_State* L, const EnumItemDesc* item) {

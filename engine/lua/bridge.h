@@ -85,6 +85,8 @@ int returnFalse(lua_State* L);
 int returnNil(lua_State* L);
 /// A new empty table.
 int returnEmptyTable(lua_State* L);
+/// No results, once argument 1 is an Instance (else the argument error naming "Instance").
+int checkInstanceOnly(lua_State* L);
 
 /// Pushes the item's one script object; nil for null.
 void pushEnumItem(lua_State* L, const EnumItemDesc* item);

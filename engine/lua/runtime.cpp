@@ -169,6 +169,10 @@ Runtime::~Runtime() {
   // Everything that can still hold a script reference or a pinned thread goes while the
   // state is open; instances held only by script objects go with the state itself.
   releaseScriptHolders();
+  // Destroying first takes every child out of its parent's list, so instances that refer to
+  // an ancestor (a weld inside the part it holds) are freed too instead of keeping each
+  // other alive. Nothing is dispatched any more, so no script sees it.
+  if (game) game->destroy();
   game.reset();
   releaseScriptHolders();
   closeState(mainState);

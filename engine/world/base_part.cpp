@@ -1,51 +1,140 @@
+// The world engine types: defaults and what each override tells the physics side.
 #include "world/base_part.h"
+
+#include <unordered_set>
 
 #include "enums/enum_registry.h"
 #include "object/class_registry.h"
+#include "world/joints.h"
+#include "world/physics.h"
 
 namespace vorn {
+
+// -- PVInstance ------------------------------------------------------------------------------
+
+CFrame PVInstance::pivot() const { return CFrame(); }
+
+void PVInstance::pivotTo(const CFrame&) {}
+
+// -- BasePart --------------------------------------------------------------------------------
+
+BasePart::BasePart(const ClassDescriptor& cls) : PVInstance(cls) {
+  static const EnumItemDesc* const plastic = enumItem("Material", "Plastic");
+  material = plastic;
+}
+
+BasePart::~BasePart() { physics::partDestroyed(*this); }
+
+void BasePart::propertyChanged(std::string_view name) {
+  Instance::propertyChanged(name);
+  physics::World::partChanged(*this, name);
+}
+
+void BasePart::ancestryChanged() { physics::partAncestryChanged(*this); }
+
+CFrame BasePart::pivot() const { return cframe * pivotOffset; }
+
+void BasePart::pivotTo(const CFrame& target) { setCFrame(target * pivotOffset.inverse()); }
+
+void BasePart::setCFrame(const CFrame& next) {
+  if (next == cframe) return;
+  cframe = next;
+  propertyChanged("CFrame");
+  propertyChanged("Position");
+  propertyChanged("AssemblyCenterOfMass");
+  propertyChanged("Orientation");
+  propertyChanged("Rotation");
+}
+
+// -- Model -----------------------------------------------------------------------------------
+
+CFrame Model::pivot() const {
+  if (const auto* part = dynamic_cast<const BasePart*>(primaryPart.get())) return part->pivot();
+  return worldPivot;
+}
+
+void Model::pivotTo(const CFrame& target) {
+  const CFrame delta = target * pivot().inverse();
+  // The model's own parts are placed here one by one; none may drag the others twice.
+  physics::DirectMoveScope scope;
+  for (const auto& descendant : descendants()) {
+    auto* part = dynamic_cast<BasePart*>(descendant.get());
+    if (!part) continue;
+    const CFrame moved = delta * part->cframe;
+    if (moved == part->cframe) continue;
+    part->cframe = moved;
+    part->propertyChanged("CFrame");
+    part->propertyChanged("Position");
+    part->propertyChanged("AssemblyCenterOfMass");
+    part->propertyChanged("Orientation");
+    part->propertyChanged("Rotation");
+  }
+  if (!primaryPart) worldPivot = delta * worldPivot;
+}
+
+// -- Humanoid --------------------------------------------------------------------------------
 
 Humanoid::Humanoid(const ClassDescriptor& cls) : Instance(cls) {
   static const EnumItemDesc* const none = enumItem("HumanoidStateType", "None");
   state = none;
 }
 
-void defineBasePartClasses() {
-  ClassDescriptor& base = define::cls<BasePart>("BasePart", "PVInstance", false);
-  PropertyDescriptor* cframe = &define::field(base, "CFrame", &BasePart::cframe, PropKind::CFrame);
-  PropertyDescriptor& position = base.addProperty(
-      "Position", PropKind::Vector3,
-      [](const Instance& instance) -> Value {
-        const BasePart* part = detail::asOwner<BasePart>(instance);
-        return part ? Value(part->cframe.position()) : Value();
-      },
-      nullptr);
-  PropertyDescriptor* positionDesc = &position;
-  // Moves through the CFrame setter, so a position write notifies exactly as a CFrame write.
-  position.setter = [cframe, positionDesc](Instance& instance, const Value& v) {
-    positionDesc->check(v);
-    const BasePart* part = detail::asOwner<BasePart>(instance);
-    if (!part) detail::throwNotMemberOwner(*positionDesc, instance);
-    const Vector3& p = v.as<ValueKind::Vector3>();
-    CFrame moved = part->cframe;
-    moved.x = p.x;
-    moved.y = p.y;
-    moved.z = p.z;
-    cframe->setter(instance, Value(moved));
-  };
-  position.copied = false;  // follows from the copied CFrame
-  define::field(base, "Size", &BasePart::size, PropKind::Vector3);
-  define::field(base, "Anchored", &BasePart::anchored, PropKind::Bool);
-  define::field(base, "CanCollide", &BasePart::canCollide, PropKind::Bool);
-  define::field(base, "Transparency", &BasePart::transparency, PropKind::Float);
-  define::field(base, "Color", &BasePart::color, PropKind::Color3);
-  define::field(base, "AssemblyLinearVelocity", &BasePart::assemblyLinearVelocity,
-                PropKind::Vector3);
-  define::field(base, "AssemblyAngularVelocity", &BasePart::assemblyAngularVelocity,
-                PropKind::Vector3);
-  define::cls<BasePart>("Part", "BasePart", true);
+ClassDescriptor& defineHumanoidClass() { return define::cls<Humanoid>("Humanoid", "Instance", true); }
+
+// -- Attachment ------------------------------------------------------------------------------
+
+void Attachment::propertyChanged(std::string_view name) {
+  Instance::propertyChanged(name);
+  physics::constraints::markAttachmentUsers(*this);
 }
 
-ClassDescriptor& defineHumanoidClass() { return define::cls<Humanoid>("Humanoid", "Instance", true); }
+void Attachment::ancestryChanged() { physics::constraints::markAttachmentUsers(*this); }
+
+// -- Joint -----------------------------------------------------------------------------------
+
+Joint::~Joint() { physics::forgetJoint(*this); }
+
+void Joint::propertyChanged(std::string_view name) {
+  Instance::propertyChanged(name);
+  if (name == "Part0" || name == "Part1" || name == "C0" || name == "C1" || name == "Enabled") {
+    physics::refreshJoint(*this);
+  } else if (name == "Transform" || name == "CurrentAngle") {
+    physics::markJointPose(*this);
+  }
+}
+
+void Joint::ancestryChanged() { physics::refreshJoint(*this); }
+
+// -- Constraint and BodyMover ----------------------------------------------------------------
+
+std::unordered_set<Constraint*>& liveConstraints() {
+  static std::unordered_set<Constraint*> set;
+  return set;
+}
+
+std::unordered_set<BodyMover*>& liveBodyMovers() {
+  static std::unordered_set<BodyMover*> set;
+  return set;
+}
+
+Constraint::Constraint(const ClassDescriptor& cls) : Instance(cls) {
+  liveConstraints().insert(this);
+}
+
+Constraint::~Constraint() {
+  liveConstraints().erase(this);
+  physics::constraints::forgetConstraint(*this);
+}
+
+void Constraint::propertyChanged(std::string_view name) {
+  Instance::propertyChanged(name);
+  physics::constraints::propertyChanged(*this, name);
+}
+
+void Constraint::ancestryChanged() { needsRebuild = true; }
+
+BodyMover::BodyMover(const ClassDescriptor& cls) : Instance(cls) { liveBodyMovers().insert(this); }
+
+BodyMover::~BodyMover() { liveBodyMovers().erase(this); }
 
 }  // namespace vorn

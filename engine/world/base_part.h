@@ -1,6 +1,10 @@
-// vorn::BasePart and vorn::Humanoid: the world types whose hot state the renderer and the
-// network client read as data members rather than through the registry.
+// The engine types behind the world classes. Only hot state lives in data members: the
+// renderer, the network client and the physics world read a part's placement, size, flags,
+// colour, material and velocities directly; everything else is a stored property.
 #pragma once
+
+#include <memory>
+#include <string_view>
 
 #include "object/instance.h"
 #include "object/math.h"
@@ -9,19 +13,71 @@ namespace vorn {
 
 struct EnumItemDesc;
 
-/// The engine type of every part class.
-class BasePart : public Instance {
+/// An instance with a pivot. A plain PVInstance (a Camera) pivots at the identity and
+/// ignores pivotTo.
+class PVInstance : public Instance {
  public:
   using Instance::Instance;
 
-  CFrame cframe;                                ///< "CFrame"
-  Vector3 size{4.0f, 1.0f, 2.0f};               ///< "Size"
-  bool anchored = false;                        ///< "Anchored"
-  bool canCollide = true;                       ///< "CanCollide"
-  float transparency = 0.0f;                    ///< "Transparency"
-  Color3 color{0.639216f, 0.635294f, 0.647059f};  ///< "Color"
-  Vector3 assemblyLinearVelocity;               ///< "AssemblyLinearVelocity"
-  Vector3 assemblyAngularVelocity;              ///< "AssemblyAngularVelocity"
+  /// The pivot in world space.
+  virtual CFrame pivot() const;
+  /// Moves the instance so that its pivot becomes `target`.
+  virtual void pivotTo(const CFrame& target);
+};
+
+/// The engine type of every part class.
+class BasePart : public PVInstance {
+ public:
+  /// A part with every member at its default (Plastic, 4 x 1.2 x 2, medium stone grey).
+  explicit BasePart(const ClassDescriptor& cls);
+  /// Leaves the physics world and the joint registry first.
+  ~BasePart() override;
+
+  /// Reports the change, then hands it to the physics side.
+  void propertyChanged(std::string_view name) override;
+  /// Tells the physics side that the part moved in the tree.
+  void ancestryChanged() override;
+  /// cframe * pivotOffset.
+  CFrame pivot() const override;
+  /// setCFrame so that the pivot lands on `target`.
+  void pivotTo(const CFrame& target) override;
+
+  /// The one way a CFrame write reaches the member: nothing when equal in all 12 floats,
+  /// else stores it and announces CFrame, Position, AssemblyCenterOfMass, Orientation and
+  /// Rotation, in that order.
+  void setCFrame(const CFrame& next);
+
+  CFrame cframe;                                          ///< "CFrame"
+  CFrame pivotOffset;                                     ///< "PivotOffset"
+  Vector3 size{4.0f, 1.2f, 2.0f};                         ///< "Size"
+  bool anchored = false;                                  ///< "Anchored"
+  bool canCollide = true;                                 ///< "CanCollide"
+  bool canTouch = true;                                   ///< "CanTouch"
+  bool canQuery = true;                                   ///< "CanQuery"
+  bool massless = false;                                  ///< "Massless"
+  float transparency = 0.0f;                              ///< "Transparency"
+  Color3 color{163.0f / 255.0f, 162.0f / 255.0f, 165.0f / 255.0f};  ///< "Color"
+  const EnumItemDesc* material = nullptr;                 ///< "Material"; Plastic once made
+  Vector3 assemblyLinearVelocity;                         ///< "AssemblyLinearVelocity"
+  Vector3 assemblyAngularVelocity;                        ///< "AssemblyAngularVelocity"
+  bool hasCustomPhysicalProperties = false;  ///< "CustomPhysicalProperties" is not nil
+  PhysicalProperties customPhysicalProperties;  ///< read only while the flag is set
+  bool networkOwnershipAuto = true;             ///< GetNetworkOwnershipAuto
+  std::weak_ptr<Instance> networkOwner;         ///< owner while ownership is not automatic
+};
+
+/// The engine type of Model, WorldRoot, Workspace and Tool.
+class Model : public PVInstance {
+ public:
+  using PVInstance::PVInstance;
+
+  /// The primary part's pivot when it is a part, else worldPivot.
+  CFrame pivot() const override;
+  /// Moves every descendant part by the same delta without dragging jointed parts.
+  void pivotTo(const CFrame& target) override;
+
+  std::shared_ptr<Instance> primaryPart;  ///< "PrimaryPart" (held strongly)
+  CFrame worldPivot;                      ///< "WorldPivot"
 };
 
 /// The engine type of class "Humanoid".
@@ -33,8 +89,6 @@ class Humanoid : public Instance {
   const EnumItemDesc* state = nullptr;  ///< current HumanoidStateType item; never null once made
 };
 
-/// Defines BasePart and Part with their data-member properties.
-void defineBasePartClasses();
 /// Defines Humanoid as a creatable class of type vorn::Humanoid.
 ClassDescriptor& defineHumanoidClass();
 

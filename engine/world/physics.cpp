@@ -1,20 +1,267 @@
+// Joint registry, assemblies, carry, the direct-move counter and the part hooks: the half of
+// the physics side that needs no rigid-body world.
 #include "world/physics.h"
 
+#include <algorithm>
+#include <deque>
 #include <utility>
 
+#include "datatypes/material_physics.h"
+#include "enums/enum_registry.h"
+#include "lua/runtime.h"
+#include "object/data_model.h"
+#include "object/instance.h"
 #include "world/base_part.h"
+#include "world/joints.h"
+#include "world/property_lookup.h"
 
 namespace vorn::physics {
 namespace {
 
 int directMoves = 0;
+bool carrying = false;
 
 std::vector<std::weak_ptr<BasePart>>& standIn() {
   static std::vector<std::weak_ptr<BasePart>> parts;
   return parts;
 }
 
+World* liveWorld() noexcept { return worldHolder().get(); }
+
+void queueForRebuild(BasePart* part) {
+  if (!part) return;
+  if (World* world = liveWorld()) world->queueRebuild(*part);
+}
+
+// The Workspace of the current data model, or null; never creates one.
+const Instance* currentWorkspace() noexcept {
+  const lua::Runtime* runtime = lua::Runtime::current;
+  if (!runtime || !runtime->game) return nullptr;
+  return findService(*runtime->game, "Workspace");
+}
+
+// What the joint code reads of one joint class, looked up once per class.
+struct JointClass {
+  const ClassDescriptor* cls = nullptr;
+  bool jointInstance = false;  // C0, C1 (and a Motor's angle) give the offset
+  bool motor = false;
+  bool motor6d = false;
+  const PropertyDescriptor* part0 = nullptr;
+  const PropertyDescriptor* part1 = nullptr;
+  const PropertyDescriptor* enabled = nullptr;
+  const PropertyDescriptor* c0 = nullptr;
+  const PropertyDescriptor* c1 = nullptr;
+  const PropertyDescriptor* transform = nullptr;
+  const PropertyDescriptor* currentAngle = nullptr;
+};
+
+const JointClass& jointClass(const Joint& joint) {
+  static std::deque<JointClass> known;  // a handful of classes; a scan beats a hash
+  const ClassDescriptor* cls = joint.classDescriptor();
+  for (const JointClass& entry : known) {
+    if (entry.cls == cls) return entry;
+  }
+  JointClass entry;
+  entry.cls = cls;
+  entry.jointInstance = isA(cls, "JointInstance");
+  entry.motor = isA(cls, "Motor");
+  entry.motor6d = isA(cls, "Motor6D");
+  entry.part0 = cls->findProperty("Part0");
+  entry.part1 = cls->findProperty("Part1");
+  entry.enabled = cls->findProperty("Enabled");
+  entry.c0 = cls->findProperty("C0");
+  entry.c1 = cls->findProperty("C1");
+  entry.transform = cls->findProperty("Transform");
+  entry.currentAngle = cls->findProperty("CurrentAngle");
+  // A class read before the registry is finalized is looked up again next time.
+  if (cls->propertyMap.empty()) {
+    static JointClass blank;
+    blank = entry;
+    return blank;
+  }
+  known.push_back(entry);
+  return known.back();
+}
+
+Value readWith(const PropertyDescriptor* property, const Instance& instance) {
+  return property ? property->getter(instance) : Value();
+}
+
+BasePart* partOf(const Value& value) noexcept {
+  const auto* held = value.asIf<ValueKind::Instance>();
+  return held ? dynamic_cast<BasePart*>(held->get()) : nullptr;
+}
+
+CFrame cframeOf(const PropertyDescriptor* property, const Joint& joint) {
+  const Value value = readWith(property, joint);
+  const auto* cf = value.asIf<ValueKind::CFrame>();
+  return cf ? *cf : CFrame();
+}
+
+bool activeIn(Joint& joint, const Instance* workspace) {
+  const auto& links = JointRegistry::links();
+  const auto it = links.find(&joint);
+  if (it == links.end()) return false;
+  const JointLink& link = it->second;
+  if (!link.part0 || !link.part1 || link.part0 == link.part1) return false;
+  const JointClass& info = jointClass(joint);
+  if (info.enabled) {
+    const Value enabled = info.enabled->getter(joint);
+    if (const bool* flag = enabled.asIf<ValueKind::Boolean>(); flag && !*flag) return false;
+  }
+  if (!workspace) return false;
+  return joint.isDescendantOf(workspace) && link.part0->isDescendantOf(workspace) &&
+         link.part1->isDescendantOf(workspace);
+}
+
+const std::vector<Joint*>* jointsOf(BasePart* part) {
+  const auto& table = JointRegistry::partJoints();
+  const auto it = table.find(part);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+void linkJoint(Joint& joint, BasePart* part) {
+  if (!part) return;
+  std::vector<Joint*>& list = JointRegistry::partJoints()[part];
+  if (std::find(list.begin(), list.end(), &joint) == list.end()) list.push_back(&joint);
+}
+
+float volumeOf(const BasePart& part) noexcept { return (part.size.x * part.size.y) * part.size.z; }
+
+int32_t rootPriorityOf(const BasePart& part) {
+  static const PropertyLookup rootPriority("RootPriority");
+  const Value value = rootPriority.read(part);
+  const double* number = value.asIf<ValueKind::Number>();
+  // Stored as a double: NaN, infinities and huge values saturate instead of overflowing.
+  return number ? truncToInt32(*number) : 0;
+}
+
+// Clears the carry flag on every path out.
+struct CarryFlag {
+  CarryFlag() noexcept { carrying = true; }
+  ~CarryFlag() { carrying = false; }
+  CarryFlag(const CarryFlag&) = delete;
+  CarryFlag& operator=(const CarryFlag&) = delete;
+};
+
 }  // namespace
+
+// -- Registry ----------------------------------------------------------------------------------
+
+std::unordered_map<Joint*, JointLink>& JointRegistry::links() {
+  static std::unordered_map<Joint*, JointLink> table;
+  return table;
+}
+
+std::unordered_map<BasePart*, std::vector<Joint*>>& JointRegistry::partJoints() {
+  static std::unordered_map<BasePart*, std::vector<Joint*>> table;
+  return table;
+}
+
+std::unordered_set<Joint*>& JointRegistry::pendingPose() {
+  static std::unordered_set<Joint*> set;
+  return set;
+}
+
+// -- World -------------------------------------------------------------------------------------
+
+World::~World() = default;
+
+void World::queueChange(BasePart&, std::string_view) {}
+void World::queueRebuild(BasePart&) {}
+void World::forgetPart(BasePart&) {}
+void World::forgetConstraint(Constraint&) {}
+
+std::unique_ptr<World>& worldHolder() {
+  static std::unique_ptr<World> holder;
+  return holder;
+}
+
+Assembly World::assemblyOf(BasePart& part) {
+  Assembly assembly;
+  assembly.parts.push_back(&part);
+  const Instance* workspace = currentWorkspace();
+  if (workspace && part.isDescendantOf(workspace)) {
+    std::unordered_set<BasePart*> visited{&part};
+    for (std::size_t i = 0; i < assembly.parts.size(); ++i) {
+      const std::vector<Joint*>* joints = jointsOf(assembly.parts[i]);
+      if (!joints) continue;
+      for (Joint* joint : *joints) {
+        if (!activeIn(*joint, workspace)) continue;
+        const JointLink& link = JointRegistry::links().at(joint);
+        for (BasePart* end : {link.part0, link.part1}) {
+          if (visited.insert(end).second) assembly.parts.push_back(end);
+        }
+      }
+    }
+  }
+  BasePart* root = assembly.parts.front();
+  for (BasePart* candidate : assembly.parts) {
+    if (candidate != root && outranksRoot(*candidate, *root)) root = candidate;
+  }
+  assembly.root = root;
+  float mass = 0.0f;
+  Vector3 weighted;
+  for (BasePart* p : assembly.parts) {
+    if (p->anchored) assembly.anchored = true;
+    if (p->massless) continue;
+    const float m = partMass(*p);
+    mass += m;
+    weighted = weighted + p->cframe.position() * m;
+  }
+  if (!(mass > 0.0f)) {
+    mass = partMass(*root);
+    weighted = root->cframe.position() * mass;
+  }
+  assembly.mass = mass;
+  assembly.centerOfMass = mass > 0.0f ? weighted * (1.0f / mass) : root->cframe.position();
+  return assembly;
+}
+
+std::vector<BasePart*> World::carryJointed(BasePart& part, bool leaveAnchored) {
+  std::vector<BasePart*> moved{&part};
+  const Instance* workspace = currentWorkspace();
+  if (!workspace || !part.isDescendantOf(workspace)) return moved;
+  std::unordered_set<BasePart*> visited{&part};
+  CarryFlag flag;
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    BasePart* a = moved[i];
+    const std::vector<Joint*>* joints = jointsOf(a);
+    if (!joints) continue;
+    // Writing CFrame members directly changes no list; the copy guards against a hook anyway.
+    const std::vector<Joint*> list = *joints;
+    for (Joint* joint : list) {
+      if (!activeIn(*joint, workspace)) continue;
+      const JointLink& link = JointRegistry::links().at(joint);
+      const bool fromPart0 = link.part0 == a;
+      BasePart* other = fromPart0 ? link.part1 : link.part0;
+      if (!visited.insert(other).second) continue;
+      moved.push_back(other);
+      if (leaveAnchored && other->anchored) continue;
+      const CFrame offset = jointOffset(*joint, link);
+      const CFrame target = fromPart0 ? a->cframe * offset : a->cframe * offset.inverse();
+      if (!(other->cframe == target)) other->cframe = target;
+    }
+  }
+  return moved;
+}
+
+void World::reposeAssembly(BasePart& part) {
+  BasePart* root = assemblyOf(part).root;
+  const std::vector<BasePart*> moved = carryJointed(*root, true);
+  if (liveWorld()) {
+    for (BasePart* p : moved) queueForRebuild(p);
+  }
+}
+
+void World::partChanged(BasePart& part, std::string_view name) {
+  if (name == "CFrame" && !carrying && directMoves == 0 && jointsOf(&part)) {
+    carryJointed(part, false);
+  }
+  if (World* world = liveWorld()) world->queueChange(part, name);
+}
+
+// -- Direct moves ------------------------------------------------------------------------------
 
 void stepWorld(double) {}
 
@@ -26,7 +273,148 @@ void endDirectMoves() noexcept {
 
 int directMoveDepth() noexcept { return directMoves; }
 
-void rebuildSubtree(Instance&) {}
+bool carryRunning() noexcept { return carrying; }
+
+// -- Assemblies --------------------------------------------------------------------------------
+
+bool inWorkspace(const Instance& instance) {
+  const Instance* workspace = currentWorkspace();
+  return workspace && instance.isDescendantOf(workspace);
+}
+
+bool isActiveJoint(Joint& joint) { return activeIn(joint, currentWorkspace()); }
+
+bool outranksRoot(const BasePart& candidate, const BasePart& root) {
+  if (candidate.anchored != root.anchored) return candidate.anchored;
+  const int32_t a = rootPriorityOf(candidate);
+  const int32_t b = rootPriorityOf(root);
+  if (a != b) return a > b;
+  if (candidate.massless != root.massless) return !candidate.massless;
+  return volumeOf(candidate) > volumeOf(root);
+}
+
+float partMass(const BasePart& part) noexcept {
+  float density = 0.7f;
+  if (part.hasCustomPhysicalProperties) {
+    density = part.customPhysicalProperties.density;
+  } else if (part.material) {
+    if (const MaterialPhysicsRow* row = materialPhysicsRow(part.material->name)) {
+      density = row->density;
+    }
+  }
+  return ((density * part.size.x) * part.size.y) * part.size.z;
+}
+
+PhysicalProperties partPhysicalProperties(const BasePart& part) noexcept {
+  if (part.hasCustomPhysicalProperties) return part.customPhysicalProperties;
+  return materialPhysicalProperties(part.material);
+}
+
+// -- Joints ------------------------------------------------------------------------------------
+
+void refreshJoint(Joint& joint) {
+  JointLink& link = JointRegistry::links()[&joint];
+  BasePart* const old0 = link.part0;
+  BasePart* const old1 = link.part1;
+  const JointClass& info = jointClass(joint);
+  BasePart* const new0 = partOf(readWith(info.part0, joint));
+  BasePart* const new1 = partOf(readWith(info.part1, joint));
+  link.part0 = new0;
+  link.part1 = new1;
+  link.weldOffset = CFrame();
+  if (new0 && new1) link.weldOffset = new0->cframe.inverse() * new1->cframe;
+  if (new0 != old0 || new1 != old1) {
+    unlinkJoint(joint, old0);
+    unlinkJoint(joint, old1);
+    linkJoint(joint, new0);
+    linkJoint(joint, new1);
+  }
+  if (liveWorld()) {
+    for (BasePart* p : {old0, old1, new0, new1}) queueForRebuild(p);
+  }
+  if (new0 && isActiveJoint(joint)) World::reposeAssembly(*new0);
+}
+
+void forgetJoint(Joint& joint) {
+  JointRegistry::pendingPose().erase(&joint);
+  auto& links = JointRegistry::links();
+  const auto it = links.find(&joint);
+  if (it == links.end()) return;
+  BasePart* const part0 = it->second.part0;
+  BasePart* const part1 = it->second.part1;
+  unlinkJoint(joint, part0);
+  unlinkJoint(joint, part1);
+  links.erase(it);
+  queueForRebuild(part0);
+  queueForRebuild(part1);
+}
+
+void unlinkJoint(Joint& joint, BasePart* part) {
+  if (!part) return;
+  auto& table = JointRegistry::partJoints();
+  const auto it = table.find(part);
+  if (it == table.end()) return;
+  std::vector<Joint*>& list = it->second;
+  list.erase(std::remove(list.begin(), list.end(), &joint), list.end());
+  if (list.empty()) table.erase(it);
+}
+
+void markJointPose(Joint& joint) { JointRegistry::pendingPose().insert(&joint); }
+
+CFrame jointOffset(Joint& joint, const JointLink& link) {
+  const JointClass& info = jointClass(joint);
+  if (!info.jointInstance) return link.weldOffset;
+  CFrame t;
+  if (info.motor6d) t = cframeOf(info.transform, joint);
+  if (info.motor) {
+    const Value angle = readWith(info.currentAngle, joint);
+    const double* radians = angle.asIf<ValueKind::Number>();
+    const float a = radians ? static_cast<float>(*radians) : 0.0f;
+    t = t * CFrame::fromEulerAnglesXYZ(0.0f, 0.0f, a);
+  }
+  return cframeOf(info.c0, joint) * t * cframeOf(info.c1, joint).inverse();
+}
+
+// -- Part hooks --------------------------------------------------------------------------------
+
+void partDestroyed(BasePart& part) {
+  if (World* world = liveWorld()) world->forgetPart(part);
+  auto& table = JointRegistry::partJoints();
+  const auto it = table.find(&part);
+  if (it == table.end()) return;
+  auto& links = JointRegistry::links();
+  for (Joint* joint : it->second) {
+    const auto link = links.find(joint);
+    if (link == links.end()) continue;
+    if (link->second.part0 == &part) link->second.part0 = nullptr;
+    if (link->second.part1 == &part) link->second.part1 = nullptr;
+  }
+  table.erase(it);
+}
+
+void partAncestryChanged(BasePart& part) {
+  World* world = liveWorld();
+  if (!world) return;
+  world->queueRebuild(part);
+  const std::vector<Joint*>* joints = jointsOf(&part);
+  if (!joints) return;
+  for (Joint* joint : *joints) {
+    const auto link = JointRegistry::links().find(joint);
+    if (link == JointRegistry::links().end()) continue;
+    queueForRebuild(link->second.part0);
+    queueForRebuild(link->second.part1);
+  }
+}
+
+// -- Network client ----------------------------------------------------------------------------
+
+void rebuildSubtree(Instance& root) {
+  if (!liveWorld()) return;
+  if (auto* part = dynamic_cast<BasePart*>(&root)) queueForRebuild(part);
+  for (const auto& descendant : root.descendants()) {
+    if (auto* part = dynamic_cast<BasePart*>(descendant.get())) queueForRebuild(part);
+  }
+}
 
 std::vector<BasePart*> simulatedRootParts() {
   std::vector<BasePart*> parts;
@@ -42,3 +430,33 @@ void setSimulatedRootParts(std::vector<std::weak_ptr<BasePart>> parts) {
 }
 
 }  // namespace vorn::physics
+
+namespace vorn::physics::constraints {
+
+void propertyChanged(Constraint& constraint, std::string_view name) {
+  if (name == "Attachment0" || name == "Attachment1" || name == "Enabled" || name == "Length" ||
+      name == "MinLength" || name == "MaxLength" || name == "LimitsEnabled") {
+    constraint.needsRebuild = true;
+  }
+}
+
+void markAttachmentUsers(const Attachment& attachment) {
+  static const PropertyLookup attachment0("Attachment0");
+  static const PropertyLookup attachment1("Attachment1");
+  for (Constraint* constraint : liveConstraints()) {
+    for (const PropertyLookup* end : {&attachment0, &attachment1}) {
+      const Value value = end->read(*constraint);
+      const auto* held = value.asIf<ValueKind::Instance>();
+      if (held && held->get() == &attachment) {
+        constraint->needsRebuild = true;
+        break;
+      }
+    }
+  }
+}
+
+void forgetConstraint(Constraint& constraint) {
+  if (World* world = liveWorld()) world->forgetConstraint(constraint);
+}
+
+}  // namespace vorn::physics::constraints

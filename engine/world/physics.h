@@ -1,16 +1,80 @@
-// The physics calls the network client makes. The rigid-body world is not built yet: these
-// keep the direct-move counter and answer as a client without a world does.
+// The world side of physics: the joint registry, assemblies, carrying jointed parts along,
+// the direct-move counter and the part hooks. All of it works without a physics world; the
+// rigid-body world (engine/physics) fills worldHolder and overrides World's queue hooks.
 #pragma once
 
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include "object/math.h"
 
 namespace vorn {
 class BasePart;
+class Constraint;
 class Instance;
+class Joint;
 }  // namespace vorn
 
 namespace vorn::physics {
+
+/// The registry's record of one joint.
+struct JointLink {
+  BasePart* part0 = nullptr;  ///< "Part0" when it is a part, else null
+  BasePart* part1 = nullptr;  ///< "Part1" when it is a part, else null
+  CFrame weldOffset;          ///< part1 relative to part0 at the last refresh (WeldConstraint)
+};
+
+/// The process-wide joint tables, made on first use. Keys are non-owning pointers.
+struct JointRegistry {
+  /// Every registered joint and its link.
+  static std::unordered_map<Joint*, JointLink>& links();
+  /// The joints that name a part, in the order they were linked to it.
+  static std::unordered_map<BasePart*, std::vector<Joint*>>& partJoints();
+  /// Joints whose pose the next motor step re-applies.
+  static std::unordered_set<Joint*>& pendingPose();
+};
+
+/// The answer of an assembly walk.
+struct Assembly {
+  BasePart* root = nullptr;       ///< the root part
+  std::vector<BasePart*> parts;   ///< walk order, the starting part first
+  bool anchored = false;          ///< any part is Anchored
+  float mass = 0.0f;              ///< mass of the parts that are not Massless, else the root's
+  Vector3 centerOfMass;           ///< mass-weighted mean of the part positions
+};
+
+/// The rigid-body world. The static members need no world; the virtual hooks are where the
+/// world hears about parts, joints and constraints once it exists (they do nothing here).
+class World {
+ public:
+  virtual ~World();
+
+  /// The assembly of `part`: the parts tied to it by active joints under the Workspace.
+  static Assembly assemblyOf(BasePart& part);
+  /// Places the parts jointed to `part` (breadth first, the first joint found wins);
+  /// anchored ones stay when `leaveAnchored`. Answers the parts reached, `part` first.
+  static std::vector<BasePart*> carryJointed(BasePart& part, bool leaveAnchored);
+  /// Re-places the assembly of `part` from its root, leaving anchored parts where they are.
+  static void reposeAssembly(BasePart& part);
+  /// A property of `part` changed: a CFrame write outside a direct move drags the jointed
+  /// parts along; then the world queues the part.
+  static void partChanged(BasePart& part, std::string_view name);
+
+  /// Queues a part for the next step by the name of its changed property.
+  virtual void queueChange(BasePart& part, std::string_view name);
+  /// Queues a part for a body rebuild.
+  virtual void queueRebuild(BasePart& part);
+  /// A part is being destroyed: forget every reference to it.
+  virtual void forgetPart(BasePart& part);
+  /// A constraint is being destroyed: drop its physics-engine constraint.
+  virtual void forgetConstraint(Constraint& constraint);
+};
+
+/// The one world, empty until the physics world makes it.
+std::unique_ptr<World>& worldHolder();
 
 /// One world step of dt seconds; nothing while there is no world.
 void stepWorld(double dt);
@@ -20,6 +84,47 @@ void beginDirectMoves() noexcept;
 void endDirectMoves() noexcept;
 /// The direct-move counter.
 int directMoveDepth() noexcept;
+/// Whether a carry is placing parts right now (its writes start no other carry).
+bool carryRunning() noexcept;
+
+/// Holds a direct-move scope for its lifetime, also when an exception leaves it.
+class DirectMoveScope {
+ public:
+  DirectMoveScope() noexcept { beginDirectMoves(); }
+  ~DirectMoveScope() { endDirectMoves(); }
+  DirectMoveScope(const DirectMoveScope&) = delete;
+  DirectMoveScope& operator=(const DirectMoveScope&) = delete;
+};
+
+/// Whether `instance` is a descendant of the current data model's Workspace.
+bool inWorkspace(const Instance& instance);
+/// Whether a joint ties its parts: linked, two different ends, Enabled not false, and the
+/// joint and both parts under the Workspace.
+bool isActiveJoint(Joint& joint);
+/// Whether `candidate` takes over as root from `root`: anchored, then the higher
+/// RootPriority, then not Massless, then the larger volume.
+bool outranksRoot(const BasePart& candidate, const BasePart& root);
+/// The mass of a part from its density and size, in single precision.
+float partMass(const BasePart& part) noexcept;
+/// The physical properties a part's body and contacts use.
+PhysicalProperties partPhysicalProperties(const BasePart& part) noexcept;
+
+/// Re-reads a joint's ends, relinks it and re-poses its assembly when it is active.
+void refreshJoint(Joint& joint);
+/// Unregisters a joint that is being destroyed.
+void forgetJoint(Joint& joint);
+/// Removes `joint` from the list of `part` (null: nothing).
+void unlinkJoint(Joint& joint, BasePart* part);
+/// Queues the joint for re-posing at the next motor step.
+void markJointPose(Joint& joint);
+/// part1 relative to part0 as the joint holds them: part1.CFrame = part0.CFrame * offset.
+CFrame jointOffset(Joint& joint, const JointLink& link);
+
+/// A part was destroyed: the world forgets it and its joints lose that end.
+void partDestroyed(BasePart& part);
+/// A part moved in the tree: both parts of each of its joints are queued for rebuild.
+void partAncestryChanged(BasePart& part);
+
 /// Queues the parts under `root` for a body rebuild; nothing while there is no world.
 void rebuildSubtree(Instance& root);
 /// Root parts of the dynamic bodies, in body order; empty while there is no world.

@@ -1,5 +1,4 @@
-// World class records. Only the members that the script host and the default player scripts
-// rely on are declared so far; the remaining classes and members are added here.
+// The order of the world registrations, and the character classes.
 #include "world/world_classes.h"
 
 #include <cmath>
@@ -13,14 +12,6 @@
 
 namespace vorn {
 
-namespace {
-
-ClassDescriptor& creatable(const std::string& name, const std::string& base) {
-  return define::cls<Instance>(name, base, true);
-}
-
-}  // namespace
-
 void registerWorldClasses() {
   registerParts();
   registerModels();
@@ -28,28 +19,6 @@ void registerWorldClasses() {
   registerEffects();
   registerConstraints();
 }
-
-void registerParts() {
-  defineClass("PVInstance", "Instance");
-  defineBasePartClasses();
-}
-
-void registerModels() {
-  creatable("Model", "PVInstance");
-  defineClass("WorldRoot", "Model");
-
-  ClassDescriptor& workspace = creatable("Workspace", "WorldRoot");
-  workspace.isService = true;
-  define::storedObject(workspace, "CurrentCamera", "Camera");
-
-  ClassDescriptor& camera = creatable("Camera", "PVInstance");
-  define::stored(camera, "CFrame", PropKind::CFrame, Value(CFrame{}));
-  define::stored(camera, "Focus", PropKind::CFrame, Value(CFrame{}));
-  define::storedEnum(camera, "CameraType", "CameraType", "Fixed");
-  define::storedObject(camera, "CameraSubject", "");
-}
-
-void registerEffects() {}
 
 void registerConstraints() {}
 

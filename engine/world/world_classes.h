@@ -7,7 +7,7 @@ namespace vorn {
 void registerWorldClasses();
 /// PVInstance, BasePart and the part classes.
 void registerParts();
-/// Model, WorldRoot, Workspace and Camera.
+/// Model, WorldRoot, Workspace, Camera and Terrain.
 void registerModels();
 /// Humanoid and the character classes.
 void registerCharacters();

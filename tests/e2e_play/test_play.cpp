@@ -436,6 +436,48 @@ TEST_F(Play, ARunawayScriptIsStoppedAndTheGamePlaysOn) {
   EXPECT_NE(out.find("tick 2.000000", stop), std::string::npos) << out;
 }
 
+// The world classes over a real connection: what a LocalScript reads of replicated parts,
+// models, joints, a camera and effects, and that only the script's move drags the welded
+// partner while the server's move does not.
+TEST_F(Play, WorldClassesAnswerAndOnlyAScriptMoveDragsTheWeldedPartner) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const std::string address = serve("world");
+  const Result r = play({address, "--max-seconds", "3"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  const std::vector<std::string> expected = {
+      "part defaults 4,1.2,2 6.72 194 Studs Inlet Plastic true nil",
+      "current camera 1280 720 -0.10",
+      "new camera 0,20,20 1 -0.50 70.0000",
+      "effects 0.50 0.4 226 28 23 4 2 20",
+      "errors Unable to assign property Mass. Property is read only",
+      "errors The current thread cannot write 'FilteringEnabled'",
+      "errors Unable to create an Instance of type \"BasePart\"",
+      "errors Unable to assign property CFrame. CFrame expected, got number",
+      "errors Unable to assign property ViewportSize. Property is read only",
+      "errors Network Ownership API can only be called from the server",
+      "mass 6.72 13.44 15.70 21.30",
+      "connected 2 1 2",
+      "attachment 20,2,0 30,2,0",
+      "rig 0,5,0 true",
+      "pivot 0,50,0 0,50,0 0,53,0",
+      "server move 20,11,0 30,1,0",
+      "script move 20,20,0 30,20,0",
+  };
+  const char* keys[] = {"part defaults ", "current camera ", "new camera ", "effects ",
+                        "errors ", "mass ", "connected ", "attachment ", "rig ", "pivot ",
+                        "server move ", "script move "};
+  std::vector<std::string> got;
+  for (const std::string& line : lines(r.out)) {
+    for (const char* key : keys) {
+      if (line.rfind(key, 0) == 0) {
+        got.push_back(line);
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(got, expected) << r.out << r.err;
+}
+
 TEST_F(Play, AScreenshotThatCannotBeSavedIsLoggedAndTheRunEndsAsUsual) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   const fs::path shot = dir / "missing" / "shot.bmp";

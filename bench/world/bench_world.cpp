@@ -1,0 +1,128 @@
+// World class costs from scripts: part property reads and writes, assembly walks, model
+// pivots and part creation. Heap allocations per operation are counted.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lua/bridge.h"
+#include "lua/runtime.h"
+#include "lua/support.h"
+#include "object/class_registry.h"
+#include "object/data_model.h"
+#include "object/instance.h"
+#include "support/alloc_counter.h"
+#include "world/base_part.h"
+
+namespace {
+
+using vorn::Instance;
+using vorn::lua::Runtime;
+
+// A runtime whose Workspace holds `subject`.
+struct World {
+  World() : runtime(std::make_unique<Runtime>()) {
+    workspace = vorn::workspace(*runtime->game);
+  }
+
+  std::shared_ptr<Instance> make(const char* cls, Instance* parent) {
+    std::shared_ptr<Instance> made = vorn::findClass(cls)->factory();
+    made->setParent(parent);
+    return made;
+  }
+
+  // Runs `setup` once and `body` opsPerRun times per iteration, with `arg` as `subject`;
+  // reports the time and the heap allocations of one operation.
+  void measure(benchmark::State& state, const std::string& setup, const std::string& body,
+               Instance* arg) {
+    lua_State* L = runtime->mainState;
+    vorn::bench::load(L, "local subject = ...\n" + setup + "\nreturn function()\nfor i = 1, " +
+                             std::to_string(vorn::bench::opsPerRun) + " do\n" + body +
+                             "\nend\nend");
+    vorn::lua::pushInstance(L, arg);
+    if (lua_pcall(L, 1, 1, 0) != 0) {
+      state.SkipWithError(lua_tostring(L, -1));
+      return;
+    }
+    const int fn = lua_ref(L, -1);
+    lua_pop(L, 1);
+    const std::size_t before = vorn::bench::allocations.load();
+    for (auto _ : state) {
+      lua_getref(L, fn);
+      if (lua_pcall(L, 0, 0, 0) != 0) {
+        state.SkipWithError(lua_tostring(L, -1));
+        break;
+      }
+    }
+    const double ops = static_cast<double>(state.iterations()) * vorn::bench::opsPerRun;
+    state.counters["allocs_per_op"] =
+        static_cast<double>(vorn::bench::allocations.load() - before) / (ops > 0 ? ops : 1);
+    lua_unref(L, fn);
+    vorn::bench::reportPerOp(state);
+  }
+
+  std::unique_ptr<Runtime> runtime;
+  Instance* workspace = nullptr;
+};
+
+void BM_ReadPosition(benchmark::State& state) {
+  World world;
+  auto part = world.make("Part", world.workspace);
+  world.measure(state, "", "local _ = subject.Position", part.get());
+}
+BENCHMARK(BM_ReadPosition);
+
+void BM_ReadBrickColor(benchmark::State& state) {
+  World world;
+  auto part = world.make("Part", world.workspace);
+  world.measure(state, "subject.Color = Color3.new(0.3, 0.6, 0.9)", "local _ = subject.BrickColor",
+                part.get());
+}
+BENCHMARK(BM_ReadBrickColor);
+
+// Alternates two frames so that every write is a change.
+void BM_WriteCFrame(benchmark::State& state) {
+  World world;
+  auto part = world.make("Part", world.workspace);
+  world.measure(state, "local frames = {CFrame.new(1, 2, 3), CFrame.new(4, 5, 6)}",
+                "subject.CFrame = frames[i % 2 + 1]", part.get());
+}
+BENCHMARK(BM_WriteCFrame);
+
+// 50 parts welded in a chain; every read walks the assembly.
+void BM_AssemblyMass50(benchmark::State& state) {
+  World world;
+  std::vector<std::shared_ptr<Instance>> parts;
+  for (int i = 0; i < 50; ++i) {
+    parts.push_back(world.make("Part", world.workspace));
+    if (i == 0) continue;
+    auto weld = vorn::findClass("WeldConstraint")->factory();
+    auto* cls = weld->classDescriptor();
+    cls->findProperty("Part0")->setter(*weld, vorn::Value(parts[i - 1]));
+    cls->findProperty("Part1")->setter(*weld, vorn::Value(parts[i]));
+    weld->setParent(parts[i].get());
+  }
+  world.measure(state, "", "local _ = subject.AssemblyMass", parts[0].get());
+}
+BENCHMARK(BM_AssemblyMass50);
+
+void BM_ModelPivotTo100(benchmark::State& state) {
+  World world;
+  auto model = world.make("Model", world.workspace);
+  std::vector<std::shared_ptr<Instance>> parts;
+  for (int i = 0; i < 100; ++i) parts.push_back(world.make("Part", model.get()));
+  world.measure(state, "local frames = {CFrame.new(1, 2, 3), CFrame.new(4, 5, 6)}",
+                "subject:PivotTo(frames[i % 2 + 1])", model.get());
+}
+BENCHMARK(BM_ModelPivotTo100);
+
+void BM_NewPartAndDestroy(benchmark::State& state) {
+  World world;
+  world.measure(state, "", "Instance.new(\"Part\", workspace):Destroy()", world.workspace);
+}
+BENCHMARK(BM_NewPartAndDestroy);
+
+}  // namespace
+
+BENCHMARK_MAIN();

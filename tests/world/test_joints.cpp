@@ -1,0 +1,424 @@
+// Joints and assemblies: which joints tie, the root, mass and centre, carrying jointed parts
+// along, the joint hooks, attachments and the part methods that walk assemblies.
+#include "lua/support/runtime_fixture.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "object/class_registry.h"
+#include "world/base_part.h"
+#include "world/joints.h"
+#include "world/physics.h"
+
+namespace vorn::lua::test {
+
+namespace {
+
+using JointsTest = RuntimeFixture;
+
+void set(Instance& instance, std::string_view name, const Value& value) {
+  instance.classDescriptor()->findProperty(name)->setter(instance, value);
+}
+
+BasePart& part(const std::shared_ptr<Instance>& instance) {
+  return static_cast<BasePart&>(*instance);
+}
+
+// A constraint class with two attachment ends, for the marking hooks.
+ClassDescriptor& testConstraintClass() {
+  static ClassDescriptor& cls = [] () -> ClassDescriptor& {
+    ClassDescriptor& c = define::cls<Constraint>("TestRope", "Instance", true);
+    define::storedObject(c, "Attachment0", "Attachment");
+    define::storedObject(c, "Attachment1", "Attachment");
+    define::stored(c, "Visible", PropKind::Bool, Value(false));
+    define::stored(c, "Length", PropKind::Float, Value(5.0));
+    finalizeClasses();
+    return c;
+  }();
+  return cls;
+}
+
+const char* assemblyHelpers = R"(
+  local function near(a, b) return (a - b).Magnitude < 1e-4 end
+  local function pair(kind, parent)
+    local a = Instance.new("Part")
+    local b = Instance.new("Part")
+    b.Position = Vector3.new(10, 0, 0)
+    a.Parent = parent or workspace
+    b.Parent = parent or workspace
+    local j = Instance.new(kind or "WeldConstraint")
+    j.Part0 = a
+    j.Part1 = b
+    j.Parent = a
+    return a, b, j
+  end
+)";
+
+}  // namespace
+
+TEST_F(JointsTest, JointsTieOnlyUnderTheWorkspace) {
+  ASSERT_EQ(run(std::string(assemblyHelpers) + R"(
+    local a, b, j = pair()
+    local function mass(p) return string.format("%.2f", p.AssemblyMass) end
+    record("weld", #a:GetConnectedParts(), #b:GetConnectedParts(), mass(a))
+    j.Part1 = a
+    record("self", #a:GetConnectedParts(), mass(a))
+    j.Part1 = b
+    j.Enabled = false
+    record("disabled", #a:GetConnectedParts())
+    j.Enabled = true
+    j.Parent = game:GetService("ReplicatedStorage")
+    record("joint outside", #a:GetConnectedParts())
+    local folder = Instance.new("Folder", game:GetService("ReplicatedStorage"))
+    local c, d, k = pair("Weld", folder)
+    record("parts outside", #c:GetConnectedParts(), mass(c), c.AssemblyRootPart == c)
+    j.Parent = a
+    record("back", #a:GetConnectedParts(), a:GetConnectedParts()[1] == a, a:GetConnectedParts()[2] == b)
+    b:Destroy()
+    record("destroyed", #a:GetConnectedParts())
+  )"),
+            LUA_OK);
+  EXPECT_EQ(joined(log),
+            "weld 2 2 13.44|self 1 6.72|disabled 1|joint outside 1|"
+            "parts outside 1 6.72 true|back 2 true true|destroyed 1");
+}
+
+TEST_F(JointsTest, TheRootIsAnchoredThenPriorityThenMassThenVolume) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Side {
+    bool anchored = false;
+    double priority = 0;
+    bool massless = false;
+    Vector3 size{4, 1.2f, 2};
+  };
+  struct Case {
+    const char* label;
+    Side root;
+    Side candidate;
+    bool takesOver;
+  } cases[] = {
+      {"full tie", {}, {}, false},
+      {"anchored wins", {false, 5}, {true, 0}, true},
+      {"anchored stays", {true, 0}, {false, 5}, false},
+      {"higher priority", {false, 1}, {false, 2}, true},
+      {"1.9 and 1.2 are both 1", {false, 1.2}, {false, 1.9, false, {8, 8, 8}}, true},
+      {"1.9 and 1.2 tie on volume", {false, 1.9}, {false, 1.2}, false},
+      {"-0.5 and 0.5 are both 0", {false, 0.5}, {false, -0.5}, false},
+      {"NaN counts as 0", {false, 0}, {false, nan}, false},
+      {"1e20 saturates high", {false, 2147483647}, {false, 1e20}, false},
+      {"1e20 beats 5", {false, 5}, {false, 1e20}, true},
+      {"-inf saturates low", {false, 0}, {false, -inf}, false},
+      {"massless loses", {false, 0, false}, {false, 0, true, {9, 9, 9}}, false},
+      {"mass wins", {false, 0, true, {9, 9, 9}}, {false, 0, false}, true},
+      {"larger volume", {}, {false, 0, false, {4, 2, 2}}, true},
+      {"NaN volume keeps", {}, {false, 0, false, {NAN, 2, 2}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto root = make("Part", "Root");
+    auto candidate = make("Part", "Candidate");
+    for (auto [instance, side] : {std::pair{root, c.root}, std::pair{candidate, c.candidate}}) {
+      BasePart& p = part(instance);
+      p.anchored = side.anchored;
+      p.massless = side.massless;
+      p.size = side.size;
+      set(p, "RootPriority", Value(side.priority));  // as replication stores it
+    }
+    EXPECT_EQ(physics::outranksRoot(part(candidate), part(root)), c.takesOver);
+  }
+  ASSERT_EQ(run(std::string(assemblyHelpers) + R"(
+    local a, b = pair()
+    record(a.AssemblyRootPart == a, b.AssemblyRootPart == b)
+    b.Anchored = true
+    record(a.AssemblyRootPart == b, b.AssemblyRootPart == b)
+    a.RootPriority = 3
+    record(a.AssemblyRootPart == b)
+  )"),
+            LUA_OK);
+  EXPECT_EQ(joined(log), "true true|true true|true");
+}
+
+TEST_F(JointsTest, AssemblyMassAndCentreWeighTheParts) {
+  ASSERT_EQ(run(std::string(assemblyHelpers) + R"(
+    local a, b = pair()
+    b.Material = Enum.Material.Metal
+    local function close(x, y) return math.abs(x - y) < 1e-3 end
+    record(a.AssemblyMass == b.AssemblyMass, close(a.AssemblyMass, 6.72 + 75.36))
+    local expected = Vector3.new(10, 0, 0) * (75.36 / (6.72 + 75.36))
+    record(near(a.AssemblyCenterOfMass, expected), near(b.AssemblyCenterOfMass, expected))
+    a.Massless = true
+    record(close(a.AssemblyMass, 75.36), near(a.AssemblyCenterOfMass, Vector3.new(10, 0, 0)))
+    b.Massless = true
+    record(a.AssemblyMass == a.AssemblyRootPart.Mass, a.AssemblyCenterOfMass == a.AssemblyRootPart.Position)
+  )"),
+            LUA_OK);
+  EXPECT_EQ(joined(log), "true true|true true|true true|true true");
+}
+
+TEST_F(JointsTest, AScriptMoveDragsJointedPartsButPivotsAndBatchesDoNot) {
+  ASSERT_EQ(run(std::string(assemblyHelpers) + R"(
+    local a, b = pair()
+    b.Anchored = true
+    a.CFrame = CFrame.new(0, 5, 0)
+    record("drag anchored", b.Position)
+    a.Position = Vector3.new(0, 0, 0)
+    record("by position", b.Position)
+    local model = Instance.new("Model", workspace)
+    a.Parent = model
+    model:PivotTo(CFrame.new(0, 50, 0))
+    record("pivot", a.Position, b.Position)
+    a:PivotTo(CFrame.new(0, 60, 0))
+    record("part pivot", b.Position)
+    -- A loop: c is reached first through a and placed from it.
+    local c = Instance.new("Part", workspace)
+    c.Position = Vector3.new(0, 60, 7)
+    local ac = Instance.new("WeldConstraint", workspace)
+    ac.Part0 = a
+    ac.Part1 = c
+    local bc = Instance.new("Weld", workspace)
+    bc.Part0 = b
+    bc.Part1 = c
+    bc.C0 = CFrame.new(0, 100, 0)
+    a.Position = Vector3.new(0, 70, 0)
+    record("loop", c.Position)
+  )"),
+            LUA_OK);
+  EXPECT_EQ(joined(log),
+            "drag anchored 10, 5, 0|by position 10, 0, 0|pivot 0, 50, 0 10, 0, 0|"
+            "part pivot 10, 60, 0|loop 0, 70, 7");
+  auto a = make("Part", "A", runtime->game->findFirstChild("Workspace"));
+  auto b = make("Part", "B", runtime->game->findFirstChild("Workspace"));
+  auto weld = make("WeldConstraint", "W");
+  set(*weld, "Part0", Value(a));
+  set(*weld, "Part1", Value(b));
+  weld->setParent(a.get());
+  {
+    physics::DirectMoveScope batch;
+    set(*a, "Position", Value(Vector3{1, 2, 3}));
+  }
+  EXPECT_EQ(part(b).cframe.position(), (Vector3{0, 0, 0})) << "a batch does not drag";
+  EXPECT_EQ(physics::directMoveDepth(), 0);
+  set(*a, "Position", Value(Vector3{1, 2, 4}));
+  EXPECT_EQ(part(b).cframe.position(), (Vector3{1, 2, 4})) << "the offset of the last refresh";
+}
+
+TEST_F(JointsTest, RefreshesReposeButSpareAnchoredParts) {
+  ASSERT_EQ(run(std::string(assemblyHelpers) + R"(
+    local a = Instance.new("Part", workspace)
+    a.Anchored = true
+    a.CFrame = CFrame.new(0, 0, 0) * CFrame.Angles(0, 0, math.pi / 2)
+    local b = Instance.new("Part", workspace)
+    local weld = Instance.new("Weld")
+    weld.Part0 = a
+    weld.Part1 = b
+    weld.C0 = CFrame.new(0, 1, 0)
+    record("unparented", b.Position)
+    weld.Parent = workspace
+    record("parented", near(b.Position, Vector3.new(-1, 0, 0)))
+    weld.C1 = CFrame.new(0, -1, 0)
+    record("c1", near(b.Position, Vector3.new(-2, 0, 0)))
+    weld.Enabled = false
+    b.Position = Vector3.new(30, 0, 0)
+    b.Anchored = true
+    weld.Enabled = true
+    record("anchored spared", b.Position, a.Position)
+    local w = Instance.new("WeldConstraint", workspace)
+    local c = Instance.new("Part", workspace)
+    local d = Instance.new("Part", workspace)
+    d.Position = Vector3.new(0, 4, 0)
+    w.Part0 = c
+    w.Part1 = d
+    w.Enabled = false
+    d.Position = Vector3.new(0, 8, 0)
+    w.Enabled = true
+    c.Position = Vector3.new(1, 0, 0)
+    record("re-captured", d.Position)
+  )"),
+            LUA_OK);
+  EXPECT_EQ(joined(log),
+            "unparented 0, 0, 0|parented true|c1 true|anchored spared 30, 0, 0 0, 0, 0|"
+            "re-captured 1, 8, 0");
+}
+
+TEST_F(JointsTest, NonFiniteSizesAndFramesAreStoredAndWalkedOnce) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  Instance* ws = runtime->game->findFirstChild("Workspace");
+  auto model = make("Model", "M", ws);
+  auto a = make("Part", "A", model.get());
+  auto b = make("Part", "B", model.get());
+  auto c = make("Part", "C", ws);
+  // A loop of three welds: every walk must still visit each part once.
+  for (auto [p0, p1] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
+    auto weld = make("Weld", "W");
+    set(*weld, "Part0", Value(p0));
+    set(*weld, "Part1", Value(p1));
+    weld->setParent(ws);
+  }
+  set(*a, "Size", Value(Vector3{inf, nan, -inf}));
+  EXPECT_EQ(part(a).size, (Vector3{inf, 0.001f, 0.001f}));
+  set(*a, "CFrame", Value(CFrame::fromPosition(nan, 0, inf)));
+  EXPECT_TRUE(std::isnan(part(a).cframe.x));
+  EXPECT_TRUE(std::isnan(part(b).cframe.x)) << "carried like any other frame";
+  const physics::Assembly assembly = physics::World::assemblyOf(part(a));
+  EXPECT_EQ(assembly.parts.size(), 3u);
+  EXPECT_EQ(assembly.root, &part(a)) << "the infinite volume outranks";
+  static_cast<Model&>(*model).pivotTo(CFrame::fromPosition(nan, nan, nan));
+  EXPECT_TRUE(std::isnan(part(b).cframe.y));
+  EXPECT_EQ(physics::directMoveDepth(), 0);
+  EXPECT_EQ(physics::carryRunning(), false);
+}
+
+TEST_F(JointsTest, JointHooksFeedTheRegistry) {
+  Instance* ws = runtime->game->findFirstChild("Workspace");
+  auto a = make("Part", "A", ws);
+  auto b = make("Part", "B", ws);
+  auto motor = make("Motor6D", "M");
+  auto* joint = static_cast<Joint*>(motor.get());
+  auto& links = physics::JointRegistry::links();
+  auto& pending = physics::JointRegistry::pendingPose();
+  motor->setName("Renamed");
+  EXPECT_EQ(links.count(joint), 0u) << "a rename registers nothing";
+  set(*motor, "Transform", Value(CFrame::fromPosition(0, 1, 0)));
+  EXPECT_EQ(pending.count(joint), 1u) << "Transform only marks the pose";
+  EXPECT_EQ(links.count(joint), 0u);
+  set(*motor, "Part0", Value(a));
+  set(*motor, "Part1", Value(b));
+  motor->setParent(ws);
+  ASSERT_EQ(links.count(joint), 1u);
+  EXPECT_EQ(links.at(joint).part0, &part(a));
+  EXPECT_EQ(part(b).cframe.position(), (Vector3{0, 1, 0})) << "posed through Transform";
+  set(*motor, "C0", Value(CFrame::fromPosition(2, 0, 0)));
+  EXPECT_EQ(part(b).cframe.position(), (Vector3{2, 1, 0})) << "C0 re-poses at once";
+  set(*motor, "CurrentAngle", Value(0.5));
+  EXPECT_EQ(part(b).cframe.position(), (Vector3{2, 1, 0})) << "the angle waits for the motor step";
+  EXPECT_EQ(physics::JointRegistry::partJoints().at(&part(a)).size(), 1u);
+  a.reset();  // the motor's Part0 still holds it
+  EXPECT_EQ(links.at(joint).part0, &static_cast<BasePart&>(*ws->findFirstChild("A")));
+  ws->findFirstChild("A")->destroy();
+  set(*motor, "Part0", Value());
+  EXPECT_EQ(links.at(joint).part0, nullptr);
+  EXPECT_FALSE(physics::isActiveJoint(*joint));
+  motor->destroy();
+  motor.reset();
+  EXPECT_EQ(links.count(joint), 0u);
+  EXPECT_EQ(pending.count(joint), 0u);
+  EXPECT_EQ(physics::JointRegistry::partJoints().count(&part(b)), 0u);
+}
+
+TEST_F(JointsTest, AttachmentChangesMarkTheConstraintsThatUseThem) {
+  ClassDescriptor& rope = testConstraintClass();
+  auto attachment = make("Attachment", "A");
+  auto other = make("Attachment", "B");
+  auto constraint = std::static_pointer_cast<Constraint>(rope.factory());
+  EXPECT_EQ(liveConstraints().count(constraint.get()), 1u);
+  EXPECT_TRUE(constraint->needsRebuild);
+  set(*constraint, "Attachment1", Value(attachment));
+  struct Case {
+    const char* label;
+    std::function<void()> change;
+    bool marks;
+  } cases[] = {
+      {"attachment renamed", [&] { attachment->setName("Renamed"); }, true},
+      {"attachment moved", [&] { set(*attachment, "Position", Value(Vector3{1, 0, 0})); }, true},
+      {"attachment reparented", [&] { attachment->setParent(other.get()); }, true},
+      {"another attachment", [&] { other->setName("Other"); }, false},
+      {"constraint Visible", [&] { set(*constraint, "Visible", Value(true)); }, false},
+      {"constraint Length", [&] { set(*constraint, "Length", Value(2.0)); }, true},
+      {"constraint reparented", [&] { constraint->setParent(other.get()); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    constraint->needsRebuild = false;
+    c.change();
+    EXPECT_EQ(constraint->needsRebuild, c.marks);
+  }
+  Constraint* raw = constraint.get();
+  constraint->setParent(nullptr);
+  constraint.reset();
+  EXPECT_EQ(liveConstraints().count(raw), 0u);
+}
+
+TEST_F(JointsTest, AttachmentsComputeTheirWorldValuesFromTheParentPart) {
+  ASSERT_EQ(run(std::string(assemblyHelpers) + R"(
+    local a = Instance.new("Attachment")
+    record(a.WorldCFrame == CFrame.new(), a.Position == Vector3.new(), a.Orientation == Vector3.new(),
+           a.WorldPosition == Vector3.new(), a.WorldOrientation == Vector3.new())
+    local p = Instance.new("Part")
+    p.CFrame = CFrame.new(0, 10, 0) * CFrame.Angles(0, math.pi / 2, 0)
+    a.Parent = p
+    a.Position = Vector3.new(1, 0, 0)
+    record(near(a.WorldPosition, Vector3.new(0, 10, -1)))
+    a.WorldPosition = Vector3.new(0, 10, 2)
+    record(near(a.Position, Vector3.new(-2, 0, 0)), a.CFrame.Rotation == CFrame.new())
+    a.WorldOrientation = Vector3.new(0, 0, 0)
+    record(near(a.Orientation, Vector3.new(0, -90, 0)), near(a.Position, Vector3.new(-2, 0, 0)))
+    a.WorldCFrame = CFrame.new(5, 5, 5)
+    record(near(a.WorldCFrame.Position, Vector3.new(5, 5, 5)))
+    a.Parent = Instance.new("Model")
+    record(a.WorldCFrame == a.CFrame)
+    local b = Instance.new("Attachment")
+    b.Position = Vector3.new(1, 2, 3)
+    local fired, position = 0, 0
+    b.Changed:Connect(function(name) fired = fired + 1; record("changed", name) end)
+    b:GetPropertyChangedSignal("Position"):Connect(function() position = position + 1 end)
+    b.Orientation = Vector3.new(0, 90, 0)
+    record(b.Position == Vector3.new(1, 2, 3), b.CFrame.RightVector.Z, near(b.Orientation, Vector3.new(0, 90, 0)))
+    b.Orientation = Vector3.new(90, 0, 0)
+    record(math.abs(b.Orientation.X - 90) < 1e-3)
+    b.Position = Vector3.new(1, 2, 3)
+    task.wait()
+    record(fired, position)
+  )"),
+            LUA_YIELD);
+  step(2);
+  EXPECT_EQ(joined(log),
+            "true true true true true|true|true true|true true|true|true|"
+            "true -1 true|true|changed CFrame|changed CFrame|2 0");
+}
+
+TEST_F(JointsTest, PartMethods) {
+  ASSERT_EQ(run(std::string(errHelper) + assemblyHelpers + R"(
+    local a, b = pair("Weld")
+    record(a:CanSetNetworkOwnership())
+    b.Anchored = true
+    record(b:CanSetNetworkOwnership())
+    record(err(function() b:GetNetworkOwner() end))
+    record(err(function() a:GetNetworkOwner() end))
+    record(err(function() a:GetNetworkOwnershipAuto() end))
+    record(err(function() a.GetNetworkOwner(Instance.new("Model")) end))
+    record(err(function() a.GetMass(workspace) end))
+    record(string.format("%.2f", a:GetMass()), #a:GetJoints(), a:MakeJoints(),
+           err(function() a.MakeJoints(5) end))
+    -- BreakJoints finds joints anywhere under the top ancestor, not WeldConstraints.
+    local model = Instance.new("Model", workspace)
+    local c = Instance.new("Part", model)
+    local far = Instance.new("Weld", game:GetService("Lighting"))
+    local near = Instance.new("Motor6D", workspace)
+    near.Part1 = c
+    local keep = Instance.new("WeldConstraint", workspace)
+    keep.Part0 = c
+    local other = Instance.new("Weld", workspace)
+    other.Part0 = a
+    far.Part0 = c
+    c:BreakJoints()
+    record(near.Parent, far.Parent, keep.Parent == workspace, other.Parent == workspace)
+    record(Instance.new("Part"):BreakJoints())
+  )"),
+            LUA_OK);
+  EXPECT_EQ(joined(log),
+            "true|false Cannot change the network ownership of an anchored part|"
+            "Network Ownership API cannot be called on Anchored parts or parts welded to Anchored "
+            "parts|"
+            "Network Ownership API can only be called from the server|"
+            "Network Ownership API can only be called from the server|"
+            "invalid argument #1 to 'GetNetworkOwner' (unexpected class)|"
+            "invalid argument #1 to 'GetMass' (unexpected class)|"
+            "6.72 0 nil invalid argument #1 to 'MakeJoints' (Instance expected, got number)|"
+            "nil nil true true|");
+}
+
+}  // namespace vorn::lua::test
