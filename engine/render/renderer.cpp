@@ -12,6 +12,9 @@
 #include "render/frame_values.h"
 #include "render/gl_context.h"
 #include "render/gpu_records.h"
+#include "render/gui_pass.h"
+#include "render/image_cache.h"
+#include "render/part_gather.h"
 #include "render/part_pass.h"
 #include "render/pipelines.h"
 #include "render/screenshot.h"
@@ -20,8 +23,6 @@
 namespace vorn::render {
 
 namespace {
-
-constexpr GLsizei kAtlasSize = 2048;
 
 class GpuRenderer final : public Renderer {
  public:
@@ -34,8 +35,6 @@ class GpuRenderer final : public Renderer {
   void setLoader(std::shared_ptr<content::Loader> loader) override;
 
  private:
-  bool createGuiResources(std::string& error);
-  void collectParts(Instance* workspace, const Vector3& cameraPosition);
   void saveScreenshot();
 
   Window* window_;  // not owned
@@ -43,35 +42,31 @@ class GpuRenderer final : public Renderer {
   UniformBuffers uniforms_;
   FrameTarget target_;
 
-  // GUI pass: its program, pipeline, atlas texture and sampler are made here; the quads,
-  // the glyph atlas and the image cache that the loader feeds join with the GUI pass.
-  GLuint guiProgram_ = 0;
-  GLuint guiVertexArray_ = 0;
-  Pipeline guiPipeline_;
-  GLuint atlasTexture_ = 0;
-  GLuint sampler_ = 0;
-  std::shared_ptr<content::Loader> loader_;
-
+  GuiPass gui_;
+  std::unique_ptr<ImageCache> images_;
+  std::vector<GuiQuad> guiQuads_;
+  std::vector<int32_t> guiSlots_;  // one image slot per quad
   std::string screenshotPath_;
   std::vector<uint8_t> screenshotPixels_;
-  std::vector<PartInstance> instances_;
-  std::array<uint32_t, partShapeCount> shapeCounts_{};
-  std::vector<int32_t> transparentShapes_;
+  FrameParts frameParts_;
 };
 
 GpuRenderer::~GpuRenderer() {
   glFinish();
-  loader_.reset();
-  if (atlasTexture_) glDeleteTextures(1, &atlasTexture_);
-  if (sampler_) glDeleteSamplers(1, &sampler_);
-  if (guiVertexArray_) glDeleteVertexArrays(1, &guiVertexArray_);
-  if (guiProgram_) glDeleteProgram(guiProgram_);
+  // First, so a loader whose last reference this was stops its worker early.
+  images_.reset();
 }
 
 bool GpuRenderer::init(std::string& error) {
   if (!configureContext(error)) return false;
   if (!parts_.create(error)) return false;
-  if (!createGuiResources(error)) return false;
+  if (!gui_.create(error)) return false;
+  images_ = std::make_unique<ImageCache>();
+  if (!images_->valid()) {
+    takeGlError("creating the GUI resources", error);
+    if (error.empty()) error = "cannot create the white image texture";
+    return false;
+  }
   uniforms_.create();
   if (takeGlError("creating the renderer", error)) return false;
   // Made now so that a failure is a start-up failure; frames remake them on resizes.
@@ -80,41 +75,8 @@ bool GpuRenderer::init(std::string& error) {
   return true;
 }
 
-bool GpuRenderer::createGuiResources(std::string& error) {
-  guiProgram_ = buildProgram("ui", guiProgramSource(), error);
-  if (!guiProgram_) return false;
-  guiVertexArray_ = createGuiVertexArray();
-  guiPipeline_ = guiPipeline(guiProgram_, guiVertexArray_);
-
-  // One sampler for the atlas and every image: linear, clamped, a single level.
-  glGenSamplers(1, &sampler_);
-  glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-  glSamplerParameterf(sampler_, GL_TEXTURE_MIN_LOD, 0.0f);
-  glSamplerParameterf(sampler_, GL_TEXTURE_MAX_LOD, 0.0f);
-
-  glGenTextures(1, &atlasTexture_);
-  glBindTexture(GL_TEXTURE_2D, atlasTexture_);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, kAtlasSize, kAtlasSize, 0, GL_RED, GL_UNSIGNED_BYTE,
-               nullptr);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  return !takeGlError("creating the GUI resources", error);
-}
-
 void GpuRenderer::setLoader(std::shared_ptr<content::Loader> loader) {
-  loader_ = std::move(loader);
-}
-
-void GpuRenderer::collectParts(Instance* /*workspace*/, const Vector3& /*cameraPosition*/) {
-  // The part walk fills these from the Workspace; until it joins, a frame holds no parts.
-  instances_.clear();
-  shapeCounts_.fill(0);
-  transparentShapes_.clear();
+  images_->setLoader(std::move(loader));
 }
 
 void GpuRenderer::render(DataModel& game) {
@@ -137,14 +99,24 @@ void GpuRenderer::render(DataModel& game) {
                   static_cast<float>(pixels.height));
   const FrameLighting light = frameLighting(scene.lighting, cameraPosition);
 
-  collectParts(workspace(game), cameraPosition);
-  parts_.upload(instances_);
+  frameParts_.collect(workspace(game), cameraPosition);
+  parts_.upload(frameParts_.instances());
   // GUI preparation goes here: paint the quads, upload them, the atlas and new images.
+  guiQuads_.clear();
+  guiSlots_.clear();
+  gui_.upload(guiQuads_, nullptr);
+  images_->uploadPending();
 
   target_.begin(light.sky);
   uniforms_.update(camera, light.block);
-  parts_.draw(shapeCounts_, transparentShapes_);
-  // The GUI draw goes here, its Screen block in window units (Window::size), not pixels.
+  parts_.draw(frameParts_.shapeCounts(), frameParts_.transparentShapes());
+  if (!guiQuads_.empty()) {
+    // GUI units are window units: a high-density drawable scales the GUI.
+    const Extent units = window_->size();
+    uniforms_.updateScreen({{static_cast<float>(units.width), static_cast<float>(units.height),
+                             0.0f, 0.0f}});
+    gui_.draw(guiSlots_, *images_);
+  }
   target_.blitToWindow();
 
   if (!screenshotPath_.empty()) saveScreenshot();

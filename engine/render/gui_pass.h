@@ -1,0 +1,59 @@
+// The GPU side of the GUI: its program and pipeline, the glyph atlas texture, the one
+// sampler and the per-frame quad buffer; quads are drawn over the parts in list order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "render/gpu_records.h"
+#include "render/pipelines.h"
+
+namespace vorn::render {
+
+class ImageCache;
+
+/// Width and height of the glyph atlas texture, in texels.
+inline constexpr int glyphAtlasSize = 2048;
+
+/// Draws GuiQuad records; needs a current context configured by configureContext.
+class GuiPass {
+ public:
+  GuiPass() = default;
+  ~GuiPass();
+  GuiPass(const GuiPass&) = delete;
+  GuiPass& operator=(const GuiPass&) = delete;
+
+  /// Builds the program, pipeline, sampler, atlas texture and quad buffer; false with a
+  /// text in `error`.
+  bool create(std::string& error);
+  /// Copies the frame's quads into the quad buffer (grown to the larger of the need and
+  /// twice its size, never shrunk) and, when `atlasPixels` is given, the whole atlas
+  /// (glyphAtlasSize squared bytes, rows top first) into its texture.
+  void upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels);
+  /// Inside a begun target with the Screen block written: the uploaded quads in order,
+  /// one instanced draw per run of consecutive quads with the same image slot (`slots`
+  /// has one per quad), the atlas on unit 0 and the slot's image on unit 1.
+  void draw(std::span<const int32_t> slots, const ImageCache& images);
+
+  /// Bytes the quad buffer holds.
+  uint32_t quadCapacity() const noexcept { return quadCapacity_; }
+  /// Draw calls the last `draw` made.
+  uint32_t lastDrawCalls() const noexcept { return lastDrawCalls_; }
+  /// Atlas uploads since creation.
+  uint64_t atlasUploads() const noexcept { return atlasUploads_; }
+
+ private:
+  uint32_t program_ = 0;
+  uint32_t vertexArray_ = 0;
+  Pipeline pipeline_;
+  uint32_t sampler_ = 0;
+  uint32_t atlasTexture_ = 0;
+  uint32_t quadBuffer_ = 0;
+  uint32_t quadCapacity_ = 0;
+  uint32_t uploadedQuads_ = 0;
+  uint32_t lastDrawCalls_ = 0;
+  uint64_t atlasUploads_ = 0;
+};
+
+}  // namespace vorn::render

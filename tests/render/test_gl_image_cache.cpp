@@ -1,0 +1,216 @@
+// The image cache against a real content loader over a folder: loading, decoding into RGBA
+// textures, refusals reported once, and a new loader starting afresh.
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/loader.h"
+#include "content/source.h"
+#include "render/gl_context.h"
+#include "render/image_cache.h"
+#include "support/gl_leak_quirks.h"
+#include "support/gl_window.h"
+#include "support/png.h"
+
+namespace vorn::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImageCacheTest : public test::GlWindowTest {
+ protected:
+  void SetUp() override {
+    GlWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string error;
+    ASSERT_TRUE(configureContext(error)) << error;
+    folder = fs::path(::testing::TempDir()) /
+             (std::string("images_") +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    cache = std::make_unique<ImageCache>();
+    ASSERT_TRUE(cache->valid());
+  }
+
+  void releaseGl() override { cache.reset(); }
+
+  void write(const std::string& file, const std::string& bytes) {
+    std::ofstream(folder / file, std::ios::binary) << bytes;
+  }
+
+  std::shared_ptr<content::Loader> newLoader() {
+    return std::make_shared<content::Loader>(content::AssetTable{},
+                                             content::makeDirectorySource(folder.string()));
+  }
+
+  // Waits until the loader has answered for `address`, then asks the cache.
+  const CachedImage* settle(const std::string& address) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (loader->request(address)->state == content::Loader::ResultState::Pending &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return cache->get(address);
+  }
+
+  // The RGBA bytes of a slot's texture after the pending uploads.
+  std::vector<uint8_t> texels(int32_t slot, int width, int height) {
+    cache->uploadPending();
+    std::vector<uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+    glBindTexture(GL_TEXTURE_2D, cache->texture(slot));
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return out;
+  }
+
+  fs::path folder;
+  std::unique_ptr<ImageCache> cache;
+  std::shared_ptr<content::Loader> loader;
+};
+
+TEST_F(ImageCacheTest, SlotZeroIsOneWhitePixelAndStandsInForUnknownSlots) {
+  EXPECT_EQ(cache->textureCount(), 1u);
+  EXPECT_EQ(texels(0, 1, 1), (std::vector<uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(cache->pendingCount(), 0u);
+  EXPECT_EQ(cache->texture(7), cache->texture(0));
+  EXPECT_EQ(cache->texture(-1), cache->texture(0));
+}
+
+TEST_F(ImageCacheTest, NothingBeforeALoaderThenPendingIsAskedAgain) {
+  write("5.png", test::rgbaPng(2, 1, {255, 0, 0, 255, 0, 0, 255, 128}));
+  EXPECT_EQ(cache->get("duzezezida://5"), nullptr);
+  EXPECT_EQ(cache->entryCount(), 0u) << "no loader: no entry";
+
+  loader = newLoader();
+  cache->setLoader(loader);
+  EXPECT_EQ(cache->get("duzezezida://5"), nullptr) << "the first request is always pending";
+  const CachedImage* image = settle("duzezezida://5");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 2);
+  EXPECT_EQ(image->height, 1);
+  EXPECT_EQ(image->slot, 1);
+  EXPECT_EQ(cache->get("duzezezida://5"), image) << "one entry and texture per address";
+  EXPECT_EQ(texels(image->slot, 2, 1), (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
+}
+
+TEST_F(ImageCacheTest, EveryColourTypeArrivesAsRgba) {
+  struct Case {
+    const char* label;
+    std::string png;
+    std::vector<uint8_t> rgba;
+  } cases[] = {
+      {"grey", test::encodePng(2, 1, test::PngGrey, 8, {0, 200}), {0, 0, 0, 255, 200, 200, 200, 255}},
+      {"one-bit grey", test::encodePng(2, 1, test::PngGrey, 1, {0x80}),
+       {255, 255, 255, 255, 0, 0, 0, 255}},
+      {"palette", test::encodePng(2, 1, test::PngPalette, 8, {1, 0}, {10, 20, 30, 40, 50, 60}),
+       {40, 50, 60, 255, 10, 20, 30, 255}},
+      {"rgb", test::encodePng(1, 1, test::PngRgb, 8, {7, 8, 9}), {7, 8, 9, 255}},
+  };
+  loader = newLoader();
+  cache->setLoader(loader);
+  int id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write(std::to_string(id) + ".png", c.png);
+    const CachedImage* image = settle("duzezezida://" + std::to_string(id));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(texels(image->slot, image->width, image->height), c.rgba);
+    ++id;
+  }
+}
+
+TEST_F(ImageCacheTest, BadMissingAndOversizeImagesAreReportedOnceAndDrawNothing) {
+  // A header that declares the size, with image data that would not decode.
+  const std::string junk = "not deflate";
+  struct Case {
+    std::string file;
+    std::string bytes;
+    std::string message;  // after "image duzezezida://<id>: "
+  } cases[] = {
+      {"1.png", test::encodePng(8193, 10, test::PngGrey, 8, {}, {}, &junk),
+       "8193x10 is larger than 8192 pixels"},
+      {"2.png", test::encodePng(10, 8193, test::PngGrey, 8, {}, {}, &junk),
+       "10x8193 is larger than 8192 pixels"},
+      // A few bytes claiming a gigabyte of pixels: refused before any allocation.
+      {"3.png", test::encodePng(16000, 16000, test::PngRgba, 8, {}, {}, &junk),
+       "16000x16000 is larger than 8192 pixels"},
+      {"4.png", "just some text\n", "not a PNG or JPEG image ("},
+      {"5.png", test::encodePng(4, 4, test::PngGrey, 8, {}, {}, &junk), "not a PNG or JPEG image ("},
+      {"", "", "no file for 6 in "},
+  };
+  loader = newLoader();
+  cache->setLoader(loader);
+  int id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (!c.file.empty()) write(c.file, c.bytes);
+    const std::string address = "duzezezida://" + std::to_string(id++);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(settle(address), nullptr);
+    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(cache->get(address), nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string head = "image " + address + ": ";
+    EXPECT_EQ(err.rfind(head + c.message, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "once: " << err;
+  }
+  EXPECT_EQ(cache->textureCount(), 1u) << "no texture was made";
+}
+
+TEST_F(ImageCacheTest, TheLargestSideIsAccepted) {
+  // One-bit grey keeps the file small; the texture is 8192 x 8192 RGBA.
+  std::vector<uint8_t> rows(8192u * 1024u, 0xFF);
+  write("1.png", test::encodePng(8192, 8192, test::PngGrey, 1, rows));
+  loader = newLoader();
+  cache->setLoader(loader);
+  ::testing::internal::CaptureStderr();
+  const CachedImage* image = settle("duzezezida://1");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 8192);
+  EXPECT_EQ(image->height, 8192);
+  cache->uploadPending();
+  std::string error;
+  EXPECT_FALSE(takeGlError("uploading", error)) << error;
+}
+
+TEST_F(ImageCacheTest, ANewLoaderReleasesEveryTextureButTheWhiteOne) {
+  write("1.png", test::rgbaPng(1, 1, {1, 2, 3, 4}));
+  write("2.png", test::rgbaPng(1, 1, {5, 6, 7, 8}));
+  cache->uploadPending();
+  loader = newLoader();
+  cache->setLoader(loader);
+  const GLuint white = cache->texture(0);
+  ASSERT_NE(settle("duzezezida://1"), nullptr);
+  ASSERT_NE(settle("duzezezida://2"), nullptr);
+  const GLuint first = cache->texture(1);
+  const GLuint second = cache->texture(2);
+  ASSERT_EQ(cache->textureCount(), 3u);
+  EXPECT_EQ(cache->pendingCount(), 2u) << "both wait for the next frame's upload";
+
+  loader = newLoader();
+  cache->setLoader(loader);
+  EXPECT_EQ(cache->textureCount(), 1u);
+  EXPECT_EQ(cache->entryCount(), 0u);
+  EXPECT_EQ(cache->pendingCount(), 0u);
+  EXPECT_EQ(cache->texture(0), white);
+  EXPECT_FALSE(glIsTexture(first));
+  EXPECT_FALSE(glIsTexture(second));
+  EXPECT_EQ(texels(0, 1, 1), (std::vector<uint8_t>{255, 255, 255, 255}));
+
+  // The same addresses load again under the new loader.
+  const CachedImage* again = settle("duzezezida://2");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(texels(again->slot, 1, 1), (std::vector<uint8_t>{5, 6, 7, 8}));
+}
+
+}  // namespace
+}  // namespace vorn::render
