@@ -1,85 +1,204 @@
-// CPU time of one frame of an empty world on the program's 1280 x 720 window: the render
-// call with its scene reads, clear, uniform updates and blit; the swap is left out.
+// CPU time of the renderer's frame and of its parts on the program's 1280 x 720 window:
+// the empty world, gathering and uploading 10,000 parts, a whole frame of 1,000 parts, and
+// the first use of a 2048 x 2048 PNG. The swap is left out. Run under a display, e.g.
+//   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24" \
+//     build/bench/render_bench_frame
+#define VORN_ALLOC_COUNTER_ONE_THREAD
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+#include <stb_image_write.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "content/loader.h"
+#include "content/source.h"
+#include "lua/runtime.h"
+#include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
+#include "render/gl_context.h"
+#include "render/image_cache.h"
+#include "render/part_gather.h"
+#include "render/part_pass.h"
 #include "render/renderer.h"
 #include "render/window.h"
 #include "support/alloc_counter.h"
+#include "world/base_part.h"
 
 namespace {
 
 using namespace vorn;
 
-// Services a frame reads, with the properties it reads, as the runtime would register them.
-std::shared_ptr<DataModel> makeEmptyWorld() {
-  defineClass("Instance", "");
-  define::cls<DataModel>("DataModel", "Instance", false);
-  ClassDescriptor& ws = define::cls<Instance>("Workspace", "Instance", true);
-  ws.isService = true;
-  define::storedObject(ws, "CurrentCamera", "Camera");
-  ClassDescriptor& camera = define::cls<Instance>("Camera", "Instance", true);
-  define::stored(camera, "CFrame", PropKind::CFrame, Value(CFrame::fromPosition(0, 10, 30)));
-  define::stored(camera, "FieldOfView", PropKind::Number, Value(70.0));
-  ClassDescriptor& lighting = define::cls<Instance>("Lighting", "Instance", true);
-  lighting.isService = true;
-  for (const char* name : {"GeographicLatitude", "Brightness", "EnvironmentDiffuseScale",
-                           "FogStart", "FogEnd", "ClockTime"}) {
-    define::stored(lighting, name, PropKind::Number, Value(1.0));
-  }
-  for (const char* name : {"OutdoorAmbient", "Ambient", "FogColor"}) {
-    define::stored(lighting, name, PropKind::Color3, Value(Color3{0.5f, 0.5f, 0.5f}));
-  }
-  finalizeClasses();
+// The program's window and renderer over a runtime's data model, with a camera.
+struct Scene {
+  std::unique_ptr<render::Window> window;
+  std::unique_ptr<render::Renderer> renderer;
+  std::unique_ptr<lua::Runtime> runtime;
 
-  auto game = std::make_shared<DataModel>(*findClass("DataModel"));
-  Instance* workspace = vorn::workspace(*game);
-  getService(*game, "Lighting");
-  auto cam = findClass("Camera")->factory();
-  cam->setParent(workspace);
-  workspace->classDescriptor()->findProperty("CurrentCamera")->setter(*workspace, Value(cam));
-  return game;
+  bool open(benchmark::State& state) {
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    std::string error;
+    window = render::Window::create({}, error);
+    if (window) renderer = render::createGpuRenderer(*window, error);
+    if (!renderer) {
+      state.SkipWithError(("no window or renderer: " + error).c_str());
+      return false;
+    }
+    runtime = std::make_unique<lua::Runtime>(lua::RuntimeOptions{false});
+    Instance& ws = workspace();
+    auto camera = findClass("Camera")->factory();
+    camera->setParent(&ws);
+    set(*camera, "CFrame", Value(CFrame::fromPosition(0, 40, 160)));
+    set(ws, "CurrentCamera", Value(camera));
+    return true;
+  }
+  ~Scene() {
+    renderer.reset();
+    window.reset();
+    runtime.reset();
+    SDL_Quit();
+  }
+
+  Instance& workspace() { return *vorn::workspace(*runtime->game); }
+
+  static void set(Instance& instance, const char* name, const Value& value) {
+    instance.classDescriptor()->findProperty(name)->setter(instance, value);
+  }
+
+  // `count` opaque 2 x 2 x 2 parts on a grid, `perModel` to a Model under the Workspace.
+  void addParts(int count, int perModel) {
+    ClassDescriptor& partClass = *findClass("Part");
+    ClassDescriptor& modelClass = *findClass("Model");
+    std::shared_ptr<Instance> model;
+    for (int i = 0; i < count; ++i) {
+      if (i % perModel == 0) {
+        model = modelClass.factory();
+        model->setParent(&workspace());
+      }
+      auto part = partClass.factory();
+      auto& p = static_cast<BasePart&>(*part);
+      p.size = {2, 2, 2};
+      p.cframe = CFrame::fromPosition(static_cast<float>(i % 100) * 3 - 150, 1,
+                                      -static_cast<float>(i / 100) * 3);
+      p.color = {static_cast<float>(i % 7) / 7, 0.5f, 0.5f};
+      part->setParent(model.get());
+    }
+  }
+};
+
+void reportAllocs(benchmark::State& state, std::size_t before) {
+  state.counters["allocs/frame"] =
+      benchmark::Counter(static_cast<double>(bench::allocations.load() - before) /
+                         static_cast<double>(state.iterations()));
 }
 
 void BM_EmptyWorldFrame(benchmark::State& state) {
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  std::string error;
-  auto window = render::Window::create({}, error);
-  if (!window) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  auto renderer = render::createGpuRenderer(*window, error);
-  if (!renderer) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  auto game = makeEmptyWorld();
-  renderer->render(*game);  // first frame: lazily made driver state
-  window->present();
-
-  const std::size_t before = vorn::bench::allocations.load();
+  Scene scene;
+  if (!scene.open(state)) return;
+  scene.renderer->render(*scene.runtime->game);  // first frame: lazily made driver state
+  scene.window->present();
+  const std::size_t before = bench::allocations.load();
   for (auto _ : state) {
-    renderer->render(*game);
+    scene.renderer->render(*scene.runtime->game);
     state.PauseTiming();
-    window->present();
+    scene.window->present();
     state.ResumeTiming();
   }
-  state.counters["allocs/frame"] = benchmark::Counter(
-      static_cast<double>(vorn::bench::allocations.load() - before) / static_cast<double>(state.iterations()));
-  renderer.reset();
-  window.reset();
-  SDL_Quit();
+  reportAllocs(state, before);
 }
 BENCHMARK(BM_EmptyWorldFrame)->Unit(benchmark::kMicrosecond)->Iterations(600);
+
+// The part share of a frame: the Workspace walk, the records and their upload.
+void BM_GatherAndUpload10000Parts(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  scene.addParts(10000, 2000);
+  render::PartPass pass;
+  std::string error;
+  if (!pass.create(error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  render::FrameParts parts;
+  const Vector3 camera{0, 40, 160};
+  parts.collect(&scene.workspace(), camera);  // lists and buffer reach their size
+  pass.upload(parts.instances());
+  const std::size_t before = bench::allocations.load();
+  for (auto _ : state) {
+    parts.collect(&scene.workspace(), camera);
+    pass.upload(parts.instances());
+  }
+  reportAllocs(state, before);
+  int draws = 0;
+  for (uint32_t count : parts.shapeCounts()) draws += count > 0;
+  state.counters["parts"] = static_cast<double>(parts.instances().size());
+  state.counters["opaque draws"] = draws;
+  glFinish();
+}
+BENCHMARK(BM_GatherAndUpload10000Parts)->Unit(benchmark::kMicrosecond);
+
+// A whole render call with 1,000 parts.
+void BM_Frame1000Parts(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  scene.addParts(1000, 250);
+  scene.renderer->render(*scene.runtime->game);
+  scene.window->present();
+  const std::size_t before = bench::allocations.load();
+  for (auto _ : state) {
+    scene.renderer->render(*scene.runtime->game);
+    glFinish();  // the GPU's share counts: llvmpipe draws on the CPU
+    state.PauseTiming();
+    scene.window->present();
+    state.ResumeTiming();
+  }
+  reportAllocs(state, before);
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                             benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Frame1000Parts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+// First use of a 2048 x 2048 PNG: decode, texture creation and upload.
+void BM_FirstUseOfA2048Png(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  const auto folder = std::filesystem::temp_directory_path() / "vorn_bench_images";
+  std::filesystem::create_directories(folder);
+  {
+    // A picture with some structure, so the PNG is not one long run.
+    std::vector<uint8_t> rgba(2048u * 2048u * 4u);
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+      rgba[i] = static_cast<uint8_t>((i / 4 % 2048) ^ (i / 4 / 2048) ^ (i % 4) * 64);
+    }
+    stbi_write_png((folder / "1.png").string().c_str(), 2048, 2048, 4, rgba.data(), 2048 * 4);
+  }
+  render::ImageCache cache;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto loader = std::make_shared<content::Loader>(content::AssetTable{},
+                                                    content::makeDirectorySource(folder.string()));
+    cache.setLoader(loader);
+    while (loader->request("duzezezida://1")->state == content::Loader::ResultState::Pending) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state.ResumeTiming();
+    const render::CachedImage* image = cache.get("duzezezida://1");
+    cache.uploadPending();
+    glFinish();
+    if (!image) state.SkipWithError("the image did not load");
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_FirstUseOfA2048Png)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
