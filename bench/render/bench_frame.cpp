@@ -1,8 +1,8 @@
 // CPU time of the renderer's frame and of its parts on the program's 1280 x 720 window:
 // the empty world, gathering and uploading 10,000 parts, a whole frame of 1,000 parts, and
 // the first use of a 2048 x 2048 PNG. The swap is left out. Run under a display, e.g.
-//   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24" \
-//     build/bench/render_bench_frame
+//   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24"
+//   build/bench/render_bench_frame
 #define VORN_ALLOC_COUNTER_ONE_THREAD
 #include <SDL.h>
 #include <benchmark/benchmark.h>
