@@ -11,7 +11,10 @@
 #include "render/frame_target.h"
 #include "render/frame_values.h"
 #include "render/gl_context.h"
+#include "gui/gui_geometry.h"
+#include "render/glyph_atlas.h"
 #include "render/gpu_records.h"
+#include "render/gui_painter.h"
 #include "render/gui_pass.h"
 #include "render/image_cache.h"
 #include "render/part_gather.h"
@@ -43,6 +46,7 @@ class GpuRenderer final : public Renderer {
   FrameTarget target_;
 
   GuiPass gui_;
+  GlyphAtlas atlas_;
   std::unique_ptr<ImageCache> images_;
   std::vector<GuiQuad> guiQuads_;
   std::vector<int32_t> guiSlots_;  // one image slot per quad
@@ -101,20 +105,19 @@ void GpuRenderer::render(DataModel& game) {
 
   frameParts_.collect(workspace(game), cameraPosition);
   parts_.upload(frameParts_.instances());
-  // GUI preparation goes here: paint the quads, upload them, the atlas and new images.
-  guiQuads_.clear();
-  guiSlots_.clear();
-  gui_.upload(guiQuads_, nullptr);
-  images_->uploadPending();
+  buildGuiQuads(game, atlas_, *images_, guiQuads_, guiSlots_);
+  gui_.upload(guiQuads_, atlas_.dirty() ? atlas_.pixels() : nullptr);
+  atlas_.markUploaded();
+  images_->uploadPending();  // images first seen while painting
 
   target_.begin(light.sky);
   uniforms_.update(camera, light.block);
   parts_.draw(frameParts_.shapeCounts(), frameParts_.transparentShapes());
   if (!guiQuads_.empty()) {
-    // GUI units are window units: a high-density drawable scales the GUI.
-    const Extent units = window_->size();
-    uniforms_.updateScreen({{static_cast<float>(units.width), static_cast<float>(units.height),
-                             0.0f, 0.0f}});
+    // The quads are in the viewport's window units, whatever the drawable's pixel size:
+    // a high-density drawable scales the GUI.
+    const Vector2 viewport = guiViewportSize();
+    uniforms_.updateScreen({{viewport.x, viewport.y, 0.0f, 0.0f}});
     gui_.draw(guiSlots_, *images_);
   }
   target_.blitToWindow();

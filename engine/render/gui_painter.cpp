@@ -1,0 +1,296 @@
+#include "render/gui_painter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "enums/enum_registry.h"
+#include "gui/draw_list.h"
+#include "gui/fonts.h"
+#include "gui/text_layout.h"
+#include "object/class_registry.h"
+#include "object/instance.h"
+#include "render/glyph_atlas.h"
+#include "render/image_cache.h"
+
+namespace vorn::render {
+
+namespace {
+
+constexpr float kBox = 0.0f;
+constexpr float kGlyph = 1.0f;
+constexpr float kImage = 2.0f;
+// More tiles than this in one image draw nothing.
+constexpr double kMaxTiles = 4096.0;
+
+template <ValueKind K>
+ValuePayload<K> payload(const Instance& object, std::string_view name) {
+  const Value v = propertyValue(object, name);
+  const ValuePayload<K>* p = v.asIf<K>();
+  return p ? *p : ValuePayload<K>{};
+}
+
+Color3 color3(const Instance& object, std::string_view name) {
+  return payload<ValueKind::Color3>(object, name);
+}
+
+bool isTextObject(const Instance& object) {
+  return object.isA("TextLabel") || object.isA("TextButton") || object.isA("TextBox");
+}
+
+// Nearest integer, halves away from zero.
+float nearest(float v) { return std::round(v); }
+
+}  // namespace
+
+Value propertyValue(const Instance& object, std::string_view name) {
+  const PropertyDescriptor* p = object.classDescriptor()->findProperty(name);
+  return p ? p->getter(object) : Value();
+}
+
+float floatProperty(const Instance& object, std::string_view name) {
+  const Value v = propertyValue(object, name);
+  const double* d = v.asIf<ValueKind::Number>();
+  return d ? static_cast<float>(*d) : 0.0f;
+}
+
+std::string_view enumPropertyName(const Instance& object, std::string_view name) {
+  const Value v = propertyValue(object, name);
+  const EnumItemDesc* const* item = v.asIf<ValueKind::EnumItem>();
+  return item && *item ? std::string_view((*item)->name) : std::string_view();
+}
+
+GuiPainter::GuiPainter(std::vector<GuiQuad>& quads, std::vector<int32_t>& slots,
+                       GlyphAtlas& atlas, ImageSource& images)
+    : quads_(quads), slots_(slots), atlas_(atlas), images_(images), clearsSeen_(atlas.clears()) {}
+
+void GuiPainter::entryClip(float clip[4]) const {
+  clip[0] = entry_->clipMin.x;
+  clip[1] = entry_->clipMin.y;
+  clip[2] = entry_->clipMax.x;
+  clip[3] = entry_->clipMax.y;
+}
+
+void GuiPainter::addQuad(const GuiQuad& quad, int32_t slot) {
+  quads_.push_back(quad);
+  slots_.push_back(slot);
+}
+
+void GuiPainter::addBox(const GuiRect& rect, const Color3& color, float opacity, float radius,
+                        float stroke) {
+  // Written so that NaN sizes and opacities draw nothing.
+  if (!(opacity > 0.0f) || !(rect.width > 0.0f) || !(rect.height > 0.0f)) return;
+  GuiQuad q{{rect.x, rect.y, rect.width, rect.height},
+            {color.r, color.g, color.b, opacity},
+            {0, 0, 0, 0},
+            {radius, stroke, kBox, 0},
+            {}};
+  entryClip(q.clip);
+  addQuad(q, 0);
+}
+
+void GuiPainter::addImageQuad(int32_t slot, const GuiRect& rect, const float uv[4],
+                              const Color3& color, float opacity, float radius,
+                              const float clip[4]) {
+  if (!(rect.width > 0.0f) || !(rect.height > 0.0f)) return;
+  addQuad({{rect.x, rect.y, rect.width, rect.height},
+           {color.r, color.g, color.b, opacity},
+           {uv[0], uv[1], uv[2], uv[3]},
+           {radius, 0, kImage, 0},
+           {clip[0], clip[1], clip[2], clip[3]}},
+          slot);
+}
+
+void GuiPainter::addGlyph(const AtlasGlyph& g, float x, float y, const Color3& color,
+                          float opacity) {
+  GuiQuad q{{x, y, g.width, g.height},
+            {color.r, color.g, color.b, opacity},
+            {g.left, g.top, g.right, g.bottom},
+            {0, 0, kGlyph, 0},
+            {}};
+  entryClip(q.clip);
+  addQuad(q, 0);
+}
+
+void GuiPainter::drawObject(const GuiDrawEntry& entry) {
+  entry_ = &entry;
+  const Instance& object = *entry.object;
+  const GuiRect& rect = entry.rect;
+
+  float radius = 0.0f;
+  const Instance* corner = object.findFirstChildOfClass("UICorner");
+  if (corner) {
+    const UDim cr = payload<ValueKind::UDim>(*corner, "CornerRadius");
+    radius = std::min(rect.width, rect.height) * cr.scale + static_cast<float>(cr.offset);
+  }
+
+  const float opacity = 1.0f - floatProperty(object, "BackgroundTransparency");
+  addBox(rect, color3(object, "BackgroundColor3"), opacity, radius, 0.0f);
+  const float border = floatProperty(object, "BorderSizePixel");
+  if (border > 0.0f && !corner) {
+    addBox(rect, color3(object, "BorderColor3"), opacity, 0.0f, border);
+  }
+
+  if (object.isA("ImageLabel") || object.isA("ImageButton")) drawImage(object, rect, radius);
+
+  const bool text = isTextObject(object);
+  Stroke stroke;
+  if (text) {
+    stroke.opacity = 1.0f - floatProperty(object, "TextStrokeTransparency");
+    stroke.color = color3(object, "TextStrokeColor3");
+  }
+  for (const auto& child : object.children()) {
+    if (!child->isA("UIStroke")) continue;
+    const Value enabled = propertyValue(*child, "Enabled");
+    const bool* on = enabled.asIf<ValueKind::Boolean>();
+    if (!on || !*on) continue;
+    const float thickness = floatProperty(*child, "Thickness");
+    const Color3 color = color3(*child, "Color");
+    const float strokeOpacity = 1.0f - floatProperty(*child, "Transparency");
+    if (text && enumPropertyName(*child, "ApplyStrokeMode") == "Contextual") {
+      stroke = {thickness, color, strokeOpacity};
+    } else {
+      addBox(rect, color, strokeOpacity, radius, thickness);
+    }
+  }
+  if (text) drawText(object, rect, stroke);
+}
+
+void GuiPainter::drawImage(const Instance& object, const GuiRect& rect, float radius) {
+  const Value address = propertyValue(object, "Image");
+  const std::string* text = address.asIf<ValueKind::String>();
+  if (!text || text->empty()) return;
+  const float opacity = 1.0f - floatProperty(object, "ImageTransparency");
+  if (!(opacity > 0.0f) || !(rect.width > 0.0f) || !(rect.height > 0.0f)) return;
+  const CachedImage* image = images_.get(*text);
+  if (!image || image->width <= 0 || image->height <= 0) return;
+
+  const auto width = static_cast<float>(image->width);
+  const auto height = static_cast<float>(image->height);
+  Vector2 offset = payload<ValueKind::Vector2>(object, "ImageRectOffset");
+  Vector2 size = payload<ValueKind::Vector2>(object, "ImageRectSize");
+  if (!(size.x > 0.0f) || !(size.y > 0.0f)) {
+    offset = {0, 0};
+    size = {width, height};
+  }
+  const float uv[4] = {offset.x / width, offset.y / height, (offset.x + size.x) / width,
+                       (offset.y + size.y) / height};
+  const Color3 color = color3(object, "ImageColor3");
+  float clip[4];
+  entryClip(clip);
+  const std::string_view scaleType = enumPropertyName(object, "ScaleType");
+  const float x = rect.x, y = rect.y, w = rect.width, h = rect.height;
+
+  if (scaleType == "Fit") {
+    const float k = std::min(h / size.y, w / size.x);
+    const GuiRect fitted{x + (w - size.x * k) / 2, y + (h - size.y * k) / 2, size.x * k,
+                         size.y * k};
+    addImageQuad(image->slot, fitted, uv, color, opacity, radius, clip);
+  } else if (scaleType == "Crop") {
+    const float k = std::max(h / size.y, w / size.x);
+    const float du = (1 - w / (size.x * k)) * (uv[2] - uv[0]) / 2;
+    const float dv = (1 - h / (size.y * k)) * (uv[3] - uv[1]) / 2;
+    const float cropped[4] = {uv[0] + du, uv[1] + dv, uv[2] - du, uv[3] - dv};
+    addImageQuad(image->slot, rect, cropped, color, opacity, radius, clip);
+  } else if (scaleType == "Tile") {
+    const UDim2 tile = payload<ValueKind::UDim2>(object, "TileSize");
+    const float tw = tile.x.scale * w + static_cast<float>(tile.x.offset);
+    const float th = tile.y.scale * h + static_cast<float>(tile.y.offset);
+    if (!(tw >= 1.0f) || !(th >= 1.0f)) return;
+    const double rows = std::ceil(static_cast<double>(h) / th);
+    const double columns = std::ceil(static_cast<double>(w) / tw);
+    if (!(rows * columns <= kMaxTiles)) return;
+    // Tiles at the right and bottom edges are cut to the object's rectangle.
+    const float cut[4] = {std::max(clip[0], x), std::max(clip[1], y), std::min(clip[2], x + w),
+                          std::min(clip[3], y + h)};
+    for (int row = 0; row < static_cast<int>(rows); ++row) {
+      const float ty = y + static_cast<float>(row) * th;
+      if (!(ty < y + h)) break;
+      for (int column = 0; column < static_cast<int>(columns); ++column) {
+        const float tx = x + static_cast<float>(column) * tw;
+        if (!(tx < x + w)) break;
+        addImageQuad(image->slot, {tx, ty, tw, th}, uv, color, opacity, 0.0f, cut);
+      }
+    }
+  } else {
+    addImageQuad(image->slot, rect, uv, color, opacity, radius, clip);
+  }
+}
+
+void GuiPainter::drawText(const Instance& object, const GuiRect& rect, const Stroke& stroke) {
+  const TextLayout layout = textLayoutFor(object);
+  const float opacity = 1.0f - floatProperty(object, "TextTransparency");
+  const Color3 color = color3(object, "TextColor3");
+  const std::string_view yAlign = enumPropertyName(object, "TextYAlignment");
+  const std::string_view xAlign = enumPropertyName(object, "TextXAlignment");
+  const float fy = yAlign == "Top" ? 0.0f : yAlign == "Bottom" ? 1.0f : 0.5f;
+  const float fx = xAlign == "Left" ? 0.0f : xAlign == "Right" ? 1.0f : 0.5f;
+  const float top = nearest((rect.height - layout.height) * fy + rect.y);
+  const float t = stroke.thickness;
+  const float strokeOpacity = stroke.opacity * opacity;
+  const float offsets[8][2] = {{-t, -t}, {-t, 0}, {-t, t}, {0, -t},
+                               {0, t},   {t, -t}, {t, 0},  {t, t}};
+
+  for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+    const TextLine& line = layout.lines[i];
+    const float lineX = nearest((rect.width - line.width) * fx + rect.x);
+    const float lineTop = static_cast<float>(i) * layout.lineHeight + top;
+    for (const TextRun& run : line.runs) {
+      const FontFace* face = run.face;
+      if (!face) continue;
+      const float scale = face->pixelScale(layout.size);
+      const float baseline = nearest(
+          (layout.lineHeight - (face->ascender - face->descender) * scale) * 0.5f + lineTop +
+          face->ascender * scale);
+      float pen = lineX + run.x;
+      for (const char32_t codePoint : run.text) {
+        // A copy: the next glyph call may empty the atlas and drop this entry.
+        const AtlasGlyph g = atlas_.glyph(face, codePoint, scale);
+        if (clearsSeen_ != atlas_.clears()) {
+          // Everything painted so far points at texels the atlas no longer holds.
+          clearsSeen_ = atlas_.clears();
+          staleGlyphsBefore_ = quads_.size();
+        }
+        if (g.width > 0.0f) {
+          if (stroke.opacity > 0.0f && strokeOpacity > 0.0f) {
+            for (const auto& d : offsets) {
+              addGlyph(g, pen + d[0] + g.offsetX, baseline + d[1] + g.offsetY, stroke.color,
+                       strokeOpacity);
+            }
+          }
+          if (opacity > 0.0f) addGlyph(g, pen + g.offsetX, baseline + g.offsetY, color, opacity);
+        }
+        pen += face->advance(codePoint, layout.size);
+      }
+    }
+  }
+}
+
+void buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images,
+                   std::vector<GuiQuad>& quads, std::vector<int32_t>& slots) {
+  const std::vector<GuiDrawEntry> list = collectGuiDrawList(game);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    quads.clear();
+    slots.clear();
+    const uint64_t clears = atlas.clears();
+    GuiPainter painter(quads, slots, atlas, images);
+    for (const GuiDrawEntry& entry : list) painter.drawObject(entry);
+    if (atlas.clears() == clears) return;
+    if (attempt == 1) {
+      // The frame's glyphs do not fit the atlas together: leave out those whose texels
+      // were given away.
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < quads.size(); ++i) {
+        const bool stale = i < painter.staleGlyphsBefore() && quads[i].shape[2] == kGlyph;
+        if (stale) continue;
+        quads[kept] = quads[i];
+        slots[kept] = slots[i];
+        ++kept;
+      }
+      quads.resize(kept);
+      slots.resize(kept);
+    }
+  }
+}
+
+}  // namespace vorn::render

@@ -1,0 +1,288 @@
+// The GUI painter over GUI trees that scripts build: which quads each object gives, in
+// which order, with which rectangles, radii, texture rectangles and colours.
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/draw_list.h"
+#include "gui/fonts.h"
+#include "gui/gui_fixture.h"
+#include "render/glyph_atlas.h"
+#include "render/gui_painter.h"
+#include "render/image_cache.h"
+
+namespace vorn::render {
+namespace {
+
+// Images by address, as the cache would answer once they are loaded.
+class FakeImages : public ImageSource {
+ public:
+  const CachedImage* get(const std::string& address) override {
+    ++asked;
+    const auto found = images.find(address);
+    return found == images.end() ? nullptr : &found->second;
+  }
+  std::map<std::string, CachedImage> images;
+  int asked = 0;
+};
+
+class GuiPainterTest : public lua::test::GuiFixture {
+ protected:
+  void SetUp() override {
+    GuiFixture::SetUp();
+    images.images["duzezezida://1"] = {200, 100, 7, false};
+  }
+
+  // Runs a script with `gui` bound to a new ScreenGui in the PlayerGui, then paints.
+  void paint(const std::string& body) {
+    run("local gui = Instance.new('ScreenGui')\ngui.Parent = game.Players.LocalPlayer.PlayerGui\n" +
+        body);
+    repaint();
+  }
+  void repaint() { buildGuiQuads(*runtime->game, atlas, images, quads, slots); }
+
+  // Kinds and stroke widths, e.g. "box box/2 image box/3 glyph".
+  std::string kinds() const {
+    std::string s;
+    for (const GuiQuad& q : quads) {
+      if (!s.empty()) s += ' ';
+      s += q.shape[2] == 0 ? "box" : q.shape[2] == 1 ? "glyph" : "image";
+      if (q.shape[2] == 0 && q.shape[1] != 0) s += "/" + std::to_string(static_cast<int>(q.shape[1]));
+    }
+    return s;
+  }
+
+  static std::vector<float> v4(const float* f) { return {f[0], f[1], f[2], f[3]}; }
+
+  GlyphAtlas atlas;
+  FakeImages images;
+  std::vector<GuiQuad> quads;
+  std::vector<int32_t> slots;
+};
+
+TEST_F(GuiPainterTest, EachObjectGivesBackgroundBorderImageStrokeBandsThenText) {
+  paint(R"(
+    local img = Instance.new("ImageLabel")
+    img.Position = UDim2.new(0, 10, 0, 20)
+    img.Size = UDim2.new(0, 100, 0, 50)
+    img.BorderSizePixel = 2
+    img.BackgroundColor3 = Color3.new(1, 0, 0)
+    img.Image = "duzezezida://1"
+    img.Parent = gui
+    local band = Instance.new("UIStroke")
+    band.Thickness = 3
+    band.Parent = img
+    local label = Instance.new("TextLabel")
+    label.Position = UDim2.new(0, 0, 0, 100)
+    label.Size = UDim2.new(0, 200, 0, 40)
+    label.Text = "H i"
+    label.TextStrokeTransparency = 0
+    label.TextStrokeColor3 = Color3.new(0, 0, 1)
+    label.BorderSizePixel = 0
+    label.TextColor3 = Color3.new(1, 1, 1)
+    label.Parent = gui
+  )");
+  std::string glyphs;
+  for (int i = 0; i < 18; ++i) glyphs += " glyph";
+  EXPECT_EQ(kinds(), "box box/2 image box/3 box" + glyphs)
+      << "nine quads per visible character, none for the space";
+  ASSERT_EQ(quads.size(), 23u);
+  EXPECT_EQ(v4(quads[0].rect), (std::vector<float>{10, 78, 100, 50})) << "window units";
+  EXPECT_EQ(v4(quads[0].color), (std::vector<float>{1, 0, 0, 1}));
+  EXPECT_EQ(v4(quads[0].clip), (std::vector<float>{0, 0, 1280, 720}));
+  EXPECT_EQ(slots[2], 7) << "the image's texture slot";
+  EXPECT_EQ(slots[0] + slots[1] + slots[3] + slots[5], 0);
+  // Stroke copies first, in the stroke colour, offset by one pixel around the glyph.
+  EXPECT_EQ(v4(quads[5].color), (std::vector<float>{0, 0, 1, 1}));
+  EXPECT_EQ(quads[5].rect[0] + 1, quads[13].rect[0]);
+  EXPECT_EQ(quads[5].rect[1] + 1, quads[13].rect[1]);
+  EXPECT_EQ(v4(quads[13].uv), v4(quads[5].uv));
+  EXPECT_EQ(v4(quads[13].color), (std::vector<float>{1, 1, 1, 1})) << "the glyph in the text colour";
+}
+
+TEST_F(GuiPainterTest, CornersStrokesAndTransparencyFollowTheirRules) {
+  struct Case {
+    const char* label;
+    const char* script;  // the frame is `f`, 100 x 40
+    const char* kinds;
+    float radius;  // of the first quad
+  } cases[] = {
+      {"corner of half the height", "local c = Instance.new('UICorner') c.CornerRadius = UDim.new(0.5, 0) c.Parent = f",
+       "box", 20},
+      {"corner of the whole height, clamped by the shader",
+       "local c = Instance.new('UICorner') c.CornerRadius = UDim.new(1, 0) c.Parent = f", "box", 40},
+      {"a corner hides the border",
+       "f.BorderSizePixel = 2 local c = Instance.new('UICorner') c.CornerRadius = UDim.new(0, 6) c.Parent = f",
+       "box", 6},
+      {"a stroke follows the corner",
+       "local c = Instance.new('UICorner') c.CornerRadius = UDim.new(0, 6) c.Parent = f "
+       "local s = Instance.new('UIStroke') s.Thickness = 4 s.Parent = f",
+       "box box/4", 6},
+      {"transparent background: no border either", "f.BackgroundTransparency = 1 f.BorderSizePixel = 3", "",
+       0},
+      {"disabled and invisible strokes",
+       "local a = Instance.new('UIStroke') a.Enabled = false a.Parent = f "
+       "local b = Instance.new('UIStroke') b.Transparency = 1 b.Parent = f",
+       "box", 0},
+      {"two strokes, two bands; contextual on a frame is a band too",
+       "local a = Instance.new('UIStroke') a.Thickness = 2 a.Parent = f "
+       "local b = Instance.new('UIStroke') b.Thickness = 5 b.ApplyStrokeMode = Enum.ApplyStrokeMode.Contextual b.Parent = f",
+       "box box/2 box/5", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    playerGui->clearAllChildren();
+    paint(std::string("local f = Instance.new('Frame') f.Size = UDim2.new(0, 100, 0, 40) ") +
+          "f.BorderSizePixel = 0 f.Parent = gui " + c.script);
+    EXPECT_EQ(kinds(), c.kinds);
+    if (!quads.empty()) {
+      EXPECT_EQ(quads[0].shape[0], c.radius);
+    }
+  }
+}
+
+TEST_F(GuiPainterTest, ImagesFitCropTileOrStretch) {
+  struct Case {
+    const char* label;
+    const char* script;  // the label is `i`, 100 x 100 at (0, 0) in the layer
+    int count;
+    std::vector<float> rect;  // of the first image quad
+    std::vector<float> uv;
+  } cases[] = {
+      {"fit", "i.ScaleType = Enum.ScaleType.Fit", 1, {0, 58 + 25, 100, 50}, {0, 0, 1, 1}},
+      {"crop", "i.ScaleType = Enum.ScaleType.Crop", 1, {0, 58, 100, 100}, {0.25f, 0, 0.75f, 1}},
+      {"stretch", "i.ScaleType = Enum.ScaleType.Stretch", 1, {0, 58, 100, 100}, {0, 0, 1, 1}},
+      {"part of the image", "i.ImageRectOffset = Vector2.new(50, 0) i.ImageRectSize = Vector2.new(100, 50)",
+       1, {0, 58, 100, 100}, {0.25f, 0, 0.75f, 0.5f}},
+      {"an empty rectangle means the whole image", "i.ImageRectOffset = Vector2.new(50, 20)", 1,
+       {0, 58, 100, 100}, {0, 0, 1, 1}},
+      {"4096 tiles", "i.ScaleType = Enum.ScaleType.Tile i.TileSize = UDim2.new(0.015625, 0, 0.015625, 0)",
+       4096, {0, 58, 1.5625f, 1.5625f}, {0, 0, 1, 1}},
+      {"more than 4096 tiles", "i.ScaleType = Enum.ScaleType.Tile i.TileSize = UDim2.new(0.015, 0, 0.015, 0)",
+       0, {}, {}},
+      {"tiles under a pixel", "i.ScaleType = Enum.ScaleType.Tile i.TileSize = UDim2.new(0.009, 0, 1, 0)", 0,
+       {}, {}},
+      {"not loaded", "i.Image = 'duzezezida://2'", 0, {}, {}},
+      {"transparent", "i.ImageTransparency = 1", 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    playerGui->clearAllChildren();
+    paint(std::string("local i = Instance.new('ImageLabel') i.Size = UDim2.new(0, 100, 0, 100) ") +
+          "i.BackgroundTransparency = 1 i.Image = 'duzezezida://1' i.Parent = gui " + c.script);
+    ASSERT_EQ(static_cast<int>(quads.size()), c.count);
+    if (c.count == 0) continue;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(quads[0].rect[k], c.rect[k], 1e-4) << k;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(quads[0].uv[k], c.uv[k], 1e-6) << k;
+    EXPECT_EQ(slots[0], 7);
+  }
+  // Tiles are cut to the object: the last tile's clip ends at the object's corner.
+  playerGui->clearAllChildren();
+  paint("local i = Instance.new('ImageLabel') i.Size = UDim2.new(0, 100, 0, 100) "
+        "i.BackgroundTransparency = 1 i.Image = 'duzezezida://1' i.Parent = gui "
+        "i.ScaleType = Enum.ScaleType.Tile i.TileSize = UDim2.new(0, 30, 0, 40)");
+  ASSERT_EQ(quads.size(), 12u) << "4 columns by 3 rows";
+  EXPECT_EQ(v4(quads.back().clip), (std::vector<float>{0, 58, 100, 158}));
+  EXPECT_EQ(v4(quads.back().rect), (std::vector<float>{90, 58 + 80, 30, 40}));
+}
+
+TEST_F(GuiPainterTest, LinesAlignLeftCentreOrRight) {
+  for (const char* align : {"Left", "Center", "Right"}) {
+    SCOPED_TRACE(align);
+    playerGui->clearAllChildren();
+    paint(std::string("local t = Instance.new('TextLabel') t.Position = UDim2.new(0, 10, 0, 0) ") +
+          "t.Size = UDim2.new(0, 100, 0, 30) t.BackgroundTransparency = 1 t.Text = 'Hello' " +
+          "t.TextXAlignment = Enum.TextXAlignment." + align + " t.Parent = gui");
+    ASSERT_FALSE(quads.empty());
+    const Instance& label = *playerGui->children()[0]->children()[0];
+    const TextLayout layout = textLayoutFor(label);
+    const TextRun& run = layout.lines[0].runs[0];
+    const AtlasGlyph h = atlas.glyph(run.face, 'H', run.face->pixelScale(layout.size));
+    const float width = layout.lines[0].width;
+    const float lineX = std::string(align) == "Left"    ? 10
+                        : std::string(align) == "Right" ? std::round(100 - width + 10)
+                                                        : std::round((100 - width) / 2 + 10);
+    EXPECT_EQ(quads[0].rect[0], lineX + h.offsetX);
+  }
+}
+
+TEST_F(GuiPainterTest, ContextualStrokeOutlinesGlyphsEvenWithoutTextStroke) {
+  paint(R"(
+    local t = Instance.new("TextLabel")
+    t.Size = UDim2.new(0, 100, 0, 30)
+    t.BackgroundTransparency = 1
+    t.Text = "I"
+    t.TextStrokeTransparency = 1
+    t.Parent = gui
+    local s = Instance.new("UIStroke")
+    s.ApplyStrokeMode = Enum.ApplyStrokeMode.Contextual
+    s.Thickness = 2
+    s.Color = Color3.new(0, 1, 0)
+    s.Parent = t
+  )");
+  ASSERT_EQ(quads.size(), 9u);
+  EXPECT_EQ(v4(quads[0].color), (std::vector<float>{0, 1, 0, 1}));
+  EXPECT_EQ(quads[0].rect[0] + 2, quads[8].rect[0]);
+}
+
+TEST_F(GuiPainterTest, ASteadyScreenRasterisesNothingAndAFullAtlasIsPaintedAgain) {
+  // Most of the atlas taken by glyphs of other sizes, leaving less than a shelf of big ones.
+  const FontFace& legacy = fontFace("Legacy");
+  for (int k = 0; atlas.penY() < 1850; ++k) {
+    const float size = atlas.penY() < 1300 ? 200.0f : 40.0f;
+    atlas.glyph(&legacy, 'A' + k % 26, legacy.pixelScale(size + static_cast<float>(k) * 0.01f));
+  }
+  const uint64_t clearsBefore = atlas.clears();
+  ASSERT_EQ(clearsBefore, 0u);
+
+  // A small label that fits what is left, then a big one that does not.
+  paint(R"(
+    local small = Instance.new("TextLabel")
+    small.Size = UDim2.new(0, 100, 0, 20)
+    small.TextSize = 14
+    small.Text = "xyz"
+    small.BackgroundTransparency = 1
+    small.Parent = gui
+    local t = Instance.new("TextLabel")
+    t.Position = UDim2.new(0, 0, 0, 100)
+    t.Size = UDim2.new(0, 1200, 0, 200)
+    t.TextSize = 100
+    t.Text = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+    t.TextWrapped = true
+    t.BackgroundTransparency = 1
+    t.Parent = gui
+  )");
+  ASSERT_EQ(atlas.clears(), clearsBefore + 1) << "the frame's glyphs did not fit ";
+
+  // Every glyph quad shows its glyph as the atlas holds it now.
+  const uint64_t rasterised = atlas.rasterised();
+  std::set<std::vector<float>> wanted;
+  for (const auto& label : playerGui->children()[0]->children()) {
+    const TextLayout layout = textLayoutFor(*label);
+    for (const TextLine& line : layout.lines) {
+      for (const TextRun& run : line.runs) {
+        for (char32_t cp : run.text) {
+          const AtlasGlyph& g = atlas.glyph(run.face, cp, run.face->pixelScale(layout.size));
+          wanted.insert({g.left, g.top, g.right, g.bottom});
+        }
+      }
+    }
+  }
+  EXPECT_EQ(atlas.rasterised(), rasterised) << "all of them are in the atlas";
+  std::set<std::vector<float>> drawn;
+  for (const GuiQuad& q : quads) drawn.insert(v4(q.uv));
+  EXPECT_EQ(drawn, wanted);
+  EXPECT_EQ(quads.size(), 55u);
+
+  // The same screen again: nothing rasterised, nothing to upload.
+  atlas.markUploaded();
+  repaint();
+  EXPECT_EQ(atlas.rasterised(), rasterised);
+  EXPECT_FALSE(atlas.dirty());
+  EXPECT_EQ(quads.size(), 55u);
+}
+
+}  // namespace
+}  // namespace vorn::render
