@@ -1,6 +1,6 @@
 // CPU time of the renderer's frame and of its parts on the program's 1280 x 720 window:
 // the empty world, gathering and uploading 10,000 parts, a whole frame of 1,000 parts, and
-// the first use of a 2048 x 2048 PNG. The swap is left out. Run under a display, e.g.
+// painting 500 GUI objects, the first use of a 2048 x 2048 PNG. The swap is left out. Run under a display, e.g.
 //   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24"
 //   build/bench/render_bench_frame
 #define VORN_ALLOC_COUNTER_ONE_THREAD
@@ -26,6 +26,8 @@
 #include "object/data_model.h"
 #include "object/instance.h"
 #include "render/gl_context.h"
+#include "render/glyph_atlas.h"
+#include "render/gui_painter.h"
 #include "render/image_cache.h"
 #include "render/part_gather.h"
 #include "render/part_pass.h"
@@ -145,6 +147,75 @@ void BM_GatherAndUpload10000Parts(benchmark::State& state) {
   glFinish();
 }
 BENCHMARK(BM_GatherAndUpload10000Parts)->Unit(benchmark::kMicrosecond);
+
+// 500 GUI objects: 200 labels of 40 characters, 100 frames in a UIListLayout, the rest
+// plain frames; returns the layer.
+Instance& addGui(Scene& scene) {
+  Instance& players = *getService(*scene.runtime->game, "Players");
+  auto make = [](const char* cls, Instance* parent) {
+    auto made = findClass(cls)->factory();
+    made->setParent(parent);
+    return made;
+  };
+  auto player = make("Player", &players);
+  Scene::set(players, "LocalPlayer", Value(player));
+  auto playerGui = make("PlayerGui", player.get());
+  auto layer = make("ScreenGui", playerGui.get());
+  auto place = [](Instance& object, int x, int y, int w, int h) {
+    Scene::set(object, "Position", Value(UDim2{UDim{0, x}, UDim{0, y}}));
+    Scene::set(object, "Size", Value(UDim2{UDim{0, w}, UDim{0, h}}));
+  };
+  for (int i = 0; i < 200; ++i) {
+    auto label = make("TextLabel", layer.get());
+    place(*label, (i % 4) * 320, 20 + (i / 4) * 12, 310, 12);
+    Scene::set(*label, "Text", Value("The quick brown fox jumps over the dog " + std::to_string(i % 10)));
+    Scene::set(*label, "TextSize", Value(10.0));
+  }
+  auto list = make("Frame", layer.get());
+  place(*list, 0, 0, 200, 600);
+  make("UIListLayout", list.get());
+  for (int i = 0; i < 100; ++i) place(*make("Frame", list.get()), 0, 0, 200, 5);
+  for (int i = 0; i < 199; ++i) place(*make("Frame", layer.get()), i * 6, 640, 5, 5);
+  return *layer;
+}
+
+void BM_BuildGuiQuads500Objects(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  addGui(scene);
+  render::GlyphAtlas atlas;
+  render::ImageCache images;
+  std::vector<render::GuiQuad> quads;
+  std::vector<int32_t> slots;
+  render::buildGuiQuads(*scene.runtime->game, atlas, images, quads, slots);
+  const uint64_t rasterised = atlas.rasterised();
+  atlas.markUploaded();
+  for (auto _ : state) render::buildGuiQuads(*scene.runtime->game, atlas, images, quads, slots);
+  state.counters["quads"] = static_cast<double>(quads.size());
+  state.counters["glyphs rasterised"] = static_cast<double>(atlas.rasterised() - rasterised);
+  state.counters["atlas dirty"] = atlas.dirty();
+}
+BENCHMARK(BM_BuildGuiQuads500Objects)->Unit(benchmark::kMillisecond);
+
+// A whole render call with 1,000 parts and that GUI.
+void BM_Frame1000PartsAndGui(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  scene.addParts(1000, 250);
+  addGui(scene);
+  scene.renderer->render(*scene.runtime->game);
+  scene.window->present();
+  for (auto _ : state) {
+    scene.renderer->render(*scene.runtime->game);
+    glFinish();
+    state.PauseTiming();
+    scene.window->present();
+    state.ResumeTiming();
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                             benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Frame1000PartsAndGui)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 // A whole render call with 1,000 parts.
 void BM_Frame1000Parts(benchmark::State& state) {

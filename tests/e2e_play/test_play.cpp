@@ -8,13 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -24,6 +27,7 @@
 
 #include "content/support/test_server.h"
 #include "render/frame_values.h"
+#include "render/support/png.h"
 #include "support/child_process.h"
 #include "x_window.h"
 
@@ -258,6 +262,153 @@ TEST_F(Play, TimeLimitEndsWithTwoAndSavesTheLastFrameWithTheServersSky) {
                         << picture->pixels[0][1] << "," << picture->pixels[0][2];
     server.reset();
   }
+}
+
+// Window pixel of a world point seen by a camera at `camera` (identity rotation) on a
+// 1280 x 720 frame, row 0 at the top.
+std::array<int, 2> project(const Vector3& camera, float fieldOfView, const Vector3& p) {
+  const render::CameraBlock block =
+      render::cameraBlock(CFrame::fromPosition(camera), fieldOfView, 1280.0f, 720.0f);
+  float clip[4];
+  for (int i = 0; i < 4; ++i) {
+    const float* row = block.viewProjection[i];
+    clip[i] = row[0] * p.x + row[1] * p.y + row[2] * p.z + row[3];
+  }
+  return {static_cast<int>((clip[0] / clip[3] + 1.0f) * 0.5f * 1280.0f),
+          static_cast<int>((1.0f - clip[1] / clip[3]) * 0.5f * 720.0f)};
+}
+
+// The lit colour of a face with normal `n` as the part program computes it, in 0..255.
+std::array<float, 3> litColour(const render::LightBlock& l, const Color3& c, const Vector3& n) {
+  const float sun = std::max(0.0f, n.x * l.sunDirection[0] + n.y * l.sunDirection[1] +
+                                       n.z * l.sunDirection[2]);
+  const float sky = 0.5f + 0.5f * n.y;
+  const float channel[3] = {c.r, c.g, c.b};
+  std::array<float, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    const float lit = l.ambient[i] + l.skyAmbient[i] * sky + l.sunColor[i] * sun;
+    out[static_cast<std::size_t>(i)] = std::min(1.0f, channel[i] * lit) * 255.0f;
+  }
+  return out;
+}
+
+// Whether every channel of `got` lies within `tolerance` of `want`.
+::testing::AssertionResult near(const std::array<int, 3>& got, const std::array<float, 3>& want,
+                                float tolerance) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (std::abs(static_cast<float>(got[i]) - want[i]) > tolerance) {
+      return ::testing::AssertionFailure()
+             << "got " << got[0] << "," << got[1] << "," << got[2] << " want " << want[0] << ","
+             << want[1] << "," << want[2];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(Play, PartsAndGuiShowTheirColoursInTheScreenshot) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const fs::path shot = dir / "parts.bmp";
+  const fs::path content = dir / "content";
+  fs::create_directories(content);
+  // A square picture, its left half red and its right half blue, letterboxed in a 2:1 label.
+  std::ofstream(content / "7.png", std::ios::binary)
+      << test::rgbaPng(2, 2, {255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255, 255});
+  const Result r = play({serve("parts"), "--content", content.string(), "--max-seconds", "2",
+                         "--screenshot", shot.string()});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::optional<Picture> picture = readBmp(shot);
+  ASSERT_TRUE(picture.has_value()) << "no screenshot at " << shot;
+  ASSERT_EQ(picture->width, 1280);
+  ASSERT_EQ(picture->height, 720);
+  // BMP rows run bottom first.
+  auto at = [&](std::array<int, 2> p) {
+    return picture->pixels[static_cast<std::size_t>(719 - p[1]) * 1280 + static_cast<std::size_t>(p[0])];
+  };
+
+  // The place's camera and light.
+  const Vector3 camera{0, 0, 40};
+  render::LightingSettings lighting;
+  lighting.clockTime = 12;
+  lighting.latitude = 45;
+  lighting.brightness = 1;
+  lighting.ambient = {0.2f, 0.2f, 0.2f};
+  lighting.fogColor = {0, 0, 0};
+  const render::FrameLighting light = render::frameLighting(lighting, camera);
+  const std::array<float, 3> sky = {light.sky.r * 255.0f, light.sky.g * 255.0f, light.sky.b * 255.0f};
+  EXPECT_TRUE(near(at({2, 2}), sky, 2.0f)) << "sky corner";
+
+  // Every shape shows a face (or its middle) square to the camera at the point sampled.
+  const Vector3 facing{0, 0, 1};
+  struct Face {
+    const char* shape;
+    Vector3 point;
+    Color3 colour;
+  } faces[] = {
+      {"Block", {-20, 0, 3}, {1, 0, 0}},
+      {"Ball", {10, 0, 3}, {1, 1, 0}},
+      {"Cylinder", {20, 0, 3}, {1, 0, 1}},
+  };
+  for (const Face& f : faces) {
+    EXPECT_TRUE(near(at(project(camera, 70, f.point)), litColour(light.block, f.colour, facing), 3.0f))
+        << f.shape;
+  }
+
+  // Half-transparent red over a white wall: the mean of the two lit colours.
+  const auto glass = litColour(light.block, {1, 0, 0}, facing);
+  const auto wall = litColour(light.block, {1, 1, 1}, facing);
+  const std::array<float, 3> mean = {(glass[0] + wall[0]) / 2, (glass[1] + wall[1]) / 2,
+                                     (glass[2] + wall[2]) / 2};
+  EXPECT_TRUE(near(at(project(camera, 70, {0, 14, 4.5f})), mean, 3.0f)) << "glass";
+  EXPECT_TRUE(near(at(project(camera, 70, {4, 14, 1})), wall, 3.0f)) << "wall beside the glass";
+
+  // GUI, in window units (58 below the GUI's origin) on a 1280 x 720 drawable.
+  using Rgb = std::array<int, 3>;
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+  EXPECT_EQ(at({200, 208}), red) << "a red frame at (100, 100) + 58";
+  EXPECT_NE(at({200, 150}), red) << "above it";
+  // A 4-pixel border lies outside the frame (400, 158, 100, 60).
+  for (const auto& [outside, inside] : std::vector<std::pair<std::array<int, 2>, std::array<int, 2>>>{
+           {{398, 188}, {402, 188}}, {{502, 188}, {497, 188}}, {{450, 156}, {450, 160}},
+           {{450, 220}, {450, 215}}}) {
+    EXPECT_EQ(at(outside), blue) << outside[0] << "," << outside[1];
+    EXPECT_EQ(at(inside), green) << inside[0] << "," << inside[1];
+  }
+  // The text's ink lies inside the TextBounds that the script printed, placed at the left
+  // and centred vertically in its 200 x 60 label at (600, 158).
+  int boundsW = 0, boundsH = 0, absX = 0, absY = 0;
+  for (const std::string& line : lines(r.out)) {
+    std::sscanf(line.c_str(), "text bounds %d %d at %d %d", &boundsW, &boundsH, &absX, &absY);
+  }
+  ASSERT_GT(boundsW, 0) << r.out;
+  EXPECT_EQ(absX, 600);
+  EXPECT_EQ(absY, 100);
+  const int left = 600;
+  const int top = static_cast<int>(std::lround((60 - boundsH) * 0.5 + 158));
+  int minX = 9999, maxX = -1, minY = 9999, maxY = -1;
+  for (int y = 158; y < 218; ++y) {
+    for (int x = 600; x < 800; ++x) {
+      const Rgb p = at({x, y});
+      if (p[0] + p[1] + p[2] < 120) continue;
+      minX = std::min(minX, x), maxX = std::max(maxX, x);
+      minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+  }
+  EXPECT_GE(minX, left - 1);
+  EXPECT_LE(maxX, left + boundsW + 1);
+  EXPECT_GE(minY, top - 1);
+  EXPECT_LE(maxY, top + boundsH + 1);
+  EXPECT_GE(maxX - minX, boundsW * 8 / 10) << "the ink spans most of the bounds";
+  // The image fits 100 x 100 in the middle of its 200 x 100 label at (900, 158).
+  EXPECT_EQ(at({975, 208}), red);
+  EXPECT_EQ(at({1025, 208}), blue);
+  EXPECT_EQ(at({920, 208}), green);
+  EXPECT_EQ(at({1080, 208}), green);
+  // Overlaps: the higher ZIndex in one layer, the higher DisplayOrder across layers.
+  EXPECT_EQ(at({175, 508}), (Rgb{0, 255, 255}));
+  EXPECT_EQ(at({125, 508}), (Rgb{255, 255, 0}));
+  EXPECT_TRUE(near(at({475, 508}), {255, 127.5f, 0}, 1.0f));
+  EXPECT_EQ(at({425, 508}), (Rgb{255, 0, 255}));
 }
 
 TEST_F(Play, AScreenshotThatCannotBeSavedIsLoggedAndTheRunEndsAsUsual) {
