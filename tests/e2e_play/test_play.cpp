@@ -360,7 +360,7 @@ TEST_F(Play, PartsAndGuiShowTheirColoursInTheScreenshot) {
   const std::array<float, 3> mean = {(glass[0] + wall[0]) / 2, (glass[1] + wall[1]) / 2,
                                      (glass[2] + wall[2]) / 2};
   EXPECT_TRUE(near(at(project(camera, 70, {0, 14, 4.5f})), mean, 3.0f)) << "glass";
-  EXPECT_TRUE(near(at(project(camera, 70, {4, 14, 1})), wall, 3.0f)) << "wall beside the glass";
+  EXPECT_TRUE(near(at(project(camera, 70, {-4, 14, 1})), wall, 3.0f)) << "wall beside the glass";
 
   // GUI, in window units (58 below the GUI's origin) on a 1280 x 720 drawable.
   using Rgb = std::array<int, 3>;
@@ -375,18 +375,18 @@ TEST_F(Play, PartsAndGuiShowTheirColoursInTheScreenshot) {
     EXPECT_EQ(at(inside), green) << inside[0] << "," << inside[1];
   }
   // The text's ink lies inside the TextBounds that the script printed, placed at the left
-  // and centred vertically in its 200 x 60 label at (600, 158).
+  // and centred vertically in its 200 x 60 label at (600, 618).
   int boundsW = 0, boundsH = 0, absX = 0, absY = 0;
   for (const std::string& line : lines(r.out)) {
     std::sscanf(line.c_str(), "text bounds %d %d at %d %d", &boundsW, &boundsH, &absX, &absY);
   }
   ASSERT_GT(boundsW, 0) << r.out;
   EXPECT_EQ(absX, 600);
-  EXPECT_EQ(absY, 100);
+  EXPECT_EQ(absY, 560);
   const int left = 600;
-  const int top = static_cast<int>(std::lround((60 - boundsH) * 0.5 + 158));
+  const int top = static_cast<int>(std::lround((60 - boundsH) * 0.5 + 618));
   int minX = 9999, maxX = -1, minY = 9999, maxY = -1;
-  for (int y = 158; y < 218; ++y) {
+  for (int y = 618; y < 678; ++y) {
     for (int x = 600; x < 800; ++x) {
       const Rgb p = at({x, y});
       if (p[0] + p[1] + p[2] < 120) continue;
@@ -400,8 +400,8 @@ TEST_F(Play, PartsAndGuiShowTheirColoursInTheScreenshot) {
   EXPECT_LE(maxY, top + boundsH + 1);
   EXPECT_GE(maxX - minX, boundsW * 8 / 10) << "the ink spans most of the bounds";
   // The image fits 100 x 100 in the middle of its 200 x 100 label at (900, 158).
-  EXPECT_EQ(at({975, 208}), red);
-  EXPECT_EQ(at({1025, 208}), blue);
+  EXPECT_EQ(at({960, 208}), red) << "left of the first texel's centre: no blending";
+  EXPECT_EQ(at({1040, 208}), blue);
   EXPECT_EQ(at({920, 208}), green);
   EXPECT_EQ(at({1080, 208}), green);
   // Overlaps: the higher ZIndex in one layer, the higher DisplayOrder across layers.
