@@ -7,7 +7,7 @@
 #include "object/class_registry.h"
 #include "object/instance.h"
 #include "world/base_part.h"
-#include "world/physics.h"
+#include "physics/shapes.h"
 
 namespace vorn::render {
 

@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "enums/enum_registry.h"
-#include "object/class_registry.h"
-#include "object/instance.h"
 #include "world/base_part.h"
 
 namespace vorn::physics {
@@ -42,18 +39,6 @@ std::vector<BasePart*> simulatedRootParts() {
 
 void setSimulatedRootParts(std::vector<std::weak_ptr<BasePart>> parts) {
   standIn() = std::move(parts);
-}
-
-std::string shapeName(const Instance& part) {
-  const ClassDescriptor* cls = part.classDescriptor();
-  if (isA(cls, "WedgePart")) return "Wedge";
-  if (isA(cls, "CornerWedgePart")) return "CornerWedge";
-  if (const PropertyDescriptor* shape = cls ? cls->findProperty("Shape") : nullptr;
-      shape && shape->getter) {
-    const Value value = shape->getter(part);
-    if (const auto* item = value.asIf<ValueKind::EnumItem>(); item && *item) return (*item)->name;
-  }
-  return "Block";
 }
 
 }  // namespace vorn::physics

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace vorn {
@@ -27,10 +26,5 @@ void rebuildSubtree(Instance& root);
 std::vector<BasePart*> simulatedRootParts();
 /// Stands in for the world's dynamic bodies until the world exists (held weakly).
 void setSimulatedRootParts(std::vector<std::weak_ptr<BasePart>> parts);
-
-/// The shape a part collides and is drawn with: "Wedge" for WedgePart classes,
-/// "CornerWedge" for CornerWedgePart classes, else the item name its "Shape" property
-/// holds, else "Block".
-std::string shapeName(const Instance& part);
 
 }  // namespace vorn::physics
