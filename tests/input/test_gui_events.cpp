@@ -60,7 +60,8 @@ class GuiEventsTest : public RuntimeFixture {
     RuntimeFixture::SetUp();
     Instance& players = *getService(*runtime->game, "Players");
     player = make("Player", "Player1", &players);
-    players.classDescriptor()->findProperty("LocalPlayer")->setter(players, Value(player));
+    // Read-only to scripts: stored the way the network client stores it.
+    players.storeValue(players.classDescriptor()->findProperty("LocalPlayer"), Value(player));
     Instance* playerGui = make("PlayerGui", "PlayerGui", player.get()).get();
     screen = make("ScreenGui", "Screen", playerGui);
     setGlobal("screen", screen.get());

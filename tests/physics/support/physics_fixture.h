@@ -52,7 +52,8 @@ class PhysicsFixture : public lua::test::RuntimeFixture {
     auto player = make("Player", "Local", players);
     characterModel = make("Model", "Character", ws);
     setProperty(*player, "Character", Value(characterModel));
-    setProperty(*players, "LocalPlayer", Value(player));
+    // Read-only to scripts: stored the way the network client stores it.
+    players->storeValue(players->classDescriptor()->findProperty("LocalPlayer"), Value(player));
     return *characterModel;
   }
 
