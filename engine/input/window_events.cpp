@@ -1,46 +1,27 @@
-// The input service's side of window events. Held keys and buttons are kept here and
-// mirrored into the held-input record that IsKeyDown and IsMouseButtonPressed read.
+// Window events into the input state: one InputObject per key or input type, rewritten in
+// place at every event, the GUI steps of mouse events, the bindings, and UserInputService's
+// events.
 #include "input/window_events.h"
 
-#include <algorithm>
-#include <array>
-#include <exception>
-#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "enums/enum_registry.h"
-#include "input/input_classes.h"
+#include "input/context_actions.h"
+#include "input/input_state.h"
 #include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
 
-namespace vorn {
+namespace vorn::input {
 
 namespace {
-
-struct InputState {
-  std::vector<const EnumItemDesc*> keys;
-  std::array<bool, 3> buttons{};
-  input::WindowPoint position;
-  input::WindowPoint delta;
-};
-
-InputState& state() {
-  static InputState s;
-  return s;
-}
 
 Instance* game() noexcept {
   lua::Runtime* runtime = lua::Runtime::current;
   return runtime && runtime->game ? runtime->game.get() : nullptr;
-}
-
-// The service if it exists; reading input never creates it.
-Instance* userInputService() noexcept {
-  Instance* root = game();
-  return root ? findService(*root, "UserInputService") : nullptr;
 }
 
 Value readProperty(const Instance& instance, std::string_view name) {
@@ -48,135 +29,237 @@ Value readProperty(const Instance& instance, std::string_view name) {
   return p ? p->getter(instance) : Value();
 }
 
-// Input objects carry what their class defines so far; the rest is left out.
-void setIfDefined(Instance& instance, std::string_view name, const Value& value) {
-  const PropertyDescriptor* p = instance.classDescriptor()->findProperty(name);
-  if (!p || !p->setter) return;
-  try {
-    p->setter(instance, value);
-  } catch (const std::exception&) {
-    // A property that refuses the value is left at its default.
-  }
-}
-
-struct InputFields {
-  std::string_view type;   // UserInputType item
-  std::string_view state;  // UserInputState item
-  const EnumItemDesc* keyCode = nullptr;
-  Vector3 position;
-  Vector3 delta;
+// Items the input paths name; looked up once (the enum table never changes).
+struct Items {
+  const EnumItemDesc* keyboard = enumItem("UserInputType", "Keyboard");
+  const EnumItemDesc* mouseMovement = enumItem("UserInputType", "MouseMovement");
+  const EnumItemDesc* mouseWheel = enumItem("UserInputType", "MouseWheel");
+  const EnumItemDesc* buttons[3] = {enumItem("UserInputType", "MouseButton1"),
+                                    enumItem("UserInputType", "MouseButton2"),
+                                    enumItem("UserInputType", "MouseButton3")};
+  const EnumItemDesc* begin = enumItem("UserInputState", "Begin");
+  const EnumItemDesc* change = enumItem("UserInputState", "Change");
+  const EnumItemDesc* end = enumItem("UserInputState", "End");
+  const EnumItemDesc* space = enumItem("KeyCode", "Space");
+  const EnumItemDesc* keys[4][4] = {
+      {enumItem("KeyCode", "LeftShift"), enumItem("KeyCode", "RightShift")},
+      {enumItem("KeyCode", "LeftControl"), enumItem("KeyCode", "RightControl")},
+      {enumItem("KeyCode", "LeftAlt"), enumItem("KeyCode", "RightAlt")},
+      {enumItem("KeyCode", "LeftMeta"), enumItem("KeyCode", "RightMeta"),
+       enumItem("KeyCode", "LeftSuper"), enumItem("KeyCode", "RightSuper")},
+  };
 };
 
-const EnumItemDesc* item(std::string_view enumName, std::string_view itemName) {
-  const EnumDesc* type = findEnum(enumName);
-  return type ? type->itemByName(itemName) : nullptr;
+const Items& items() {
+  static const Items table;
+  return table;
 }
 
-std::shared_ptr<Instance> makeInputObject(const InputFields& f) {
-  ClassDescriptor* cls = findClass("InputObject");
-  if (!cls) return nullptr;
-  std::shared_ptr<Instance> object = cls->factory ? cls->factory() : makeInstance(*cls);
-  if (!object) return nullptr;
-  setIfDefined(*object, "UserInputType", Value(item("UserInputType", f.type)));
-  setIfDefined(*object, "UserInputState", Value(item("UserInputState", f.state)));
-  if (f.keyCode) setIfDefined(*object, "KeyCode", Value(f.keyCode));
-  setIfDefined(*object, "Position", Value(f.position));
-  setIfDefined(*object, "Delta", Value(f.delta));
-  return object;
+// InputObject's property records; the class is registered once per process before any input.
+struct Fields {
+  const ClassDescriptor* cls = nullptr;
+  const PropertyDescriptor* keyCode = nullptr;
+  const PropertyDescriptor* userInputType = nullptr;
+  const PropertyDescriptor* userInputState = nullptr;
+  const PropertyDescriptor* position = nullptr;
+  const PropertyDescriptor* delta = nullptr;
+};
+
+const Fields* fields() {
+  static const Fields table = [] {
+    Fields f;
+    f.cls = findClass("InputObject");
+    if (!f.cls) return f;
+    f.keyCode = f.cls->findProperty("KeyCode");
+    f.userInputType = f.cls->findProperty("UserInputType");
+    f.userInputState = f.cls->findProperty("UserInputState");
+    f.position = f.cls->findProperty("Position");
+    f.delta = f.cls->findProperty("Delta");
+    return f;
+  }();
+  return table.cls ? &table : nullptr;
 }
 
-// Fires `event` on UserInputService with a new input object; nothing is built without a
-// listener.
-void fireInput(std::string_view event, const InputFields& fields) {
+void set(Instance& object, const PropertyDescriptor* property, const Value& value) {
+  if (property && property->setter) property->setter(object, value);
+}
+
+// Events go to the service of the live data model, made when missing.
+Instance* userInputService() {
+  Instance* root = game();
+  return root ? getService(*root, "UserInputService") : nullptr;
+}
+
+// Reading never makes the service.
+Instance* existingUserInputService() noexcept {
+  Instance* root = game();
+  return root ? findService(*root, "UserInputService") : nullptr;
+}
+
+void fireService(const char* event, std::vector<Value>&& args) {
   Instance* uis = userInputService();
-  if (!uis || !uis->hasListeners(event)) return;
-  std::shared_ptr<Instance> object = makeInputObject(fields);
-  if (!object) return;
-  std::vector<Value> args;
-  args.reserve(2);
-  args.emplace_back(std::move(object));
-  args.emplace_back(false);  // gameProcessedEvent: no GUI takes input yet
-  uis->fire(event, std::move(args));
+  if (uis && uis->hasListeners(event)) uis->fire(event, std::move(args));
 }
 
-void fireSimple(std::string_view event) {
-  Instance* uis = userInputService();
-  if (!uis || !uis->hasListeners(event)) return;
-  uis->fire(event, {});
+const EnumItemDesc* stateItem(std::string_view state) {
+  const Items& it = items();
+  if (state == "Begin") return it.begin;
+  if (state == "End") return it.end;
+  if (state == "Change") return it.change;
+  return enumItem("UserInputState", state);
 }
 
-Vector3 here() noexcept {
-  const input::WindowPoint p = state().position;
-  return Vector3{p.x, p.y, 0.0f};
+Vector3 guiPoint(float z = 0.0f) noexcept {
+  const Vector2 p = inputState().mousePosition;
+  return Vector3{p.x, p.y - kGuiTopInset, z};
 }
 
 }  // namespace
 
-}  // namespace vorn
-
-namespace vorn::input {
-
-void onWindowFocus(bool gained) {
-  if (!gained) {
-    InputState& s = state();
-    // Copies: each release edits the list being walked.
-    const std::vector<const EnumItemDesc*> keys = s.keys;
-    for (const EnumItemDesc* key : keys) onKey(key, false);
-    for (int button = 1; button <= 3; ++button) {
-      if (s.buttons[static_cast<std::size_t>(button - 1)]) onMouseButton(button, false);
-    }
-  }
-  fireSimple(gained ? "WindowFocused" : "WindowFocusReleased");
+InputState& inputState() noexcept {
+  static InputState state;
+  return state;
 }
 
-void onKey(const EnumItemDesc* keyCode, bool down) {
-  if (!keyCode) return;
-  auto& keys = state().keys;
-  const auto it = std::find(keys.begin(), keys.end(), keyCode);
-  if ((it != keys.end()) == down) return;
-  if (down) keys.push_back(keyCode);
-  else keys.erase(it);
-  setKeyHeld(keyCode, down);
-  fireInput(down ? "InputBegan" : "InputEnded",
-            {"Keyboard", down ? "Begin" : "End", keyCode, here(), Vector3{}});
-  if (down && keyCode->name == "Space") fireSimple("JumpRequest");
+const EnumItemDesc* mouseButtonInputType(int button) noexcept {
+  if (button < 1 || button > 3) return nullptr;
+  return items().buttons[button - 1];
+}
+
+Instance* inputObjectFor(const EnumItemDesc* key, const EnumItemDesc* inputType) {
+  auto& objects = inputState().inputObjects;
+  if (auto it = objects.find(key); it != objects.end()) return it->second.get();
+  const Fields* f = fields();
+  if (!f || !f->cls->factory) return nullptr;
+  std::shared_ptr<Instance> object = f->cls->factory();
+  if (!object) return nullptr;
+  Instance* raw = object.get();
+  objects.emplace(key, std::move(object));
+  set(*raw, f->userInputType, Value(inputType));
+  if (inputType == items().keyboard) set(*raw, f->keyCode, Value(key));
+  return raw;
+}
+
+void fireInput(Instance& object, const char* state, const char* event, bool processed) {
+  const Fields* f = fields();
+  if (!f) return;
+  const EnumItemDesc* stateValue = stateItem(state);
+  set(object, f->userInputState, Value(stateValue));
+
+  const Value typeValue = f->userInputType->getter(object);
+  const auto* type = typeValue.asIf<ValueKind::EnumItem>();
+  InputState& s = inputState();
+  if (type && *type && *type != s.lastInputType && *type != items().mouseMovement) {
+    s.lastInputType = *type;
+    std::vector<Value> args;
+    args.emplace_back(*type);
+    fireService("LastInputTypeChanged", std::move(args));
+  }
+
+  const bool sunk = dispatchActions(object, stateValue);
+  Instance* uis = userInputService();
+  if (!uis || !uis->hasListeners(event)) return;
+  std::vector<Value> args;
+  args.reserve(2);
+  args.emplace_back(object.shared_from_this());
+  args.emplace_back(sunk || processed);
+  uis->fire(event, std::move(args));
+}
+
+bool isModifierDown(const EnumItemDesc* modifier) noexcept {
+  if (!modifier) return false;
+  const std::string& name = modifier->name;
+  const std::size_t row = name == "Shift" ? 0 : name == "Ctrl" ? 1 : name == "Alt" ? 2 : 3;
+  const auto& held = inputState().pressedKeys;
+  for (const EnumItemDesc* key : items().keys[row]) {
+    if (key && held.count(key)) return true;
+  }
+  return false;
+}
+
+void onKey(const EnumItemDesc* key, bool down) {
+  if (!key) return;
+  InputState& s = inputState();
+  if (s.pressedKeys.count(key) == (down ? 1u : 0u)) return;  // repeat or stray up
+  Instance* object = inputObjectFor(key, items().keyboard);
+  if (down) s.pressedKeys.insert(key);
+  else s.pressedKeys.erase(key);
+  if (!object) return;
+  // Keys keep window coordinates; the mouse inputs are in GUI coordinates.
+  set(*object, fields()->position, Value(Vector3{s.mousePosition.x, s.mousePosition.y, 0.0f}));
+  fireInput(*object, down ? "Begin" : "End", down ? "InputBegan" : "InputEnded", false);
+  if (down && key == items().space) fireService("JumpRequest", {});
 }
 
 void onMouseButton(int button, bool down) {
-  static constexpr std::string_view types[] = {"MouseButton1", "MouseButton2", "MouseButton3"};
-  if (button < 1 || button > 3) return;
-  const auto index = static_cast<std::size_t>(button - 1);
-  state().buttons[index] = down;
-  setMouseButtonHeld(button, down);
-  fireInput(down ? "InputBegan" : "InputEnded",
-            {types[index], down ? "Begin" : "End", nullptr, here(), Vector3{}});
+  const EnumItemDesc* type = mouseButtonInputType(button);
+  if (!type) return;
+  InputState& s = inputState();
+  if ((s.pressedButtons.count(button) != 0) == down) return;
+  Instance* object = inputObjectFor(type, type);
+  if (down) s.pressedButtons.insert(button);
+  else s.pressedButtons.erase(button);
+  if (!object) return;
+  const Fields* f = fields();
+  set(*object, f->position, Value(guiPoint()));
+  set(*object, f->delta,
+      Value(down ? Vector3{s.mousePosition.x, s.mousePosition.y, 0.0f} : Vector3{}));
+  set(*object, f->userInputState, Value(down ? items().begin : items().end));
+  bool processed = false;
+  const std::vector<Instance*> hits = guiObjectsUnderMouse(processed);
+  if (down) pressSteps(button, *object, hits, processed);
+  else releaseSteps(button, *object, hits);
+  fireInput(*object, down ? "Begin" : "End", down ? "InputBegan" : "InputEnded", processed);
 }
 
-void onMouseMotion(WindowPoint position, WindowPoint delta) {
-  InputState& s = state();
-  s.position = position;
+void onMouseMotion(const Vector2& position, const Vector2& delta) {
+  InputState& s = inputState();
+  s.mousePosition = position;
   if (mouseLocked()) {
-    s.delta.x += delta.x;
-    s.delta.y += delta.y;
+    s.mouseDelta.x += delta.x;
+    s.mouseDelta.y += delta.y;
   }
-  fireInput("InputChanged",
-            {"MouseMovement", "Change", nullptr, here(), Vector3{delta.x, delta.y, 0.0f}});
+  const EnumItemDesc* type = items().mouseMovement;
+  Instance* object = inputObjectFor(type, type);
+  if (!object) return;
+  const Fields* f = fields();
+  set(*object, f->position, Value(guiPoint()));
+  set(*object, f->delta, Value(Vector3{delta.x, delta.y, 0.0f}));
+  updateHover();
+  bool processed = false;
+  const std::vector<Instance*> hits = guiObjectsUnderMouse(processed);
+  motionStep(*object, hits);
+  fireInput(*object, "Change", "InputChanged", processed);
 }
 
 void onMouseWheel(float amount) {
-  const WindowPoint p = state().position;
-  fireInput("InputChanged",
-            {"MouseWheel", "Change", nullptr, Vector3{p.x, p.y, amount}, Vector3{}});
+  const EnumItemDesc* type = items().mouseWheel;
+  Instance* object = inputObjectFor(type, type);
+  if (!object) return;
+  set(*object, fields()->position, Value(guiPoint(amount)));
+  fireInput(*object, "Change", "InputChanged", false);
 }
 
-void beginFrame() noexcept { state().delta = {}; }
+void onWindowFocus(bool gained) {
+  if (!gained) {
+    InputState& s = inputState();
+    // Copies: each release edits the set being walked.
+    const std::set<const EnumItemDesc*> keys = s.pressedKeys;
+    for (const EnumItemDesc* key : keys) onKey(key, false);
+    const std::set<int32_t> buttons = s.pressedButtons;
+    for (int32_t button : buttons) onMouseButton(button, false);
+  }
+  fireService(gained ? "WindowFocused" : "WindowFocusReleased", {});
+}
 
-WindowPoint mousePosition() noexcept { return state().position; }
+void beginFrame() noexcept { inputState().mouseDelta = {}; }
 
-WindowPoint mouseDelta() noexcept { return state().delta; }
+Vector2 mousePosition() noexcept { return inputState().mousePosition; }
+
+Vector2 mouseDelta() noexcept { return inputState().mouseDelta; }
 
 bool mouseLocked() {
-  Instance* uis = userInputService();
+  Instance* uis = existingUserInputService();
   if (!uis) return false;
   const Value behaviour = readProperty(*uis, "MouseBehavior");
   const auto* item = behaviour.asIf<ValueKind::EnumItem>();
@@ -184,11 +267,18 @@ bool mouseLocked() {
 }
 
 bool mouseIconEnabled() {
-  Instance* uis = userInputService();
+  Instance* uis = existingUserInputService();
   if (!uis) return true;
   const Value enabled = readProperty(*uis, "MouseIconEnabled");
   const auto* flag = enabled.asIf<ValueKind::Boolean>();
   return flag ? *flag : true;
+}
+
+void shutdownInput() noexcept {
+  // Moved out first: dropping an object may release script references that reach back here.
+  InputState old = std::move(inputState());
+  inputState() = InputState{};
+  clearBoundActions();
 }
 
 }  // namespace vorn::input

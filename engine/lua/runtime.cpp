@@ -149,7 +149,19 @@ Runtime::Runtime(RuntimeOptions options) : isServer(options.server) {
   }
 }
 
+namespace {
+
+std::vector<void (*)() noexcept>& shutdownHooks() {
+  static std::vector<void (*)() noexcept> hooks;
+  return hooks;
+}
+
+}  // namespace
+
+void Runtime::addShutdownHook(void (*hook)() noexcept) { shutdownHooks().push_back(hook); }
+
 Runtime::~Runtime() {
+  for (auto* hook : shutdownHooks()) hook();
   if (signalDispatcher == this) setSignalDispatcher(nullptr);
   dataModelHook = nullptr;
   tagHook = nullptr;

@@ -133,6 +133,10 @@ class Runtime : public SignalDispatcher {
   void addPostSimulationStep(StepFunction step);
   /// Writes one line to standard output (or standard error) and flushes it.
   static void output(const std::string& text, bool error);
+  /// Has every runtime's shutdown call `hook` first, while the data model and the Vuvu state
+  /// still exist: for process-wide state of other areas that holds instances or script
+  /// references. Registered once per process, during class registration.
+  static void addShutdownHook(void (*hook)() noexcept);
 
   // -- Scheduler (scheduler.cpp) ---------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "input/context_actions.h"
 #include "input/input_classes.h"
 #include "lua/bridge.h"
 #include "lua/runtime.h"
@@ -99,7 +100,7 @@ void registerPlatformServices() {
                             "LastInputTypeChanged", "WindowFocused", "WindowFocusReleased"}) {
     userInputService.addEvent(event);
   }
-  define::service("ContextActionService");
+  input::addContextActionMethods(define::service("ContextActionService"));
 }
 
 }  // namespace vorn

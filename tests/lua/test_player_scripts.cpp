@@ -7,7 +7,8 @@
 #include <numbers>
 
 #include "enums/enum_registry.h"
-#include "input/input_classes.h"
+#include "input/input_state.h"
+#include "input/window_events.h"
 #include "lua/player_scripts.h"
 #include "lua/registration.h"
 #include "object/class_registry.h"
@@ -67,7 +68,6 @@ class PlayerScriptsTest : public RuntimeFixture {
   void SetUp() override {
     rootPartClass();
     RuntimeFixture::SetUp();
-    input::releaseAll();
     runtime->renderHook = [](double) {};
     Instance& players = *getService(*runtime->game, "Players");
     player = make("Player", "Player1", &players);
@@ -87,8 +87,16 @@ class PlayerScriptsTest : public RuntimeFixture {
   }
 
   void TearDown() override {
-    input::releaseAll();
+    releaseAll();
     RuntimeFixture::TearDown();
+  }
+
+  // Releases every held key and button through the window-event path.
+  static void releaseAll() {
+    const auto keys = input::inputState().pressedKeys;
+    for (const EnumItemDesc* key : keys) input::onKey(key, false);
+    const auto buttons = input::inputState().pressedButtons;
+    for (int button : buttons) input::onMouseButton(button, false);
   }
 
   // Starts the scripts and gives tests `controls` and `cameras` (the modules' objects).
@@ -101,7 +109,7 @@ class PlayerScriptsTest : public RuntimeFixture {
     errors = testing::internal::GetCapturedStderr();
   }
 
-  void hold(const char* key, bool held = true) { input::setKeyHeld(enumItem("KeyCode", key), held); }
+  void hold(const char* key, bool held = true) { input::onKey(enumItem("KeyCode", key), held); }
 
   void fire(const char* event, Value input, bool processed = false) {
     std::vector<Value> args;
@@ -190,7 +198,7 @@ TEST_F(PlayerScriptsTest, KeysCombineIntoAUnitMoveDirection) {
     step();
     expectNear(moveDirection(), c.expected.x, c.expected.y, c.expected.z, what);
     EXPECT_NEAR(number("_G.controls:GetMoveVector().X"), c.expected.x, 1e-6) << what;
-    input::releaseAll();
+    releaseAll();
   }
 }
 
@@ -271,7 +279,7 @@ TEST_F(PlayerScriptsTest, NewSubjectPutsTheCameraBehindAndAboveIt) {
   EXPECT_NEAR(cameraFrame().r02, 0, 1e-5);  // no yaw
 
   // A drag changes the pitch; a new subject resets it and takes that subject's facing.
-  input::setMouseButtonHeld(2, true);
+  input::onMouseButton(2, true);
   fire("InputChanged", inputObject("MouseMovement", {0, 20, 0}));
   EXPECT_NEAR(number("_G.cameras.pitch"), -25 * degree, 1e-9);
   std::shared_ptr<Instance> other = make(rootPartClass(), "Other");
@@ -325,7 +333,7 @@ TEST_F(PlayerScriptsTest, RightDragLocksTheMouseAndTurnsTheCamera) {
   // Movement turns only while the button is held and the input is not the GUI's.
   fire("InputChanged", inputObject("MouseMovement", {10, 20, 0}));
   EXPECT_NEAR(number("_G.cameras.yaw"), 0, 1e-12);
-  input::setMouseButtonHeld(2, true);
+  input::onMouseButton(2, true);
   fire("InputChanged", inputObject("MouseMovement", {10, 20, 0}), true);
   EXPECT_NEAR(number("_G.cameras.yaw"), 0, 1e-12);
   fire("InputChanged", inputObject("MouseMovement", {10, 20, 0}));
@@ -336,7 +344,7 @@ TEST_F(PlayerScriptsTest, RightDragLocksTheMouseAndTurnsTheCamera) {
   fire("InputChanged", inputObject("MouseMovement", {0, 1000, 0}));
   EXPECT_NEAR(number("_G.cameras.pitch"), -80 * degree, 1e-9);
 
-  input::setMouseButtonHeld(2, false);
+  input::onMouseButton(2, false);
   fire("InputEnded", inputObject("MouseButton2"), true);
   EXPECT_EQ(mouseBehavior(), "Default");
 }

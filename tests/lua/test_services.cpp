@@ -4,7 +4,7 @@
 
 #include "lua/bridge.h"
 #include "enums/enum_registry.h"
-#include "input/input_classes.h"
+#include "input/window_events.h"
 #include "services/services.h"
 
 namespace vorn::lua::test {
@@ -96,10 +96,9 @@ TEST_F(ServicesTest, HumanoidMoveFlattensAndLimitsTheDirection) {
 }
 
 TEST_F(ServicesTest, HeldKeysAndButtonsAnswerTheInputQueries) {
-  input::releaseAll();
-  input::setKeyHeld(enumItem("KeyCode", "W"), true);
-  input::setMouseButtonHeld(2, true);
-  input::setMouseButtonHeld(7, true);
+  input::onKey(enumItem("KeyCode", "W"), true);
+  input::onMouseButton(2, true);
+  input::onMouseButton(7, true);
   ASSERT_EQ(run(R"(
     local uis = game:GetService("UserInputService")
     record(uis:IsKeyDown("W"), uis:IsKeyDown("S"),
@@ -108,7 +107,6 @@ TEST_F(ServicesTest, HeldKeysAndButtonsAnswerTheInputQueries) {
     record(pcall(uis.IsKeyDown, uis, "NoSuchKey"))
   )"),
             0);
-  input::releaseAll();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0], "true false true false nil");
   EXPECT_EQ(log[1].rfind("false ", 0), 0u);
