@@ -379,6 +379,126 @@ TEST_F(Play, GuiRectanglesListsTextAndResizesMatchTheFormulas) {
   std::vector<std::string> after = lines(player->out());
   after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(expected.size()));
   EXPECT_EQ(after, (std::vector<std::string>{"viewport changed 800,542", "size 800,542"}));
+
+// Waits until the player has printed every one of `expected`, in that order, after line
+// `from` (other lines may come between); returns the index after the last one, or -1.
+int waitForLines(const Child& player, int from, const std::vector<std::string>& expected) {
+  int end = -1;
+  player.waitForOutput(
+      [&](const std::string& out) {
+        const std::vector<std::string> got = lines(out);
+        std::size_t want = 0;
+        for (std::size_t i = static_cast<std::size_t>(from); i < got.size() && want < expected.size(); ++i) {
+          if (got[i] == expected[want]) {
+            ++want;
+            end = static_cast<int>(i) + 1;
+          }
+        }
+        return want == expected.size();
+      },
+      std::chrono::seconds(30));
+  const std::vector<std::string> got = lines(player.out());
+  std::size_t want = 0;
+  for (std::size_t i = static_cast<std::size_t>(from); i < got.size() && want < expected.size(); ++i) {
+    if (got[i] == expected[want]) ++want;
+  }
+  return want == expected.size() ? end : -1;
+}
+
+TEST_F(Play, KeysPointerButtonsBindingsFocusAndMouseLockReachTheScripts) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const std::string address = serve("input");
+  auto player = startPlayer({address, "--max-seconds", "120"});
+  ASSERT_TRUE(player->waitForOutput(
+      [](const std::string& out) { return out.find("ready\n") != std::string::npos; }))
+      << player->err();
+  test::XInput x("Quillet");
+  ASSERT_TRUE(x.ok()) << "no XTest or no game window";
+  x.focus();
+  auto expect = [&](int& at, const std::vector<std::string>& wanted, const char* what) {
+    const int next = waitForLines(*player, at, wanted);
+    EXPECT_GE(next, 0) << what << "\n" << player->out() << player->err();
+    if (next >= 0) at = next;
+    return next >= 0;
+  };
+  int at = 0;
+  ASSERT_TRUE(expect(at, {"ready"}, "start"));
+
+  // Pointer outside the button: InputChanged in GUI coordinates. Keys: window coordinates.
+  x.moveTo(640, 600);
+  ASSERT_TRUE(expect(at, {"changed MouseMovement None false 640 542 0"}, "pointer move"));
+  x.key("e", true);
+  x.key("e", false);
+  expect(at, {"began Keyboard E false 640 600 0 0 0", "ended Keyboard E false 640 600 0 0 0"},
+         "key E");
+  x.key("space", true);
+  x.key("space", false);
+  expect(at, {"began Keyboard Space false 640 600 0 0 0", "jump", "ended Keyboard Space false 640 600 0 0 0"},
+         "space");
+
+  // High sinks E before Low is asked.
+  x.key("b", true);
+  x.key("b", false);
+  expect(at, {"action high Cancel", "bound"}, "bind");
+  x.key("e", true);
+  x.key("e", false);
+  expect(at, {"action high Begin", "began Keyboard E true 640 600 0 0 0", "action high End",
+              "ended Keyboard E true 640 600 0 0 0"},
+         "bound E");
+
+  // Focus taken away while E is held.
+  x.key("e", true);
+  expect(at, {"began Keyboard E true 640 600 0 0 0"}, "E held");
+  x.focusElsewhere();
+  expect(at, {"action high End", "ended Keyboard E true 640 600 0 0 0", "focus released"},
+         "focus lost");
+  x.key("e", false);  // goes to the other window
+  x.focus();
+  expect(at, {"focused"}, "focus back");
+
+  if (player->out().find("gui ready\n") != std::string::npos) {
+    x.moveTo(200, 208);
+    expect(at, {"changed MouseMovement None true 200 150 0"}, "over the button");
+    x.button(1, true);
+    x.button(1, false);
+    expect(at, {"MouseButton1Down 200 208", "button began MouseButton1",
+                "began MouseButton1 None true 200 150 0 200 208", "MouseButton1Click",
+                "MouseButton1Up 200 208", "Activated MouseButton1 1", "button ended MouseButton1",
+                "ended MouseButton1 None true 200 150 0 0 0"},
+           "left click");
+    x.button(3, true);
+    x.button(3, false);
+    expect(at, {"MouseButton2Down 200 208", "began MouseButton2 None true 200 150 0 200 208",
+                "MouseButton2Click", "MouseButton2Up 200 208",
+                "ended MouseButton2 None true 200 150 0 0 0"},
+           "right click");
+  } else {
+    std::cout << "[ SKIPPED  ] GUI buttons: " << player->out().substr(player->out().find("gui missing"))
+              << "\n";
+  }
+
+  // Locked: a relative move shows in that frame's GetMouseDelta and in InputChanged's Delta.
+  x.key("l", true);
+  x.key("l", false);
+  expect(at, {"locked"}, "lock");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // relative mode is on
+  x.moveBy(30, 20);
+  expect(at, {"locked motion 30 20 30 20"}, "locked motion");
+  x.key("k", true);
+  x.key("k", false);
+  expect(at, {"free 0 0"}, "unlock");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  x.moveTo(400, 420);
+  expect(at, {"changed MouseMovement None false 400 362 0"}, "free pointer");
+  int px = 0, py = 0;
+  x.pointer(px, py);
+  EXPECT_EQ(px, 400);
+  EXPECT_EQ(py, 420);
+
+  EXPECT_EQ(player->out().find("action low"), std::string::npos) << player->out();
+  ASSERT_TRUE(test::closeWindowTitled("Quillet"));
+  EXPECT_EQ(player->wait(), 0);
+  EXPECT_EQ(player->err(), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace vorn::test {
 
@@ -56,6 +57,101 @@ bool resizeWindowTitled(const std::string& title, int width, int height) {
     XResizeWindow(display, window, static_cast<unsigned int>(width), static_cast<unsigned int>(height));
     return true;
   });
+}
+
+namespace {
+
+Display* dpy(void* d) { return static_cast<Display*>(d); }
+
+Window findTopLevel(Display* display, const std::string& title) {
+  Window rootOut = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &rootOut, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (!XFetchName(display, children[i], &name) || !name) continue;
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+XInput::XInput(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+    XCloseDisplay(display);
+    return;
+  }
+  display_ = display;
+  window_ = findTopLevel(display, title);
+}
+
+XInput::~XInput() {
+  if (!display_) return;
+  if (elsewhere_) XDestroyWindow(dpy(display_), elsewhere_);
+  XCloseDisplay(dpy(display_));
+}
+
+void XInput::flush() { XSync(dpy(display_), False); }
+
+void XInput::focus() {
+  XRaiseWindow(dpy(display_), window_);
+  XSetInputFocus(dpy(display_), window_, RevertToParent, CurrentTime);
+  flush();
+}
+
+void XInput::focusElsewhere() {
+  Display* display = dpy(display_);
+  if (!elsewhere_) {
+    elsewhere_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+    XMapWindow(display, elsewhere_);
+    flush();
+  }
+  XSetInputFocus(display, elsewhere_, RevertToParent, CurrentTime);
+  flush();
+}
+
+void XInput::moveTo(int x, int y) {
+  Display* display = dpy(display_);
+  int rootX = 0, rootY = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window_, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+  XTestFakeMotionEvent(display, DefaultScreen(display), rootX, rootY, CurrentTime);
+  flush();
+}
+
+void XInput::moveBy(int dx, int dy) {
+  XTestFakeRelativeMotionEvent(dpy(display_), dx, dy, CurrentTime);
+  flush();
+}
+
+void XInput::button(int x11Button, bool down) {
+  XTestFakeButtonEvent(dpy(display_), static_cast<unsigned int>(x11Button), down ? True : False,
+                       CurrentTime);
+  flush();
+}
+
+void XInput::key(const std::string& keysym, bool down) {
+  Display* display = dpy(display_);
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+  XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+  flush();
+}
+
+void XInput::pointer(int& x, int& y) {
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0;
+  unsigned int mask = 0;
+  XQueryPointer(dpy(display_), window_, &root, &child, &rootX, &rootY, &x, &y, &mask);
 }
 
 }  // namespace vorn::test
