@@ -14,6 +14,9 @@
 #include "input/window_events.h"
 #include "lua/bridge.h"
 #include "lua/runtime.h"
+#include "object/class_registry.h"
+#include "object/data_model.h"
+#include "object/instance.h"
 
 namespace {
 
@@ -122,6 +125,69 @@ void BM_KeyToOneListener(benchmark::State& state) {
   pressAndRelease(state, runtime);
 }
 BENCHMARK(BM_KeyToOneListener);
+
+// A 500-object GUI: 25 frames of 19 buttons each, the pointer moving over them.
+void buildGui(Runtime& runtime) {
+  vorn::Instance& players = *vorn::getService(*runtime.game, "Players");
+  std::shared_ptr<vorn::Instance> player = vorn::findClass("Player")->factory();
+  player->setParent(&players);
+  players.classDescriptor()->findProperty("LocalPlayer")->setter(players, vorn::Value(player));
+  std::shared_ptr<vorn::Instance> playerGui = vorn::findClass("PlayerGui")->factory();
+  playerGui->setParent(player.get());
+  script(runtime, R"(
+    local playerGui = game:GetService("Players").LocalPlayer.PlayerGui
+    local screen = Instance.new("ScreenGui")
+    for i = 0, 24 do
+      local frame = Instance.new("Frame")
+      frame.Position = UDim2.fromOffset((i % 5) * 250, math.floor(i / 5) * 130)
+      frame.Size = UDim2.fromOffset(240, 120)
+      frame.Parent = screen
+      for j = 0, 18 do
+        local button = Instance.new("TextButton")
+        button.Position = UDim2.fromOffset((j % 5) * 48, math.floor(j / 5) * 30)
+        button.Size = UDim2.fromOffset(46, 28)
+        button.Active = j % 2 == 0
+        button.Parent = frame
+      end
+    end
+    screen.Parent = playerGui
+    local n = 0
+    game:GetService("UserInputService").InputChanged:Connect(function() n += 1 end)
+  )");
+}
+
+// One pointer motion: hover, hit list, InputObject writes, the event to one listener.
+void BM_MotionOverFiveHundredObjects(benchmark::State& state) {
+  Runtime runtime;
+  buildGui(runtime);
+  float x = 0;
+  vorn::input::onMouseMotion({1, 60}, {1, 0});
+  runtime.drainDeferred();
+  const std::size_t before = vorn::bench::allocations.load();
+  for (auto _ : state) {
+    x = x >= 1200 ? 0 : x + 7;
+    vorn::input::onMouseMotion({x, 60 + x / 2}, {7, 3.5f});
+    runtime.drainDeferred();
+  }
+  reportPerEvent(state, vorn::bench::allocations.load() - before, 1);
+}
+BENCHMARK(BM_MotionOverFiveHundredObjects);
+
+// 100 motion events in one frame's event pump, then the frame's drain.
+void BM_HundredMotionsInOneFrame(benchmark::State& state) {
+  Runtime runtime;
+  buildGui(runtime);
+  const std::size_t before = vorn::bench::allocations.load();
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) {
+      const float x = static_cast<float>(i * 12);
+      vorn::input::onMouseMotion({x, 60 + x / 2}, {12, 6});
+    }
+    runtime.drainDeferred();
+  }
+  reportPerEvent(state, vorn::bench::allocations.load() - before, 100);
+}
+BENCHMARK(BM_HundredMotionsInOneFrame);
 
 }  // namespace
 

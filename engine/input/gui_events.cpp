@@ -5,9 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "gui/draw_list.h"
 #include "input/input_state.h"
 #include "lua/runtime.h"
 #include "object/class_registry.h"
+#include "object/data_model.h"
 #include "object/instance.h"
 
 namespace vorn::input {
@@ -17,6 +19,11 @@ namespace {
 // Every GUI object under the pointer, topmost first.
 std::vector<Instance*> objectsUnderPointer() {
   std::vector<Instance*> out;
+  lua::Runtime* runtime = lua::Runtime::current;
+  if (!runtime || !runtime->game) return out;
+  const std::vector<GuiDrawEntry> entries = guiObjectsAt(*runtime->game, inputState().mousePosition);
+  out.reserve(entries.size());
+  for (const GuiDrawEntry& entry : entries) out.push_back(entry.object);
   return out;
 }
 

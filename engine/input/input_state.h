@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "gui/gui_geometry.h"
 #include "object/math.h"
 
 namespace vorn {
@@ -16,9 +17,6 @@ struct EnumItemDesc;
 }  // namespace vorn
 
 namespace vorn::input {
-
-/// GUI coordinates start this many window units below the window's top.
-inline constexpr float kGuiTopInset = 58.0f;
 
 /// What the last press of one mouse button reached.
 struct ButtonPress {

@@ -111,7 +111,7 @@ const EnumItemDesc* stateItem(std::string_view state) {
 
 Vector3 guiPoint(float z = 0.0f) noexcept {
   const Vector2 p = inputState().mousePosition;
-  return Vector3{p.x, p.y - kGuiTopInset, z};
+  return Vector3{p.x, p.y - guiTopInset, z};
 }
 
 }  // namespace

@@ -427,24 +427,26 @@ TEST_F(Play, KeysPointerButtonsBindingsFocusAndMouseLockReachTheScripts) {
   // Pointer outside the button: InputChanged in GUI coordinates. Keys: window coordinates.
   x.moveTo(640, 600);
   ASSERT_TRUE(expect(at, {"changed MouseMovement None false 640 542 0"}, "pointer move"));
+  // Each release waits for its press's lines: what one frame brings in is delivered after
+  // the bindings of that frame ran, so the order of lines follows the frames.
   x.key("e", true);
+  expect(at, {"began Keyboard E false 640 600 0 0 0"}, "key E down");
   x.key("e", false);
-  expect(at, {"began Keyboard E false 640 600 0 0 0", "ended Keyboard E false 640 600 0 0 0"},
-         "key E");
+  expect(at, {"ended Keyboard E false 640 600 0 0 0"}, "key E up");
   x.key("space", true);
+  expect(at, {"began Keyboard Space false 640 600 0 0 0", "jump"}, "space down");
   x.key("space", false);
-  expect(at, {"began Keyboard Space false 640 600 0 0 0", "jump", "ended Keyboard Space false 640 600 0 0 0"},
-         "space");
+  expect(at, {"ended Keyboard Space false 640 600 0 0 0"}, "space up");
 
   // High sinks E before Low is asked.
   x.key("b", true);
-  x.key("b", false);
   expect(at, {"action high Cancel", "bound"}, "bind");
+  x.key("b", false);
+  expect(at, {"ended Keyboard B false 640 600 0 0 0"}, "key B up");
   x.key("e", true);
+  expect(at, {"action high Begin", "began Keyboard E true 640 600 0 0 0"}, "bound E down");
   x.key("e", false);
-  expect(at, {"action high Begin", "began Keyboard E true 640 600 0 0 0", "action high End",
-              "ended Keyboard E true 640 600 0 0 0"},
-         "bound E");
+  expect(at, {"action high End", "ended Keyboard E true 640 600 0 0 0"}, "bound E up");
 
   // Focus taken away while E is held.
   x.key("e", true);
@@ -459,19 +461,24 @@ TEST_F(Play, KeysPointerButtonsBindingsFocusAndMouseLockReachTheScripts) {
   if (player->out().find("gui ready\n") != std::string::npos) {
     x.moveTo(200, 208);
     expect(at, {"changed MouseMovement None true 200 150 0"}, "over the button");
+    // Press and release in frames of their own: the one InputObject is rewritten in place,
+    // so a release in the same frame would show in the press's listeners.
     x.button(1, true);
-    x.button(1, false);
     expect(at, {"MouseButton1Down 200 208", "button began MouseButton1",
-                "began MouseButton1 None true 200 150 0 200 208", "MouseButton1Click",
-                "MouseButton1Up 200 208", "Activated MouseButton1 1", "button ended MouseButton1",
-                "ended MouseButton1 None true 200 150 0 0 0"},
-           "left click");
+                "began MouseButton1 None true 200 150 0 200 208"},
+           "left press");
+    x.button(1, false);
+    expect(at, {"MouseButton1Click", "MouseButton1Up 200 208", "Activated MouseButton1 1",
+                "button ended MouseButton1", "ended MouseButton1 None true 200 150 0 0 0"},
+           "left release");
     x.button(3, true);
+    expect(at, {"button began MouseButton2", "began MouseButton2 None true 200 150 0 200 208"},
+           "right press");
     x.button(3, false);
-    expect(at, {"MouseButton2Down 200 208", "began MouseButton2 None true 200 150 0 200 208",
-                "MouseButton2Click", "MouseButton2Up 200 208",
+    expect(at, {"MouseButton2Click", "button ended MouseButton2",
                 "ended MouseButton2 None true 200 150 0 0 0"},
-           "right click");
+           "right release");
+    EXPECT_EQ(player->out().find("Activated MouseButton2"), std::string::npos);
   } else {
     std::cout << "[ SKIPPED  ] GUI buttons: " << player->out().substr(player->out().find("gui missing"))
               << "\n";
@@ -479,14 +486,14 @@ TEST_F(Play, KeysPointerButtonsBindingsFocusAndMouseLockReachTheScripts) {
 
   // Locked: a relative move shows in that frame's GetMouseDelta and in InputChanged's Delta.
   x.key("l", true);
-  x.key("l", false);
   expect(at, {"locked"}, "lock");
+  x.key("l", false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // relative mode is on
   x.moveBy(30, 20);
   expect(at, {"locked motion 30 20 30 20"}, "locked motion");
   x.key("k", true);
-  x.key("k", false);
   expect(at, {"free 0 0"}, "unlock");
+  x.key("k", false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   x.moveTo(400, 420);
   expect(at, {"changed MouseMovement None false 400 362 0"}, "free pointer");
