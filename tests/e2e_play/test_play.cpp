@@ -379,6 +379,7 @@ TEST_F(Play, GuiRectanglesListsTextAndResizesMatchTheFormulas) {
   std::vector<std::string> after = lines(player->out());
   after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(expected.size()));
   EXPECT_EQ(after, (std::vector<std::string>{"viewport changed 800,542", "size 800,542"}));
+}
 
 // Waits until the player has printed every one of `expected`, in that order, after line
 // `from` (other lines may come between); returns the index after the last one, or -1.
