@@ -14,8 +14,6 @@
 
 namespace vorn::input {
 
-namespace {
-
 // Every GUI object under the pointer, topmost first.
 std::vector<Instance*> objectsUnderPointer() {
   std::vector<Instance*> out;
@@ -26,6 +24,8 @@ std::vector<Instance*> objectsUnderPointer() {
   for (const GuiDrawEntry& entry : entries) out.push_back(entry.object);
   return out;
 }
+
+namespace {
 
 bool isActive(const Instance& object) {
   const PropertyDescriptor* p = object.classDescriptor()->findProperty("Active");
@@ -67,9 +67,8 @@ std::string buttonEvent(int button, const char* what) {
 
 }  // namespace
 
-std::vector<Instance*> guiObjectsUnderMouse(bool& processed) {
+std::vector<Instance*> cutAtActive(std::vector<Instance*> hits, bool& processed) {
   processed = false;
-  std::vector<Instance*> hits = objectsUnderPointer();
   for (std::size_t i = 0; i < hits.size(); ++i) {
     if (isActive(*hits[i])) {
       processed = true;
@@ -80,8 +79,11 @@ std::vector<Instance*> guiObjectsUnderMouse(bool& processed) {
   return hits;
 }
 
-void updateHover() {
-  const std::vector<Instance*> current = objectsUnderPointer();
+std::vector<Instance*> guiObjectsUnderMouse(bool& processed) {
+  return cutAtActive(objectsUnderPointer(), processed);
+}
+
+void updateHover(const std::vector<Instance*>& current) {
   InputState& s = inputState();
   // Taken out first: the state's list is rebuilt below.
   const std::vector<std::weak_ptr<Instance>> before = std::move(s.hovered);

@@ -57,11 +57,16 @@ bool isModifierDown(const EnumItemDesc* modifier) noexcept;
 
 // -- GUI side of mouse events (gui_events.cpp) ------------------------------------------
 
+/// Every GUI object under the pointer, topmost first (the draw list's hit test).
+std::vector<Instance*> objectsUnderPointer();
+/// `hits` cut after the first Active object; `processed` tells whether there was one.
+std::vector<Instance*> cutAtActive(std::vector<Instance*> hits, bool& processed);
 /// The GUI objects under the pointer, topmost first, cut after the first Active one;
 /// `processed` tells whether such an Active object was found.
 std::vector<Instance*> guiObjectsUnderMouse(bool& processed);
-/// MouseLeave / MouseEnter for the objects that left / came under the pointer.
-void updateHover();
+/// MouseLeave / MouseEnter for the objects that left / came under the pointer (`current`,
+/// every object under it).
+void updateHover(const std::vector<Instance*>& current);
 /// Button n went down: MouseButtonNDown on the Active button on top, InputBegan on the hits.
 void pressSteps(int button, Instance& object, const std::vector<Instance*>& hits,
                 bool processed);

@@ -65,19 +65,20 @@ struct Fields {
   const PropertyDescriptor* delta = nullptr;
 };
 
+// Looked up until the class exists: input may arrive before the first runtime registered it.
 const Fields* fields() {
-  static const Fields table = [] {
-    Fields f;
-    f.cls = findClass("InputObject");
-    if (!f.cls) return f;
-    f.keyCode = f.cls->findProperty("KeyCode");
-    f.userInputType = f.cls->findProperty("UserInputType");
-    f.userInputState = f.cls->findProperty("UserInputState");
-    f.position = f.cls->findProperty("Position");
-    f.delta = f.cls->findProperty("Delta");
-    return f;
-  }();
-  return table.cls ? &table : nullptr;
+  static Fields table;
+  if (!table.cls) {
+    const ClassDescriptor* cls = findClass("InputObject");
+    if (!cls) return nullptr;
+    table.keyCode = cls->findProperty("KeyCode");
+    table.userInputType = cls->findProperty("UserInputType");
+    table.userInputState = cls->findProperty("UserInputState");
+    table.position = cls->findProperty("Position");
+    table.delta = cls->findProperty("Delta");
+    table.cls = cls;
+  }
+  return &table;
 }
 
 void set(Instance& object, const PropertyDescriptor* property, const Value& value) {
@@ -225,9 +226,12 @@ void onMouseMotion(const Vector2& position, const Vector2& delta) {
   const Fields* f = fields();
   set(*object, f->position, Value(guiPoint()));
   set(*object, f->delta, Value(Vector3{delta.x, delta.y, 0.0f}));
-  updateHover();
+  // One hit test serves hover and the hit list: nothing between them can change the GUI
+  // (the events they fire are only queued).
+  std::vector<Instance*> under = objectsUnderPointer();
+  updateHover(under);
   bool processed = false;
-  const std::vector<Instance*> hits = guiObjectsUnderMouse(processed);
+  const std::vector<Instance*> hits = cutAtActive(std::move(under), processed);
   motionStep(*object, hits);
   fireInput(*object, "Change", "InputChanged", processed);
 }
