@@ -15,10 +15,9 @@
 #include "object/data_model.h"
 #include "object/instance.h"
 
-namespace vorn {
+namespace vorn::input {
 
 namespace {
-
 
 Instance* game() noexcept {
   lua::Runtime* runtime = lua::Runtime::current;
@@ -29,14 +28,6 @@ Value readProperty(const Instance& instance, std::string_view name) {
   const PropertyDescriptor* p = instance.classDescriptor()->findProperty(name);
   return p ? p->getter(instance) : Value();
 }
-
-}  // namespace
-
-}  // namespace vorn
-
-namespace vorn::input {
-
-namespace {
 
 // Items the input paths name; looked up once (the enum table never changes).
 struct Items {
