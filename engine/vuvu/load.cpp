@@ -239,7 +239,10 @@ end
 -- while the failing frames are still there. A script stopped for running too long stays
 -- stopped: the error passes through every pcall.
 local function caught(ok, ...)
-  if not ok and STOPF[1] ~= 0 then stop() end
+  if not ok and STOPF[1] ~= 0 then
+    if type((...)) == "string" then err((...), 0) end  -- the timeout as raised, at the spinning line
+    stop()
+  end
   return ok, ...
 end
 

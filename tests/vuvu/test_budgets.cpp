@@ -65,7 +65,7 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"generic for over an endless iterator", "for _ in function() return 1 end do end", 1},
       {"loop calling a function", "local function f(x) return x * 2 end\nlocal s = 0\nwhile true do s = f(s) % 7 end",
        3},
-      {"inside pcall", "pcall(function()\n  while true do end\nend)\nprint('escaped')", 1},
+      {"inside pcall", "pcall(function()\n  while true do end\nend)\nprint('escaped')", 2},
       {"inside xpcall", "xpcall(function() while true do end end, function(e) return e end)\nprint('escaped')", 1},
       {"pcall in a loop", "while true do pcall(function() while true do end end) end", 1},
       {"inside a coroutine", "coroutine.resume(coroutine.create(function() while true do end end))\nprint('escaped')",
