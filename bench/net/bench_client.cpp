@@ -20,10 +20,10 @@
 #include "net/codec_detail.h"
 #include "net/messages.h"
 #include "object/data_model.h"
+#include "object/class_registry.h"
 #include "object/instance.h"
+#include "physics/physics_world.h"
 #include "support/alloc_counter.h"
-#include "world/base_part.h"
-#include "world/physics.h"
 #include "world/base_part.h"
 #include "world/physics.h"
 
@@ -224,14 +224,23 @@ void BM_StateUpload(benchmark::State& state) {
   appendFrame(bytes, payload);
   loop.write(bytes);
   while (!client.started) client.poll();
-  std::vector<std::weak_ptr<BasePart>> simulated;
+  // The parts go into the local character, so the world simulates them all.
+  Instance& game = *runtime.game;
+  Instance* players = getService(game, "Players");
+  auto player = makeInstance(*findClass("Player"));
+  player->setParent(players);
+  auto character = makeInstance(*findClass("Model"));
+  character->setParent(workspace(game));
+  players->storeValue(players->classDescriptor()->findProperty("LocalPlayer"), Value(player));
+  player->classDescriptor()->findProperty("Character")->setter(*player, Value(character));
   std::vector<BasePart*> moving;
   for (uint32_t i = 0; i < parts; ++i) {
     auto part = std::dynamic_pointer_cast<BasePart>(client.instanceById(10 + i));
-    simulated.push_back(part);
+    part->setParent(character.get());
     if (i % 10 == 0) moving.push_back(part.get());
   }
-  physics::setSimulatedRootParts(simulated);
+  physics::worldHolder() = physics::BulletWorld::make(*workspace(game));
+  if (physics::simulatedRootParts().size() != parts) state.SkipWithError("the parts are not simulated");
   // The server end drains in the background so the socket never fills.
   std::atomic<bool> stop{false};
   std::thread drain([&] {
@@ -253,7 +262,7 @@ void BM_StateUpload(benchmark::State& state) {
   }
   stop = true;
   drain.join();
-  physics::setSimulatedRootParts({});
+  physics::worldHolder().reset();
   state.counters["allocs/frame"] = static_cast<double>(allocated) /
                                    static_cast<double>(state.iterations());
 }

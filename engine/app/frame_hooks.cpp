@@ -4,6 +4,7 @@
 #include "input/window_events.h"
 #include "lua/runtime.h"
 #include "object/data_model.h"
+#include "physics/physics_world.h"
 #include "render/renderer.h"
 #include "render/window.h"
 #include "world/physics.h"
@@ -21,6 +22,8 @@ void installFrameHooks(lua::Runtime& runtime, FrameContext& context) {
     context.renderer->render(*runtime.game);
     if (context.present) context.window->present();
   };
+  // The rigid-body world is made by the first step that finds a Workspace.
+  physics::setWorldFactory(&physics::BulletWorld::make);
   runtime.physicsHook = [](double dt) { physics::stepWorld(dt); };
   runtime.frameEndHook = [&context] {
     if (context.update) context.update();
@@ -34,6 +37,9 @@ void clearFrameHooks(lua::Runtime& runtime) noexcept {
   runtime.renderHook = nullptr;
   runtime.physicsHook = nullptr;
   runtime.frameEndHook = nullptr;
+  // The world goes before the parts it points at: the data model outlives it.
+  physics::setWorldFactory(nullptr);
+  physics::worldHolder().reset();
 }
 
 }  // namespace vorn::app

@@ -56,7 +56,7 @@ void preTickCallback(btDynamicsWorld* world, btScalar timeStep) {
 // The density a leaf is built with: never zero, negative or NaN, so a body always has mass.
 float leafDensity(const BasePart& part, bool massless, bool allMassless) {
   if (massless && !allMassless) return tinyDensity;
-  const float d = partPhysics(part).density;
+  const float d = partPhysicalProperties(part).density;
   return d > tinyDensity && std::isfinite(d) ? d : tinyDensity;
 }
 
@@ -164,6 +164,13 @@ BulletWorld::~BulletWorld() {
   }
 }
 
+std::unique_ptr<World> BulletWorld::make(Instance& workspace) {
+  auto made = std::make_unique<BulletWorld>(&workspace);
+  made->queueWorkspace();
+  made->sync();
+  return made;
+}
+
 // ---- lookups
 
 const BodyRecord* BulletWorld::record(BodyId id) const {
@@ -212,7 +219,7 @@ const Leaf* BulletWorld::leafOfShape(const btCollisionShape* shape) const {
 bool BulletWorld::leavesMayTouch(const Leaf& a, const Leaf& b) const {
   if (!(a.part->canCollide || a.canTouch) || !(b.part->canCollide || b.canTouch)) return false;
   if (!groupsCollide(a.group, b.group)) return false;
-  return !(noCollision && noCollision(a.part, b.part));
+  return !constraints::isNoCollisionPair(a.part, b.part);
 }
 
 bool BulletWorld::inWorkspace(const BasePart& part) const {
@@ -294,9 +301,13 @@ void BulletWorld::forgetPart(BasePart& part) {
 
 namespace {
 
-// The assembly a body is built for. Joints tie parts into one body once the joint registry
-// exists; until then every part is its own assembly.
-std::vector<BasePart*> assemblyParts(BasePart& part) { return {&part}; }
+// The parts a body is built for, the root first.
+std::vector<BasePart*> assemblyParts(BasePart& part) {
+  Assembly assembly = World::assemblyOf(part);
+  auto at = std::find(assembly.parts.begin(), assembly.parts.end(), assembly.root);
+  std::rotate(assembly.parts.begin(), at, at + 1);
+  return assembly.parts;
+}
 
 }  // namespace
 
@@ -312,7 +323,7 @@ void BulletWorld::buildBody(BasePart& part) {
   std::vector<bool> massless(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     anchored = anchored || parts[i]->anchored;
-    massless[i] = partMassless(*parts[i]);
+    massless[i] = parts[i]->massless;
     allMassless = allMassless && massless[i];
   }
 
@@ -347,7 +358,7 @@ void BulletWorld::buildBody(BasePart& part) {
     shape.shape->setUserIndex(int(slot));
     shape.shape->setUserIndex2(int(r.leaves.size()));
     r.leafOf.push_back(int(r.leaves.size()));
-    r.leaves.push_back(Leaf{&p, partCanTouch(p), collisionGroupOf(p), partPhysics(p), shape.kind,
+    r.leaves.push_back(Leaf{&p, p.canTouch, collisionGroupOf(p), partPhysicalProperties(p), shape.kind,
                             p.size, density});
     masses.push_back(density * shape.volume);
     volumes.push_back(shape.volume);
@@ -482,7 +493,7 @@ void BulletWorld::wakeAround(const BodyRecord& r, float grow) {
 
 void BulletWorld::refreshFilter(BodyRecord& r) {
   for (Leaf& leaf : r.leaves) {
-    leaf.canTouch = partCanTouch(*leaf.part);
+    leaf.canTouch = leaf.part->canTouch;
     leaf.group = collisionGroupOf(*leaf.part);
   }
   // Bullet decides pairs when they are made: drop this body's pairs so the new filter rules.
@@ -581,8 +592,13 @@ void BulletWorld::sync() {
       if (r && std::find(kept.begin(), kept.end(), r) == kept.end()) removeBody(*p);
     }
     for (BasePart* p : list) {
-      if (partBodies.count(p) || !inWorkspace(*p) || p->isA("Terrain")) continue;
-      buildBody(*p);
+      if (partBodies.count(p)) continue;
+      // A part that left the Workspace ends its touches silently.
+      if (!inWorkspace(*p)) {
+        forgetPart(*p);
+        continue;
+      }
+      if (!p->isA("Terrain")) buildBody(*p);
     }
     if (list.size() > 256) internals->broadphase.optimize();
   }
@@ -641,6 +657,7 @@ void BulletWorld::sync() {
 // ---- step
 
 void BulletWorld::step(double dt) {
+  World::stepMotors(dt);
   sync();
   if (workspace) {
     if (const PropertyDescriptor* p = workspace->classDescriptor()->findProperty("Gravity")) {
@@ -661,8 +678,8 @@ void BulletWorld::step(double dt) {
       }
     }
   }
-  if (beforeConstraints) beforeConstraints(dt);
-  if (constraintStep) constraintStep(dt);
+  characters::stepHumanoids(dt);
+  constraints::step([this](const BasePart& part) { return bodyRefOf(part); }, dt);
   if (dt > 0 && std::isfinite(dt)) {
     const int n = std::max(1, static_cast<int>(std::ceil(dt * 60 - 1e-6)));
     const btScalar sub = static_cast<btScalar>(dt / n);
@@ -809,7 +826,7 @@ void BulletWorld::dispatchTouches() {
     for (const auto& [x, y] : pairs) {
       auto* a = static_cast<BasePart*>(x.get());
       auto* b = static_cast<BasePart*>(y.get());
-      if (!partCanTouch(*a) || !partCanTouch(*b)) continue;
+      if (!a->canTouch || !b->canTouch) continue;
       a->fire(event, {Value(y)});
       b->fire(event, {Value(x)});
     }

@@ -18,6 +18,7 @@
 #include "datatypes/query_types.h"
 #include "object/math.h"
 #include "physics/shapes.h"
+#include "world/physics.h"
 
 class btCollisionConfiguration;
 class btCollisionDispatcher;
@@ -38,15 +39,6 @@ class Instance;
 }  // namespace vorn
 
 namespace vorn::physics {
-
-/// A body's identity: its slot in the body table and the slot's generation, so a handle kept
-/// past its body's removal resolves to nothing.
-struct BodyId {
-  uint32_t slot = UINT32_MAX;
-  uint32_t generation = 0;
-  bool valid() const noexcept { return slot != UINT32_MAX; }
-  bool operator==(const BodyId&) const = default;
-};
 
 enum class Motion : uint8_t { Static = 0, Kinematic = 1, Dynamic = 2 };
 
@@ -77,22 +69,49 @@ struct BodyRecord {
   CFrame centerOfMass;  ///< the body transform in the root's frame (Bullet bodies sit at COM)
 };
 
-/// What the constraint code gets for a part.
-struct BodyRef {
-  BodyId id;
-  CFrame offset;
-  bool isDynamic = false;
-  bool isStatic = false;
-};
+using constraints::BodyRef;
 
-/// Whether two parts are kept from touching by a no-collision constraint.
-using NoCollisionRule = bool (*)(const BasePart* a, const BasePart* b);
-
-class BulletWorld {
+class BulletWorld final : public World {
  public:
   /// An empty world; `workspace` (may be null) is where parts must live to get bodies.
   explicit BulletWorld(Instance* workspace);
-  ~BulletWorld();
+  ~BulletWorld() override;
+
+  /// The world of the program: every part of the Workspace gets its body at once.
+  static std::unique_ptr<World> make(Instance& workspace);
+
+  // What the world side asks of the rigid-body world.
+  void queueChange(BasePart& part, std::string_view name) override { partChanged(part, name); }
+  void queueRebuild(BasePart& part) override { rebuildSet.insert(&part); }
+  void forgetPart(BasePart& part) override;
+  void step(double dt) override;
+  std::vector<BasePart*> dynamicRoots() const override { return dynamicRootParts(); }
+  std::optional<BodyRef> bodyRef(const BasePart& part) const override { return bodyRefOf(part); }
+  void drive(BasePart& part, const Vector3& linear, const CFrame& target, double dt) override {
+    driveBody(part, linear, target, dt);
+  }
+  PartRayHit rayQuery(const Vector3& o, const Vector3& d, const QueryFilter& f) override {
+    return castRay(o, d, f);
+  }
+  PartRayHit blockQuery(const CFrame& c, const Vector3& s, const Vector3& d, const QueryFilter& f) override {
+    return blockcast(c, s, d, f);
+  }
+  PartRayHit sphereQuery(const Vector3& c, float r, const Vector3& d, const QueryFilter& f) override {
+    return spherecast(c, r, d, f);
+  }
+  PartRayHit shapeQuery(BasePart& p, const Vector3& d, const QueryFilter& f) override {
+    return shapecast(p, d, f);
+  }
+  std::vector<BasePart*> partsInPartQuery(BasePart& p, const QueryFilter& f) override {
+    return partsInPart(p, f);
+  }
+  std::vector<BasePart*> boxQuery(const CFrame& c, const Vector3& s, const QueryFilter& f) override {
+    return partBoundsInBox(c, s, f);
+  }
+  std::vector<BasePart*> radiusQuery(const Vector3& c, float r, const QueryFilter& f) override {
+    return partBoundsInRadius(c, r, f);
+  }
+  std::vector<BasePart*> touchingQuery(BasePart& p) override { return touchingParts(p); }
   BulletWorld(const BulletWorld&) = delete;
   BulletWorld& operator=(const BulletWorld&) = delete;
 
@@ -102,13 +121,9 @@ class BulletWorld {
 
   /// Queues a part by the name of a changed property.
   void partChanged(BasePart& part, std::string_view name);
-  /// Takes a part out of every table without events.
-  void forgetPart(BasePart& part);
   /// Queues every part of the workspace for building.
   void queueWorkspace();
 
-  /// One step: sync, gravity, hooks, n substeps, write-back, touch events.
-  void step(double dt);
   /// Applies the pending sets to the bodies.
   void sync();
   /// Copies the awake dynamic bodies into their parts.
@@ -142,11 +157,8 @@ class BulletWorld {
                                             const QueryFilter& filter);
   std::vector<BasePart*> touchingParts(BasePart& part);
 
-  /// Hooks the step calls; empty by default.
-  std::function<void(double)> beforeConstraints;  ///< humanoid controller
-  std::function<void(double)> constraintStep;     ///< constraints and movers
-  std::function<void()> applyMovers;              ///< forces, every substep
-  NoCollisionRule noCollision = nullptr;
+  /// Forces of movers, applied before every substep (Bullet clears forces after each).
+  std::function<void()> applyMovers;
 
   btDiscreteDynamicsWorld& dynamics() noexcept { return *world; }
 

@@ -107,7 +107,7 @@ bool startsInside(const BasePart& part, const Vector3& point) {
 namespace vorn {
 
 bool QueryFilter::accepts(const BasePart& part) const {
-  if (!physics::partCanQuery(part)) return false;
+  if (!part.canQuery) return false;
   if (respectCanCollide && !part.canCollide) return false;
   if (!physics::groupsCollide(collisionGroup, physics::collisionGroupOf(part))) return false;
   bool matched = false;
@@ -345,7 +345,7 @@ std::vector<BasePart*> BulletWorld::touchingParts(BasePart& part) {
   std::vector<BasePart*> list = overlap(part, 0.02f, nullptr);
   std::erase_if(list, [&](BasePart* p) {
     return std::find(assembly.begin(), assembly.end(), p) != assembly.end() ||
-           !(p->canCollide || partCanTouch(*p));
+           !(p->canCollide || p->canTouch);
   });
   finishPartList(list, QueryFilter{});
   return list;

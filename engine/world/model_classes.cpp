@@ -9,6 +9,7 @@
 #include "world/base_part.h"
 #include "world/camera.h"
 #include "world/property_lookup.h"
+#include "world/query_methods.h"
 #include "world/world_classes.h"
 
 namespace vorn {
@@ -82,7 +83,7 @@ void registerModels() {
   define::storedEnum(model, "ModelStreamingMode", "ModelStreamingMode", "Default");
   define::storedEnum(model, "LevelOfDetail", "ModelLevelOfDetail", "Automatic");
 
-  defineClass("WorldRoot", "Model");
+  lua::registerQueryMethods(defineClass("WorldRoot", "Model"));
 
   ClassDescriptor& ws = define::cls<Model>("Workspace", "WorldRoot", true);
   ws.isService = true;

@@ -13,6 +13,7 @@
 #include "world/define_helpers.h"
 #include "world/part_methods.h"
 #include "world/physics.h"
+#include "world/query_methods.h"
 #include "world/world_classes.h"
 
 namespace vorn {
@@ -195,6 +196,7 @@ void definePartMethods(ClassDescriptor& pv, ClassDescriptor& base) {
   base.addMethod("GetNetworkOwnershipAuto", lua::getNetworkOwnershipAuto);
   base.addMethod("CanSetNetworkOwnership", lua::canSetNetworkOwnership);
   base.addMethod("GetConnectedParts", lua::getConnectedParts);
+  lua::registerTouchingParts(base);
   base.addMethod("GetJoints", lua::returnEmptyTable);
   base.addMethod("BreakJoints", lua::breakJoints, true);
   base.addMethod("MakeJoints", lua::checkInstanceOnly, true);

@@ -21,11 +21,6 @@ namespace {
 int directMoves = 0;
 bool carrying = false;
 
-std::vector<std::weak_ptr<BasePart>>& standIn() {
-  static std::vector<std::weak_ptr<BasePart>> parts;
-  return parts;
-}
-
 World* liveWorld() noexcept { return worldHolder().get(); }
 
 void queueForRebuild(BasePart* part) {
@@ -171,6 +166,87 @@ void World::queueChange(BasePart&, std::string_view) {}
 void World::queueRebuild(BasePart&) {}
 void World::forgetPart(BasePart&) {}
 void World::forgetConstraint(Constraint&) {}
+void World::step(double) {}
+std::vector<BasePart*> World::dynamicRoots() const { return {}; }
+std::optional<constraints::BodyRef> World::bodyRef(const BasePart&) const { return std::nullopt; }
+void World::drive(BasePart&, const Vector3&, const CFrame&, double) {}
+PartRayHit World::rayQuery(const Vector3&, const Vector3&, const QueryFilter&) { return {}; }
+PartRayHit World::blockQuery(const CFrame&, const Vector3&, const Vector3&, const QueryFilter&) { return {}; }
+PartRayHit World::sphereQuery(const Vector3&, float, const Vector3&, const QueryFilter&) { return {}; }
+PartRayHit World::shapeQuery(BasePart&, const Vector3&, const QueryFilter&) { return {}; }
+std::vector<BasePart*> World::partsInPartQuery(BasePart&, const QueryFilter&) { return {}; }
+std::vector<BasePart*> World::boxQuery(const CFrame&, const Vector3&, const QueryFilter&) { return {}; }
+std::vector<BasePart*> World::radiusQuery(const Vector3&, float, const QueryFilter&) { return {}; }
+std::vector<BasePart*> World::touchingQuery(BasePart&) { return {}; }
+
+namespace {
+WorldFactory worldFactory = nullptr;
+}  // namespace
+
+void setWorldFactory(WorldFactory factory) noexcept { worldFactory = factory; }
+
+World* world() {
+  if (World* existing = worldHolder().get()) return existing;
+  if (!worldFactory || !lua::Runtime::current || !lua::Runtime::current->game) return nullptr;
+  Instance* ws = workspace(*lua::Runtime::current->game);
+  if (!ws) return nullptr;
+  worldHolder() = worldFactory(*ws);
+  return worldHolder().get();
+}
+
+bool hasDynamicBody(const BasePart& part) {
+  const World* w = worldHolder().get();
+  const auto ref = w ? w->bodyRef(part) : std::nullopt;
+  return ref && ref->isDynamic;
+}
+
+void driveBody(BasePart& part, const Vector3& linear, const CFrame& target, double dt) {
+  if (World* w = worldHolder().get()) w->drive(part, linear, target, dt);
+}
+
+PartRayHit World::castRay(const Vector3& origin, const Vector3& direction, const QueryFilter& filter) {
+  World* w = world();
+  return w ? w->rayQuery(origin, direction, filter) : PartRayHit{};
+}
+
+PartRayHit World::blockcast(const CFrame& start, const Vector3& size, const Vector3& direction,
+                            const QueryFilter& filter) {
+  World* w = world();
+  return w ? w->blockQuery(start, size, direction, filter) : PartRayHit{};
+}
+
+PartRayHit World::spherecast(const Vector3& centre, float radius, const Vector3& direction,
+                             const QueryFilter& filter) {
+  World* w = world();
+  return w ? w->sphereQuery(centre, radius, direction, filter) : PartRayHit{};
+}
+
+PartRayHit World::shapecast(BasePart& part, const Vector3& direction, const QueryFilter& filter) {
+  World* w = world();
+  return w ? w->shapeQuery(part, direction, filter) : PartRayHit{};
+}
+
+std::vector<BasePart*> World::partsInPart(BasePart& part, const QueryFilter& filter) {
+  World* w = world();
+  return w ? w->partsInPartQuery(part, filter) : std::vector<BasePart*>{};
+}
+
+std::vector<BasePart*> World::partBoundsInBox(const CFrame& cframe, const Vector3& size,
+                                              const QueryFilter& filter) {
+  World* w = world();
+  return w ? w->boxQuery(cframe, size, filter) : std::vector<BasePart*>{};
+}
+
+std::vector<BasePart*> World::partBoundsInRadius(const Vector3& centre, float radius,
+                                                 const QueryFilter& filter) {
+  World* w = world();
+  return w ? w->radiusQuery(centre, radius, filter) : std::vector<BasePart*>{};
+}
+
+std::vector<BasePart*> World::touchingParts(BasePart& part) {
+  World* w = world();
+  return w ? w->touchingQuery(part) : std::vector<BasePart*>{};
+}
 
 std::unique_ptr<World>& worldHolder() {
   static std::unique_ptr<World> holder;
@@ -263,7 +339,9 @@ void World::partChanged(BasePart& part, std::string_view name) {
 
 // -- Direct moves ------------------------------------------------------------------------------
 
-void stepWorld(double) {}
+void stepWorld(double dt) {
+  if (World* w = world()) w->step(dt);
+}
 
 void beginDirectMoves() noexcept { ++directMoves; }
 
@@ -417,16 +495,8 @@ void rebuildSubtree(Instance& root) {
 }
 
 std::vector<BasePart*> simulatedRootParts() {
-  std::vector<BasePart*> parts;
-  parts.reserve(standIn().size());
-  for (const auto& weak : standIn()) {
-    if (auto part = weak.lock()) parts.push_back(part.get());
-  }
-  return parts;
-}
-
-void setSimulatedRootParts(std::vector<std::weak_ptr<BasePart>> parts) {
-  standIn() = std::move(parts);
+  const World* w = worldHolder().get();
+  return w ? w->dynamicRoots() : std::vector<BasePart*>{};
 }
 
 }  // namespace vorn::physics

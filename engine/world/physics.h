@@ -9,6 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include <functional>
+#include <optional>
+
+#include "datatypes/query_types.h"
 #include "object/math.h"
 
 namespace vorn {
@@ -36,6 +40,33 @@ struct JointRegistry {
   /// Joints whose pose the next motor step re-applies.
   static std::unordered_set<Joint*>& pendingPose();
 };
+
+/// A body of the rigid-body world: its slot in the body table and that slot's generation, so
+/// a handle kept past its body's removal resolves to nothing.
+struct BodyId {
+  uint32_t slot = UINT32_MAX;
+  uint32_t generation = 0;
+  bool valid() const noexcept { return slot != UINT32_MAX; }
+  bool operator==(const BodyId&) const = default;
+};
+
+namespace constraints {
+
+/// What the constraint code gets for a part: its body and where the part sits in it.
+struct BodyRef {
+  BodyId id;
+  CFrame offset;  ///< the part in the body's frame
+  bool isDynamic = false;
+  bool isStatic = false;
+};
+
+/// Whether the last constraint step named the two parts in an enabled NoCollisionConstraint.
+bool isNoCollisionPair(const BasePart* a, const BasePart* b);
+/// The per-step constraint pass, run before the rigid-body update: rebuilds the
+/// no-collision pairs and sets every constraint's Active.
+void step(const std::function<std::optional<BodyRef>(const BasePart&)>& bodyRefOf, double dt);
+
+}  // namespace constraints
 
 /// The answer of an assembly walk.
 struct Assembly {
@@ -71,7 +102,53 @@ class World {
   virtual void forgetPart(BasePart& part);
   /// A constraint is being destroyed: drop its physics-engine constraint.
   virtual void forgetConstraint(Constraint& constraint);
+
+  /// Motors turn toward DesiredAngle; pending joint poses are re-applied.
+  static void stepMotors(double dt);
+
+  // Spatial queries: each gets the world (making it when a Workspace exists) and answers no
+  // hit or an empty list without one.
+  static PartRayHit castRay(const Vector3& origin, const Vector3& direction, const QueryFilter& filter);
+  static PartRayHit blockcast(const CFrame& start, const Vector3& size, const Vector3& direction,
+                              const QueryFilter& filter);
+  static PartRayHit spherecast(const Vector3& centre, float radius, const Vector3& direction,
+                               const QueryFilter& filter);
+  static PartRayHit shapecast(BasePart& part, const Vector3& direction, const QueryFilter& filter);
+  static std::vector<BasePart*> partsInPart(BasePart& part, const QueryFilter& filter);
+  static std::vector<BasePart*> partBoundsInBox(const CFrame& cframe, const Vector3& size,
+                                                const QueryFilter& filter);
+  static std::vector<BasePart*> partBoundsInRadius(const Vector3& centre, float radius,
+                                                   const QueryFilter& filter);
+  /// Parts within 0.02 of `part` outside its own assembly.
+  static std::vector<BasePart*> touchingParts(BasePart& part);
+
+  /// What the rigid-body world does and answers; here, as a world without bodies.
+  virtual void step(double dt);
+  virtual std::vector<BasePart*> dynamicRoots() const;
+  virtual std::optional<constraints::BodyRef> bodyRef(const BasePart& part) const;
+  virtual void drive(BasePart& part, const Vector3& linear, const CFrame& target, double dt);
+  virtual PartRayHit rayQuery(const Vector3& origin, const Vector3& direction, const QueryFilter& filter);
+  virtual PartRayHit blockQuery(const CFrame& start, const Vector3& size, const Vector3& direction,
+                                const QueryFilter& filter);
+  virtual PartRayHit sphereQuery(const Vector3& centre, float radius, const Vector3& direction,
+                                 const QueryFilter& filter);
+  virtual PartRayHit shapeQuery(BasePart& part, const Vector3& direction, const QueryFilter& filter);
+  virtual std::vector<BasePart*> partsInPartQuery(BasePart& part, const QueryFilter& filter);
+  virtual std::vector<BasePart*> boxQuery(const CFrame& cframe, const Vector3& size, const QueryFilter& filter);
+  virtual std::vector<BasePart*> radiusQuery(const Vector3& centre, float radius, const QueryFilter& filter);
+  virtual std::vector<BasePart*> touchingQuery(BasePart& part);
 };
+
+/// How the program makes its world for a Workspace; the physics area installs it.
+using WorldFactory = std::unique_ptr<World> (*)(Instance& workspace);
+/// Sets the factory `world()` uses.
+void setWorldFactory(WorldFactory factory) noexcept;
+/// The world, made on the first call that finds a Workspace and a factory; null otherwise.
+World* world();
+/// Whether the part has a body that this client simulates.
+bool hasDynamicBody(const BasePart& part);
+/// Sets the body's velocity and the spin that turns it to `target` within dt.
+void driveBody(BasePart& part, const Vector3& linear, const CFrame& target, double dt);
 
 /// The one world, empty until the physics world makes it.
 std::unique_ptr<World>& worldHolder();
@@ -129,7 +206,5 @@ void partAncestryChanged(BasePart& part);
 void rebuildSubtree(Instance& root);
 /// Root parts of the dynamic bodies, in body order; empty while there is no world.
 std::vector<BasePart*> simulatedRootParts();
-/// Stands in for the world's dynamic bodies until the world exists (held weakly).
-void setSimulatedRootParts(std::vector<std::weak_ptr<BasePart>> parts);
 
 }  // namespace vorn::physics

@@ -1,14 +1,5 @@
-// The order of the world registrations, and the character classes.
+// The order of the world registrations.
 #include "world/world_classes.h"
-
-#include <cmath>
-
-#include "lua/bridge.h"
-#include "lua/runtime.h"
-#include "object/class_registry.h"
-#include "object/data_model.h"
-#include "object/instance.h"
-#include "world/base_part.h"
 
 namespace vorn {
 
@@ -19,7 +10,5 @@ void registerWorldClasses() {
   registerEffects();
   registerConstraints();
 }
-
-void registerConstraints() {}
 
 }  // namespace vorn

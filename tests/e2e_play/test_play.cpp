@@ -744,5 +744,45 @@ TEST_F(Play, KeysPointerButtonsBindingsFocusAndMouseLockReachTheScripts) {
   EXPECT_EQ(player->err(), "");
 }
 
+
+// A welded character falls from 10 studs through a CanCollide-false pad onto an anchored
+// floor; the server moves a part it owns. Touch events, the queries' answers and the
+// character's uploaded state follow the world's rules.
+TEST_F(Play, PhysicsTouchesQueriesAndTheCharactersUploadedState) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const Result r = play({serve("physics"), "--max-seconds", "4"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  const auto has = [&out](const std::string& line) {
+    return std::find(out.begin(), out.end(), line) != out.end();
+  };
+  for (const char* line :
+       {"touched Pad HumanoidRootPart", "touched Pad Head", "ended Pad HumanoidRootPart",
+        "ended Pad Head", "touched Floor HumanoidRootPart",
+        // The pad is queryable though it does not collide.
+        "raycast Pad 6.50 13.50", "raycast past Floor 1.00",
+        // Target's top is at 5: the box's bottom is 0.5 below its centre, the ball's 1.
+        "blockcast Target 14.50", "spherecast Target 14.00",
+        // Target starts overlapping Overlap, so the sweep reports the floor 2 below.
+        "shapecast Floor 2.00", "box Overlap,Target", "radius Target", "in part Overlap",
+        "find part on ray nil 15.00",
+        // The welded head belongs to the root's assembly and is not listed.
+        "touching Floor", "remote 20.00 2.00 10.00"}) {
+    EXPECT_TRUE(has(line)) << line << "\n" << r.out << r.err;
+  }
+  EXPECT_EQ(std::count(out.begin(), out.end(), "touched Pad HumanoidRootPart"), 1) << r.out;
+  // The root's uploaded placement settles on the floor's top (1) plus its half height (1).
+  std::string last;
+  for (const std::string& line : lines(serverLog())) {
+    if (line.rfind("recv PartState", 0) == 0 && line.find("HumanoidRootPart") != std::string::npos) last = line;
+  }
+  ASSERT_FALSE(last.empty()) << serverLog();
+  const auto at = last.find("cframe=CFrame(");
+  ASSERT_NE(at, std::string::npos) << last;
+  float x = 0, y = 0, z = 0;
+  ASSERT_EQ(std::sscanf(last.c_str() + at, "cframe=CFrame(%f, %f, %f", &x, &y, &z), 3) << last;
+  EXPECT_NEAR(y, 2.0f, 0.05f) << last;
+}
+
 }  // namespace
 }  // namespace vorn

@@ -2,7 +2,10 @@
 // humanoid's state only when its value changes, nothing before the game starts.
 #include "net/client_test_support.h"
 
+#include <algorithm>
+
 #include "enums/enum_registry.h"
+#include "physics/physics_world.h"
 #include "world/base_part.h"
 #include "world/physics.h"
 
@@ -15,34 +18,54 @@ class StateTest : public ClientFixture {
     ClientFixture::SetUp();
     deliver({bindService(1, "Workspace"), bindService(2, "Players"),
              create(3, 2, "Player", "Tester"), message(LocalPlayerMessage{3}),
-             create(10, 1, "Part", "A"), create(11, 1, "Part", "B"),
-             create(20, 1, "Model", "Tester"), create(21, 20, "Humanoid", "Humanoid")});
+             create(20, 1, "Model", "Tester"), create(21, 20, "Humanoid", "Humanoid"),
+             create(10, 20, "Part", "A"), create(11, 20, "Part", "B")});
     a = std::dynamic_pointer_cast<BasePart>(client->instanceById(10));
     b = std::dynamic_pointer_cast<BasePart>(client->instanceById(11));
     humanoid = std::dynamic_pointer_cast<Humanoid>(client->instanceById(21));
     ASSERT_TRUE(a && b && humanoid);
-    unbound = std::dynamic_pointer_cast<BasePart>(makeInstance(*findClass("Part")));
+    unbound = std::dynamic_pointer_cast<BasePart>(findClass("Part")->factory());
+    ASSERT_TRUE(unbound);
   }
   void TearDown() override {
-    physics::setSimulatedRootParts({});
+    physics::worldHolder().reset();
     ClientFixture::TearDown();
   }
 
-  // Kinds and ids of what one update sent.
+  // The model becomes the local character and the world is made; from the game start on
+  // (after the next step has rebuilt them) its parts are the bodies this client simulates.
+  void simulate() {
+    deliver(setProperty(3, "Character", ref(20)));
+    physics::worldHolder() = physics::BulletWorld::make(*workspace(*runtime->game));
+  }
+  void start() {
+    deliver(message(StartGameMessage{}));
+    physics::stepWorld(0);
+  }
+
+  // Writes Anchored through the part's setter and lets the world take the change in.
+  static void anchor(BasePart& part, bool anchored) {
+    part.classDescriptor()->findProperty("Anchored")->setter(part, Value(anchored));
+    physics::stepWorld(0);
+  }
+
+  // Kinds and ids of what one update sent, sorted: bodies come in no particular order.
   std::string upload() {
     client->update();
-    std::string text;
+    std::vector<std::string> sent;
     for (const std::string& payload : server.receive()) {
       const Message m = decodeMessage(payload, {});
-      if (!text.empty()) text += ' ';
       if (const auto* part = std::get_if<PartStateMessage>(&m)) {
-        text += "part" + std::to_string(part->id);
+        sent.push_back("part" + std::to_string(part->id));
       } else if (const auto* state = std::get_if<HumanoidStateMessage>(&m)) {
-        text += "humanoid" + std::to_string(state->id) + "=" + std::to_string(state->state);
+        sent.push_back("humanoid" + std::to_string(state->id) + "=" + std::to_string(state->state));
       } else {
-        text += "other";
+        sent.push_back("other");
       }
     }
+    std::sort(sent.begin(), sent.end());
+    std::string text;
+    for (const std::string& s : sent) text += (text.empty() ? "" : " ") + s;
     return text;
   }
 
@@ -51,19 +74,22 @@ class StateTest : public ClientFixture {
 };
 
 TEST_F(StateTest, PartStatesAreSentWhenTheyChangeOrRejoinTheSimulation) {
-  physics::setSimulatedRootParts({a, b, unbound});
+  // A part made by a script has no id: it is simulated but never sent.
+  unbound->setParent(a->parent());
+  simulate();
   EXPECT_EQ(upload(), "");  // not started yet
-  deliver(message(StartGameMessage{}));
-  EXPECT_EQ(upload(), "part10 part11");
+  start();
+  EXPECT_EQ(upload(), "humanoid21=18 part10 part11");
   EXPECT_EQ(upload(), "");
   a->assemblyAngularVelocity.z = 1.0f;
   EXPECT_EQ(upload(), "part10");
-  b->cframe = CFrame(Vector3{0, 5, 0}, 1, 0, 0, 0, 1, 0, 0, 0, 1);
+  b->classDescriptor()->findProperty("CFrame")->setter(*b, Value(CFrame::fromPosition({0, 5, 0})));
+  physics::stepWorld(0);
   a->assemblyLinearVelocity.x = -0.0f;  // another bit pattern counts as a change
   EXPECT_EQ(upload(), "part10 part11");
-  physics::setSimulatedRootParts({b});
+  anchor(*a, true);  // leaves the simulation
   EXPECT_EQ(upload(), "");
-  physics::setSimulatedRootParts({b, a});
+  anchor(*a, false);
   EXPECT_EQ(upload(), "part10");
 }
 
@@ -71,12 +97,16 @@ TEST_F(StateTest, ThePartStateCarriesTheCFrameAndBothVelocities) {
   a->cframe = CFrame(Vector3{1, 2, 3}, 0, 0, 1, 0, 1, 0, -1, 0, 0);
   a->assemblyLinearVelocity = Vector3{4, 5, 6};
   a->assemblyAngularVelocity = Vector3{7, 8, 9};
-  physics::setSimulatedRootParts({a});
-  deliver(message(StartGameMessage{}));
+  simulate();
+  start();
   client->update();
-  const auto payloads = server.receive(1);
-  ASSERT_EQ(payloads.size(), 1u);
-  const auto m = std::get<PartStateMessage>(decodeMessage(payloads[0], {}));
+  const auto payloads = server.receive(3);
+  ASSERT_EQ(payloads.size(), 3u);  // A, B and the humanoid
+  PartStateMessage m;
+  for (const std::string& payload : payloads) {
+    const Message decoded = decodeMessage(payload, {});
+    if (const auto* part = std::get_if<PartStateMessage>(&decoded); part && part->id == 10) m = *part;
+  }
   EXPECT_EQ(m.id, 10u);
   EXPECT_EQ(m.cframe, a->cframe);
   EXPECT_EQ(m.linearVelocity, a->assemblyLinearVelocity);

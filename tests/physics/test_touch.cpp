@@ -54,12 +54,12 @@ TEST_F(TouchTest, PairsAndTheirEvents) {
     pad->canCollide = c.padCollides;
     auto faller = c.anchoredFaller ? part("Faller", {0, 0.5f, 0}, {2, 2, 2}, true)
                                    : part("Faller", {0, 1.7f, 0}, {2, 2, 2}, false, &character());
-    makeWorld();
     if (c.noCollisionPair) {
-      world->noCollision = [](const BasePart* a, const BasePart* b) {
-        return a->name() != "Floor" && b->name() != "Floor";
-      };
+      auto constraint = make("NoCollisionConstraint", "Apart", ws);
+      setProperty(*constraint, "Part0", Value(pad));
+      setProperty(*constraint, "Part1", Value(faller));
     }
+    makeWorld();
     listen({"Pad", "Faller"});
     run(2);
     EXPECT_EQ(count("Pad touched Faller"), c.touched);

@@ -111,7 +111,6 @@ TEST_F(WorldTest, GravityFollowsWorkspaceAndReachesSleepers) {
   part("Floor", {0, 0, 0}, {40, 2, 40}, true);
   auto box = part("Box", {0, 2, 0}, {2, 2, 2}, false, &character());
   makeWorld();
-  if (!ws->classDescriptor()->findProperty("Gravity")) GTEST_SKIP() << "no Workspace.Gravity";
   run(3);
   setProperty(*ws, "Gravity", Value(-50.0));  // upward
   set(*box, "AssemblyLinearVelocity", Value(Vector3{0, 0.01f, 0}));

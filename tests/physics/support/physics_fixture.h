@@ -18,17 +18,11 @@ class PhysicsFixture : public lua::test::RuntimeFixture {
   void SetUp() override {
     RuntimeFixture::SetUp();
     ws = workspace(*runtime->game);
-    // Parts declare their touch events with the full part classes; until those exist the
-    // events are declared here so scripts can listen.
-    if (ClassDescriptor* base = findClass("BasePart"); base && !base->findEvent("Touched")) {
-      base->addEvent("Touched");
-      base->addEvent("TouchEnded");
-      finalizeClasses();
-    }
   }
   void TearDown() override {
     if (runtime) runtime->physicsHook = nullptr;
-    world.reset();
+    world = nullptr;
+    worldHolder().reset();
     RuntimeFixture::TearDown();
   }
 
@@ -41,7 +35,6 @@ class PhysicsFixture : public lua::test::RuntimeFixture {
     made->size = size;
     made->anchored = anchored;
     made->setParent(parent ? parent : ws);
-    if (world) world->partChanged(*made, "Size");
     return made;
   }
 
@@ -63,18 +56,14 @@ class PhysicsFixture : public lua::test::RuntimeFixture {
     p->setter(instance, value);
   }
 
-  /// Writes a part's property through its setter and tells the world, as the part hook does.
-  void set(BasePart& part, std::string_view name, const Value& value) {
-    setProperty(part, name, value);
-    if (world) world->partChanged(part, name);
-  }
+  /// Writes a part's property through its setter; the part's hooks tell the world.
+  void set(BasePart& part, std::string_view name, const Value& value) { setProperty(part, name, value); }
 
   /// Makes the world from what the Workspace holds and steps it from the runtime's frames.
   BulletWorld& makeWorld() {
-    world = std::make_unique<BulletWorld>(ws);
-    world->queueWorkspace();
-    world->sync();
-    runtime->physicsHook = [this](double dt) { world->step(dt); };
+    worldHolder() = BulletWorld::make(*ws);
+    world = static_cast<BulletWorld*>(worldHolder().get());
+    runtime->physicsHook = [](double dt) { stepWorld(dt); };
     return *world;
   }
 
@@ -83,7 +72,7 @@ class PhysicsFixture : public lua::test::RuntimeFixture {
 
   Instance* ws = nullptr;
   std::shared_ptr<Instance> characterModel;
-  std::unique_ptr<BulletWorld> world;
+  BulletWorld* world = nullptr;  ///< held by worldHolder()
 };
 
 }  // namespace vorn::physics::test

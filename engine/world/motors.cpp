@@ -1,0 +1,49 @@
+// The motor step: Motors turn toward DesiredAngle, then pending joint poses are re-applied.
+#include <memory>
+#include <vector>
+
+#include "object/class_registry.h"
+#include "world/base_part.h"
+#include "world/joints.h"
+#include "world/physics.h"
+
+namespace vorn::physics {
+namespace {
+
+double number(const Instance& instance, const PropertyDescriptor* p) {
+  return p ? p->getter(instance).as<ValueKind::Number>() : 0.0;
+}
+
+}  // namespace
+
+void World::stepMotors(double dt) {
+  for (auto& [joint, link] : JointRegistry::links()) {
+    if (!joint->isA("Motor") || !isActiveJoint(*joint)) continue;
+    const ClassDescriptor& cls = *joint->classDescriptor();
+    const PropertyDescriptor* current = cls.findProperty("CurrentAngle");
+    const double maxVelocity = number(*joint, cls.findProperty("MaxVelocity"));
+    const double angle = number(*joint, current);
+    const double desired = number(*joint, cls.findProperty("DesiredAngle"));
+    if (!(maxVelocity > 0) || angle == desired) continue;
+    const double step = maxVelocity * dt * 60;
+    const double d = desired - angle;
+    const double next = d > step ? angle + step : (d < -step ? angle - step : angle + d);
+    // Written straight into the stored value: the motor's own turning fires no change.
+    joint->storeValue(current, Value(next));
+    JointRegistry::pendingPose().insert(joint);
+  }
+  auto& pending = JointRegistry::pendingPose();
+  if (pending.empty()) return;
+  std::vector<std::shared_ptr<Instance>> joints;
+  joints.reserve(pending.size());
+  for (Joint* joint : pending) joints.push_back(joint->shared_from_this());
+  pending.clear();
+  for (const auto& held : joints) {
+    auto& joint = static_cast<Joint&>(*held);
+    if (!isActiveJoint(joint)) continue;
+    const auto link = JointRegistry::links().find(&joint);
+    if (link != JointRegistry::links().end() && link->second.part0) reposeAssembly(*link->second.part0);
+  }
+}
+
+}  // namespace vorn::physics
