@@ -256,7 +256,10 @@ void BulletWorld::partChanged(BasePart& part, std::string_view name) {
   if (name == "CFrame") {
     if (writingBack) return;
     // A part without a body (parked on a non-finite CFrame) tries again from its new place.
-    if (partBodies.count(&part)) moveSet.insert(&part);
+    // A server's move of one part of a jointed body moves that part alone: the body is
+    // rebuilt around where its parts now are instead of carrying the others along.
+    const BodyRecord* r = recordOf(part);
+    if (r && (r->parts.size() == 1 || directMoveDepth() == 0)) moveSet.insert(&part);
     else rebuildSet.insert(&part);
   } else if (name == "AssemblyLinearVelocity" || name == "AssemblyAngularVelocity" ||
              name == "Velocity" || name == "RotVelocity") {
