@@ -342,10 +342,16 @@ int rawResume(lua_State* L, int nargs) {
 
 }  // namespace
 
+namespace {
+// The state being closed on this thread: its allocator is LuaJIT's own again by then.
+thread_local StateData* closingState = nullptr;
+}  // namespace
+
 StateData& state(lua_State* L) {
   void* ud = nullptr;
   lua_Alloc f = lua_getallocf(L, &ud);
   if (f == forwardAlloc) return *static_cast<StateData*>(ud);
+  if (closingState) return *closingState;
   // A state made without vuvu_newstate: attach the layer data now.
   auto* sd = new StateData;
   sd->realAlloc = f;
@@ -521,7 +527,12 @@ void vuvu_close(lua_State* L) {
   L = lua_mainthread(L);
   StateData* sd = &state(L);
   Watchdog::get().remove(sd);
+  // LuaJIT unmaps its arena on close only when it sees its own allocator; behind ours every
+  // closed state would leave its arena mapped.
+  lua_setallocf(L, sd->realAlloc, sd->realAllocUd);
+  closingState = sd;
   (lua_close)(L);  // destructors run in here and may still use the layer data
+  closingState = nullptr;
   delete sd;
 }
 

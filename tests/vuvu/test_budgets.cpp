@@ -1,5 +1,6 @@
 // What a script cannot do to the client: run for ever without yielding, take all memory,
 // or make one library call run for minutes.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -146,6 +147,36 @@ TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
   lua_pop(L, 1);
   lua_gc(L, LUA_GCCOLLECT, 0);
   EXPECT_EQ(evalSource("return string.rep('ab', 3)"), "ababab");
+}
+
+// A client makes and closes a state per test, per fuzz input, per rejoin: a closed state must
+// give its arena back, or each one keeps every page its scripts ever touched.
+TEST(States, ClosedStatesGiveTheirMemoryBack) {
+  const auto residentBytes = [] {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(f);
+    }
+    return resident * 4096L;
+  };
+  const auto churn = [](int states) {
+    for (int i = 0; i < states; ++i) {
+      lua_State* S = luaL_newstate();
+      ASSERT_NE(S, nullptr);
+      // Many small objects live in the arena's segments, not in mappings of their own.
+      lua_createtable(S, 20000, 0);
+      for (int k = 1; k <= 20000; ++k) {
+        lua_createtable(S, 4, 0);
+        lua_rawseti(S, -2, k);
+      }
+      lua_close(S);
+    }
+  };
+  churn(5);  // first use maps what stays mapped anyway
+  const long before = residentBytes();
+  churn(100);
+  EXPECT_LT(residentBytes() - before, 32L << 20);
 }
 
 TEST_F(Budgets, InsertPositionsOutsideTheArrayAreRefused) {
