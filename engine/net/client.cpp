@@ -63,28 +63,20 @@ struct DirectMoves {
 
 }  // namespace
 
-// Indexed by kind byte; kinds without a handler are ignored. FlushDeferred (14) never gets
-// here: poll handles it by its position in the batch.
-const Client::Handler Client::handlers[] = {
-    nullptr,                        // 0x00
-    nullptr,                        // 0x01 Hello: client to server only
-    &Client::handleBindService,     // 0x02
-    &Client::handleCreate,          // 0x03
-    &Client::handleSetProperty,     // 0x04
-    &Client::handleSetAttribute,    // 0x05
-    &Client::handleSetTags,         // 0x06
-    &Client::handleReparent,        // 0x07
-    &Client::handleDestroy,         // 0x08
-    &Client::handleRemoteEvent,     // 0x09
-    &Client::handleInvoke,          // 0x0A
-    &Client::handleInvokeResult,    // 0x0B
-    &Client::handleLocalPlayer,     // 0x0C
-    &Client::handleStartGame,       // 0x0D
-    nullptr,                        // 0x0E FlushDeferred
-    nullptr,                        // 0x0F PartState: client to server only
-    nullptr,                        // 0x10 HumanoidState: client to server only
-    &Client::handleAssetTable,      // 0x11
-};
+// Whether the client applies messages of this kind byte; the others (Hello, PartState and
+// HumanoidState go to the server only, unknown kinds) are ignored unread. FlushDeferred never
+// gets here: poll handles it by its position in the batch.
+namespace {
+
+bool applies(uint8_t kind) noexcept {
+  return kind >= static_cast<uint8_t>(MessageKind::BindService) &&
+         kind <= static_cast<uint8_t>(MessageKind::AssetTable) &&
+         kind != static_cast<uint8_t>(MessageKind::FlushDeferred) &&
+         kind != static_cast<uint8_t>(MessageKind::PartState) &&
+         kind != static_cast<uint8_t>(MessageKind::HumanoidState);
+}
+
+}  // namespace
 
 // -- Construction ------------------------------------------------------------------------
 
@@ -117,22 +109,7 @@ void Client::poll() {
   const bool open = socket->receive(frames_);
   {
     DirectMoves moves;
-    const std::size_t count = frames_.size();
-    // After a kick nothing more of the batch applies: the connection is gone.
-    for (std::size_t i = 0; i < count && socket; ++i) {
-      const std::string& payload = frames_[i];
-      if (!payload.empty() &&
-          static_cast<uint8_t>(payload[0]) == static_cast<uint8_t>(MessageKind::FlushDeferred)) {
-        // The last one needs no drain: the frame drains after the hook anyway.
-        if (i + 1 < count) runtime->drainDeferred();
-        continue;
-      }
-      try {
-        handle(payload);
-      } catch (const std::exception& e) {
-        lua::Runtime::output(std::string("network: ") + e.what(), true);
-      }
-    }
+    applyEach(frames_);
     if (!open) {
       std::map<uint32_t, CallCompletion> calls = std::move(pendingCalls);
       pendingCalls.clear();
@@ -142,32 +119,70 @@ void Client::poll() {
   frames_.clear();
 }
 
+void Client::applyFrames(const std::vector<std::string>& frames) {
+  DirectMoves moves;
+  applyEach(frames);
+}
+
+void Client::applyEach(const std::vector<std::string>& frames) {
+  const bool connected = socket != nullptr;
+  const std::size_t count = frames.size();
+  // After a kick nothing more of the batch applies: the connection is gone.
+  for (std::size_t i = 0; i < count && (socket || !connected); ++i) {
+    const std::string& payload = frames[i];
+    if (!payload.empty() &&
+        static_cast<uint8_t>(payload[0]) == static_cast<uint8_t>(MessageKind::FlushDeferred)) {
+      // The last one needs no drain: the frame drains after the hook anyway.
+      if (i + 1 < count) runtime->drainDeferred();
+      continue;
+    }
+    try {
+      handle(payload);
+    } catch (const std::exception& e) {
+      lua::Runtime::output(std::string("network: ") + e.what(), true);
+    }
+  }
+}
+
 void Client::handle(const std::string& payload) {
-  Reader r(payload);
-  const uint8_t kind = r.readU8();
-  if (kind >= std::size(handlers) || !handlers[kind]) return;
-  (this->*handlers[kind])(r);
+  if (!payload.empty() && !applies(static_cast<uint8_t>(payload[0]))) return;
+  // The whole message is read before any of it applies: a malformed one changes nothing.
+  decodeMessage(payload, resolve_, decoded_);
+  Message& m = decoded_;
+  switch (static_cast<MessageKind>(m.index())) {
+    case MessageKind::BindService: return handleBindService(std::get<BindServiceMessage>(m));
+    case MessageKind::Create: return handleCreate(std::get<CreateMessage>(m));
+    case MessageKind::SetProperty: return handleSetProperty(std::get<SetPropertyMessage>(m));
+    case MessageKind::SetAttribute: return handleSetAttribute(std::get<SetAttributeMessage>(m));
+    case MessageKind::SetTags: return handleSetTags(std::get<SetTagsMessage>(m));
+    case MessageKind::Reparent: return handleReparent(std::get<ReparentMessage>(m));
+    case MessageKind::Destroy: return handleDestroy(std::get<DestroyMessage>(m));
+    case MessageKind::RemoteEvent: return handleRemoteEvent(std::get<RemoteEventMessage>(m));
+    case MessageKind::Invoke: return handleInvoke(std::get<InvokeMessage>(m));
+    case MessageKind::InvokeResult: return handleInvokeResult(std::get<InvokeResultMessage>(m));
+    case MessageKind::LocalPlayer:
+      localPlayer = instanceById(std::get<LocalPlayerMessage>(m).id);
+      return;
+    case MessageKind::StartGame: return startGame();
+    case MessageKind::AssetTable:
+      if (onAssetTable) onAssetTable(std::get<AssetTableMessage>(m).json);
+      return;
+    default: return;
+  }
 }
 
-// BindService: u32 id, string service class name.
-void Client::handleBindService(Reader& r) {
-  const uint32_t id = r.readU32();
-  const std::string_view className = r.readStringView();
-  if (Instance* service = getService(*runtime->game, className)) bind(id, *service);
+void Client::handleBindService(const BindServiceMessage& m) {
+  if (Instance* service = getService(*runtime->game, m.className)) bind(m.id, *service);
 }
 
-// Create: u32 id, u32 parent id, string class, string Name, properties, attributes, tags.
-void Client::handleCreate(Reader& r) {
-  const uint32_t id = r.readU32();
-  const uint32_t parentId = r.readU32();
-  std::shared_ptr<Instance> parent = parentId ? instanceById(parentId) : nullptr;
-  const std::string_view className = r.readStringView();
-  const std::string_view name = r.readStringView();
+void Client::handleCreate(const CreateMessage& m) {
+  std::shared_ptr<Instance> parent = m.parentId ? instanceById(m.parentId) : nullptr;
+  const std::string_view className = m.className;
   const ClassDescriptor* cls = findClass(className);
 
   std::shared_ptr<Instance> instance;
   if (parent) {
-    Instance* first = parent->findFirstChild(name);
+    Instance* first = parent->findFirstChild(m.name);
     if (first && first->className() == className && !instanceIds.count(first)) {
       instance = first->shared_from_this();
     }
@@ -179,43 +194,36 @@ void Client::handleCreate(Reader& r) {
       const ClassDescriptor* folder = findClass("Folder");
       if (!folder || !folder->factory) throw std::runtime_error("class Folder is not registered");
       instance = folder->factory();
-      instance->setAttribute("OriginalClassName", Value(className));
+      instance->setAttribute("OriginalClassName", Value(m.className));
     }
-    if (!instance) throw std::runtime_error("cannot create " + std::string(className));
+    if (!instance) throw std::runtime_error("cannot create " + m.className);
   }
-  instance->setName(std::string(name));
+  instance->setName(m.name);
 
   const ClassDescriptor& own = *instance->classDescriptor();
-  for (uint32_t n = r.readU32(), i = 0; i < n; ++i) {
-    const std::string_view property = r.readStringView();
-    const Value value = r.readValue(resolve_);
+  for (const auto& [property, value] : m.properties) {
     const PropertyDescriptor* desc = own.findProperty(property);
     if (desc && desc->setter) applyProperty(*instance, *desc, value);
   }
-  for (uint32_t n = r.readU32(), i = 0; i < n; ++i) {
-    const std::string attribute = r.readString();
-    const Value value = r.readValue(resolve_);
+  for (const auto& [attribute, value] : m.attributes) {
     try {
       instance->setAttribute(attribute, value);
     } catch (const ScriptError&) {
     }
   }
-  for (uint32_t n = r.readU32(), i = 0; i < n; ++i) instance->addTag(r.readString());
+  instance->addTags(m.tags);
 
-  bind(id, *instance);
+  bind(m.id, *instance);
   if (parent) setParentChecked(*instance, parent.get());
 }
 
-// SetProperty: u32 id, string property, value.
-void Client::handleSetProperty(Reader& r) {
-  const uint32_t id = r.readU32();
-  const std::string_view property = r.readStringView();
-  const Value value = r.readValue(resolve_);
-  std::shared_ptr<Instance> instance = instanceById(id);
+void Client::handleSetProperty(const SetPropertyMessage& m) {
+  std::shared_ptr<Instance> instance = instanceById(m.id);
   if (!instance) return;
-  const PropertyDescriptor* desc = instance->classDescriptor()->findProperty(property);
+  const PropertyDescriptor* desc = instance->classDescriptor()->findProperty(m.property);
   if (!desc || !desc->setter) return;
-  const bool character = property == "Character" && instance->isA("Player");
+  const Value& value = m.value;
+  const bool character = m.property == "Character" && instance->isA("Player");
   const Value old = character ? desc->getter(*instance) : Value();
   applyProperty(*instance, *desc, value);
   if (!character || old == value) return;
@@ -230,46 +238,27 @@ void Client::handleSetProperty(Reader& r) {
   }
 }
 
-// SetAttribute: u32 id, string attribute, value (nil removes).
-void Client::handleSetAttribute(Reader& r) {
-  const uint32_t id = r.readU32();
-  const std::string attribute = r.readString();
-  const Value value = r.readValue(resolve_);
-  if (std::shared_ptr<Instance> instance = instanceById(id)) {
+void Client::handleSetAttribute(const SetAttributeMessage& m) {
+  if (std::shared_ptr<Instance> instance = instanceById(m.id)) {
     try {
-      instance->setAttribute(attribute, value);
+      instance->setAttribute(m.attribute, m.value);
     } catch (const ScriptError&) {
     }
   }
 }
 
-// SetTags: u32 id, u32 k, k × string (the complete list).
-void Client::handleSetTags(Reader& r) {
-  const uint32_t id = r.readU32();
-  std::vector<std::string> tags;
-  for (uint32_t n = r.readU32(), i = 0; i < n; ++i) tags.push_back(r.readString());
-  std::shared_ptr<Instance> instance = instanceById(id);
-  if (!instance) return;
-  const std::vector<std::string> current = instance->tags();
-  for (const std::string& tag : current) {
-    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) instance->removeTag(tag);
-  }
-  for (const std::string& tag : tags) instance->addTag(tag);
+void Client::handleSetTags(const SetTagsMessage& m) {
+  if (std::shared_ptr<Instance> instance = instanceById(m.id)) instance->setTags(m.tags);
 }
 
-// Reparent: u32 id, u32 parent id (0 or unbound: no parent).
-void Client::handleReparent(Reader& r) {
-  const uint32_t id = r.readU32();
-  const uint32_t parentId = r.readU32();
-  std::shared_ptr<Instance> instance = instanceById(id);
-  std::shared_ptr<Instance> parent = parentId ? instanceById(parentId) : nullptr;
+void Client::handleReparent(const ReparentMessage& m) {
+  std::shared_ptr<Instance> instance = instanceById(m.id);
+  std::shared_ptr<Instance> parent = m.parentId ? instanceById(m.parentId) : nullptr;
   if (instance) setParentChecked(*instance, parent.get());
 }
 
-// Destroy: u32 id.
-void Client::handleDestroy(Reader& r) {
-  const uint32_t id = r.readU32();
-  std::shared_ptr<Instance> instance = instanceById(id);
+void Client::handleDestroy(const DestroyMessage& m) {
+  std::shared_ptr<Instance> instance = instanceById(m.id);
   if (!instance) return;
   if (Instance* player = characters::playerFromCharacter(*instance)) {
     const Value character = readProperty(*player, "Character");
@@ -280,53 +269,30 @@ void Client::handleDestroy(Reader& r) {
   instance->destroy();
 }
 
-// RemoteEvent: u32 remote id, values.
-void Client::handleRemoteEvent(Reader& r) {
-  const uint32_t id = r.readU32();
-  std::vector<Value> args = r.readValues(resolve_);
-  if (std::shared_ptr<Instance> remote = instanceById(id)) {
-    deliverEvent(*remote, "OnClientEvent", std::move(args));
+void Client::handleRemoteEvent(RemoteEventMessage& m) {
+  if (std::shared_ptr<Instance> remote = instanceById(m.remoteId)) {
+    deliverEvent(*remote, "OnClientEvent", std::move(m.args));
   }
 }
 
-// Invoke: u32 call id, u32 remote id, values.
-void Client::handleInvoke(Reader& r) {
-  const uint32_t callId = r.readU32();
-  const uint32_t id = r.readU32();
-  std::vector<Value> args = r.readValues(resolve_);
+void Client::handleInvoke(InvokeMessage& m) {
   // The callback may finish frames later; by then this client may be gone.
-  CallCompletion reply = [alive = alive_, callId](bool ok, std::vector<Value> values) {
+  CallCompletion reply = [alive = alive_, callId = m.callId](bool ok, std::vector<Value> values) {
     if (Client* client = *alive) client->sendInvokeResult(callId, ok, std::move(values));
   };
-  if (std::shared_ptr<Instance> remote = instanceById(id)) {
-    invokeCallback(*remote, "OnClientInvoke", std::move(args), std::move(reply));
+  if (std::shared_ptr<Instance> remote = instanceById(m.remoteId)) {
+    invokeCallback(*remote, "OnClientInvoke", std::move(m.args), std::move(reply));
   } else {
     reply(false, {Value("unknown RemoteFunction")});
   }
 }
 
-// InvokeResult: u32 call id, u8 ok, values.
-void Client::handleInvokeResult(Reader& r) {
-  const uint32_t callId = r.readU32();
-  const bool ok = r.readU8() != 0;
-  std::vector<Value> values = r.readValues(resolve_);
-  auto it = pendingCalls.find(callId);
+void Client::handleInvokeResult(InvokeResultMessage& m) {
+  auto it = pendingCalls.find(m.callId);
   if (it == pendingCalls.end()) return;
   CallCompletion done = std::move(it->second);
   pendingCalls.erase(it);  // before the call, so the completion may invoke again
-  done(ok, std::move(values));
-}
-
-// LocalPlayer: u32 id.
-void Client::handleLocalPlayer(Reader& r) { localPlayer = instanceById(r.readU32()); }
-
-// StartGame: nothing.
-void Client::handleStartGame(Reader&) { startGame(); }
-
-// AssetTable: string JSON text.
-void Client::handleAssetTable(Reader& r) {
-  const std::string text = r.readString();
-  if (onAssetTable) onAssetTable(text);
+  done(m.ok, std::move(m.values));
 }
 
 // -- Id maps -----------------------------------------------------------------------------

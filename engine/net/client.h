@@ -59,6 +59,9 @@ class Client final : public Peer {
   void kick(Instance& player, const std::string& message) override;
   /// Receives and applies every complete server message.
   void poll() override;
+  /// Applies received payloads in order, as poll does with what the socket delivers. Without
+  /// a socket every payload applies; with one, nothing after a kick.
+  void applyFrames(const std::vector<std::string>& frames);
   /// Uploads the simulated state once the game started, then flushes.
   void update() override;
 
@@ -110,31 +113,26 @@ class Client final : public Peer {
   std::unordered_map<uint32_t, int32_t> lastHumanoidState;
 
  private:
-  using Handler = void (Client::*)(Reader&);
-  static const Handler handlers[];
-
+  void applyEach(const std::vector<std::string>& frames);
   void handle(const std::string& payload);
   void bind(uint32_t id, Instance& instance);
   void setParentChecked(Instance& instance, Instance* parent);
   void applyProperty(Instance& instance, const PropertyDescriptor& property, const Value& value);
-
-  void handleBindService(Reader& r);
-  void handleCreate(Reader& r);
-  void handleSetProperty(Reader& r);
-  void handleSetAttribute(Reader& r);
-  void handleSetTags(Reader& r);
-  void handleReparent(Reader& r);
-  void handleDestroy(Reader& r);
-  void handleRemoteEvent(Reader& r);
-  void handleInvoke(Reader& r);
-  void handleInvokeResult(Reader& r);
-  void handleLocalPlayer(Reader& r);
-  void handleStartGame(Reader& r);
-  void handleAssetTable(Reader& r);
+  void handleBindService(const BindServiceMessage& m);
+  void handleCreate(const CreateMessage& m);
+  void handleSetProperty(const SetPropertyMessage& m);
+  void handleSetAttribute(const SetAttributeMessage& m);
+  void handleSetTags(const SetTagsMessage& m);
+  void handleReparent(const ReparentMessage& m);
+  void handleDestroy(const DestroyMessage& m);
+  void handleRemoteEvent(RemoteEventMessage& m);
+  void handleInvoke(InvokeMessage& m);
+  void handleInvokeResult(InvokeResultMessage& m);
 
   InstanceResolver resolve_;                 // instanceById, made once
   InstanceIdFunction idOf_;                  // idOf, made once
   std::vector<std::string> frames_;          // received payloads, reused every poll
+  Message decoded_;                          // the message being applied, reused
   std::string message_;                      // outgoing message under construction
   std::shared_ptr<Client*> alive_;           // null once destroyed; held by invoke replies
   std::vector<std::pair<uint32_t, PartStateBytes>> partStates_;  // next lastPartStates

@@ -31,23 +31,59 @@ void writeStrings(std::string& out, const std::vector<std::string>& strings) {
   for (const auto& s : strings) writeString(out, s);
 }
 
-// Counts are read one element at a time, never reserved ahead.
-NamedValues readNamedValues(Reader& r, const InstanceResolver& resolve) {
-  NamedValues pairs;
+// Lists are read one element at a time, never reserved ahead; elements already in the list
+// are overwritten in place so a reused message keeps its memory.
+void readNamedValues(Reader& r, const InstanceResolver& resolve, NamedValues& pairs) {
   const uint32_t count = r.readU32();
-  for (uint32_t i = 0; i < count; ++i) {
-    std::string name = r.readString();
+  std::size_t used = 0;
+  for (uint32_t i = 0; i < count; ++i, ++used) {
+    r.countElement();
+    const std::string_view name = r.readStringView();
     Value value = r.readValue(resolve);
-    pairs.emplace_back(std::move(name), std::move(value));
+    if (used < pairs.size()) {
+      pairs[used].first.assign(name);
+      pairs[used].second = std::move(value);
+    } else {
+      pairs.emplace_back(std::string(name), std::move(value));
+    }
   }
-  return pairs;
+  pairs.resize(used);
 }
 
-std::vector<std::string> readStrings(Reader& r) {
-  std::vector<std::string> strings;
+void readStrings(Reader& r, std::vector<std::string>& strings) {
   const uint32_t count = r.readU32();
-  for (uint32_t i = 0; i < count; ++i) strings.push_back(r.readString());
-  return strings;
+  std::size_t used = 0;
+  for (uint32_t i = 0; i < count; ++i, ++used) {
+    r.countElement();
+    const std::string_view text = r.readStringView();
+    if (used < strings.size()) {
+      strings[used].assign(text);
+    } else {
+      strings.emplace_back(text);
+    }
+  }
+  strings.resize(used);
+}
+
+void readValues(Reader& r, const InstanceResolver& resolve, std::vector<Value>& values) {
+  const uint32_t count = r.readU32();
+  std::size_t used = 0;
+  for (uint32_t i = 0; i < count; ++i, ++used) {
+    Value value = r.readValue(resolve);
+    if (used < values.size()) {
+      values[used] = std::move(value);
+    } else {
+      values.push_back(std::move(value));
+    }
+  }
+  values.resize(used);
+}
+
+// The message of type T in `into`, kept when it already holds one.
+template <class T>
+T& reuse(Message& into) {
+  if (T* held = std::get_if<T>(&into)) return *held;
+  return into.emplace<T>();
 }
 
 // Runs one encoder; on failure the message is cut back to where it stood.
@@ -61,88 +97,98 @@ constexpr bool carriesValues =
 }  // namespace
 
 Message decodeMessage(std::string_view payload, const InstanceResolver& resolve) {
+  Message m;
+  decodeMessage(payload, resolve, m);
+  return m;
+}
+
+void decodeMessage(std::string_view payload, const InstanceResolver& resolve, Message& into) {
   Reader r(payload);
   const uint8_t kind = r.readU8();
   switch (kind) {
     case static_cast<uint8_t>(MessageKind::Hello): {
-      HelloMessage m;
-      m.playerName = r.readString();
-      m.joinToken = r.readString();
-      return m;
+      auto& m = reuse<HelloMessage>(into);
+      m.playerName.assign(r.readStringView());
+      m.joinToken.assign(r.readStringView());
+      return;
     }
     case static_cast<uint8_t>(MessageKind::BindService): {
-      BindServiceMessage m;
+      auto& m = reuse<BindServiceMessage>(into);
       m.id = r.readU32();
-      m.className = r.readString();
-      return m;
+      m.className.assign(r.readStringView());
+      return;
     }
     case static_cast<uint8_t>(MessageKind::Create): {
-      CreateMessage m;
+      auto& m = reuse<CreateMessage>(into);
       m.id = r.readU32();
       m.parentId = r.readU32();
-      m.className = r.readString();
-      m.name = r.readString();
-      m.properties = readNamedValues(r, resolve);
-      m.attributes = readNamedValues(r, resolve);
-      m.tags = readStrings(r);
-      return m;
+      m.className.assign(r.readStringView());
+      m.name.assign(r.readStringView());
+      readNamedValues(r, resolve, m.properties);
+      readNamedValues(r, resolve, m.attributes);
+      readStrings(r, m.tags);
+      return;
     }
     case static_cast<uint8_t>(MessageKind::SetProperty): {
-      SetPropertyMessage m;
+      auto& m = reuse<SetPropertyMessage>(into);
       m.id = r.readU32();
-      m.property = r.readString();
+      m.property.assign(r.readStringView());
       m.value = r.readValue(resolve);
-      return m;
+      return;
     }
     case static_cast<uint8_t>(MessageKind::SetAttribute): {
-      SetAttributeMessage m;
+      auto& m = reuse<SetAttributeMessage>(into);
       m.id = r.readU32();
-      m.attribute = r.readString();
+      m.attribute.assign(r.readStringView());
       m.value = r.readValue(resolve);
-      return m;
+      return;
     }
     case static_cast<uint8_t>(MessageKind::SetTags): {
-      SetTagsMessage m;
+      auto& m = reuse<SetTagsMessage>(into);
       m.id = r.readU32();
-      m.tags = readStrings(r);
-      return m;
+      readStrings(r, m.tags);
+      return;
     }
     case static_cast<uint8_t>(MessageKind::Reparent): {
-      ReparentMessage m;
+      auto& m = reuse<ReparentMessage>(into);
       m.id = r.readU32();
       m.parentId = r.readU32();
-      return m;
+      return;
     }
     case static_cast<uint8_t>(MessageKind::Destroy):
-      return DestroyMessage{r.readU32()};
+      reuse<DestroyMessage>(into).id = r.readU32();
+      return;
     case static_cast<uint8_t>(MessageKind::RemoteEvent): {
-      RemoteEventMessage m;
+      auto& m = reuse<RemoteEventMessage>(into);
       m.remoteId = r.readU32();
-      m.args = r.readValues(resolve);
-      return m;
+      readValues(r, resolve, m.args);
+      return;
     }
     case static_cast<uint8_t>(MessageKind::Invoke): {
-      InvokeMessage m;
+      auto& m = reuse<InvokeMessage>(into);
       m.callId = r.readU32();
       m.remoteId = r.readU32();
-      m.args = r.readValues(resolve);
-      return m;
+      readValues(r, resolve, m.args);
+      return;
     }
     case static_cast<uint8_t>(MessageKind::InvokeResult): {
-      InvokeResultMessage m;
+      auto& m = reuse<InvokeResultMessage>(into);
       m.callId = r.readU32();
       m.ok = r.readU8() != 0;
-      m.values = r.readValues(resolve);
-      return m;
+      readValues(r, resolve, m.values);
+      return;
     }
     case static_cast<uint8_t>(MessageKind::LocalPlayer):
-      return LocalPlayerMessage{r.readU32()};
+      reuse<LocalPlayerMessage>(into).id = r.readU32();
+      return;
     case static_cast<uint8_t>(MessageKind::StartGame):
-      return StartGameMessage{};
+      reuse<StartGameMessage>(into);
+      return;
     case static_cast<uint8_t>(MessageKind::FlushDeferred):
-      return FlushDeferredMessage{};
+      reuse<FlushDeferredMessage>(into);
+      return;
     case static_cast<uint8_t>(MessageKind::PartState): {
-      PartStateMessage m;
+      auto& m = reuse<PartStateMessage>(into);
       m.id = r.readU32();
       float c[12];
       for (float& f : c) f = r.readF32();
@@ -154,18 +200,20 @@ Message decodeMessage(std::string_view payload, const InstanceResolver& resolve)
       m.angularVelocity.x = r.readF32();
       m.angularVelocity.y = r.readF32();
       m.angularVelocity.z = r.readF32();
-      return m;
+      return;
     }
     case static_cast<uint8_t>(MessageKind::HumanoidState): {
-      HumanoidStateMessage m;
+      auto& m = reuse<HumanoidStateMessage>(into);
       m.id = r.readU32();
       m.state = r.readU8();
-      return m;
+      return;
     }
     case static_cast<uint8_t>(MessageKind::AssetTable):
-      return AssetTableMessage{r.readString()};
+      reuse<AssetTableMessage>(into).json.assign(r.readStringView());
+      return;
     default:
-      return UnknownMessage{kind};
+      reuse<UnknownMessage>(into).kind = kind;
+      return;
   }
 }
 

@@ -1,8 +1,6 @@
 // The 17 game-protocol messages as plain structs, with one encoder per kind and one decoder
-// for whole payloads. The layouts are listed at each MessageKind in net/wire.h.
-//
-// The game client may instead walk a payload with net::Reader and apply each field as it is
-// read; these structs serve the sending side, tests, tools and fuzzing.
+// for whole payloads. The layouts are listed at each MessageKind in net/wire.h. The game
+// client applies what this decoder returns.
 #pragma once
 
 #include <array>
@@ -123,6 +121,9 @@ using Message =
 /// Decodes one payload (kind byte first). Throws std::runtime_error with the codec's texts;
 /// bytes after the last field are ignored.
 Message decodeMessage(std::string_view payload, const InstanceResolver& resolve);
+/// Decodes one payload into `into`, reusing its memory when it already holds a message of the
+/// same kind. Same results and errors; after a throw `into` holds some message of no meaning.
+void decodeMessage(std::string_view payload, const InstanceResolver& resolve, Message& into);
 
 // Encoders append one payload (kind byte first, no length prefix) to `out`. Those that carry
 // values can throw like writeValues and then leave `out` as it was.

@@ -117,23 +117,29 @@ bool Socket::receive(std::vector<std::string>& frames) {
   return handle_ >= 0;
 }
 
-bool Socket::cutFrames(std::vector<std::string>& frames) {
+bool cutFrames(std::string& bytes, std::vector<std::string>& frames, uint32_t* refused) {
   std::size_t position = 0;
-  while (inbox_.size() - position >= 4) {
-    const uint32_t length = detail::getU32(inbox_.data() + position);
+  while (bytes.size() - position >= 4) {
+    const uint32_t length = detail::getU32(bytes.data() + position);
     if (length > maxFrameSize) {
-      closeWith("frame too large (" + std::to_string(length) + " bytes, limit " +
-                std::to_string(maxFrameSize) + ")");
-      // The stream cannot be resynchronised past a length that was refused.
-      inbox_.clear();
+      if (refused) *refused = length;
+      bytes.clear();
       return false;
     }
-    if (inbox_.size() - position - 4 < length) break;
-    frames.emplace_back(inbox_.data() + position + 4, length);
+    if (bytes.size() - position - 4 < length) break;
+    frames.emplace_back(bytes.data() + position + 4, length);
     position += 4 + static_cast<std::size_t>(length);
   }
-  inbox_.erase(0, position);
+  bytes.erase(0, position);
   return true;
+}
+
+bool Socket::cutFrames(std::vector<std::string>& frames) {
+  uint32_t length = 0;
+  if (net::cutFrames(inbox_, frames, &length)) return true;
+  closeWith("frame too large (" + std::to_string(length) + " bytes, limit " +
+            std::to_string(maxFrameSize) + ")");
+  return false;
 }
 
 std::unique_ptr<Socket> connect(const std::string& host, uint16_t port, std::string& error) {

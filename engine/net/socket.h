@@ -57,6 +57,11 @@ class Socket {
   std::string error_;
 };
 
+/// Moves every complete frame's payload from the front of `bytes` to `frames`, in order; an
+/// incomplete last frame stays. False at a length over maxFrameSize (stored in `refused` when
+/// given): the stream cannot be resynchronised past it, so `bytes` is then cleared.
+bool cutFrames(std::string& bytes, std::vector<std::string>& frames, uint32_t* refused = nullptr);
+
 /// Resolves `host` to its first IPv4 address and connects, blocking until done. Null with
 /// "cannot resolve HOST" or "cannot connect to HOST:PORT" in `error` on failure.
 std::unique_ptr<Socket> connect(const std::string& host, uint16_t port, std::string& error);

@@ -262,7 +262,12 @@ std::vector<Value> Reader::readValues(const InstanceResolver& resolve) {
   return values;
 }
 
+void Reader::countElement() {
+  if (++elements > maxMessageElements) fail(tooManyElementsText);
+}
+
 Value Reader::readValueAt(const InstanceResolver& resolve, int depth) {
+  countElement();
   const uint8_t tag = readU8();
   if (tag >= valueKindCount) fail(unknownTagText);
   switch (static_cast<ValueKind>(tag)) {
@@ -396,10 +401,13 @@ Value Reader::readValueAt(const InstanceResolver& resolve, int depth) {
       if (depth >= maxTableDepth) fail(tooDeepText);
       auto table = std::make_shared<ValueTable>();
       const uint32_t arrayCount = readU32();
-      for (uint32_t i = 0; i < arrayCount; ++i)
+      for (uint32_t i = 0; i < arrayCount; ++i) {
+        countElement();
         table->array.push_back(readValueAt(resolve, depth + 1));
+      }
       const uint32_t namedCount = readU32();
       for (uint32_t i = 0; i < namedCount; ++i) {
+        countElement();
         std::string key = readString();
         Value element = readValueAt(resolve, depth + 1);
         table->named.emplace_back(std::move(key), std::move(element));

@@ -67,11 +67,17 @@ using InstanceIdFunction = std::function<uint32_t(const Instance*)>;
 /// Tables may nest this many levels inside one value; the next level is refused.
 inline constexpr int maxTableDepth = 64;
 
+/// Most elements one message may decode: every value (tables and the values inside them
+/// included), table entry and message list entry counts one. Each costs a few dozen bytes
+/// decoded from as little as one byte on the wire; past this the message is refused.
+inline constexpr std::size_t maxMessageElements = std::size_t{1} << 21;
+
 /// Error texts of the codec, shared with its callers and tests.
 inline constexpr const char* truncatedText = "network message truncated";
 inline constexpr const char* unknownTagText = "unknown value tag in network message";
 inline constexpr const char* tooDeepText = "network message nests tables too deeply";
 inline constexpr const char* tooDeepToWriteText = "tables nested too deeply for a network message";
+inline constexpr const char* tooManyElementsText = "network message has too many elements";
 
 /// Appends the 4 little-endian bytes of `value`.
 void writeU32(std::string& out, uint32_t value);
@@ -110,6 +116,7 @@ struct Reader {
   const char* data = nullptr;  ///< first payload byte, not owned
   std::size_t size = 0;        ///< payload size in bytes
   std::size_t position = 0;    ///< offset of the next unread byte
+  std::size_t elements = 0;    ///< elements decoded so far (see maxMessageElements)
 
   /// A reader at the start of `payload`, which must outlive it.
   explicit Reader(std::string_view payload) noexcept
@@ -132,10 +139,13 @@ struct Reader {
   std::string_view readStringView();
   /// One tagged value. Unknown enum items and instances read as nil; a tag above 20 throws
   /// "unknown value tag in network message", tables nested deeper than maxTableDepth throw
-  /// "network message nests tables too deeply".
+  /// "network message nests tables too deeply", and past the element budget it throws
+  /// "network message has too many elements".
   Value readValue(const InstanceResolver& resolve);
   /// A value list; the count never reserves memory ahead of the bytes.
   std::vector<Value> readValues(const InstanceResolver& resolve);
+  /// Counts one more element; past maxMessageElements throws tooManyElementsText.
+  void countElement();
 
  private:
   const char* take(std::size_t width);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the codec's fuzz targets with clang and runs each over its saved corpus for the
-# given number of seconds (default 60; 0 replays the corpus only). Exits non-zero when a
+# Builds the codec's and the client's fuzz targets with clang and runs each over its saved
+# corpus for the given number of seconds (default 60; 0 replays the corpus only). Exits non-zero when a
 # target finds a crash, a leak, undefined behaviour or an unexpected decode result.
 #
 #   tests/fuzz/run.sh [SECONDS]
@@ -10,7 +10,7 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${VORN_FUZZ_BUILD:-$root/build-fuzz}
-targets=(fuzz_value fuzz_message)
+targets=(fuzz_value fuzz_message fuzz_client)
 
 # tests/ is only added with VORN_BUILD_TESTS; only the fuzz targets are built here.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -30,7 +30,10 @@ for target in "${targets[@]}"; do
     limit=(-runs=0)
   fi
   echo "== $target: ${seconds}s"
-  if ! "$build/fuzz/$target" "${limit[@]}" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  # A recorded join is a few kilobytes; the codec targets need less.
+  max_len=4096
+  [[ $target == fuzz_client ]] && max_len=16384
+  if ! "$build/fuzz/$target" "${limit[@]}" -max_len=$max_len -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$scratch" "$corpus"; then
     echo "== $target: FINDING, input saved in $artifacts" >&2
     status=1

@@ -45,30 +45,44 @@ TEST_F(ReplicationTest, ClassesWithoutFactoryOrServicesBecomeFoldersKeepingOnlyF
   }
 }
 
+// With few siblings the lookup scans them, with many it goes through the parent's name index;
+// the rule is the same either way.
 TEST_F(ReplicationTest, ReuseTakesOnlyTheFirstChildOfThatNameWithTheSameClassAndNoId) {
   deliver(bindService(workspaceId, "Workspace"));
-  Instance& space = bound(*client, workspaceId);
-  auto make = [&](const char* cls, const char* name) {
-    auto made = makeInstance(*findClass(cls));
-    made->setName(name);
-    made->setParent(&space);
-    return made;
-  };
-  auto model = make("Model", "Same");
-  auto kid = makeInstance(*findClass("Part"));
-  kid->setParent(model.get());
-  auto folderFirst = make("Folder", "Mixed");
-  auto modelLater = make("Model", "Mixed");
+  uint32_t id = 20;
+  for (const int siblings : {0, 40}) {
+    SCOPED_TRACE(siblings);
+    const uint32_t parentId = id++;
+    deliver(create(parentId, workspaceId, "Folder", "Round" + std::to_string(siblings)));
+    Instance& space = bound(*client, parentId);
+    std::vector<std::string> fill;
+    for (int i = 0; i < siblings; ++i) {
+      fill.push_back(create(id++, parentId, "Part", "Bound" + std::to_string(i)));
+    }
+    deliver(fill);
+    auto make = [&](const char* cls, const char* name) {
+      auto made = makeInstance(*findClass(cls));
+      made->setName(name);
+      made->setParent(&space);
+      return made;
+    };
+    auto model = make("Model", "Same");
+    auto kid = makeInstance(*findClass("Part"));
+    kid->setParent(model.get());
+    auto folderFirst = make("Folder", "Mixed");
+    auto modelLater = make("Model", "Mixed");
 
-  deliver({create(20, workspaceId, "Model", "Same"), create(21, workspaceId, "Model", "Mixed"),
-           create(22, workspaceId, "Model", "Same")});
-  EXPECT_EQ(&bound(*client, 20), model.get());
-  EXPECT_EQ(model->children().size(), 1u);  // reused with its children
-  EXPECT_NE(&bound(*client, 21), modelLater.get());
-  EXPECT_NE(&bound(*client, 21), folderFirst.get());
-  // The first "Same" has an id now: the second Create makes a new one.
-  EXPECT_NE(&bound(*client, 22), model.get());
-  EXPECT_EQ(client->idOf(model.get()), 20u);
+    const uint32_t same = id++, mixed = id++, sameAgain = id++;
+    deliver({create(same, parentId, "Model", "Same"), create(mixed, parentId, "Model", "Mixed"),
+             create(sameAgain, parentId, "Model", "Same")});
+    EXPECT_EQ(&bound(*client, same), model.get());
+    EXPECT_EQ(model->children().size(), 1u);  // reused with its children
+    EXPECT_NE(&bound(*client, mixed), modelLater.get());
+    EXPECT_NE(&bound(*client, mixed), folderFirst.get());
+    // The first "Same" has an id now: the second Create makes a new one.
+    EXPECT_NE(&bound(*client, sameAgain), model.get());
+    EXPECT_EQ(client->idOf(model.get()), same);
+  }
 }
 
 TEST_F(ReplicationTest, SetterFailuresAndUnknownPropertiesAreSkippedTheRestApplies) {

@@ -1,4 +1,4 @@
-// Replays the fuzz targets' saved corpus through their checks in the ordinary test build,
+// Replays the fuzz targets' saved corpus through their checks in the sanitizer test build,
 // so an input that once found a fault keeps guarding against it.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "fuzz/fuzz_client_support.h"
 #include "fuzz/fuzz_support.h"
 
 namespace vorn::net {
@@ -18,6 +19,7 @@ TEST(FuzzCorpus, EverySavedInputPassesItsTargetsCheck) {
   const std::pair<const char*, void (*)(const uint8_t*, size_t)> targets[] = {
       {"fuzz_value", &fuzz::checkValue},
       {"fuzz_message", &fuzz::checkMessage},
+      {"fuzz_client", &fuzz::checkClient},
   };
   for (const auto& [name, check] : targets) {
     int inputs = 0;

@@ -96,6 +96,81 @@ TEST(WireMessage, EveryKindMatchesItsBytesAndDecodesBack) {
   }
 }
 
+TEST(WireMessage, DecodingIntoAMessageInUseLeavesNothingOfIt) {
+  IdMap ids;
+  const auto cases = everyKind(ids);
+  // A longer list of each kind first, so a reused one has elements left over to overwrite.
+  CreateMessage big;
+  big.className = "Model";
+  big.properties = {{"A", Value(1.0)}, {"B", Value(2.0)}, {"C", Value(3.0)}};
+  big.attributes = {{"X", Value("x")}, {"Y", Value("y")}};
+  big.tags = {"t1", "t2", "t3"};
+  std::string bigWire;
+  writeMessage(bigWire, big, ids.idOf());
+  for (const auto& before : cases) {
+    for (const auto& after : cases) {
+      SCOPED_TRACE(std::string(before.name) + " then " + after.name);
+      Message m;
+      decodeMessage(bigWire, ids.resolver(), m);
+      decodeMessage(bytes(before.wire), ids.resolver(), m);
+      decodeMessage(bytes(after.wire), ids.resolver(), m);
+      std::string out;
+      writeMessage(out, m, ids.idOf());
+      EXPECT_EQ(hex(out), hex(bytes(after.wire)));
+    }
+  }
+}
+
+// Tiny elements (a nil is one byte) decode to dozens of bytes each, so a message may hold only
+// so many: values, table entries and message list entries count together.
+TEST(WireMessage, ElementBudgetRefusesAmplifyingMessages) {
+  IdMap ids;
+  const auto u32 = [](std::size_t n) {
+    std::string out;
+    writeU32(out, static_cast<uint32_t>(n));
+    return out;
+  };
+  const std::size_t pairs = (maxMessageElements - 1) / 2;  // one table value, 2 per entry
+  const auto nilArray = [&](std::size_t n) {
+    return bytes("09 07000000 01000000 13") + u32(n) + std::string(n, '\0') + u32(0);
+  };
+  const auto nilNamed = [&](std::size_t n) {
+    std::string named;
+    for (std::size_t i = 0; i < n; ++i) named += u32(0) + std::string(1, '\0');
+    return bytes("09 07000000 01000000 13") + u32(0) + u32(n) + named;
+  };
+  const auto nilArguments = [&](std::size_t n) {
+    return bytes("09 07000000") + u32(n) + std::string(n, '\0');
+  };
+  const auto emptyTags = [&](std::size_t n) {
+    std::string tags;
+    for (std::size_t i = 0; i < n; ++i) tags += u32(0);
+    return bytes("06 07000000") + u32(n) + tags;
+  };
+  const struct {
+    const char* name;
+    std::string payload;
+    bool refused;
+  } rows[] = {
+      {"array of nils at the budget", nilArray(pairs), false},
+      {"array of nils past it", nilArray(pairs + 1), true},
+      {"named nils past it", nilNamed(pairs + 1), true},
+      {"arguments at the budget", nilArguments(maxMessageElements), false},
+      {"arguments past it", nilArguments(maxMessageElements + 1), true},
+      {"tags past it", emptyTags(maxMessageElements + 1), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      decodeMessage(row.payload, ids.resolver());
+      EXPECT_FALSE(row.refused) << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(row.refused) << e.what();
+      EXPECT_STREQ(e.what(), tooManyElementsText);
+    }
+  }
+}
+
 TEST(WireMessage, EveryCutShortMessageIsTruncated) {
   IdMap ids;
   for (const auto& c : everyKind(ids)) {

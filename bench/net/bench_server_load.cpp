@@ -1,0 +1,151 @@
+// What a large or hostile server can ask of the client in one go, applied through the client's
+// frame entry point: 200,000 Creates under one parent (against the same number of orphans),
+// SetTags with 100,000 tags, and decoding the largest message of nils the element budget
+// lets through. Heap allocations and bytes are counted.
+#include <benchmark/benchmark.h>
+
+#define VORN_ALLOC_COUNTER_ONE_THREAD
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lua/runtime.h"
+#include "net/client.h"
+#include "net/messages.h"
+#include "object/instance.h"
+#include "support/alloc_counter.h"
+
+namespace vorn::net {
+namespace {
+
+const InstanceIdFunction noIds = [](const Instance*) -> uint32_t { return 0; };
+
+std::string payloadOf(const Message& m) {
+  std::string out;
+  writeMessage(out, m, noIds);
+  return out;
+}
+
+// Workspace (id 1), a Folder (id 2) in it, then `count` Parts with names of their own, under
+// the Folder or under nothing.
+std::vector<std::string> creates(int count, bool underOneParent) {
+  std::vector<std::string> frames;
+  frames.push_back(payloadOf(BindServiceMessage{1, "Workspace"}));
+  frames.push_back(payloadOf(CreateMessage{2, 1, "Folder", "Many", {}, {}, {}}));
+  for (int i = 0; i < count; ++i) {
+    frames.push_back(payloadOf(CreateMessage{static_cast<uint32_t>(3 + i),
+                                             underOneParent ? 2u : 0u, "Part",
+                                             "Part" + std::to_string(i), {}, {}, {}}));
+  }
+  return frames;
+}
+
+void applyCreates(benchmark::State& state, bool underOneParent) {
+  const int count = static_cast<int>(state.range(0));
+  const std::vector<std::string> frames = creates(count, underOneParent);
+  std::size_t allocated = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto runtime = std::make_unique<lua::Runtime>();
+    auto client = std::make_unique<Client>(*runtime, nullptr, "Bench", "");
+    client->instancesById.reserve(static_cast<std::size_t>(count) + 3);
+    client->instanceIds.reserve(static_cast<std::size_t>(count) + 3);
+    state.ResumeTiming();
+    const std::size_t before = bench::allocations.load();
+    client->applyFrames(frames);
+    allocated += bench::allocations.load() - before;
+    state.PauseTiming();
+    if (client->instancesById.size() != static_cast<std::size_t>(count) + 2) {
+      state.SkipWithError("not every instance was made");
+    }
+    client.reset();
+    runtime.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["allocs/instance"] =
+      static_cast<double>(allocated) / static_cast<double>(state.iterations() * count);
+}
+
+void BM_CreateUnderOneParent(benchmark::State& state) { applyCreates(state, true); }
+BENCHMARK(BM_CreateUnderOneParent)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CreateOrphans(benchmark::State& state) { applyCreates(state, false); }
+BENCHMARK(BM_CreateOrphans)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// SetTags with 100,000 tags on an instance in the data model, then a list that keeps half of
+// them and adds as many new ones.
+void BM_SetTags(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  SetTagsMessage first{3, {}};
+  SetTagsMessage second{3, {}};
+  for (int i = 0; i < count; ++i) {
+    first.tags.push_back("Tag" + std::to_string(i));
+    second.tags.push_back("Tag" + std::to_string(i + count / 2));
+  }
+  const std::vector<std::string> setup = {payloadOf(BindServiceMessage{1, "Workspace"}),
+                                          payloadOf(CreateMessage{3, 1, "Part", "P", {}, {}, {}})};
+  const std::vector<std::string> frames = {payloadOf(first), payloadOf(second)};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto runtime = std::make_unique<lua::Runtime>();
+    auto client = std::make_unique<Client>(*runtime, nullptr, "Bench", "");
+    client->applyFrames(setup);
+    state.ResumeTiming();
+    client->applyFrames(frames);
+    state.PauseTiming();
+    if (client->instanceById(3)->tags().size() != static_cast<std::size_t>(count)) {
+      state.SkipWithError("wrong tags");
+    }
+    client.reset();
+    runtime.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count * 2);
+}
+BENCHMARK(BM_SetTags)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One RemoteEvent carrying a table of nils: at the budget it decodes, one pair more it is
+// refused. Reports the bytes allocated per byte of the frame.
+void decodeNils(benchmark::State& state, std::size_t pairs) {
+  std::string payload = payloadOf(RemoteEventMessage{7, {}});
+  payload.resize(payload.size() - 4);
+  writeU32(payload, 1);
+  payload.push_back(static_cast<char>(ValueKind::Table));
+  writeU32(payload, static_cast<uint32_t>(pairs));
+  payload.append(pairs, '\0');
+  writeU32(payload, 0);
+  const InstanceResolver resolve = [](uint32_t) { return std::shared_ptr<Instance>(); };
+  std::size_t bytes = 0;
+  bool refused = false;
+  for (auto _ : state) {
+    const std::size_t before = bench::allocatedBytes.load();
+    try {
+      benchmark::DoNotOptimize(decodeMessage(payload, resolve));
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+    bytes += bench::allocatedBytes.load() - before;
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
+  state.counters["refused"] = refused ? 1 : 0;
+  state.counters["frame_MB"] = static_cast<double>(payload.size()) / 1e6;
+  state.counters["decoded_bytes/frame_byte"] =
+      static_cast<double>(bytes) / static_cast<double>(state.iterations() * payload.size());
+}
+
+void BM_DecodeNilsAtTheBudget(benchmark::State& state) {
+  decodeNils(state, (maxMessageElements - 1) / 2);
+}
+BENCHMARK(BM_DecodeNilsAtTheBudget)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeNilsPastTheBudget(benchmark::State& state) {
+  decodeNils(state, 30'000'000);
+}
+BENCHMARK(BM_DecodeNilsPastTheBudget)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vorn::net
+
+BENCHMARK_MAIN();
