@@ -1,7 +1,7 @@
 // Script methods of RemoteEvent, UnreliableRemoteEvent and RemoteFunction as the script
 // classes register them, and Player:Kick. The client half goes through lua::activePeer; the
-// server half answers with its client-side text. The network client may put its own functions into the
-// method records after registration (MethodDescriptor::function).
+// server half answers with its client-side text. The network client may put its own functions
+// into the method records after registration (MethodDescriptor::function).
 #pragma once
 
 #include "vuvu/vuvu.h"

@@ -26,7 +26,8 @@ TEST(AreaCheck, FindsEveryKindOfBadEdge) {
     std::vector<std::string> problems;
   } rows[] = {
       {"downward and sideways are fine",
-       {{"net", "world", "a"}, {"world", "lua", "b"}, {"world", "gui", "c"}, {"lua", "object", "d"}},
+       {{"net", "world", "a"}, {"world", "lua", "b"}, {"world", "gui", "c"},
+        {"lua", "object", "d"}},
        {}},
       {"upward",
        {{"lua", "world", "engine/lua/runtime.cpp:9"}},
@@ -49,7 +50,8 @@ TEST(AreaCheck, FindsEveryKindOfBadEdge) {
 TEST(AreaCheck, AnAreaOutsideTheOrderIsReported) {
   AreaGraph g = smallGraph({});
   g.layers.pop_back();
-  EXPECT_EQ(check(g), std::vector<std::string>{"area lua_bind (engine/lua/bind) has no place in the order"});
+  EXPECT_EQ(check(g),
+            std::vector<std::string>{"area lua_bind (engine/lua/bind) has no place in the order"});
 }
 
 TEST(AreaCheck, PathsBelongToTheLongestFolder) {
