@@ -40,6 +40,14 @@ struct JsonValue {
   std::vector<JsonValue> items;
   std::vector<std::pair<std::string, JsonValue>> members;
 
+  // Out of line: the members hold the type itself, which is complete only in the source.
+  JsonValue();
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
+
   /// Value of the first member whose key equals `key` byte for byte, or null (also for
   /// nodes that are not objects).
   const JsonValue* find(std::string_view key) const noexcept;
