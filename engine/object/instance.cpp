@@ -3,6 +3,8 @@
 #include "object/instance.h"
 
 #include <algorithm>
+#include <new>
+#include <unordered_map>
 
 namespace vorn {
 
@@ -46,7 +48,15 @@ Value instanceValue(Instance* x) {
   return Value(x->weak_from_this().lock());
 }
 
+// Below this many children a lookup by name scans them.
+constexpr std::size_t indexedChildCount = 32;
+
 }  // namespace
+
+struct Instance::ChildNames {
+  std::unordered_map<std::string_view, Instance*> first;  // views into the children's names
+  std::size_t indexed = 0;                                // children_[0, indexed) are in
+};
 
 Instance::Instance(const ClassDescriptor& cls) : class_(&cls), name_(cls.name) {}
 
@@ -64,6 +74,7 @@ bool Instance::isA(std::string_view className) const noexcept {
 
 void Instance::setName(std::string name) {
   if (name == name_) return;
+  if (parent_) parent_->childNames_.reset();
   name_ = std::move(name);
   propertyChanged("Name");
 }
@@ -110,7 +121,10 @@ void Instance::reparent(Instance* newParent) {
     }
     auto& siblings = oldParent->children_;
     auto it = std::find(siblings.begin(), siblings.end(), self);
-    if (it != siblings.end()) siblings.erase(it);
+    if (it != siblings.end()) {
+      siblings.erase(it);
+      oldParent->childNames_.reset();
+    }
     if (oldParent->hasListeners("ChildRemoved")) oldParent->fire("ChildRemoved", {Value(self)});
   }
 
@@ -236,7 +250,32 @@ std::vector<std::shared_ptr<Instance>> Instance::descendants() const {
 }
 
 Instance* Instance::findFirstChild(std::string_view name, bool recursive) const noexcept {
-  return findChild(*this, recursive, [name](const Instance& c) { return c.name_ == name; });
+  if (Instance* direct = directChildNamed(name); direct || !recursive) return direct;
+  for (const InstanceRef& child : children_) {
+    if (Instance* found = child->findFirstChild(name, true)) return found;
+  }
+  return nullptr;
+}
+
+Instance* Instance::directChildNamed(std::string_view name) const noexcept {
+  if (children_.size() >= indexedChildCount) {
+    try {
+      if (!childNames_) childNames_ = std::make_unique<ChildNames>();
+      ChildNames& index = *childNames_;
+      for (; index.indexed < children_.size(); ++index.indexed) {
+        Instance* child = children_[index.indexed].get();
+        index.first.try_emplace(child->name_, child);
+      }
+      auto it = index.first.find(name);
+      return it == index.first.end() ? nullptr : it->second;
+    } catch (const std::bad_alloc&) {
+      childNames_.reset();  // out of memory: the scan below still answers
+    }
+  }
+  for (const InstanceRef& child : children_) {
+    if (child->name_ == name) return child.get();
+  }
+  return nullptr;
 }
 
 Instance* Instance::findFirstChildOfClass(std::string_view className) const noexcept {

@@ -136,6 +136,10 @@ class Instance : public std::enable_shared_from_this<Instance> {
   const AttributeList& attributes() const noexcept { return attributes_; }
   /// Appends a tag unless present; tells tagHook when in the data model.
   void addTag(const std::string& tag);
+  /// addTag for each tag in order, in time linear in the tags.
+  void addTags(const std::vector<std::string>& tags);
+  /// Makes the tags exactly `tags`: removes those not in it in their order, then addTags.
+  void setTags(const std::vector<std::string>& tags);
   /// Removes a tag if present; tells tagHook when in the data model.
   void removeTag(const std::string& tag);
   /// Whether the tag is present.
@@ -155,7 +159,9 @@ class Instance : public std::enable_shared_from_this<Instance> {
   CallbackMap& callbackFunctions();
 
  private:
+  struct ChildNames;
   ConnectionList* liveListeners(std::string_view key) noexcept;
+  Instance* directChildNamed(std::string_view name) const noexcept;
 
   const ClassDescriptor* class_;
   Instance* parent_ = nullptr;
@@ -166,6 +172,9 @@ class Instance : public std::enable_shared_from_this<Instance> {
   std::unique_ptr<StoredValueMap> stored_;
   std::unique_ptr<CallbackMap> callbacks_;
   std::unique_ptr<EventListMap> events_;
+  // First child by name, built on lookup once there are many children; dropped when a child
+  // leaves or is renamed, extended when children are appended.
+  mutable std::unique_ptr<ChildNames> childNames_;
   bool archivable_ = true;
   bool parentLocked_ = false;
   bool destroyed_ = false;

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "object/instance.h"
 
@@ -187,6 +189,33 @@ void Instance::addTag(const std::string& tag) {
   if (hasTag(tag)) return;
   tags_.push_back(tag);
   if (tagHook && rootDataModel()) tagHook(*this, tag, true);
+}
+
+void Instance::addTags(const std::vector<std::string>& tags) {
+  if (tags.empty()) return;
+  // Reserved first, so the views into tags_ stay valid while it grows.
+  tags_.reserve(tags_.size() + tags.size());
+  std::unordered_set<std::string_view> present(tags_.begin(), tags_.end());
+  const bool tell = tagHook && rootDataModel();
+  for (const std::string& tag : tags) {
+    if (present.count(tag)) continue;
+    tags_.push_back(tag);
+    present.insert(tags_.back());
+    if (tell && tagHook) tagHook(*this, tag, true);
+  }
+}
+
+void Instance::setTags(const std::vector<std::string>& tags) {
+  if (&tags == &tags_) return;
+  const std::unordered_set<std::string_view> wanted(tags.begin(), tags.end());
+  std::vector<std::string> kept;
+  std::vector<std::string> removed;
+  for (std::string& tag : tags_) (wanted.count(tag) ? kept : removed).push_back(std::move(tag));
+  tags_ = std::move(kept);
+  if (tagHook && rootDataModel()) {
+    for (const std::string& tag : removed) tagHook(*this, tag, false);
+  }
+  addTags(tags);
 }
 
 void Instance::removeTag(const std::string& tag) {

@@ -294,5 +294,49 @@ TEST_F(Events, TagsAndTheTagHook) {
   EXPECT_TRUE(dispatcher.queue.empty());
 }
 
+TEST_F(Events, WholeTagListsKeepOrderAndTellTheHookOnce) {
+  Lines hook;
+  tagHook = [&](Instance&, const std::string& tag, bool added) {
+    hook.push_back((added ? "+" : "-") + tag);
+  };
+  auto game = make("DataModel", "Game");
+  const struct {
+    const char* name;
+    Lines before;
+    Lines list;
+    bool replace;  // setTags, else addTags
+    Lines after;
+    Lines told;
+  } rows[] = {
+      {"add keeps present ones and drops repeats", {"a", "b"}, {"b", "c", "c", "a", "d"}, false,
+       {"a", "b", "c", "d"}, {"+c", "+d"}},
+      {"set removes in their order, then adds in the list's", {"a", "b", "c", "d"},
+       {"d", "x", "b", "x"}, true, {"b", "d", "x"}, {"-a", "-c", "+x"}},
+      {"set to nothing", {"a", "b"}, {}, true, {}, {"-a", "-b"}},
+      {"set to the same list", {"a", "b"}, {"a", "b"}, true, {"a", "b"}, {}},
+      {"long names live on the heap",
+       {"kept_tag_long_enough_to_live_on_the_heap", "gone"},
+       {"new_tag_long_enough_to_live_on_the_heap", "kept_tag_long_enough_to_live_on_the_heap"},
+       true,
+       {"kept_tag_long_enough_to_live_on_the_heap", "new_tag_long_enough_to_live_on_the_heap"},
+       {"-gone", "+new_tag_long_enough_to_live_on_the_heap"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto in = make("Folder", "In", game);
+    for (const auto& tag : row.before) in->addTag(tag);
+    hook.clear();
+    if (row.replace) {
+      in->setTags(row.list);
+    } else {
+      in->addTags(row.list);
+    }
+    EXPECT_EQ(in->tags(), row.after);
+    EXPECT_EQ(hook, row.told);
+    in->setTags(in->tags());  // its own list: nothing changes
+    EXPECT_EQ(in->tags(), row.after);
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -400,6 +401,50 @@ TEST_F(Tree, HookMayDestroyWhatIsMoving) {
   };
   a->setParent(game.get());
   EXPECT_TRUE(a->children().empty());
+}
+
+// Lookups by name on a parent with many children go through its name index: after every kind
+// of change it must answer as a scan of the children would.
+TEST_F(Tree, FirstChildByNameMatchesAScanThroughEveryChange) {
+  auto parent = make("Folder", "Parent");
+  auto elsewhere = make("Folder", "Elsewhere");
+  std::vector<std::shared_ptr<Instance>> kids;
+  for (int i = 0; i < 60; ++i) kids.push_back(make("Folder", "N" + std::to_string(i % 20), parent));
+  const auto scan = [&](const std::string& name) -> Instance* {
+    for (const auto& child : parent->children()) {
+      if (child->name() == name) return child.get();
+    }
+    return nullptr;
+  };
+  const auto expectAllMatch = [&](const char* step) {
+    for (int i = 0; i < 25; ++i) {
+      const std::string name = "N" + std::to_string(i);
+      EXPECT_EQ(parent->findFirstChild(name), scan(name)) << step << " " << name;
+    }
+    EXPECT_EQ(parent->findFirstChild("Renamed"), scan("Renamed")) << step;
+  };
+  const struct {
+    const char* step;
+    std::function<void()> change;
+  } steps[] = {
+      {"as built", [] {}},
+      {"first of a name leaves", [&] { kids[3]->setParent(elsewhere.get()); }},
+      {"first of a name renamed", [&] { kids[5]->setName("Renamed"); }},
+      {"a later one renamed to a taken name", [&] { kids[50]->setName("N0"); }},
+      {"appended", [&] { kids.push_back(make("Folder", "N21", parent)); }},
+      {"moved back to the end", [&] { kids[3]->setParent(parent.get()); }},
+      {"destroyed", [&] { kids[0]->destroy(); }},
+      {"all of one name leave", [&] {
+         for (const auto& kid : kids) {
+           if (kid->name() == "N7") kid->setParent(nullptr);
+         }
+       }},
+  };
+  for (const auto& s : steps) {
+    s.change();
+    expectAllMatch(s.step);
+  }
+  EXPECT_EQ(parent->findFirstChild("N21", true), scan("N21"));
 }
 
 }  // namespace
