@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -203,18 +204,15 @@ void definePartMethods(ClassDescriptor& pv, ClassDescriptor& base) {
   base.addEvent("TouchEnded");
 }
 
-// A part class whose factory starts TopSurface as Studs and BottomSurface as Inlet.
+// A part class whose TopSurface and BottomSurface start as Studs and Inlet: its own two
+// properties hide BasePart's Smooth ones, so a new part stores nothing (classes derived from
+// Part inherit Part's).
 ClassDescriptor& surfaced(const char* name, const char* base) {
   ClassDescriptor& cls = define::cls<BasePart>(name, base, true);
-  ClassDescriptor* self = &cls;
-  cls.factory = [self]() -> std::shared_ptr<Instance> {
-    static const EnumItemDesc* const studs = enumItem("SurfaceType", "Studs");
-    static const EnumItemDesc* const inlet = enumItem("SurfaceType", "Inlet");
-    auto part = std::make_shared<BasePart>(*self);
-    part->storeValue(self->findProperty("TopSurface"), Value(studs));
-    part->storeValue(self->findProperty("BottomSurface"), Value(inlet));
-    return part;
-  };
+  if (std::string_view(base) != "Part") {
+    define::storedEnum(cls, "TopSurface", "SurfaceType", "Studs");
+    define::storedEnum(cls, "BottomSurface", "SurfaceType", "Inlet");
+  }
   return cls;
 }
 
