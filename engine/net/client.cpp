@@ -211,7 +211,7 @@ void Client::handleCreate(const CreateMessage& m) {
     } catch (const ScriptError&) {
     }
   }
-  for (const std::string& tag : m.tags) instance->addTag(tag);
+  instance->addTags(m.tags);
 
   bind(m.id, *instance);
   if (parent) setParentChecked(*instance, parent.get());
@@ -248,14 +248,7 @@ void Client::handleSetAttribute(const SetAttributeMessage& m) {
 }
 
 void Client::handleSetTags(const SetTagsMessage& m) {
-  std::shared_ptr<Instance> instance = instanceById(m.id);
-  if (!instance) return;
-  const std::vector<std::string>& tags = m.tags;
-  const std::vector<std::string> current = instance->tags();
-  for (const std::string& tag : current) {
-    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) instance->removeTag(tag);
-  }
-  for (const std::string& tag : tags) instance->addTag(tag);
+  if (std::shared_ptr<Instance> instance = instanceById(m.id)) instance->setTags(m.tags);
 }
 
 void Client::handleReparent(const ReparentMessage& m) {
