@@ -88,7 +88,6 @@ Client::Client(lua::Runtime& runtime, std::unique_ptr<Socket> socket, const std:
       idOf_([this](const Instance* instance) { return idOf(instance); }),
       alive_(std::make_shared<Client*>(this)) {
   lua::activePeer = this;
-  installRemoteMembers();
   if (!this->socket) return;
   message_.clear();
   writeMessage(message_, HelloMessage{name, token});
