@@ -118,17 +118,17 @@ void Client::poll() {
   frames_.clear();
 }
 
-void Client::applyFrames(const std::vector<std::string>& frames) {
+void Client::applyFrames(const FrameBatch& frames) {
   DirectMoves moves;
   applyEach(frames);
 }
 
-void Client::applyEach(const std::vector<std::string>& frames) {
+void Client::applyEach(const FrameBatch& frames) {
   const bool connected = socket != nullptr;
   const std::size_t count = frames.size();
   // After a kick nothing more of the batch applies: the connection is gone.
   for (std::size_t i = 0; i < count && (socket || !connected); ++i) {
-    const std::string& payload = frames[i];
+    const std::string_view payload = frames[i];
     if (!payload.empty() &&
         static_cast<uint8_t>(payload[0]) == static_cast<uint8_t>(MessageKind::FlushDeferred)) {
       // The last one needs no drain: the frame drains after the hook anyway.
@@ -143,7 +143,7 @@ void Client::applyEach(const std::vector<std::string>& frames) {
   }
 }
 
-void Client::handle(const std::string& payload) {
+void Client::handle(std::string_view payload) {
   if (!payload.empty() && !applies(static_cast<uint8_t>(payload[0]))) return;
   // The whole message is read before any of it applies: a malformed one changes nothing.
   decodeMessage(payload, resolve_, decoded_);
