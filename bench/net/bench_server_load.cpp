@@ -29,12 +29,12 @@ std::string payloadOf(const Message& m) {
 
 // Workspace (id 1), a Folder (id 2) in it, then `count` Parts with names of their own, under
 // the Folder or under nothing.
-std::vector<std::string> creates(int count, bool underOneParent) {
-  std::vector<std::string> frames;
-  frames.push_back(payloadOf(BindServiceMessage{1, "Workspace"}));
-  frames.push_back(payloadOf(CreateMessage{2, 1, "Folder", "Many", {}, {}, {}}));
+FrameBatch creates(int count, bool underOneParent) {
+  FrameBatch frames;
+  frames.append(payloadOf(BindServiceMessage{1, "Workspace"}));
+  frames.append(payloadOf(CreateMessage{2, 1, "Folder", "Many", {}, {}, {}}));
   for (int i = 0; i < count; ++i) {
-    frames.push_back(payloadOf(CreateMessage{static_cast<uint32_t>(3 + i),
+    frames.append(payloadOf(CreateMessage{static_cast<uint32_t>(3 + i),
                                              underOneParent ? 2u : 0u, "Part",
                                              "Part" + std::to_string(i), {}, {}, {}}));
   }
@@ -43,7 +43,7 @@ std::vector<std::string> creates(int count, bool underOneParent) {
 
 void applyCreates(benchmark::State& state, bool underOneParent) {
   const int count = static_cast<int>(state.range(0));
-  const std::vector<std::string> frames = creates(count, underOneParent);
+  const FrameBatch frames = creates(count, underOneParent);
   std::size_t allocated = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -84,9 +84,12 @@ void BM_SetTags(benchmark::State& state) {
     first.tags.push_back("Tag" + std::to_string(i));
     second.tags.push_back("Tag" + std::to_string(i + count / 2));
   }
-  const std::vector<std::string> setup = {payloadOf(BindServiceMessage{1, "Workspace"}),
-                                          payloadOf(CreateMessage{3, 1, "Part", "P", {}, {}, {}})};
-  const std::vector<std::string> frames = {payloadOf(first), payloadOf(second)};
+  FrameBatch setup;
+  setup.append(payloadOf(BindServiceMessage{1, "Workspace"}));
+  setup.append(payloadOf(CreateMessage{3, 1, "Part", "P", {}, {}, {}}));
+  FrameBatch frames;
+  frames.append(payloadOf(first));
+  frames.append(payloadOf(second));
   for (auto _ : state) {
     state.PauseTiming();
     auto runtime = std::make_unique<lua::Runtime>();

@@ -4,6 +4,7 @@
 #include "datatypes/bind/data_types_lua.h"
 #include "gui/gui_classes.h"
 #include "lua/registration.h"
+#include "net/remote_calls.h"
 #include "services/services.h"
 #include "world/world_classes.h"
 
@@ -11,10 +12,12 @@ namespace vorn::classes {
 
 void install() {
   lua::ClassList list;
-  // Each class after the classes it builds on; the services after every class they make.
+  // Each class after the classes it builds on; the services after every class they make;
+  // the network's script members once their classes exist.
   list.classes = {
-      registerInstanceClasses, registerWorldClasses, registerScriptClasses, registerGuiClasses,
-      registerServices,        registerPlatformServices, registerAnimation,
+      registerInstanceClasses,  registerWorldClasses, registerScriptClasses,
+      registerGuiClasses,       registerServices,     registerPlatformServices,
+      registerAnimation,        net::registerRemoteMembers,
   };
   list.stateSetup = {lua::registerDataTypes};
   lua::installClassList(std::move(list));

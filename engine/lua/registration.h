@@ -13,7 +13,8 @@ namespace vorn {
 void registerAllClasses();
 /// Defines Instance, ServiceProvider and DataModel with their script members.
 void registerInstanceClasses();
-/// Defines the script, value, bindable and remote classes (not filled in yet).
+/// Defines the script, value, bindable and remote classes; the remote methods are declared
+/// without a function until the network area's registration binds them.
 void registerScriptClasses();
 
 }  // namespace vorn

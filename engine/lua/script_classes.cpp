@@ -1,4 +1,5 @@
-// Script containers, folders, value objects, bindables and the remote class records.
+// Script containers, folders, value objects, bindables and the remote class records (the
+// network area binds their methods).
 #include "lua/script_classes.h"
 
 #include <cstring>
@@ -12,7 +13,6 @@
 #include "lua/bindables.h"
 #include "lua/bridge.h"
 #include "lua/registration.h"
-#include "lua/remote_methods.h"
 #include "object/class_registry.h"
 
 namespace vorn {
@@ -86,9 +86,10 @@ ClassDescriptor& valueClass(const char* className, PropKind kind, Value defaultV
 void remoteEventClass(const char* className) {
   ClassDescriptor& cls = defineClass(className, "Instance");
   cls.factory = plainFactory(cls);
-  cls.addMethod("FireServer", lua::remoteFireServer);
-  cls.addMethod("FireClient", lua::remoteFireClient);
-  cls.addMethod("FireAllClients", lua::remoteFireAllClients);
+  // The remote methods are declared here, in their place, and bound by the network area.
+  cls.addMethod("FireServer", nullptr);
+  cls.addMethod("FireClient", nullptr);
+  cls.addMethod("FireAllClients", nullptr);
   cls.addEvent("OnServerEvent");
   cls.addEvent("OnClientEvent");
 }
@@ -154,8 +155,8 @@ void registerScriptClasses() {
   remoteEventClass("UnreliableRemoteEvent");
   ClassDescriptor& remoteFunction = defineClass("RemoteFunction", "Instance");
   remoteFunction.factory = plainFactory(remoteFunction);
-  remoteFunction.addMethod("InvokeServer", lua::remoteInvokeServer);
-  remoteFunction.addMethod("InvokeClient", lua::remoteInvokeClient);
+  remoteFunction.addMethod("InvokeServer", nullptr);
+  remoteFunction.addMethod("InvokeClient", nullptr);
   remoteFunction.addCallback("OnServerInvoke");
   remoteFunction.addCallback("OnClientInvoke");
 }

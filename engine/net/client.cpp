@@ -88,7 +88,6 @@ Client::Client(lua::Runtime& runtime, std::unique_ptr<Socket> socket, const std:
       idOf_([this](const Instance* instance) { return idOf(instance); }),
       alive_(std::make_shared<Client*>(this)) {
   lua::activePeer = this;
-  installRemoteMembers();
   if (!this->socket) return;
   message_.clear();
   writeMessage(message_, HelloMessage{name, token});
@@ -119,17 +118,17 @@ void Client::poll() {
   frames_.clear();
 }
 
-void Client::applyFrames(const std::vector<std::string>& frames) {
+void Client::applyFrames(const FrameBatch& frames) {
   DirectMoves moves;
   applyEach(frames);
 }
 
-void Client::applyEach(const std::vector<std::string>& frames) {
+void Client::applyEach(const FrameBatch& frames) {
   const bool connected = socket != nullptr;
   const std::size_t count = frames.size();
   // After a kick nothing more of the batch applies: the connection is gone.
   for (std::size_t i = 0; i < count && (socket || !connected); ++i) {
-    const std::string& payload = frames[i];
+    const std::string_view payload = frames[i];
     if (!payload.empty() &&
         static_cast<uint8_t>(payload[0]) == static_cast<uint8_t>(MessageKind::FlushDeferred)) {
       // The last one needs no drain: the frame drains after the hook anyway.
@@ -144,7 +143,7 @@ void Client::applyEach(const std::vector<std::string>& frames) {
   }
 }
 
-void Client::handle(const std::string& payload) {
+void Client::handle(std::string_view payload) {
   if (!payload.empty() && !applies(static_cast<uint8_t>(payload[0]))) return;
   // The whole message is read before any of it applies: a malformed one changes nothing.
   decodeMessage(payload, resolve_, decoded_);
@@ -211,7 +210,7 @@ void Client::handleCreate(const CreateMessage& m) {
     } catch (const ScriptError&) {
     }
   }
-  for (const std::string& tag : m.tags) instance->addTag(tag);
+  instance->addTags(m.tags);
 
   bind(m.id, *instance);
   if (parent) setParentChecked(*instance, parent.get());
@@ -248,14 +247,7 @@ void Client::handleSetAttribute(const SetAttributeMessage& m) {
 }
 
 void Client::handleSetTags(const SetTagsMessage& m) {
-  std::shared_ptr<Instance> instance = instanceById(m.id);
-  if (!instance) return;
-  const std::vector<std::string>& tags = m.tags;
-  const std::vector<std::string> current = instance->tags();
-  for (const std::string& tag : current) {
-    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) instance->removeTag(tag);
-  }
-  for (const std::string& tag : tags) instance->addTag(tag);
+  if (std::shared_ptr<Instance> instance = instanceById(m.id)) instance->setTags(m.tags);
 }
 
 void Client::handleReparent(const ReparentMessage& m) {

@@ -61,7 +61,7 @@ class Client final : public Peer {
   void poll() override;
   /// Applies received payloads in order, as poll does with what the socket delivers. Without
   /// a socket every payload applies; with one, nothing after a kick.
-  void applyFrames(const std::vector<std::string>& frames);
+  void applyFrames(const FrameBatch& frames);
   /// Uploads the simulated state once the game started, then flushes.
   void update() override;
 
@@ -113,8 +113,8 @@ class Client final : public Peer {
   std::unordered_map<uint32_t, int32_t> lastHumanoidState;
 
  private:
-  void applyEach(const std::vector<std::string>& frames);
-  void handle(const std::string& payload);
+  void applyEach(const FrameBatch& frames);
+  void handle(std::string_view payload);
   void bind(uint32_t id, Instance& instance);
   void setParentChecked(Instance& instance, Instance* parent);
   void applyProperty(Instance& instance, const PropertyDescriptor& property, const Value& value);
@@ -131,7 +131,7 @@ class Client final : public Peer {
 
   InstanceResolver resolve_;                 // instanceById, made once
   InstanceIdFunction idOf_;                  // idOf, made once
-  std::vector<std::string> frames_;          // received payloads, reused every poll
+  FrameBatch frames_;                        // received payloads, reused every poll
   Message decoded_;                          // the message being applied, reused
   std::string message_;                      // outgoing message under construction
   std::shared_ptr<Client*> alive_;           // null once destroyed; held by invoke replies

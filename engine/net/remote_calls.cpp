@@ -2,10 +2,14 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "lua/bindables.h"
 #include "lua/bridge.h"
 #include "lua/runtime.h"
+#include "lua/wait_tickets.h"
 #include "net/wire.h"
 #include "object/class_registry.h"
 #include "object/instance.h"
@@ -14,13 +18,16 @@
 namespace vorn::net {
 namespace {
 
-// What a yielding call and its completion share.
-struct CallState {
-  bool yielded = false;
-  bool done = false;
-  bool success = false;
-  std::vector<Value> results;
-  std::shared_ptr<lua::ThreadHandle> thread;
+// One yielding call: the answer may come before the caller yields (then it is returned at
+// once) or later (then it resumes the caller, if it still waits in this call). Only the first
+// answer counts.
+struct PendingCall {
+  lua::ThreadHandle caller;
+  lua::WaitTicket ticket;
+  bool waiting = false;
+  bool answered = false;
+  bool ok = false;
+  std::vector<Value> values;
 };
 
 std::string failureText(const std::vector<Value>& values, const char* fallback) {
@@ -170,33 +177,48 @@ std::vector<Value> argsToValues(lua_State* L, int first) {
 }
 
 int yieldForCall(lua_State* L, const std::function<void(CallCompletion)>& start) {
-  auto state = std::make_shared<CallState>();
-  state->thread = std::make_shared<lua::ThreadHandle>(L);
-  start([state](bool ok, std::vector<Value> values) {
-    if (!state->yielded) {
-      state->done = true;
-      state->success = ok;
-      state->results = std::move(values);
+  auto pending = std::make_shared<PendingCall>();
+  pending->caller = lua::ThreadHandle(L);
+  start([pending](bool ok, std::vector<Value> values) {
+    if (pending->answered) return;
+    pending->answered = true;
+    if (!pending->waiting) {
+      pending->ok = ok;
+      pending->values = std::move(values);
       return;
     }
+    pending->waiting = false;
     lua::Runtime* runtime = lua::Runtime::current;
-    lua_State* thread = state->thread ? state->thread->thread : nullptr;
-    if (!runtime || !thread) return;
-    if (ok) {
-      const int count = lua::pushValues(thread, values);
-      runtime->resume(thread, count);
+    if (!runtime || !lua::claimWait(pending->ticket)) return;
+    lua_State* caller = pending->caller.thread;
+    if (!ok) {
+      runtime->resumeWithError(caller, failureText(values, callFailedText));
+      return;
+    }
+    int count = 0;
+    std::string error;
+    if (lua::pushProtected(runtime->mainState, caller, nullptr, &values, count, error)) {
+      runtime->resume(caller, count);
     } else {
-      runtime->resumeWithError(thread, failureText(values, callFailedText));
+      runtime->resumeWithError(caller, error);
     }
   });
-  if (state->done) {
-    if (state->success) return lua::pushValues(L, state->results);
-    const std::string text = failureText(state->results, callFailedText);
-    lua_pushlstring(L, text.data(), text.size());
-    state.reset();
-    luaL_error(L, "%s", lua_tostring(L, -1));
+  if (pending->answered) {
+    // Answered inside `start`: no wait.
+    if (!pending->ok) {
+      const std::string text = failureText(pending->values, callFailedText);
+      lua_pushlstring(L, text.data(), text.size());
+      pending.reset();
+      luaL_error(L, "%s", lua_tostring(L, -1));
+    }
+    if (!lua_checkstack(L, static_cast<int>(pending->values.size()) + LUA_MINSTACK)) {
+      pending.reset();
+      luaL_error(L, "stack overflow (too many values)");
+    }
+    return lua::pushValues(L, pending->values);
   }
-  state->yielded = true;
+  pending->ticket = lua::beginWait(L);
+  pending->waiting = true;
   return lua_yield(L, 0);
 }
 
@@ -241,7 +263,7 @@ void invokeCallback(Instance& remote, const char* name, std::vector<Value> args,
   lua_pop(main, 1);
 }
 
-void installRemoteMembers() noexcept {
+void registerRemoteMembers() {
   const struct {
     const char* cls;
     const char* member;
@@ -255,11 +277,21 @@ void installRemoteMembers() noexcept {
       {"UnreliableRemoteEvent", "FireAllClients", remoteFireAllClients},
       {"RemoteFunction", "InvokeServer", remoteInvokeServer},
       {"RemoteFunction", "InvokeClient", remoteInvokeClient},
+      {"Player", "Kick", playerKick},
   };
   for (const auto& entry : members) {
-    const ClassDescriptor* cls = findClass(entry.cls);
-    if (!cls) continue;
-    if (MethodDescriptor* method = cls->findMethod(entry.member)) method->function = entry.function;
+    // The lookup maps are filled later (finalizeClasses): search the class's own list.
+    ClassDescriptor* cls = findClass(entry.cls);
+    MethodDescriptor* method = nullptr;
+    if (cls) {
+      for (MethodDescriptor& own : cls->methods) {
+        if (own.name == entry.member) method = &own;
+      }
+    }
+    if (!method) {
+      throw std::logic_error(std::string("no method ") + entry.cls + "." + entry.member + " to bind");
+    }
+    method->function = entry.function;
   }
 }
 
@@ -289,7 +321,7 @@ int remoteFireAllClients(lua_State* L) {
 int remoteInvokeServer(lua_State* L) {
   Instance* remote = checkRemote(L);
   lua::PeerLink* peer = clientPeer(L, invokeServerRefusal);
-  if (!lua_isyieldable(L)) luaL_error(L, "%s", cannotYieldText);
+  if (!lua::canYield(L)) lua::yieldRefused(L);
   std::vector<Value> args = argsToValues(L, 2);
   std::shared_ptr<Instance> held = remote->shared_from_this();
   return yieldForCall(L, [peer, held, &args](CallCompletion done) {
@@ -302,6 +334,16 @@ int remoteInvokeClient(lua_State* L) {
   checkPlayerArg(L, 2);
   lua::PeerLink* peer = lua::activePeer;
   if (!peer || !peer->isServer()) luaL_error(L, "%s", invokeClientRefusal);
+  return 0;
+}
+
+int playerKick(lua_State* L) {
+  Instance* player = checkPlayerArg(L, 1);
+  lua::PeerLink* peer = lua::activePeer;
+  if (!peer) return 0;
+  size_t length = 0;
+  const char* message = luaL_optlstring(L, 2, "", &length);
+  peer->kick(*player, std::string(message, length));
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // The script side of remote events and remote functions: the members of RemoteEvent,
-// UnreliableRemoteEvent and RemoteFunction, the conversion of script arguments
+// UnreliableRemoteEvent and RemoteFunction and Player:Kick, the conversion of script arguments
 // into network values, suspending a script until its call is answered, and running a
 // remote's OnClientInvoke callback.
 #pragma once
@@ -24,7 +24,6 @@ inline constexpr const char* invokeServerRefusal =
     "InvokeServer can only be called from the client";
 inline constexpr const char* invokeClientRefusal =
     "InvokeClient can only be called from the server";
-inline constexpr const char* cannotYieldText = "attempt to yield across metamethod/C-call boundary";
 inline constexpr const char* cyclicTableText = "Tables cannot be cyclic";
 inline constexpr const char* callFailedText = "call failed";
 inline constexpr const char* callbackFailedText = "callback failed";
@@ -42,9 +41,12 @@ int remoteInvokeServer(lua_State* L);
 /// RemoteFunction:InvokeClient(player, ...): refused on a client.
 int remoteInvokeClient(lua_State* L);
 
-/// Points the remote members of RemoteEvent, UnreliableRemoteEvent and RemoteFunction at the
-/// functions above (the script classes register stand-ins that cannot reach this library).
-void installRemoteMembers() noexcept;
+/// Player:Kick(message): the peer drops the connection; nothing without a peer.
+int playerKick(lua_State* L);
+
+/// Binds the members above to the methods RemoteEvent, UnreliableRemoteEvent, RemoteFunction
+/// and Player declare; runs in the class list after those classes are defined.
+void registerRemoteMembers();
 
 /// Argument 1 must be a RemoteEvent, UnreliableRemoteEvent or RemoteFunction.
 Instance* checkRemote(lua_State* L);
@@ -58,7 +60,8 @@ std::vector<Value> argsToValues(lua_State* L, int first);
 bool toNetValue(lua_State* L, int index, Value& out, std::string& error,
                 std::unordered_set<const void*>& visiting);
 /// Calls `start` with a completion; returns the results at once when it completed inside,
-/// otherwise suspends L until it does (a failure is raised in L).
+/// otherwise suspends L until it does (a failure is raised in L). Only the first answer
+/// counts, and it resumes L only while L still waits in this call.
 int yieldForCall(lua_State* L, const std::function<void(CallCompletion)>& start);
 /// Runs the remote's callback member `name` with `args` in a new thread and answers `reply`
 /// when it finishes or fails ("<name> is not set" when there is no callback).

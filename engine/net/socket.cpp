@@ -92,7 +92,17 @@ bool Socket::flush() {
   return open;
 }
 
-bool Socket::receive(std::vector<std::string>& frames) {
+void FrameBatch::append(std::string_view payload) {
+  spans_.emplace_back(bytes_.size(), payload.size());
+  bytes_.append(payload);
+}
+
+void FrameBatch::clear() noexcept {
+  bytes_.clear();
+  spans_.clear();
+}
+
+bool Socket::receive(FrameBatch& frames) {
   char buffer[readChunk];
   std::size_t budget = maxReceivePerCall;
   while (handle_ >= 0 && budget > 0) {
@@ -117,7 +127,7 @@ bool Socket::receive(std::vector<std::string>& frames) {
   return handle_ >= 0;
 }
 
-bool cutFrames(std::string& bytes, std::vector<std::string>& frames, uint32_t* refused) {
+bool cutFrames(std::string& bytes, FrameBatch& frames, uint32_t* refused) {
   std::size_t position = 0;
   while (bytes.size() - position >= 4) {
     const uint32_t length = detail::getU32(bytes.data() + position);
@@ -127,14 +137,14 @@ bool cutFrames(std::string& bytes, std::vector<std::string>& frames, uint32_t* r
       return false;
     }
     if (bytes.size() - position - 4 < length) break;
-    frames.emplace_back(bytes.data() + position + 4, length);
+    frames.append(std::string_view(bytes.data() + position + 4, length));
     position += 4 + static_cast<std::size_t>(length);
   }
   bytes.erase(0, position);
   return true;
 }
 
-bool Socket::cutFrames(std::vector<std::string>& frames) {
+bool Socket::cutFrames(FrameBatch& frames) {
   uint32_t length = 0;
   if (net::cutFrames(inbox_, frames, &length)) return true;
   closeWith("frame too large (" + std::to_string(length) + " bytes, limit " +

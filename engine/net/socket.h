@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorn::net {
@@ -16,6 +17,26 @@ inline constexpr uint32_t maxFrameSize = 64u * 1024 * 1024;
 /// Most bytes one receive call reads, so a server that never stops sending cannot hold
 /// the frame; the rest waits in the system for the next call.
 inline constexpr std::size_t maxReceivePerCall = 16u * 1024 * 1024;
+
+/// Received frame payloads, kept in one buffer: appending copies the bytes and clearing keeps
+/// the storage, so a steady stream of frames allocates nothing once the batch has grown.
+class FrameBatch {
+ public:
+  /// Appends one payload.
+  void append(std::string_view payload);
+  /// Forgets every payload; the storage stays.
+  void clear() noexcept;
+  std::size_t size() const noexcept { return spans_.size(); }
+  bool empty() const noexcept { return spans_.empty(); }
+  /// Payload `i`, valid until the next append or clear.
+  std::string_view operator[](std::size_t i) const noexcept {
+    return std::string_view(bytes_).substr(spans_[i].first, spans_[i].second);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // offset and length in bytes_
+};
 
 /// A connected, non-blocking TCP socket with a send and a receive buffer. On its first
 /// failure it closes itself and keeps the reason in error(); a closed socket never reopens.
@@ -35,7 +56,7 @@ class Socket {
   bool flush();
   /// Reads what has arrived and appends each complete frame's payload to `frames`, in order;
   /// frames completed before a close are still delivered. False once closed.
-  bool receive(std::vector<std::string>& frames);
+  bool receive(FrameBatch& frames);
 
   /// Whether the connection is open.
   bool isOpen() const noexcept { return handle_ >= 0; }
@@ -49,7 +70,7 @@ class Socket {
  private:
   void closeWith(std::string reason);
   // Cuts complete frames from the inbox; false when a length is over the limit.
-  bool cutFrames(std::vector<std::string>& frames);
+  bool cutFrames(FrameBatch& frames);
 
   int handle_ = -1;
   std::string inbox_;   // received bytes not yet cut into frames
@@ -60,7 +81,7 @@ class Socket {
 /// Moves every complete frame's payload from the front of `bytes` to `frames`, in order; an
 /// incomplete last frame stays. False at a length over maxFrameSize (stored in `refused` when
 /// given): the stream cannot be resynchronised past it, so `bytes` is then cleared.
-bool cutFrames(std::string& bytes, std::vector<std::string>& frames, uint32_t* refused = nullptr);
+bool cutFrames(std::string& bytes, FrameBatch& frames, uint32_t* refused = nullptr);
 
 /// Resolves `host` to its first IPv4 address and connects, blocking until done. Null with
 /// "cannot resolve HOST" or "cannot connect to HOST:PORT" in `error` on failure.

@@ -7,7 +7,6 @@
 #include "input/context_actions.h"
 #include "input/input_classes.h"
 #include "lua/bridge.h"
-#include "lua/remote_methods.h"
 #include "object/class_registry.h"
 #include "object/instance.h"
 #include "services/collection_service.h"
@@ -101,7 +100,7 @@ void definePlayer() {
       },
       nullptr);
   userId.deprecated = true;
-  cls.addMethod("Kick", lua::playerKick);
+  cls.addMethod("Kick", nullptr);  // bound by the network area's registration
   cls.addMethod("GetMouse", returnNil);
   cls.addMethod("LoadCharacter", playerLoadCharacter);
   cls.addMethod("HasAppearanceLoaded", returnTrue);

@@ -51,6 +51,14 @@ void setOwnFrame(Instance& attachment, const CFrame& frame) {
   frameProperty(attachment).setter(attachment, Value(frame));
 }
 
+// `frame` moved to `position`, its rotation kept.
+CFrame movedTo(CFrame frame, const Vector3& position) {
+  frame.x = position.x;
+  frame.y = position.y;
+  frame.z = position.z;
+  return frame;
+}
+
 Vector3 anglesOf(const CFrame& frame) {
   float x, y, z;
   frame.toEulerAnglesYXZ(x, y, z);
@@ -76,12 +84,7 @@ void defineAttachment() {
       attachment, "Position", PropKind::Vector3,
       [](const Instance& i) { return ownFrame(i).position(); },
       [](Instance& i, const Value& v) {
-        CFrame frame = ownFrame(i);
-        const Vector3& p = v.as<ValueKind::Vector3>();
-        frame.x = p.x;
-        frame.y = p.y;
-        frame.z = p.z;
-        setOwnFrame(i, frame);
+        setOwnFrame(i, movedTo(ownFrame(i), v.as<ValueKind::Vector3>()));
       });
   computed(
       attachment, "Orientation", PropKind::Vector3,
@@ -100,12 +103,8 @@ void defineAttachment() {
       attachment, "WorldPosition", PropKind::Vector3,
       [](const Instance& i) { return (parentFrame(i) * ownFrame(i)).position(); },
       [](Instance& i, const Value& v) {
-        CFrame frame = ownFrame(i);
         const Vector3 local = parentFrame(i).inverse() * v.as<ValueKind::Vector3>();
-        frame.x = local.x;
-        frame.y = local.y;
-        frame.z = local.z;
-        setOwnFrame(i, frame);
+        setOwnFrame(i, movedTo(ownFrame(i), local));
       });
   computed(
       attachment, "WorldOrientation", PropKind::Vector3,
@@ -210,6 +209,16 @@ Value whiteSequence() {
   return Value(ColorSequence{{{0.0f, Color3{1, 1, 1}}, {1.0f, Color3{1, 1, 1}}}});
 }
 
+// A class drawn between two attachments (beams, trails): its shared members.
+ClassDescriptor& betweenAttachments(const char* name) {
+  ClassDescriptor& cls = plain(name, "Instance");
+  define::stored(cls, "Enabled", PropKind::Bool, Value(true));
+  define::storedObject(cls, "Attachment0", "Attachment");
+  define::storedObject(cls, "Attachment1", "Attachment");
+  define::stored(cls, "Color", PropKind::ColorSequence, whiteSequence());
+  return cls;
+}
+
 void defineParticles() {
   ClassDescriptor& emitter = plain("ParticleEmitter", "Instance");
   define::stored(emitter, "Enabled", PropKind::Bool, Value(true));
@@ -217,11 +226,7 @@ void defineParticles() {
   emitter.addMethod("Emit", lua::checkInstanceOnly);
   emitter.addMethod("Clear", lua::checkInstanceOnly);
 
-  ClassDescriptor& beam = plain("Beam", "Instance");
-  define::stored(beam, "Enabled", PropKind::Bool, Value(true));
-  define::storedObject(beam, "Attachment0", "Attachment");
-  define::storedObject(beam, "Attachment1", "Attachment");
-  define::stored(beam, "Color", PropKind::ColorSequence, whiteSequence());
+  ClassDescriptor& beam = betweenAttachments("Beam");
   define::stored(beam, "Transparency", PropKind::NumberSequence,
                  Value(NumberSequence{{{0.0f, 0.5f, 0.0f}, {1.0f, 0.5f, 0.0f}}}));
   define::stored(beam, "Width0", PropKind::Float, Value(1.0));
@@ -242,11 +247,7 @@ void defineParticles() {
   define::stored(beam, "TextureSpeed", PropKind::Float, Value(1.0));
   define::stored(beam, "ZOffset", PropKind::Float, Value(0.0));
 
-  ClassDescriptor& trail = plain("Trail", "Instance");
-  define::stored(trail, "Enabled", PropKind::Bool, Value(true));
-  define::storedObject(trail, "Attachment0", "Attachment");
-  define::storedObject(trail, "Attachment1", "Attachment");
-  define::stored(trail, "Color", PropKind::ColorSequence, whiteSequence());
+  ClassDescriptor& trail = betweenAttachments("Trail");
   define::stored(trail, "Lifetime", PropKind::Float, Value(2.0));
   trail.addMethod("Clear", lua::checkInstanceOnly);
 }

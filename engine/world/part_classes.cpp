@@ -21,6 +21,13 @@ namespace vorn {
 
 namespace {
 
+// The assembly of `p` for a property read, in storage reused by every read on this thread.
+const physics::Assembly& assemblyRead(const BasePart& p) {
+  static thread_local physics::Assembly scratch;
+  physics::World::assemblyOf(const_cast<BasePart&>(p), scratch);
+  return scratch;
+}
+
 // Radians per degree and back, as single-precision constants.
 constexpr float degToRad = 0.017453292f;
 constexpr float radToDeg = 57.295776f;
@@ -140,13 +147,13 @@ void definePartProperties(ClassDescriptor& base) {
   }
   own(base, "AssemblyCenterOfMass", PropKind::Vector3,
       [](const BasePart& p) {
-        return Value(physics::World::assemblyOf(const_cast<BasePart&>(p)).centerOfMass);
+        return Value(assemblyRead(p).centerOfMass);
       },
       nullptr);
   PropertyDescriptor& root = own(
       base, "AssemblyRootPart", PropKind::Object,
       [](const BasePart& p) {
-        BasePart* r = physics::World::assemblyOf(const_cast<BasePart&>(p)).root;
+        BasePart* r = assemblyRead(p).root;
         return Value(r->shared_from_this());
       },
       nullptr);
@@ -155,7 +162,7 @@ void definePartProperties(ClassDescriptor& base) {
       nullptr);
   own(base, "AssemblyMass", PropKind::Float,
       [](const BasePart& p) {
-        return Value(physics::World::assemblyOf(const_cast<BasePart&>(p)).mass);
+        return Value(assemblyRead(p).mass);
       },
       nullptr);
   PropertyDescriptor& custom = own(

@@ -131,6 +131,57 @@ int32_t rootPriorityOf(const BasePart& part) {
   return number ? truncToInt32(*number) : 0;
 }
 
+// The parts one assembly walk has reached: an open-addressed set of pointers whose slots
+// carry the walk's generation, so a new walk starts empty without clearing and reading an
+// assembly allocates nothing once the set has grown to the largest assembly seen.
+class VisitedParts {
+ public:
+  void reset() noexcept {
+    count_ = 0;
+    if (++generation_ == 0) {  // wrapped: forget every old stamp
+      for (Slot& slot : slots_) slot.generation = 0;
+      generation_ = 1;
+    }
+  }
+
+  // False when `part` was already reached in this walk.
+  bool insert(BasePart* part) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    Slot& slot = find(part);
+    if (slot.generation == generation_) return false;
+    slot = {part, generation_};
+    ++count_;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    BasePart* part = nullptr;
+    uint32_t generation = 0;
+  };
+
+  Slot& find(BasePart* part) noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(part) >> 4) * 0x9E3779B97F4A7C15ull >> 20;
+    for (;; ++i) {
+      Slot& slot = slots_[i & mask];
+      if (slot.generation != generation_ || slot.part == part) return slot;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.generation == generation_) find(slot.part) = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+  uint32_t generation_ = 1;
+};
+
 // Clears the carry flag on every path out.
 struct CarryFlag {
   CarryFlag() noexcept { carrying = true; }
@@ -255,10 +306,19 @@ std::unique_ptr<World>& worldHolder() {
 
 Assembly World::assemblyOf(BasePart& part) {
   Assembly assembly;
+  assemblyOf(part, assembly);
+  return assembly;
+}
+
+void World::assemblyOf(BasePart& part, Assembly& assembly) {
+  assembly.parts.clear();
+  assembly.anchored = false;
   assembly.parts.push_back(&part);
   const Instance* workspace = currentWorkspace();
   if (workspace && part.isDescendantOf(workspace)) {
-    std::unordered_set<BasePart*> visited{&part};
+    static thread_local VisitedParts visited;
+    visited.reset();
+    visited.insert(&part);
     for (std::size_t i = 0; i < assembly.parts.size(); ++i) {
       const std::vector<Joint*>* joints = jointsOf(assembly.parts[i]);
       if (!joints) continue;
@@ -266,7 +326,7 @@ Assembly World::assemblyOf(BasePart& part) {
         if (!activeIn(*joint, workspace)) continue;
         const JointLink& link = JointRegistry::links().at(joint);
         for (BasePart* end : {link.part0, link.part1}) {
-          if (visited.insert(end).second) assembly.parts.push_back(end);
+          if (visited.insert(end)) assembly.parts.push_back(end);
         }
       }
     }
@@ -291,7 +351,6 @@ Assembly World::assemblyOf(BasePart& part) {
   }
   assembly.mass = mass;
   assembly.centerOfMass = mass > 0.0f ? weighted * (1.0f / mass) : root->cframe.position();
-  return assembly;
 }
 
 std::vector<BasePart*> World::carryJointed(BasePart& part, bool leaveAnchored) {

@@ -85,6 +85,8 @@ class World {
 
   /// The assembly of `part`: the parts tied to it by active joints under the Workspace.
   static Assembly assemblyOf(BasePart& part);
+  /// The same into `out`, reusing its storage (reads that run often allocate nothing).
+  static void assemblyOf(BasePart& part, Assembly& out);
   /// Places the parts jointed to `part` (breadth first, the first joint found wins);
   /// anchored ones stay when `leaveAnchored`. Answers the parts reached, `part` first.
   static std::vector<BasePart*> carryJointed(BasePart& part, bool leaveAnchored);

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -145,6 +147,52 @@ TEST(BrickPalette, NearestOfAnEntrysOwnColourIsTheFirstWithThatColour) {
       }
     }
     EXPECT_EQ(nearestBrickColor(rgb255(e.r, e.g, e.b)), first) << e.name;
+  }
+}
+
+// The answer of a plain scan in palette order: the first entry at the least distance.
+const BrickColorEntry* scanNearest(const Color3& color) {
+  const auto palette = brickColorPalette();
+  const BrickColorEntry* best = &palette[0];
+  float bestDistance = 1e30f;
+  for (const BrickColorEntry& e : palette) {
+    const Color3 c = rgb255(e.r, e.g, e.b);
+    const float dg = c.g - color.g;
+    const float dr = c.r - color.r;
+    const float db = c.b - color.b;
+    const float distance = (dg * dg + dr * dr) + db * db;
+    if (bestDistance > distance) {
+      best = &e;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+TEST(BrickPalette, NearestAgreesWithAScanInPaletteOrder) {
+  // A grid over the cube and beyond it (ties between equal entries and far colours
+  // included), then random colours, half of them on the palette's own 1/255 steps.
+  std::vector<Color3> colors;
+  for (int r = -2; r <= 12; ++r) {
+    for (int g = -2; g <= 12; ++g) {
+      for (int b = -2; b <= 12; ++b) colors.push_back(Color3{r / 10.0f, g / 10.0f, b / 10.0f});
+    }
+  }
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < 20000; ++i) {
+    colors.push_back(i % 2 ? Color3{unit(random), unit(random), unit(random)}
+                           : rgb255(byte(random), byte(random), byte(random)));
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Color3& c : {Color3{inf, 0.5f, 0.5f}, Color3{0.5f, -inf, 0.5f},
+                          Color3{0.5f, 0.5f, inf}, Color3{3e15f, 0.5f, 0.5f},
+                          Color3{0.5f, 3e15f, 0.5f}, Color3{0.5f, -1e15f, 0.5f}}) {
+    colors.push_back(c);
+  }
+  for (const Color3& c : colors) {
+    ASSERT_EQ(nearestBrickColor(c), scanNearest(c)) << c.r << " " << c.g << " " << c.b;
   }
 }
 

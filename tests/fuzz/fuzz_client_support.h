@@ -38,7 +38,7 @@ inline void checkClient(const uint8_t* data, size_t size) {
   {
     Client client(runtime, nullptr, "Player1", "");
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string> frames;
+    FrameBatch frames;
     cutFrames(bytes, frames);
     client.applyFrames(frames);
     expectMatchingIdMaps(client);

@@ -6,6 +6,7 @@
 
 #include "enums/enum_registry.h"
 #include "lua/bridge.h"
+#include "object/class_registry.h"
 #include "net/peer.h"
 #include "lua/script_classes.h"
 
@@ -207,6 +208,22 @@ TEST_F(ScriptClassesTest, ACallerResumedBySomeoneElseIsNotResumedByTheCallback) 
   EXPECT_EQ(joined(log), "invoke early|waited true");
 }
 
+// Methods declared by one area and bound by another (the remote members): none is left
+// without a function once the class list has run.
+TEST_F(ScriptClassesTest, EveryDeclaredMethodIsBound) {
+  std::vector<std::string> unbound;
+  for (const auto& cls : classRegistry().owned) {
+    for (const MethodDescriptor& method : cls->methods) {
+      if (!method.function) unbound.push_back(cls->name + "." + method.name);
+    }
+  }
+  EXPECT_EQ(joined(unbound), "");
+  for (const char* name : {"RemoteEvent", "UnreliableRemoteEvent", "RemoteFunction", "Player"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(findClass(name)->methods.empty());
+  }
+}
+
 TEST_F(ScriptClassesTest, RemoteMethodsWithoutAPeerGiveTheirClientTexts) {
   ASSERT_EQ(lua::activePeer, nullptr);
   ASSERT_EQ(run(R"(
@@ -225,10 +242,10 @@ TEST_F(ScriptClassesTest, RemoteMethodsWithoutAPeerGiveTheirClientTexts) {
   EXPECT_EQ(joined(log),
             "false test:6: FireServer can only be called from the client|"
             "false test:6: FireServer can only be called from the client|"
-            "false test:7: FireClient can only be called from the server|"
+            "false test:7: Argument 2 must be a Player|"
             "false test:7: FireAllClients can only be called from the server|"
             "false test:8: InvokeServer can only be called from the client|"
-            "false test:8: InvokeClient can only be called from the server|true true");
+            "false test:8: Argument 2 must be a Player|true true");
 }
 
 // Records what the remote methods hand over; answers invocations when told to.

@@ -97,8 +97,15 @@ void awaitReadable(const Socket& socket) {
   ::poll(&p, 1, 5000);
 }
 
+// The payloads of a batch, for comparing.
+std::vector<std::string> payloads(const FrameBatch& frames) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < frames.size(); ++i) out.emplace_back(frames[i]);
+  return out;
+}
+
 // Receives until `done` says so or the socket closes, for at most `seconds`.
-bool receiveUntil(Socket& socket, std::vector<std::string>& frames,
+bool receiveUntil(Socket& socket, FrameBatch& frames,
                   const std::function<bool()>& done, int seconds = 5) {
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < deadline) {
@@ -144,16 +151,16 @@ TEST(Socket, FramesGoOutWholeAndComeBackInOrder) {
   EXPECT_EQ(readExactly(c.server.fd, 13), frame("hello") + frame(""));
 
   sendAll(c.server.fd, frame("A") + frame("") + frame("BC"));
-  std::vector<std::string> frames;
+  FrameBatch frames;
   EXPECT_TRUE(receiveUntil(*c.client, frames, [&] { return frames.size() >= 3; }));
-  EXPECT_EQ(frames, (std::vector<std::string>{"A", "", "BC"}));
+  EXPECT_EQ(payloads(frames), (std::vector<std::string>{"A", "", "BC"}));
 }
 
 TEST(Socket, PartialFramesWaitForTheirLastByte) {
   Connection c;
   ASSERT_TRUE(c.client);
   const std::string whole = frame("hello") + frame("x");
-  std::vector<std::string> frames;
+  FrameBatch frames;
   // Split inside the length prefix, then inside the payload.
   for (const auto& [from, to] : {std::pair{0, 2}, std::pair{2, 7}}) {
     sendAll(c.server.fd, whole.substr(from, to - from));
@@ -163,7 +170,7 @@ TEST(Socket, PartialFramesWaitForTheirLastByte) {
   }
   sendAll(c.server.fd, whole.substr(7));
   EXPECT_TRUE(receiveUntil(*c.client, frames, [&] { return frames.size() >= 2; }));
-  EXPECT_EQ(frames, (std::vector<std::string>{"hello", "x"}));
+  EXPECT_EQ(payloads(frames), (std::vector<std::string>{"hello", "x"}));
 }
 
 TEST(Socket, PeerCloseDeliversTheLastMessageThenStaysClosed) {
@@ -173,9 +180,9 @@ TEST(Socket, PeerCloseDeliversTheLastMessageThenStaysClosed) {
   ::close(c.server.fd);
   c.server.fd = -1;
 
-  std::vector<std::string> frames;
+  FrameBatch frames;
   EXPECT_FALSE(receiveUntil(*c.client, frames, [] { return false; }));
-  EXPECT_EQ(frames, std::vector<std::string>{"bye"});
+  EXPECT_EQ(payloads(frames), std::vector<std::string>{"bye"});
   EXPECT_EQ(c.client->error(), "closed by the peer");
   EXPECT_FALSE(c.client->isOpen());
 
@@ -211,7 +218,7 @@ TEST(Socket, PeerResetClosesWithErrnoAndNoSignal) {
     Connection c;
     ASSERT_TRUE(c.client);
     c.reset();
-    std::vector<std::string> frames;
+    FrameBatch frames;
     EXPECT_FALSE(receiveUntil(*c.client, frames, [] { return false; }));
     EXPECT_EQ(c.client->error(), "receive failed (104)");
   }
@@ -261,9 +268,9 @@ TEST(Socket, OversizedLengthClosesInsteadOfAllocating) {
   Connection c;
   ASSERT_TRUE(c.client);
   sendAll(c.server.fd, frame("ok") + u32le(maxFrameSize + 1) + "zz");
-  std::vector<std::string> frames;
+  FrameBatch frames;
   EXPECT_FALSE(receiveUntil(*c.client, frames, [] { return false; }));
-  EXPECT_EQ(frames, std::vector<std::string>{"ok"});
+  EXPECT_EQ(payloads(frames), std::vector<std::string>{"ok"});
   EXPECT_EQ(c.client->error(), "frame too large (67108865 bytes, limit 67108864)");
 }
 
@@ -276,7 +283,7 @@ TEST(Socket, TheLargestFrameArrivesWhole) {
     data.back() = 'z';
     sendAll(c.server.fd, data);
   });
-  std::vector<std::string> frames;
+  FrameBatch frames;
   EXPECT_TRUE(receiveUntil(*c.client, frames, [&] { return !frames.empty(); }, 30));
   writer.join();
   ASSERT_EQ(frames.size(), 1u);
@@ -301,7 +308,7 @@ TEST(Socket, OneReceiveReadsABoundedAmountFromAFloodingPeer) {
     }
   });
   awaitReadable(*c.client);
-  std::vector<std::string> frames;
+  FrameBatch frames;
   EXPECT_TRUE(c.client->receive(frames));  // returns although the peer keeps sending
   stop = true;
   EXPECT_LE(frames.size() * 1024, maxReceivePerCall);
