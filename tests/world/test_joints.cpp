@@ -2,6 +2,7 @@
 // along, the joint hooks, attachments and the part methods that walk assemblies.
 #include "lua/support/runtime_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -283,7 +284,7 @@ TEST_F(JointsTest, JointHooksFeedTheRegistry) {
   motor->setName("Renamed");
   EXPECT_EQ(links.count(joint), 0u) << "a rename registers nothing";
   set(*motor, "Transform", Value(CFrame::fromPosition(0, 1, 0)));
-  EXPECT_EQ(pending.count(joint), 1u) << "Transform only marks the pose";
+  EXPECT_EQ(std::count(pending.begin(), pending.end(), joint), 1) << "Transform only marks the pose";
   EXPECT_EQ(links.count(joint), 0u);
   set(*motor, "Part0", Value(a));
   set(*motor, "Part1", Value(b));
@@ -305,7 +306,7 @@ TEST_F(JointsTest, JointHooksFeedTheRegistry) {
   motor->destroy();
   motor.reset();
   EXPECT_EQ(links.count(joint), 0u);
-  EXPECT_EQ(pending.count(joint), 0u);
+  EXPECT_EQ(std::count(pending.begin(), pending.end(), joint), 0);
   EXPECT_EQ(physics::JointRegistry::partJoints().count(&part(b)), 0u);
 }
 
