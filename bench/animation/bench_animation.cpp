@@ -47,6 +47,7 @@ constexpr const char* crowd = R"(
   local animation = Instance.new("Animation")
   animation.AnimationId = provider:RegisterKeyframeSequence(seq)
   _G.animation = animation
+  _G.sequence = seq
   local priorities = {Enum.AnimationPriority.Idle, Enum.AnimationPriority.Movement, Enum.AnimationPriority.Action}
   _G.tracks = {}
   for c = 1, characters do
@@ -157,6 +158,22 @@ void BM_LoadTrack30Keyframes15Joints(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LoadTrack30Keyframes15Joints)->Unit(benchmark::kMicrosecond);
+
+// Building the clip of a 30-keyframe, 15-joint sequence: the first load of a registered one.
+void BM_BuildClip30Keyframes15Joints(benchmark::State& state) {
+  lua::Runtime runtime;
+  build(runtime, 1, 0, 30, false);
+  lua_State* L = runtime.mainState;
+  lua_getfield(L, LUA_GLOBALSINDEX, "_G");
+  lua_getfield(L, -1, "sequence");
+  Instance* sequence = lua::toInstance(L, -1);
+  lua_pop(L, 2);
+  const std::size_t before = allocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(AnimationClip::build(*sequence));
+  state.counters["allocs_per_build"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BuildClip30Keyframes15Joints)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vorn::bench

@@ -40,29 +40,72 @@ double readNumber(const Instance& instance, std::string_view name, double fallba
 double notNan(double d) noexcept { return std::isnan(d) ? 0.0 : d; }
 
 bool finite(const CFrame& c) noexcept {
-  float parts[12];
-  c.components(parts);
-  for (float f : parts) {
-    if (!std::isfinite(f)) return false;
-  }
-  return true;
+  const float f[12] = {c.x, c.y, c.z, c.r00, c.r01, c.r02, c.r10, c.r11, c.r12, c.r20, c.r21, c.r22};
+  bool ok = true;
+  for (float v : f) ok &= std::isfinite(v);
+  return ok;
 }
 
-std::string_view itemName(const Instance& instance, std::string_view property,
+// Whether a pose can be blended: finite, with a rotation that gives a usable quaternion
+// (a zero or garbage matrix would turn every blend it takes part in into NaN).
+bool blendable(const CFrame& c) noexcept {
+  if (!finite(c)) return false;
+  float x, y, z, w;
+  c.toQuaternion(x, y, z, w);
+  const float norm = x * x + y * y + z * z + w * w;
+  return std::isfinite(norm) && norm > 1e-6f;
+}
+
+// The four Pose properties a clip reads, found once per class.
+struct PoseClass {
+  const ClassDescriptor* cls = nullptr;
+  const PropertyDescriptor* cframe = nullptr;
+  const PropertyDescriptor* weight = nullptr;
+  const PropertyDescriptor* style = nullptr;
+  const PropertyDescriptor* direction = nullptr;
+};
+
+const PoseClass& poseClass(const ClassDescriptor* cls) {
+  static PoseClass last;
+  if (last.cls != cls) {
+    last.cls = cls;
+    last.cframe = cls->findProperty("CFrame");
+    last.weight = cls->findProperty("Weight");
+    last.style = cls->findProperty("EasingStyle");
+    last.direction = cls->findProperty("EasingDirection");
+  }
+  return last;
+}
+
+std::string_view itemName(const PropertyDescriptor* p, const Instance& instance,
                           std::string_view fallback) {
-  const Value v = readProperty(instance, property);
+  if (!p) return fallback;
+  const Value v = p->getter(instance);
   const auto* item = v.asIf<ValueKind::EnumItem>();
   return item && *item ? std::string_view((*item)->name) : fallback;
 }
 
 PoseKeyframe poseKeyframe(const Instance& pose, double time) {
+  const PoseClass& props = poseClass(pose.classDescriptor());
   PoseKeyframe k;
   k.time = time;
-  const Value cf = readProperty(pose, "CFrame");
-  if (const auto* c = cf.asIf<ValueKind::CFrame>(); c && finite(*c)) k.cframe = *c;
-  k.weight = notNan(readNumber(pose, "Weight", 1.0));
-  k.easingStyle = itemName(pose, "EasingStyle", "Linear");
-  k.easingDirection = itemName(pose, "EasingDirection", "In");
+  if (props.cframe) {
+    const Value cf = props.cframe->getter(pose);
+    if (const auto* c = cf.asIf<ValueKind::CFrame>(); c && blendable(*c)) k.cframe = *c;
+  }
+  if (props.weight) {
+    const Value w = props.weight->getter(pose);
+    if (const double* d = w.asIf<ValueKind::Number>()) k.weight = notNan(*d);
+  }
+  k.easingStyle = itemName(props.style, pose, "Linear");
+  k.easingDirection = itemName(props.direction, pose, "In");
+  if (k.easingStyle == "Constant") {
+    k.easing = 0;
+  } else if (k.easingStyle == "Linear" && k.easingDirection == "In") {
+    k.easing = 1;
+  } else {
+    k.easing = 2;
+  }
   return k;
 }
 
@@ -79,6 +122,21 @@ double fadeArgument(lua_State* L, int index) { return notNan(luaL_optnumber(L, i
 float clampWeight(double w) noexcept {
   if (!(w > 0)) return 0.0f;
   return w > 1 ? 1.0f : static_cast<float>(w);
+}
+
+std::shared_ptr<const AnimationClip> emptyClip() {
+  static const auto empty = std::make_shared<const AnimationClip>();
+  return empty;
+}
+
+// The clip of a registered copy, built at its first load. The copies are out of every
+// script's reach and live as long as the process, so their clips never change and can be
+// shared by every track loaded from them.
+std::shared_ptr<const AnimationClip> registeredClip(const Instance& copy) {
+  static auto& clips = *new std::unordered_map<const Instance*, std::shared_ptr<const AnimationClip>>();
+  std::shared_ptr<const AnimationClip>& clip = clips[&copy];
+  if (!clip) clip = AnimationClip::build(copy);
+  return clip;
 }
 
 // -- The joints an Animator poses -------------------------------------------------------------
@@ -218,13 +276,14 @@ void refreshSlots(Instance& model, AnimatorState& state) {
 void matchSlots(AnimationTrack& track, const AnimatorState& state) {
   if (track.slotsVersion == state.version && track.slotPoses.size() == state.slots.size()) return;
   track.slotPoses.assign(state.slots.size(), nullptr);
-  if (!track.poses.empty()) {
+  const auto& poses = track.clip->poses;
+  if (!poses.empty()) {
     PoseKey key;
     for (std::size_t i = 0; i < state.slots.size(); ++i) {
       key.first = state.slots[i].name0;
       key.second = state.slots[i].name1;
-      const auto it = track.poses.find(key);
-      if (it != track.poses.end()) track.slotPoses[i] = &it->second;
+      const auto it = poses.find(key);
+      if (it != poses.end()) track.slotPoses[i] = &it->second;
     }
   }
   track.slotsVersion = state.version;
@@ -249,8 +308,13 @@ void sample(const std::vector<PoseKeyframe>& k, double t, CFrame& pose, double& 
   const PoseKeyframe& b = *next;
   double s = (t - a.time) / (b.time - a.time);
   if (std::isnan(s)) s = 0;  // infinite keyframe times
-  double alpha = easePose(s, a.easingStyle, a.easingDirection);
-  if (!std::isfinite(alpha)) alpha = 0;
+  double alpha = 0;  // Constant
+  if (a.easing == 1) {
+    alpha = s < 0 ? 0 : std::min(1.0, s);  // Linear In: the clamped fraction itself
+  } else if (a.easing == 2) {
+    alpha = easePose(s, a.easingStyle, a.easingDirection);
+    if (!std::isfinite(alpha)) alpha = 0;
+  }
   pose = CFrame::lerp(a.cframe, b.cframe, static_cast<float>(alpha));
   weight = a.weight + (b.weight - a.weight) * alpha;
 }
@@ -291,10 +355,10 @@ void blendTracks(Instance& animator, AnimatorState& state) {
       CFrame pose;
       double w = 1.0;
       sample(*list, r.track->timePosition, pose, w);
-      const CFrame blended = CFrame::lerp(result, pose, clampWeight(w * r.track->weightCurrent));
-      // A degenerate pose rotation cannot be blended; it leaves the result as it was.
-      if (finite(blended)) result = blended;
+      result = CFrame::lerp(result, pose, clampWeight(w * r.track->weightCurrent));
     }
+    // Poses are checked when the clip is built; this only guards the joint.
+    if (!finite(result)) result = CFrame();
     const PropertyDescriptor& transform = *slot.cls->transform;
     const Value held = transform.getter(*slot.joint);
     const CFrame* current = held.asIf<ValueKind::CFrame>();
@@ -356,7 +420,7 @@ void advanceWeight(AnimationTrack& t, double dt) {
 // -- AnimationTrack -----------------------------------------------------------------------------
 
 AnimationTrack::AnimationTrack(const ClassDescriptor& cls)
-    : Instance(cls), priority(enumItem("AnimationPriority", "Action")) {}
+    : Instance(cls), clip(emptyClip()), priority(enumItem("AnimationPriority", "Action")) {}
 
 AnimationTrack::~AnimationTrack() = default;
 
@@ -365,34 +429,36 @@ std::vector<std::weak_ptr<AnimationTrack>>& liveAnimationTracks() {
   return tracks;
 }
 
-void AnimationTrack::loadClip(Instance& sequence) {
+std::shared_ptr<const AnimationClip> AnimationClip::build(const Instance& sequence) {
+  auto clip = std::make_shared<AnimationClip>();
   const Value loop = readProperty(sequence, "Loop");
-  if (const bool* b = loop.asIf<ValueKind::Boolean>()) looped = *b;
+  if (const bool* b = loop.asIf<ValueKind::Boolean>()) clip->looped = *b;
   const Value prio = readProperty(sequence, "Priority");
-  if (const auto* item = prio.asIf<ValueKind::EnumItem>(); item && *item) priority = *item;
+  if (const auto* item = prio.asIf<ValueKind::EnumItem>(); item && *item) clip->priority = *item;
   for (const std::shared_ptr<Instance>& keyframe : sequence.children()) {
     if (!keyframe->isA("Keyframe")) continue;
     const double t = notNan(readNumber(*keyframe, "Time", 0.0));
-    if (t > length) length = t;
+    if (t > clip->length) clip->length = t;
     for (const std::shared_ptr<Instance>& child : keyframe->children()) {
       if (!child->isA("KeyframeMarker")) continue;
       const Value value = readProperty(*child, "Value");
       const std::string* text = value.asIf<ValueKind::String>();
-      events.push_back({t, true, child->name(), text ? *text : std::string()});
+      clip->events.push_back({t, true, child->name(), text ? *text : std::string()});
     }
-    if (keyframe->name() != "Keyframe") events.push_back({t, false, keyframe->name(), {}});
+    if (keyframe->name() != "Keyframe") clip->events.push_back({t, false, keyframe->name(), {}});
     for (const std::shared_ptr<Instance>& child : keyframe->children()) {
-      if (child->isA("Pose")) collectPoses(*child, t);
+      if (child->isA("Pose")) clip->collectPoses(*child, t);
     }
   }
   const auto byTime = [](const auto& a, const auto& b) { return a.time < b.time; };
-  std::stable_sort(events.begin(), events.end(), byTime);
-  for (auto& [key, list] : poses) std::stable_sort(list.begin(), list.end(), byTime);
+  std::stable_sort(clip->events.begin(), clip->events.end(), byTime);
+  for (auto& [key, list] : clip->poses) std::stable_sort(list.begin(), list.end(), byTime);
+  return clip;
 }
 
-void AnimationTrack::collectPoses(Instance& parentPose, double time) {
+void AnimationClip::collectPoses(const Instance& parentPose, double time) {
   // An explicit stack: a sequence may nest poses deeper than the native stack allows.
-  std::vector<std::pair<Instance*, std::size_t>> stack;
+  std::vector<std::pair<const Instance*, std::size_t>> stack;
   stack.emplace_back(&parentPose, 0);
   while (!stack.empty()) {
     auto& [parent, next] = stack.back();
@@ -401,17 +467,27 @@ void AnimationTrack::collectPoses(Instance& parentPose, double time) {
       stack.pop_back();
       continue;
     }
-    Instance* child = children[next++].get();
+    const Instance* child = children[next++].get();
     if (!child->isA("Pose")) continue;
     poses[PoseKey(parent->name(), child->name())].push_back(poseKeyframe(*child, time));
     stack.emplace_back(child, 0);
   }
 }
 
+void AnimationTrack::loadClip(std::shared_ptr<const AnimationClip> from) {
+  if (!from) return;
+  clip = std::move(from);
+  looped = clip->looped;
+  if (clip->priority) priority = clip->priority;
+  length = clip->length;
+  slotPoses.clear();
+  slotsVersion = 0;
+}
+
 void AnimationTrack::fireEvents(double from, double to, bool inclusiveStart) {
   if (to < from) return;
   static std::string key;
-  for (const AnimationEvent& e : events) {
+  for (const AnimationEvent& e : clip->events) {
     if (e.time > to) break;
     if (inclusiveStart ? e.time < from : e.time <= from) continue;
     if (e.isMarker) {
@@ -484,7 +560,7 @@ int loadAnimation(lua_State* L, Instance& animator) {
     const auto& registry = keyframeSequenceRegistry();
     const auto it = registry.find(*text);
     // An entry without a copy (the sequence was not Archivable) gives the empty clip.
-    if (it != registry.end() && it->second) track->loadClip(*it->second);
+    if (it != registry.end() && it->second) track->loadClip(registeredClip(*it->second));
   }
   liveAnimationTracks().push_back(track);
   lua::pushInstance(L, track.get());
@@ -540,7 +616,7 @@ int animationTrackGetTimeOfKeyframe(lua_State* L) {
   size_t length = 0;
   const char* text = luaL_checklstring(L, 2, &length);
   const std::string_view name(text, length);
-  for (const AnimationEvent& e : track.events) {
+  for (const AnimationEvent& e : track.clip->events) {
     if (!e.isMarker && e.name == name) {
       lua_pushnumber(L, e.time);
       return 1;

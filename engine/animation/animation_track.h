@@ -22,10 +22,13 @@ struct EnumItemDesc;
 /// One pose of one joint at one moment.
 struct PoseKeyframe {
   double time = 0.0;              ///< the Keyframe's Time (NaN read as 0)
-  CFrame cframe;                  ///< the Pose's CFrame (a non-finite one read as identity)
+  CFrame cframe;                  ///< the Pose's CFrame (identity when it cannot be blended)
   double weight = 1.0;            ///< the Pose's Weight (NaN read as 0)
   std::string_view easingStyle;   ///< PoseEasingStyle item name; views the enum table
   std::string_view easingDirection;  ///< PoseEasingDirection item name; views the enum table
+  /// The easing, decided once: 0 holds ("Constant"), 1 is the identity (Linear In), 2 asks
+  /// easePose with the names.
+  uint8_t easing = 1;
 };
 
 /// One keyframe or marker event of a clip.
@@ -39,16 +42,31 @@ struct AnimationEvent {
 /// (parent pose name, pose name): the (Part0, Part1) names of the joint a pose drives.
 using PoseKey = std::pair<std::string, std::string>;
 
+/// What a track plays, built once from a KeyframeSequence and never changed afterwards, so
+/// tracks loaded from one registered sequence share it.
+struct AnimationClip {
+  /// The clip of a KeyframeSequence as it stands now.
+  static std::shared_ptr<const AnimationClip> build(const Instance& sequence);
+  /// Adds the Poses below `parentPose` (at any depth, walked without recursion) at `time`.
+  void collectPoses(const Instance& parentPose, double time);
+
+  bool looped = false;                                 ///< the sequence's Loop
+  const EnumItemDesc* priority = nullptr;              ///< the sequence's Priority
+  double length = 0.0;                                 ///< the largest Keyframe Time, at least 0
+  std::map<PoseKey, std::vector<PoseKeyframe>> poses;  ///< each list in ascending time
+  std::vector<AnimationEvent> events;                  ///< ascending time
+};
+
 /// The engine type behind class "AnimationTrack"; made only by loadAnimation.
 class AnimationTrack : public Instance {
  public:
   explicit AnimationTrack(const ClassDescriptor& cls);
   ~AnimationTrack() override;
 
-  /// Fills looped, priority, length, events and poses from a KeyframeSequence.
-  void loadClip(Instance& sequence);
-  /// Adds the Poses below `parentPose` (at any depth, walked without recursion) at `time`.
-  void collectPoses(Instance& parentPose, double time);
+  /// Plays `from` (a clip of a KeyframeSequence); takes its Loop, Priority and length.
+  void loadClip(std::shared_ptr<const AnimationClip> from);
+  /// Builds and plays the clip of a KeyframeSequence.
+  void loadClip(const Instance& sequence) { loadClip(AnimationClip::build(sequence)); }
   /// Fires the events with from < time <= to (from <= time when inclusiveStart).
   void fireEvents(double from, double to, bool inclusiveStart);
   /// Stops playing and fades the weight to 0 over fadeTime (at once when not above 0).
@@ -63,8 +81,7 @@ class AnimationTrack : public Instance {
   std::weak_ptr<Instance> animator;    ///< whose LoadAnimation made the track
   std::shared_ptr<Instance> animation; ///< the Animation it was loaded from
   double length = 0.0;
-  std::map<PoseKey, std::vector<PoseKeyframe>> poses;  ///< each list in ascending time
-  std::vector<AnimationEvent> events;                  ///< ascending time
+  std::shared_ptr<const AnimationClip> clip;  ///< never null
   bool playing = false;
   bool looped = false;
   bool firstStep = false;

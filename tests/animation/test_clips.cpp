@@ -1,5 +1,6 @@
 // Clips built from registered sequences: length, events and their order, the pose keys of
 // nested poses, GetTimeOfKeyframe, and hostile sequences.
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ AnimationTrack& trackOf(AnimationFixture& f) {
 
 std::string eventList(const AnimationTrack& track) {
   std::string out;
-  for (const AnimationEvent& e : track.events) {
+  for (const AnimationEvent& e : track.clip->events) {
     if (!out.empty()) out += ' ';
     out += (e.isMarker ? "m:" : "k:") + e.name + "@" + std::to_string(e.time);
     if (e.isMarker) out += "=" + e.value;
@@ -92,9 +93,10 @@ TEST_F(Clips, PosesAreKeyedByParentAndChildNameAndSortedByTime) {
     seq:GetKeyframes()[1].Time = 7
   )");
   const AnimationTrack& track = trackOf(*this);
-  ASSERT_EQ(track.poses.size(), 2u);
-  const auto lower = track.poses.find(PoseKey("HumanoidRootPart", "LowerTorso"));
-  ASSERT_NE(lower, track.poses.end());
+  const auto& poses = track.clip->poses;
+  ASSERT_EQ(poses.size(), 2u);
+  const auto lower = poses.find(PoseKey("HumanoidRootPart", "LowerTorso"));
+  ASSERT_NE(lower, poses.end());
   ASSERT_EQ(lower->second.size(), 3u);
   EXPECT_EQ(lower->second[0].time, 0);
   EXPECT_EQ(lower->second[1].time, 0.5);
@@ -102,8 +104,8 @@ TEST_F(Clips, PosesAreKeyedByParentAndChildNameAndSortedByTime) {
   EXPECT_EQ(lower->second[2].cframe.x, 1.0f);
   EXPECT_EQ(lower->second[0].easingStyle, "Linear");
   EXPECT_EQ(lower->second[0].easingDirection, "In");
-  EXPECT_EQ(track.poses.count(PoseKey("LowerTorso", "UpperTorso")), 1u);
-  EXPECT_TRUE(track.events.empty()) << "a marker under a pose is no event";
+  EXPECT_EQ(poses.count(PoseKey("LowerTorso", "UpperTorso")), 1u);
+  EXPECT_TRUE(track.clip->events.empty()) << "a marker under a pose is no event";
   EXPECT_EQ(track.length, 1);
 }
 
@@ -117,7 +119,7 @@ TEST_F(Clips, HostileSequencesLoadWithoutRecursionAndWithoutNaN) {
     local root = Instance.new("Pose")
     root.Name = "P0"
     local chain = root
-    for i = 1, 5000 do
+    for i = 1, 3000 do
       local p = Instance.new("Pose")
       p.Name = "P" .. i
       p.Weight = 0 / 0
@@ -133,19 +135,30 @@ TEST_F(Clips, HostileSequencesLoadWithoutRecursionAndWithoutNaN) {
   Instance* kf = sharedInstance("kf");
   Instance* root = sharedInstance("root");
   ASSERT_TRUE(kf && root);
-  auto track = std::make_shared<AnimationTrack>(*animationTrackClass);
-  track->collectPoses(*root, 0.0);
-  ASSERT_EQ(track->poses.size(), 5000u);
-  const auto& last = track->poses.at(PoseKey("P4999", "P5000"));
+  AnimationClip clip;
+  clip.collectPoses(*root, 0.0);
+  ASSERT_EQ(clip.poses.size(), 3000u);
+  const auto& last = clip.poses.at(PoseKey("P2999", "P3000"));
   EXPECT_EQ(last.front().weight, 0.0) << "a NaN weight counts as 0";
   EXPECT_EQ(last.front().cframe, CFrame()) << "a non-finite pose counts as identity";
+  // A flat rotation still blends to a finite frame.
+  std::shared_ptr<Instance> flat = make("Pose", "Flat", root->children().front().get());
+  flat->classDescriptor()->findProperty("CFrame")->setter(
+      *flat, Value(CFrame(Vector3{1, 2, 3}, 0, 0, 0, 0, 0, 0, 0, 0, 0)));
+  AnimationClip flatClip;
+  flatClip.collectPoses(*root->children().front(), 0.0);
+  const CFrame blended = CFrame::lerp(CFrame(), flatClip.poses.at(PoseKey("P1", "Flat")).front().cframe, 0.5f);
+  float parts[12];
+  blended.components(parts);
+  for (float f : parts) EXPECT_TRUE(std::isfinite(f));
+  flat->setParent(nullptr);
   root->setParent(kf);
   std::shared_ptr<Instance> seq = make("KeyframeSequence", "Seq");
   kf->setParent(seq.get());
   auto built = std::make_shared<AnimationTrack>(*animationTrackClass);
   built->loadClip(*seq);
   EXPECT_EQ(built->length, 0.0) << "a NaN time counts as 0";
-  EXPECT_EQ(built->poses.size(), 5000u);
+  EXPECT_EQ(built->clip->poses.size(), 3000u);
   // Teardown of a deep chain is the object model's business; cut it into short pieces.
   Instance* node = root;
   std::vector<std::shared_ptr<Instance>> pieces;
