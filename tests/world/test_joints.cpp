@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "object/class_registry.h"
 #include "world/base_part.h"
@@ -308,6 +309,47 @@ TEST_F(JointsTest, JointHooksFeedTheRegistry) {
   EXPECT_EQ(links.count(joint), 0u);
   EXPECT_EQ(std::count(pending.begin(), pending.end(), joint), 0);
   EXPECT_EQ(physics::JointRegistry::partJoints().count(&part(b)), 0u);
+}
+
+// Pose changes queue each joint once for the physics step; an unchanged value queues
+// nothing, and a destroyed joint leaves the queue.
+TEST_F(JointsTest, PoseChangesQueueEachJointOnceUntilTheStepTakesThem) {
+  auto a = make("Motor6D", "A");
+  auto b = make("Motor6D", "B");
+  auto* ja = static_cast<Joint*>(a.get());
+  auto* jb = static_cast<Joint*>(b.get());
+  std::vector<Joint*> taken;
+  physics::takeMarkedJointPoses(taken);
+  struct Row {
+    const char* label;
+    std::function<void()> change;
+    std::vector<Joint*> queued;
+  } rows[] = {
+      {"nothing", [] {}, {}},
+      {"two writes of A, one of B",
+       [&] {
+         set(*a, "Transform", Value(CFrame::fromPosition(1, 0, 0)));
+         set(*b, "Transform", Value(CFrame::fromPosition(0, 1, 0)));
+         set(*a, "Transform", Value(CFrame::fromPosition(2, 0, 0)));
+       },
+       {ja, jb}},
+      {"the value already held", [&] { set(*a, "Transform", Value(CFrame::fromPosition(2, 0, 0))); }, {}},
+      {"CurrentAngle", [&] { set(*b, "CurrentAngle", Value(0.5)); }, {jb}},
+      {"C0 refreshes instead", [&] { set(*a, "C0", Value(CFrame::fromPosition(0, 0, 1))); }, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    row.change();
+    physics::takeMarkedJointPoses(taken);
+    EXPECT_EQ(taken, row.queued);
+    EXPECT_FALSE(ja->poseMarked);
+    EXPECT_FALSE(jb->poseMarked);
+  }
+  set(*a, "Transform", Value(CFrame::fromPosition(3, 0, 0)));
+  set(*b, "Transform", Value(CFrame::fromPosition(3, 0, 0)));
+  a.reset();
+  physics::takeMarkedJointPoses(taken);
+  EXPECT_EQ(taken, (std::vector<Joint*>{jb}));
 }
 
 TEST_F(JointsTest, AttachmentChangesMarkTheConstraintsThatUseThem) {
