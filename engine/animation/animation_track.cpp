@@ -188,6 +188,8 @@ struct AnimatorState {
   std::vector<AnimationTrack*> tracks;   // this step's active tracks of the Animator
   std::vector<JointSlot> slots;
   uint64_t version = 0;                  // changes whenever slots or their names change
+  std::weak_ptr<Instance> model;         // the model the slots were found below
+  uint64_t walkedAt = 0;                 // treeGeneration() of that walk
 };
 
 struct StepState {
@@ -226,9 +228,39 @@ AnimatorState& animatorState(const std::shared_ptr<Instance>& animator) {
   return entry;
 }
 
+void walkJoints(Instance& model, AnimatorState& state);
+
+bool sameInstance(const std::weak_ptr<Instance>& held, const Instance& instance) noexcept {
+  const std::weak_ptr<const Instance> other = instance.weak_from_this();
+  return !held.expired() && !held.owner_before(other) && !other.owner_before(held);
+}
+
 // Finds the Motor6Ds below `model` in pre-order without recursion or allocation (the scratch
-// keeps its capacity), and refreshes the slot list and names when they changed.
+// keeps its capacity), and refreshes the slot list and names when they changed. While no
+// instance anywhere has moved since the last walk of the same model, the slots stand.
 void refreshSlots(Instance& model, AnimatorState& state) {
+  StepState& s = stepState();
+  if (state.walkedAt != treeGeneration() || !sameInstance(state.model, model)) {
+    walkJoints(model, state);
+    state.model = model.weak_from_this();
+    state.walkedAt = treeGeneration();
+  }
+  for (JointSlot& slot : state.slots) {
+    const Value v0 = slot.cls->part0->getter(*slot.joint);
+    const Value v1 = slot.cls->part1->getter(*slot.joint);
+    const auto* p0 = v0.asIf<ValueKind::Instance>();
+    const auto* p1 = v1.asIf<ValueKind::Instance>();
+    slot.posable = p0 && *p0 && p1 && *p1;
+    if (!slot.posable) continue;
+    if (slot.name0 != (*p0)->name() || slot.name1 != (*p1)->name()) {
+      slot.name0 = (*p0)->name();
+      slot.name1 = (*p1)->name();
+      state.version = ++s.versions;
+    }
+  }
+}
+
+void walkJoints(Instance& model, AnimatorState& state) {
   StepState& s = stepState();
   s.found.clear();
   s.walk.clear();
@@ -256,19 +288,6 @@ void refreshSlots(Instance& model, AnimatorState& state) {
       state.slots[i].cls = s.found[i].second;
     }
     state.version = ++s.versions;
-  }
-  for (JointSlot& slot : state.slots) {
-    const Value v0 = slot.cls->part0->getter(*slot.joint);
-    const Value v1 = slot.cls->part1->getter(*slot.joint);
-    const auto* p0 = v0.asIf<ValueKind::Instance>();
-    const auto* p1 = v1.asIf<ValueKind::Instance>();
-    slot.posable = p0 && *p0 && p1 && *p1;
-    if (!slot.posable) continue;
-    if (slot.name0 != (*p0)->name() || slot.name1 != (*p1)->name()) {
-      slot.name0 = (*p0)->name();
-      slot.name1 = (*p1)->name();
-      state.version = ++s.versions;
-    }
   }
 }
 
@@ -562,7 +581,13 @@ int loadAnimation(lua_State* L, Instance& animator) {
     // An entry without a copy (the sequence was not Archivable) gives the empty clip.
     if (it != registry.end() && it->second) track->loadClip(registeredClip(*it->second));
   }
-  liveAnimationTracks().push_back(track);
+  auto& live = liveAnimationTracks();
+  // Tracks loaded and dropped without ever playing are swept here too: the step that
+  // sweeps them may never run.
+  if (live.size() == live.capacity()) {
+    std::erase_if(live, [](const auto& entry) { return entry.expired(); });
+  }
+  live.push_back(track);
   lua::pushInstance(L, track.get());
   return 1;
 }

@@ -8,6 +8,8 @@ namespace vorn {
 
 namespace {
 
+uint64_t movesSoFar = 0;  // treeGeneration
+
 using InstanceRef = std::shared_ptr<Instance>;
 
 void collectDescendants(const Instance& node, std::vector<InstanceRef>& out) {
@@ -49,6 +51,8 @@ Value instanceValue(Instance* x) {
 }  // namespace
 
 Instance::Instance(const ClassDescriptor& cls) : class_(&cls), name_(cls.name) {}
+
+uint64_t treeGeneration() noexcept { return movesSoFar; }
 
 Instance::~Instance() {
   for (const InstanceRef& child : children_) {
@@ -115,6 +119,7 @@ void Instance::reparent(Instance* newParent) {
   }
 
   parent_ = newParent;
+  ++movesSoFar;
 
   if (newParent) {
     newParent->children_.push_back(self);

@@ -180,6 +180,45 @@ TEST_F(Blending, JointsAfterAStopHoldFadeOrReturnToIdentity) {
   EXPECT_EQ(runtime->preAnimationSteps.size(), 0u);
 }
 
+// The joints an Animator poses follow the model: joints that join, leave or are renamed
+// while a track plays.
+TEST_F(Blending, TheJointListFollowsTheModelWhilePlaying) {
+  script(std::string(poses) + R"(
+    local model, animator, motor = rig()
+    _G.model, _G.motor = model, motor
+    _G.track = load(animator, still(C0))
+    _G.track:Play(0, 1, 0)
+  )");
+  const CFrame atC0 = lerp(identity, c0, 1);
+  step(1);
+  EXPECT_TRUE(near(transformOf(), atC0));
+  struct Row {
+    const char* label;
+    const char* change;
+    CFrame motor;   // _G.motor
+    CFrame second;  // _G.second, when there is one
+  } rows[] = {
+      {"the joint leaves the model and keeps its Transform",
+       "_G.motor.Parent = nil _G.motor.Transform = CFrame.new(0, 9, 0)", CFrame::fromPosition(0, 9, 0), identity},
+      {"it comes back and is posed", "_G.motor.Parent = _G.model.Root", atC0, identity},
+      {"its Part1 is renamed: no pose names it", "_G.model.Arm.Name = 'Leg'", identity, identity},
+      {"renamed back", "_G.model.Leg.Name = 'Arm'", atC0, identity},
+      {"a second joint between the same parts joins",
+       "local m = Instance.new('Motor6D') m.Part0 = _G.model.Root m.Part1 = _G.model.Arm "
+       "m.Transform = CFrame.new(5, 5, 5) m.Parent = _G.model _G.second = m",
+       atC0, atC0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    script(row.change);
+    step(1);
+    EXPECT_TRUE(near(transformOf(), row.motor));
+    if (sharedInstance("second")) {
+      EXPECT_TRUE(near(transformOf("second"), row.second));
+    }
+  }
+}
+
 TEST_F(Blending, ADroppedTrackLetsItsJointsGo) {
   script(std::string(poses) + R"(
     local model, animator, motor = rig()

@@ -109,6 +109,20 @@ TEST_F(Clips, PosesAreKeyedByParentAndChildNameAndSortedByTime) {
   EXPECT_EQ(track.length, 1);
 }
 
+// Tracks loaded and dropped without ever playing do not pile up in the list of loaded
+// tracks, though no animation step runs to sweep it.
+TEST_F(Clips, DroppedTracksThatNeverPlayedDoNotPileUp) {
+  for (int batch = 0; batch < 10; ++batch) {
+    script(R"(
+      local animation, animator = Instance.new("Animation"), Instance.new("Animator")
+      for i = 1, 300 do animator:LoadAnimation(animation) end
+    )");
+    lua_gc(runtime->mainState, LUA_GCCOLLECT, 0);
+  }
+  EXPECT_LT(liveAnimationTracks().size(), 1200u);
+  EXPECT_EQ(runtime->preAnimationSteps.size(), 0u);
+}
+
 // A sequence built to hurt: poses nested far deeper than native recursion allows, and
 // values that are not numbers.
 TEST_F(Clips, HostileSequencesLoadWithoutRecursionAndWithoutNaN) {
