@@ -10,6 +10,8 @@ namespace vorn {
 
 namespace {
 
+uint64_t movesSoFar = 0;  // treeGeneration
+
 using InstanceRef = std::shared_ptr<Instance>;
 
 void collectDescendants(const Instance& node, std::vector<InstanceRef>& out) {
@@ -59,6 +61,8 @@ struct Instance::ChildNames {
 };
 
 Instance::Instance(const ClassDescriptor& cls) : class_(&cls), name_(cls.name) {}
+
+uint64_t treeGeneration() noexcept { return movesSoFar; }
 
 Instance::~Instance() {
   for (const InstanceRef& child : children_) {
@@ -129,6 +133,7 @@ void Instance::reparent(Instance* newParent) {
   }
 
   parent_ = newParent;
+  ++movesSoFar;
 
   if (newParent) {
     newParent->children_.push_back(self);

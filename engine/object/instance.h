@@ -5,6 +5,7 @@
 // parent owns its children, the parent link is a plain pointer.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -179,5 +180,9 @@ class Instance : public std::enable_shared_from_this<Instance> {
   bool parentLocked_ = false;
   bool destroyed_ = false;
 };
+
+/// Grows by one at every move of any instance in any tree (destroying included): a cached
+/// walk of a live subtree stays valid while this is unchanged.
+uint64_t treeGeneration() noexcept;
 
 }  // namespace vorn

@@ -32,6 +32,8 @@ class Joint : public Instance {
   void propertyChanged(std::string_view name) override;
   /// Refreshes the joint.
   void ancestryChanged() override;
+
+  bool poseMarked = false;  ///< listed in JointRegistry::pendingPose
 };
 
 /// The engine type of every constraint class.

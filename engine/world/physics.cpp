@@ -204,9 +204,9 @@ std::unordered_map<BasePart*, std::vector<Joint*>>& JointRegistry::partJoints() 
   return table;
 }
 
-std::unordered_set<Joint*>& JointRegistry::pendingPose() {
-  static std::unordered_set<Joint*> set;
-  return set;
+std::vector<Joint*>& JointRegistry::pendingPose() {
+  static std::vector<Joint*> list;
+  return list;
 }
 
 // -- World -------------------------------------------------------------------------------------
@@ -473,7 +473,10 @@ void refreshJoint(Joint& joint) {
 }
 
 void forgetJoint(Joint& joint) {
-  JointRegistry::pendingPose().erase(&joint);
+  if (joint.poseMarked) {
+    std::erase(JointRegistry::pendingPose(), &joint);
+    joint.poseMarked = false;
+  }
   auto& links = JointRegistry::links();
   const auto it = links.find(&joint);
   if (it == links.end()) return;
@@ -496,7 +499,18 @@ void unlinkJoint(Joint& joint, BasePart* part) {
   if (list.empty()) table.erase(it);
 }
 
-void markJointPose(Joint& joint) { JointRegistry::pendingPose().insert(&joint); }
+void markJointPose(Joint& joint) {
+  if (joint.poseMarked) return;
+  joint.poseMarked = true;
+  JointRegistry::pendingPose().push_back(&joint);
+}
+
+void takeMarkedJointPoses(std::vector<Joint*>& out) {
+  std::vector<Joint*>& pending = JointRegistry::pendingPose();
+  out.clear();
+  out.swap(pending);
+  for (Joint* joint : out) joint->poseMarked = false;
+}
 
 CFrame jointOffset(Joint& joint, const JointLink& link) {
   const JointClass& info = jointClass(joint);

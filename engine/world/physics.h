@@ -37,8 +37,8 @@ struct JointRegistry {
   static std::unordered_map<Joint*, JointLink>& links();
   /// The joints that name a part, in the order they were linked to it.
   static std::unordered_map<BasePart*, std::vector<Joint*>>& partJoints();
-  /// Joints whose pose the next motor step re-applies.
-  static std::unordered_set<Joint*>& pendingPose();
+  /// Joints whose pose the next motor step re-applies, each once (Joint::poseMarked).
+  static std::vector<Joint*>& pendingPose();
 };
 
 /// A body of the rigid-body world: its slot in the body table and that slot's generation, so
@@ -194,8 +194,14 @@ void refreshJoint(Joint& joint);
 void forgetJoint(Joint& joint);
 /// Removes `joint` from the list of `part` (null: nothing).
 void unlinkJoint(Joint& joint, BasePart* part);
-/// Queues the joint for re-posing at the next motor step.
+/// Queues the joint for re-posing at the next motor step; a joint already queued stays
+/// queued once. Called for every change of Transform or CurrentAngle (an assignment of the
+/// value already held is not a change and marks nothing).
 void markJointPose(Joint& joint);
+/// Hands the queued joints to the physics step (swapped into `out`, whose old contents are
+/// dropped) and clears their marks; the two buffers trade places, so steady use allocates
+/// nothing.
+void takeMarkedJointPoses(std::vector<Joint*>& out);
 /// part1 relative to part0 as the joint holds them: part1.CFrame = part0.CFrame * offset.
 CFrame jointOffset(Joint& joint, const JointLink& link);
 

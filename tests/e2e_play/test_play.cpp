@@ -784,5 +784,34 @@ TEST_F(Play, PhysicsTouchesQueriesAndTheCharactersUploadedState) {
   EXPECT_NEAR(y, 2.0f, 0.05f) << last;
 }
 
+// Keyframe animation over a real connection: a LocalScript registers, plays and loops
+// sequences on a rig in the Workspace; a track at infinite speed does not hold the frames up.
+TEST_F(Play, ARigPlaysFadesLoopsAndEndsItsKeyframeAnimation) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const Result r = play({serve("animation"), "--max-seconds", "5"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  std::vector<std::string> got;
+  int loops = 0;
+  for (const std::string& line : out) {
+    if (line.rfind("loop ", 0) == 0) {
+      ++loops;
+      EXPECT_EQ(line, "loop " + std::to_string(loops) + " at " + std::to_string(loops) + ".0");
+      continue;
+    }
+    got.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "active://1", "active://2", "active://3", "playing",
+      "weight 0.16666666666666666", "weight 0.33333333333333331", "weight 0.5",
+      "weight 0.66666666666666663", "weight 0.83333333333333326", "weight 0.99999999999999989",
+      "weight 1", "pose matches true", "end 2 false", "Stopped", "Ended identity true",
+      "largest 1.9999999999999978",
+  };
+  EXPECT_EQ(got, expected) << r.out << r.err;
+  EXPECT_GE(loops, 3) << "DidLoop once a second" << r.out;
+  EXPECT_LE(loops, 5) << r.out;
+}
+
 }  // namespace
 }  // namespace vorn

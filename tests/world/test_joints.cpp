@@ -2,10 +2,12 @@
 // along, the joint hooks, attachments and the part methods that walk assemblies.
 #include "lua/support/runtime_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "object/class_registry.h"
 #include "world/base_part.h"
@@ -283,7 +285,7 @@ TEST_F(JointsTest, JointHooksFeedTheRegistry) {
   motor->setName("Renamed");
   EXPECT_EQ(links.count(joint), 0u) << "a rename registers nothing";
   set(*motor, "Transform", Value(CFrame::fromPosition(0, 1, 0)));
-  EXPECT_EQ(pending.count(joint), 1u) << "Transform only marks the pose";
+  EXPECT_EQ(std::count(pending.begin(), pending.end(), joint), 1) << "Transform only marks the pose";
   EXPECT_EQ(links.count(joint), 0u);
   set(*motor, "Part0", Value(a));
   set(*motor, "Part1", Value(b));
@@ -305,8 +307,49 @@ TEST_F(JointsTest, JointHooksFeedTheRegistry) {
   motor->destroy();
   motor.reset();
   EXPECT_EQ(links.count(joint), 0u);
-  EXPECT_EQ(pending.count(joint), 0u);
+  EXPECT_EQ(std::count(pending.begin(), pending.end(), joint), 0);
   EXPECT_EQ(physics::JointRegistry::partJoints().count(&part(b)), 0u);
+}
+
+// Pose changes queue each joint once for the physics step; an unchanged value queues
+// nothing, and a destroyed joint leaves the queue.
+TEST_F(JointsTest, PoseChangesQueueEachJointOnceUntilTheStepTakesThem) {
+  auto a = make("Motor6D", "A");
+  auto b = make("Motor6D", "B");
+  auto* ja = static_cast<Joint*>(a.get());
+  auto* jb = static_cast<Joint*>(b.get());
+  std::vector<Joint*> taken;
+  physics::takeMarkedJointPoses(taken);
+  struct Row {
+    const char* label;
+    std::function<void()> change;
+    std::vector<Joint*> queued;
+  } rows[] = {
+      {"nothing", [] {}, {}},
+      {"two writes of A, one of B",
+       [&] {
+         set(*a, "Transform", Value(CFrame::fromPosition(1, 0, 0)));
+         set(*b, "Transform", Value(CFrame::fromPosition(0, 1, 0)));
+         set(*a, "Transform", Value(CFrame::fromPosition(2, 0, 0)));
+       },
+       {ja, jb}},
+      {"the value already held", [&] { set(*a, "Transform", Value(CFrame::fromPosition(2, 0, 0))); }, {}},
+      {"CurrentAngle", [&] { set(*b, "CurrentAngle", Value(0.5)); }, {jb}},
+      {"C0 refreshes instead", [&] { set(*a, "C0", Value(CFrame::fromPosition(0, 0, 1))); }, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    row.change();
+    physics::takeMarkedJointPoses(taken);
+    EXPECT_EQ(taken, row.queued);
+    EXPECT_FALSE(ja->poseMarked);
+    EXPECT_FALSE(jb->poseMarked);
+  }
+  set(*a, "Transform", Value(CFrame::fromPosition(3, 0, 0)));
+  set(*b, "Transform", Value(CFrame::fromPosition(3, 0, 0)));
+  a.reset();
+  physics::takeMarkedJointPoses(taken);
+  EXPECT_EQ(taken, (std::vector<Joint*>{jb}));
 }
 
 TEST_F(JointsTest, AttachmentChangesMarkTheConstraintsThatUseThem) {
