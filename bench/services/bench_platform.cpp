@@ -32,7 +32,8 @@ void perIteration(benchmark::State& state, const char* name, std::size_t before)
                          static_cast<double>(state.iterations());
 }
 
-// 10,000 objects of three members, the way a game saves a list of records.
+// 10,000 objects of three members, the way a game saves a list of records, through the
+// script method (the result string included).
 void BM_Platform_JsonEncodeTenThousandObjects(benchmark::State& state) {
   lua_State* L = runtime().mainState;
   load(L, R"(
@@ -41,16 +42,21 @@ void BM_Platform_JsonEncodeTenThousandObjects(benchmark::State& state) {
     return list)");
   if (lua_pcall(L, 0, 1, 0) != 0) std::abort();
   const int list = lua_gettop(L);
+  Instance* http = getService(*runtime().game, "HttpService");
   std::size_t bytes = 0;
   const std::size_t before = allocations.load();
   for (auto _ : state) {
-    const std::string text = luaToJson(L, list, false);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text.data());
+    lua_pushcfunction(L, httpJsonEncode, "JSONEncode");
+    lua::pushInstance(L, http);
+    lua_pushvalue(L, list);
+    if (lua_pcall(L, 2, 1, 0) != 0) std::abort();
+    bytes = lua_objlen(L, -1);
+    lua_pop(L, 1);
   }
   perIteration(state, "allocs_per_encode", before);
   state.counters["bytes"] = static_cast<double>(bytes);
   lua_settop(L, list - 1);
+  lua_gc(L, LUA_GCCOLLECT, 0);
 }
 BENCHMARK(BM_Platform_JsonEncodeTenThousandObjects)->Unit(benchmark::kMillisecond);
 
