@@ -40,6 +40,15 @@ struct JsonValue {
   std::vector<JsonValue> items;
   std::vector<std::pair<std::string, JsonValue>> members;
 
+  // Declared here and defaulted in the source: a type that holds pairs of itself must be
+  // complete before its members' destructors are instantiated (clang checks this strictly).
+  JsonValue();
+  ~JsonValue();
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+
   /// Value of the first member whose key equals `key` byte for byte, or null (also for
   /// nodes that are not objects).
   const JsonValue* find(std::string_view key) const noexcept;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 
-#include "lua/bridge.h"
 #include "object/json.h"
 #include "object/math.h"
 #include "vuvu/vuvu.h"
@@ -127,7 +126,7 @@ void writeJsonValue(lua_State* L, int index, std::string& out, std::vector<const
     default:
       if (dataStoreRules) {
         luaL_error(L, "Cannot store %s in data store. Data stores can only accept valid UTF-8 characters.",
-                   lua::typeName(L, index));
+                   vuvu_typename(L, index));
       }
       out += "null";
       return;
