@@ -59,13 +59,6 @@ double strtodC(const char* first, const char* last) {
 
 }  // namespace
 
-JsonValue::JsonValue() = default;
-JsonValue::~JsonValue() = default;
-JsonValue::JsonValue(const JsonValue&) = default;
-JsonValue::JsonValue(JsonValue&&) noexcept = default;
-JsonValue& JsonValue::operator=(const JsonValue&) = default;
-JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
-
 const JsonValue* JsonValue::find(std::string_view key) const noexcept {
   for (const auto& member : members) {
     if (member.first == key) return &member.second;

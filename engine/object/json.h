@@ -40,7 +40,7 @@ struct JsonValue {
   std::vector<JsonValue> items;
   std::vector<std::pair<std::string, JsonValue>> members;
 
-  // Declared here and defaulted in the source: a type that holds pairs of itself must be
+  // Declared here and defaulted below the class: a type that holds pairs of itself must be
   // complete before its members' destructors are instantiated (clang checks this strictly).
   JsonValue();
   ~JsonValue();
@@ -56,6 +56,13 @@ struct JsonValue {
   /// Makes the node Null with every member empty.
   void reset() noexcept;
 };
+
+inline JsonValue::JsonValue() = default;
+inline JsonValue::~JsonValue() = default;
+inline JsonValue::JsonValue(const JsonValue&) = default;
+inline JsonValue::JsonValue(JsonValue&&) noexcept = default;
+inline JsonValue& JsonValue::operator=(const JsonValue&) = default;
+inline JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
 
 /// Parses a whole JSON text (one value, optionally surrounded by blanks). Throws
 /// std::runtime_error on any problem; the text is never changed.
