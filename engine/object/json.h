@@ -56,6 +56,7 @@ struct JsonValue {
   void reset() noexcept;
 };
 
+
 /// Parses a whole JSON text (one value, optionally surrounded by blanks). Throws
 /// std::runtime_error on any problem; the text is never changed.
 JsonValue parseJson(std::string_view text);

@@ -60,8 +60,7 @@ std::string formatGuid(uint64_t first, uint64_t second, bool braces) {
 
 int httpJsonEncode(lua_State* L) {
   lua::checkInstance(L, 1);
-  const std::string text = luaToJson(L, 2, false);
-  lua_pushlstring(L, text.data(), text.size());
+  pushJson(L, 2, false);
   return 1;
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 
-#include "lua/bridge.h"
 #include "object/json.h"
 #include "object/math.h"
 #include "vuvu/vuvu.h"
@@ -127,19 +126,56 @@ void writeJsonValue(lua_State* L, int index, std::string& out, std::vector<const
     default:
       if (dataStoreRules) {
         luaL_error(L, "Cannot store %s in data store. Data stores can only accept valid UTF-8 characters.",
-                   lua::typeName(L, index));
+                   vuvu_typename(L, index));
       }
       out += "null";
       return;
   }
 }
 
-std::string luaToJson(lua_State* L, int index, bool dataStoreRules) {
-  // One buffer for the whole text; it reaches the caller only when every value was written.
-  std::string out;
+namespace {
+
+// Larger buffers are given back after use rather than kept for the next call.
+constexpr std::size_t kScratchKeep = std::size_t{4} << 20;
+
+// The whole text in one buffer kept between calls, so that a large document does not grow a
+// fresh buffer (and fault in fresh pages) every time. The text reaches a caller only when
+// every value was written. Main thread only; the writer runs no script code, so it never
+// re-enters itself.
+struct Scratch {
+  std::string text;
   std::vector<const void*> tables;
-  writeJsonValue(L, index, out, tables, dataStoreRules);
-  return out;
+
+  const std::string& write(lua_State* L, int index, bool dataStoreRules) {
+    text.clear();
+    tables.clear();
+    writeJsonValue(L, index, text, tables, dataStoreRules);
+    return text;
+  }
+  void trim() {
+    if (text.capacity() > kScratchKeep) std::string().swap(text);
+  }
+};
+
+Scratch& scratch() {
+  static Scratch buffer;
+  return buffer;
+}
+
+}  // namespace
+
+std::string luaToJson(lua_State* L, int index, bool dataStoreRules) {
+  Scratch& buffer = scratch();
+  std::string text = buffer.write(L, index, dataStoreRules);
+  buffer.trim();
+  return text;
+}
+
+void pushJson(lua_State* L, int index, bool dataStoreRules) {
+  Scratch& buffer = scratch();
+  const std::string& text = buffer.write(L, index, dataStoreRules);
+  lua_pushlstring(L, text.data(), text.size());
+  buffer.trim();
 }
 
 namespace {

@@ -13,6 +13,8 @@ namespace vorn {
 /// The JSON text of the value at `index`; raises a script error (and returns nothing) on any
 /// failure. `dataStoreRules` refuses non-finite numbers and values JSON cannot carry.
 std::string luaToJson(lua_State* L, int index, bool dataStoreRules);
+/// Pushes the JSON text of the value at `index` as a script string; raises like luaToJson.
+void pushJson(lua_State* L, int index, bool dataStoreRules);
 /// Appends the text of the value at `index`; `tables` holds the tables being written.
 void writeJsonValue(lua_State* L, int index, std::string& out, std::vector<const void*>& tables,
                     bool dataStoreRules);

@@ -4,15 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "input/context_actions.h"
-#include "input/input_classes.h"
 #include "lua/bridge.h"
 #include "object/class_registry.h"
 #include "object/instance.h"
 #include "services/collection_service.h"
 #include "services/collision_groups.h"
 #include "services/easing.h"
-#include "services/http_service.h"
 #include "services/lighting.h"
 #include "services/player.h"
 #include "services/run_service.h"
@@ -35,18 +32,16 @@ ClassDescriptor& plainClass(const char* name, const char* base = "Instance") {
 
 void defineRunService() {
   ClassDescriptor& cls = define::service("RunService");
-  cls.addMethod("IsServer", runServiceIsServer);
-  cls.addMethod("IsClient", runServiceIsClient);
-  cls.addMethod("IsRunning", returnTrue);
-  cls.addMethod("IsRunMode", returnFalse);
-  cls.addMethod("IsStudio", returnFalse);
-  cls.addMethod("IsEdit", returnFalse);
-  cls.addMethod("BindToRenderStep", runServiceBindToRenderStep);
-  cls.addMethod("UnbindFromRenderStep", runServiceUnbindFromRenderStep);
-  for (const char* event : {"PreAnimation", "PreSimulation", "Stepped", "PostSimulation",
-                            "Heartbeat", "PreRender", "RenderStepped"}) {
-    cls.addEvent(event);
-  }
+  addMethods(cls, {{"IsServer", runServiceIsServer},
+                   {"IsClient", runServiceIsClient},
+                   {"IsRunning", returnTrue},
+                   {"IsRunMode", returnFalse},
+                   {"IsStudio", returnFalse},
+                   {"IsEdit", returnFalse},
+                   {"BindToRenderStep", runServiceBindToRenderStep},
+                   {"UnbindFromRenderStep", runServiceUnbindFromRenderStep}});
+  addEvents(cls, {"PreAnimation", "PreSimulation", "Stepped", "PostSimulation", "Heartbeat",
+                  "PreRender", "RenderStepped"});
 }
 
 void definePlayers() {
@@ -55,13 +50,12 @@ void definePlayers() {
   storedFloat(cls, "RespawnTime", 5.0f);
   storedBool(cls, "CharacterAutoLoads", true);
   define::readOnly(define::storedObject(cls, "LocalPlayer", "Player"));
-  cls.addMethod("GetPlayers", playersGetPlayers);
-  cls.addMethod("GetChildren", playersGetPlayers);
-  cls.addMethod("GetPlayerFromCharacter", playersGetPlayerFromCharacter);
-  cls.addMethod("GetPlayerByUserId", playersGetPlayerByUserId);
-  cls.addMethod("GetUserThumbnailAsync", playersGetUserThumbnailAsync);
-  cls.addEvent("PlayerAdded");
-  cls.addEvent("PlayerRemoving");
+  addMethods(cls, {{"GetPlayers", playersGetPlayers},
+                   {"GetChildren", playersGetPlayers},
+                   {"GetPlayerFromCharacter", playersGetPlayerFromCharacter},
+                   {"GetPlayerByUserId", playersGetPlayerByUserId},
+                   {"GetUserThumbnailAsync", playersGetUserThumbnailAsync}});
+  addEvents(cls, {"PlayerAdded", "PlayerRemoving"});
 }
 
 // The camera and movement settings that Player and StarterPlayer share; the movement-mode
@@ -100,45 +94,41 @@ void definePlayer() {
       },
       nullptr);
   userId.deprecated = true;
-  cls.addMethod("Kick", nullptr);  // bound by the network area's registration
-  cls.addMethod("GetMouse", returnNil);
-  cls.addMethod("LoadCharacter", playerLoadCharacter);
-  cls.addMethod("HasAppearanceLoaded", returnTrue);
-  for (const char* event : {"CharacterAdded", "CharacterRemoving", "CharacterAppearanceLoaded",
-                            "Chatted"}) {
-    cls.addEvent(event);
-  }
+  addMethods(cls, {{"Kick", nullptr},  // bound by the network area's registration
+                   {"GetMouse", returnNil},
+                   {"LoadCharacter", playerLoadCharacter},
+                   {"HasAppearanceLoaded", returnTrue}});
+  addEvents(cls, {"CharacterAdded", "CharacterRemoving", "CharacterAppearanceLoaded", "Chatted"});
 }
 
 void defineCollectionService() {
   ClassDescriptor& cls = define::service("CollectionService");
-  cls.addMethod("GetTagged", collectionGetTagged);
-  cls.addMethod("GetAllTags", collectionGetAllTags);
-  cls.addMethod("GetInstanceAddedSignal", collectionGetInstanceAddedSignal);
-  cls.addMethod("GetInstanceRemovedSignal", collectionGetInstanceRemovedSignal);
-  cls.addMethod("AddTag", collectionAddTag);
-  cls.addMethod("RemoveTag", collectionRemoveTag);
-  cls.addMethod("HasTag", collectionHasTag);
-  cls.addMethod("GetTags", collectionGetTags);
-  cls.addEvent("TagAdded");
-  cls.addEvent("TagRemoved");
+  addMethods(cls, {{"GetTagged", collectionGetTagged},
+                   {"GetAllTags", collectionGetAllTags},
+                   {"GetInstanceAddedSignal", collectionGetInstanceAddedSignal},
+                   {"GetInstanceRemovedSignal", collectionGetInstanceRemovedSignal},
+                   {"AddTag", collectionAddTag},
+                   {"RemoveTag", collectionRemoveTag},
+                   {"HasTag", collectionHasTag},
+                   {"GetTags", collectionGetTags}});
+  addEvents(cls, {"TagAdded", "TagRemoved"});
 }
 
 void definePhysicsService() {
   ClassDescriptor& cls = define::service<PhysicsServiceObject>("PhysicsService");
-  cls.addMethod("RegisterCollisionGroup", physicsRegisterCollisionGroup);
-  cls.addMethod("CreateCollisionGroup", physicsCreateCollisionGroup, true);
-  cls.addMethod("UnregisterCollisionGroup", physicsUnregisterCollisionGroup);
-  cls.addMethod("RemoveCollisionGroup", physicsUnregisterCollisionGroup, true);
-  cls.addMethod("RenameCollisionGroup", physicsRenameCollisionGroup);
-  cls.addMethod("IsCollisionGroupRegistered", physicsIsCollisionGroupRegistered);
-  cls.addMethod("CollisionGroupSetCollidable", physicsCollisionGroupSetCollidable);
-  cls.addMethod("CollisionGroupsAreCollidable", physicsCollisionGroupsAreCollidable);
-  cls.addMethod("GetCollisionGroupId", physicsGetCollisionGroupId, true);
-  cls.addMethod("GetCollisionGroupName", physicsGetCollisionGroupName, true);
-  cls.addMethod("GetMaxCollisionGroups", physicsGetMaxCollisionGroups);
-  cls.addMethod("GetRegisteredCollisionGroups", physicsGetRegisteredCollisionGroups);
-  cls.addMethod("GetCollisionGroups", physicsGetRegisteredCollisionGroups, true);
+  addMethods(cls, {{"RegisterCollisionGroup", physicsRegisterCollisionGroup},
+                   {"CreateCollisionGroup", physicsCreateCollisionGroup, true},
+                   {"UnregisterCollisionGroup", physicsUnregisterCollisionGroup},
+                   {"RemoveCollisionGroup", physicsUnregisterCollisionGroup, true},
+                   {"RenameCollisionGroup", physicsRenameCollisionGroup},
+                   {"IsCollisionGroupRegistered", physicsIsCollisionGroupRegistered},
+                   {"CollisionGroupSetCollidable", physicsCollisionGroupSetCollidable},
+                   {"CollisionGroupsAreCollidable", physicsCollisionGroupsAreCollidable},
+                   {"GetCollisionGroupId", physicsGetCollisionGroupId, true},
+                   {"GetCollisionGroupName", physicsGetCollisionGroupName, true},
+                   {"GetMaxCollisionGroups", physicsGetMaxCollisionGroups},
+                   {"GetRegisteredCollisionGroups", physicsGetRegisteredCollisionGroups},
+                   {"GetCollisionGroups", physicsGetRegisteredCollisionGroups, true}});
 }
 
 void defineStarterPlayer() {
@@ -161,12 +151,6 @@ void defineStarterPlayer() {
   storedBool(cls, "CharacterUseJumpPower", true);
   storedBool(cls, "AutoJumpEnabled", true);
   storedBool(cls, "LoadCharacterAppearance", true);
-}
-
-// UserInputService:GetFocusedTextBox(): no text box takes keyboard focus yet.
-int getFocusedTextBox(lua_State* L) {
-  lua_pushnil(L);
-  return 1;
 }
 
 }  // namespace
@@ -210,22 +194,13 @@ void registerServices() {
   content.addMethod("PreloadAsync", contentProviderPreloadAsync);
   content.addMethod("Preload", returnNothing, true);
 
-  ClassDescriptor& scriptContext = defineClass("ScriptContext", "Instance");  // 23
-  ClassDescriptor* scriptContextSelf = &scriptContext;
-  scriptContext.factory = [scriptContextSelf]() -> std::shared_ptr<Instance> {
-    std::shared_ptr<Instance> made = makeInstance(*scriptContextSelf);
-    made->setName("Script Context");
-    return made;
-  };
-  scriptContext.isService = true;
-  scriptContext.addEvent("Error");
+  namedService("ScriptContext", "Script Context").addEvent("Error");  // 23
 
   ClassDescriptor& first = define::service("ReplicatedFirst");  // 24
-  first.addMethod("RemoveDefaultLoadingScreen", returnNothing);
-  first.addMethod("SetDefaultLoadingGuiRemoved", returnNothing);
-  first.addMethod("IsFinishedReplicating", replicatedFirstIsFinishedReplicating);
-  first.addEvent("FinishedReplicating");
-  first.addEvent("RemoveDefaultLoadingGuiSignal");
+  addMethods(first, {{"RemoveDefaultLoadingScreen", returnNothing},
+                     {"SetDefaultLoadingGuiRemoved", returnNothing},
+                     {"IsFinishedReplicating", replicatedFirstIsFinishedReplicating}});
+  addEvents(first, {"FinishedReplicating", "RemoveDefaultLoadingGuiSignal"});
 
   definePhysicsService();  // 25
 
@@ -237,9 +212,9 @@ void registerServices() {
   ClassDescriptor& starterGui = define::service("StarterGui");  // 28
   storedBool(starterGui, "ShowDevelopmentGui", true);
   storedBool(starterGui, "ResetPlayerGuiOnSpawn", true);
-  starterGui.addMethod("SetCoreGuiEnabled", returnNothing);
-  starterGui.addMethod("SetCore", returnNothing);
-  starterGui.addMethod("GetCoreGuiEnabled", returnTrue);
+  addMethods(starterGui, {{"SetCoreGuiEnabled", returnNothing},
+                          {"SetCore", returnNothing},
+                          {"GetCoreGuiEnabled", returnTrue}});
 
   defineStarterPlayer();                                       // 29
   plainClass("StarterPlayerScripts");                          // 30
@@ -251,49 +226,17 @@ void registerServices() {
   team.addMethod("GetPlayers", teamGetPlayers);
 }
 
-void registerPlatformServices() {
-  // Table order; the classes still without members are plain services for now.
-  ClassDescriptor& http = define::service("HttpService");
-  storedBool(http, "HttpEnabled", false).scriptWritable = false;
-  http.addMethod("JSONEncode", httpJsonEncode);
-  http.addMethod("JSONDecode", httpJsonDecode);
-  http.addMethod("GenerateGUID", httpGenerateGuid);
-  http.addMethod("UrlEncode", httpUrlEncode);
-  for (const char* refused : {"GetAsync", "PostAsync", "RequestAsync", "GetSecret"}) {
-    http.addMethod(refused, httpRefuse);
-  }
-
-  for (const char* name : {"DataStoreService", "TestService", "MarketplaceService"}) {
-    define::service(name);
-  }
-
-  ClassDescriptor& teleport = defineClass("TeleportService", "Instance");
-  ClassDescriptor* teleportSelf = &teleport;
-  teleport.factory = [teleportSelf]() -> std::shared_ptr<Instance> {
-    std::shared_ptr<Instance> made = makeInstance(*teleportSelf);
-    made->setName("Teleport Service");
+ClassDescriptor& namedService(const char* className, const char* instanceName) {
+  ClassDescriptor& cls = defineClass(className, "Instance");
+  ClassDescriptor* self = &cls;
+  std::string name = instanceName;
+  cls.factory = [self, name]() -> std::shared_ptr<Instance> {
+    std::shared_ptr<Instance> made = makeInstance(*self);
+    made->setName(name);
     return made;
   };
-  teleport.isService = true;
-
-  for (const char* name : {"BadgeService", "AnalyticsService", "LocalizationService"}) {
-    define::service(name);
-  }
-
-  ClassDescriptor& userInputService = define::service("UserInputService");
-  define::storedEnum(userInputService, "MouseBehavior", "MouseBehavior", "Default");
-  define::stored(userInputService, "MouseIconEnabled", PropKind::Bool, Value(true));
-  input::registerClasses(userInputService);
-  userInputService.addMethod("GetFocusedTextBox", getFocusedTextBox);
-  for (const char* event : {"InputBegan", "InputChanged", "InputEnded", "JumpRequest",
-                            "LastInputTypeChanged", "WindowFocused", "WindowFocusReleased"}) {
-    userInputService.addEvent(event);
-  }
-
-  define::service("TextChatService");
-  define::service("Chat");
-  input::addContextActionMethods(define::service("ContextActionService"));
-  define::service("GuiService");
+  cls.isService = true;
+  return cls;
 }
 
 }  // namespace vorn

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -614,6 +615,32 @@ TEST_F(Play, EngineServicesAnswerAPlacesScript) {
             "completed Completed\n"
             "tween exactly 10\n"
             "debris gone true true\n");
+}
+
+TEST_F(Play, PlatformServicesAnswerAPlacesScriptAsAClient) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const Result r = play({serve("platform"), "--max-seconds", "5"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 11u) << r.out;
+  const std::string guid = got[3];
+  EXPECT_TRUE(std::regex_match(guid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << guid;
+  got[3] = "GUID";
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "[1,\"two\",true]",
+                     "{\"m\":null,\"t\":\"numeric\",\"v\":\"nan\"}",
+                     "[1e21,1e-7,9007199254740992,0.0000015,-0]",
+                     "GUID",
+                     "a%20b%26c",
+                     "false DataStore can't be accessed from client",
+                     "localization Hello Hello Bonjour",
+                     "Check passed: x",
+                     "0, 58 0, 0",
+                     "false Can't parse JSON",
+                     "done",
+                 }));
 }
 
 // Waits until the player has printed every one of `expected`, in that order, after line

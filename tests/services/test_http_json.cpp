@@ -1,8 +1,13 @@
 // HttpService: JSONEncode under both rule sets, JSONDecode, GUIDs, UrlEncode and the refusal.
 #include "lua/support/runtime_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+
+#include "fuzz/fuzz_json.h"
 
 #include "object/json.h"
 #include "services/http_service.h"
@@ -179,6 +184,20 @@ TEST_F(HttpTest, GuidsUrlsAndRefusals) {
             "Http requests can only be executed by game server|"
             "Http requests can only be executed by game server|"
             "The current thread cannot write 'HttpEnabled' false|[1]");
+}
+
+// The JSON fuzz target's saved inputs keep guarding the reader and the builder here.
+TEST(JsonFuzzCorpus, EverySavedInputPassesTheCheck) {
+  const auto folder = std::filesystem::path(VORN_SOURCE_DIR) / "tests" / "fuzz" / "corpus" / "fuzz_json";
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(file)), {});
+    fuzz::checkJson(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 0);
 }
 
 }  // namespace vorn::lua::test
