@@ -30,20 +30,23 @@ void World::stepMotors(double dt) {
     const double next = d > step ? angle + step : (d < -step ? angle - step : angle + d);
     // Written straight into the stored value: the motor's own turning fires no change.
     joint->storeValue(current, Value(next));
-    JointRegistry::pendingPose().insert(joint);
+    markJointPose(*joint);
   }
-  auto& pending = JointRegistry::pendingPose();
-  if (pending.empty()) return;
-  std::vector<std::shared_ptr<Instance>> joints;
-  joints.reserve(pending.size());
-  for (Joint* joint : pending) joints.push_back(joint->shared_from_this());
-  pending.clear();
+  // Kept between steps: an animated rig marks its joints every frame.
+  static std::vector<Joint*> marked;
+  static std::vector<std::shared_ptr<Instance>> joints;
+  takeMarkedJointPoses(marked);
+  if (marked.empty()) return;
+  joints.clear();
+  for (Joint* joint : marked) joints.push_back(joint->shared_from_this());
+  marked.clear();
   for (const auto& held : joints) {
     auto& joint = static_cast<Joint&>(*held);
     if (!isActiveJoint(joint)) continue;
     const auto link = JointRegistry::links().find(&joint);
     if (link != JointRegistry::links().end() && link->second.part0) reposeAssembly(*link->second.part0);
   }
+  joints.clear();
 }
 
 }  // namespace vorn::physics
