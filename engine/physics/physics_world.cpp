@@ -13,6 +13,7 @@
 #include "object/value.h"
 #include "physics/bullet_convert.h"
 #include "physics/part_props.h"
+#include "services/collision_groups.h"
 #include "world/base_part.h"
 #include "world/characters.h"
 
@@ -218,7 +219,7 @@ const Leaf* BulletWorld::leafOfShape(const btCollisionShape* shape) const {
 
 bool BulletWorld::leavesMayTouch(const Leaf& a, const Leaf& b) const {
   if (!(a.part->canCollide || a.canTouch) || !(b.part->canCollide || b.canTouch)) return false;
-  if (!groupsCollide(a.group, b.group)) return false;
+  if (!collisionGroupIdsCollide(a.groupId, b.groupId)) return false;
   return !constraints::isNoCollisionPair(a.part, b.part);
 }
 
@@ -361,8 +362,10 @@ void BulletWorld::buildBody(BasePart& part) {
     shape.shape->setUserIndex(int(slot));
     shape.shape->setUserIndex2(int(r.leaves.size()));
     r.leafOf.push_back(int(r.leaves.size()));
-    r.leaves.push_back(Leaf{&p, p.canTouch, collisionGroupOf(p), partPhysicalProperties(p), shape.kind,
-                            p.size, density});
+    std::string group = collisionGroupOf(p);
+    const int groupId = collisionGroupId(group);
+    r.leaves.push_back(Leaf{&p, p.canTouch, std::move(group), groupId, partPhysicalProperties(p),
+                            shape.kind, p.size, density});
     masses.push_back(density * shape.volume);
     volumes.push_back(shape.volume);
     r.shapes.push_back(std::move(shape.shape));
@@ -498,6 +501,7 @@ void BulletWorld::refreshFilter(BodyRecord& r) {
   for (Leaf& leaf : r.leaves) {
     leaf.canTouch = leaf.part->canTouch;
     leaf.group = collisionGroupOf(*leaf.part);
+    leaf.groupId = collisionGroupId(leaf.group);
   }
   // Bullet decides pairs when they are made: drop this body's pairs so the new filter rules.
   if (btBroadphaseProxy* proxy = r.body->getBroadphaseHandle()) {
@@ -571,28 +575,38 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
 // ---- sync
 
 void BulletWorld::sync() {
+  // Group ids move when groups are registered, removed or renamed: look them up again. The
+  // pairs they now keep apart are dropped by the contact scan; the collide matrix is read live.
+  if (const uint64_t generation = collisionGroupsGeneration(); generation != groupGeneration) {
+    groupGeneration = generation;
+    for (Slot& slot : slots) {
+      if (!slot.record) continue;
+      for (Leaf& leaf : slot.record->leaves) leaf.groupId = collisionGroupId(leaf.group);
+    }
+  }
   if (!rebuildSet.empty()) {
     std::vector<BasePart*> list(rebuildSet.begin(), rebuildSet.end());
     rebuildSet.clear();
     const std::size_t queued = list.size();
+    std::unordered_set<const BodyRecord*> whole;  // each body adds its parts once
     for (std::size_t i = 0; i < queued; ++i) {
-      if (const BodyRecord* r = recordOf(*list[i])) {
+      if (const BodyRecord* r = recordOf(*list[i]); r && whole.insert(r).second) {
         for (BasePart* p : r->parts) {
           if (p != list[i]) list.push_back(p);
         }
       }
     }
     // Bodies whose assembly is the same set of unchanged shapes are re-posed in place.
-    std::vector<BodyRecord*> kept;
+    std::unordered_set<BodyRecord*> seen, kept;
     for (BasePart* p : list) {
       BodyRecord* r = mutableRecordOf(*p);
-      if (!r || std::find(kept.begin(), kept.end(), r) != kept.end()) continue;
+      if (!r || !seen.insert(r).second) continue;
       const std::vector<BasePart*> parts = assemblyParts(*r->root);
-      if (reposeInPlace(*r, parts, parts.front())) kept.push_back(r);
+      if (reposeInPlace(*r, parts, parts.front())) kept.insert(r);
     }
     for (BasePart* p : list) {
       BodyRecord* r = mutableRecordOf(*p);
-      if (r && std::find(kept.begin(), kept.end(), r) == kept.end()) removeBody(*p);
+      if (r && !kept.count(r)) removeBody(*p);
     }
     for (BasePart* p : list) {
       if (partBodies.count(p)) continue;

@@ -48,6 +48,7 @@ struct Leaf {
   BasePart* part = nullptr;
   bool canTouch = true;
   std::string group;
+  int groupId = 0;  ///< the group's id as of BulletWorld::groupGeneration
   PhysicalProperties physics;
   ShapeKind kind = ShapeKind::Block;
   Vector3 size;
@@ -233,6 +234,7 @@ class BulletWorld final : public World {
   std::unordered_map<PartPair, int32_t, PartPairHash> touchCounts;
   std::vector<std::pair<std::shared_ptr<Instance>, std::shared_ptr<Instance>>> began, ended;
   uint64_t tick = 0;
+  uint64_t groupGeneration = 0;
   float gravity = -196.2f;
 };
 

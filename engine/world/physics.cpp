@@ -488,7 +488,6 @@ void partAncestryChanged(BasePart& part) {
 
 void rebuildSubtree(Instance& root) {
   if (!liveWorld()) return;
-  if (auto* part = dynamic_cast<BasePart*>(&root)) queueForRebuild(part);
   for (const auto& descendant : root.descendants()) {
     if (auto* part = dynamic_cast<BasePart*>(descendant.get())) queueForRebuild(part);
   }

@@ -202,7 +202,8 @@ void partDestroyed(BasePart& part);
 /// A part moved in the tree: both parts of each of its joints are queued for rebuild.
 void partAncestryChanged(BasePart& part);
 
-/// Queues the parts under `root` for a body rebuild; nothing while there is no world.
+/// Queues the parts under `root` (not `root` itself) for a body rebuild; nothing while there
+/// is no world.
 void rebuildSubtree(Instance& root);
 /// Root parts of the dynamic bodies, in body order; empty while there is no world.
 std::vector<BasePart*> simulatedRootParts();
