@@ -244,12 +244,7 @@ std::optional<BodyRef> BulletWorld::bodyRefOf(const BasePart& part) const {
   return BodyRef{r->id, r->offsets[at], r->motion == Motion::Dynamic, r->motion == Motion::Static};
 }
 
-std::vector<BasePart*> BulletWorld::dynamicRootParts() const {
-  std::vector<BasePart*> roots;
-  roots.reserve(internals->dynamicBodies.size());
-  for (const BodyRecord* r : internals->dynamicBodies) roots.push_back(r->root);
-  return roots;
-}
+const std::vector<BasePart*>& BulletWorld::dynamicRootParts() const { return dynamicRootList; }
 
 // ---- pending changes
 
@@ -440,7 +435,9 @@ void BulletWorld::buildBody(BasePart& part) {
   if (r.motion != Motion::Static) body.setGravity(btVector3(0, gravity, 0));
   if (dynamic) {
     body.activate(true);
+    r.dynamicIndex = static_cast<int>(internals->dynamicBodies.size());
     internals->dynamicBodies.push_back(&r);
+    dynamicRootList.push_back(r.root);
   } else {
     body.setActivationState(ISLAND_SLEEPING);
   }
@@ -459,7 +456,16 @@ void BulletWorld::removeBody(BasePart& part) {
   if (wasStatic) r.body->getCollisionShape()->getAabb(r.body->getWorldTransform(), min, max);
   for (BasePart* p : r.parts) partBodies.erase(p);
   world->removeRigidBody(r.body.get());
-  if (r.motion == Motion::Dynamic) std::erase(internals->dynamicBodies, &r);
+  if (r.dynamicIndex >= 0) {  // swap with the last: removing many bodies stays linear
+    auto& bodies = internals->dynamicBodies;
+    const auto at = static_cast<std::size_t>(r.dynamicIndex);
+    bodies[at] = bodies.back();
+    bodies[at]->dynamicIndex = r.dynamicIndex;
+    dynamicRootList[at] = dynamicRootList.back();
+    bodies.pop_back();
+    dynamicRootList.pop_back();
+    r.dynamicIndex = -1;
+  }
   const uint32_t slot = r.id.slot;
   slots[slot].record.reset();
   ++slots[slot].generation;
@@ -514,27 +520,31 @@ void BulletWorld::refreshFilter(BodyRecord& r) {
 // children move in place, mass and centre are recomputed, velocity and contacts are kept.
 bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& parts,
                                 BasePart* root) {
-  if (!r.compound || parts != r.parts || root != r.root) return false;
+  if (!r.compound || root != r.root || parts.size() != r.parts.size()) return false;
+  // The same parts, in whatever order the walk found them this time: the record keeps its own.
+  for (BasePart* p : parts) {
+    if (recordOf(*p) != &r) return false;
+  }
   bool anchored = false;
   for (BasePart* p : parts) anchored = anchored || p->anchored;
   const Motion motion = anchored ? Motion::Static : (isLocallyOwned(*root) ? Motion::Dynamic : Motion::Kinematic);
   if (motion != r.motion || !finite(root->cframe) || !inWorkspace(*root)) return false;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < r.parts.size(); ++i) {
     if (r.leafOf[i] < 0) continue;
     const Leaf& leaf = r.leaves[r.leafOf[i]];
-    if (!(leaf.size == parts[i]->size) ||
-        leaf.kind != shapeKindOf(shapeName(*parts[i]))) return false;
+    if (!(leaf.size == r.parts[i]->size) ||
+        leaf.kind != shapeKindOf(shapeName(*r.parts[i]))) return false;
   }
   const CFrame toRoot = root->cframe.inverse();
   std::vector<btScalar> masses;
   masses.reserve(r.leaves.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    r.offsets[i] = i == 0 ? CFrame{} : toRoot * parts[i]->cframe;
+  for (std::size_t i = 0; i < r.parts.size(); ++i) {
+    r.offsets[i] = i == 0 ? CFrame{} : toRoot * r.parts[i]->cframe;
     if (r.leafOf[i] < 0) continue;
     if (!finite(r.offsets[i])) return false;
   }
   int child = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < r.parts.size(); ++i) {
     if (r.leafOf[i] < 0) continue;
     r.compound->updateChildTransform(child++, toBt(r.offsets[i]), false);
   }

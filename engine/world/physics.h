@@ -89,7 +89,8 @@ class World {
   /// anchored ones stay when `leaveAnchored`. Answers the parts reached, `part` first.
   static std::vector<BasePart*> carryJointed(BasePart& part, bool leaveAnchored);
   /// Re-places the assembly of `part` from its root, leaving anchored parts where they are.
-  static void reposeAssembly(BasePart& part);
+  /// Answers the parts reached from the root.
+  static std::vector<BasePart*> reposeAssembly(BasePart& part);
   /// A property of `part` changed: a CFrame write outside a direct move drags the jointed
   /// parts along; then the world queues the part.
   static void partChanged(BasePart& part, std::string_view name);
@@ -124,7 +125,7 @@ class World {
 
   /// What the rigid-body world does and answers; here, as a world without bodies.
   virtual void step(double dt);
-  virtual std::vector<BasePart*> dynamicRoots() const;
+  virtual const std::vector<BasePart*>& dynamicRoots() const;
   virtual std::optional<constraints::BodyRef> bodyRef(const BasePart& part) const;
   virtual void drive(BasePart& part, const Vector3& linear, const CFrame& target, double dt);
   virtual PartRayHit rayQuery(const Vector3& origin, const Vector3& direction, const QueryFilter& filter);
@@ -206,6 +207,6 @@ void partAncestryChanged(BasePart& part);
 /// is no world.
 void rebuildSubtree(Instance& root);
 /// Root parts of the dynamic bodies, in body order; empty while there is no world.
-std::vector<BasePart*> simulatedRootParts();
+const std::vector<BasePart*>& simulatedRootParts();
 
 }  // namespace vorn::physics
