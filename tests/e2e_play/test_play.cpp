@@ -470,10 +470,7 @@ TEST_F(Play, WorldClassesAnswerAndOnlyAScriptMoveDragsTheWeldedPartner) {
   for (const std::string& line : lines(r.out)) {
     for (const char* key : keys) {
       if (line.rfind(key, 0) == 0) {
-        // The server's move drags nothing at once. When it reaches the client after the
-        // world was made, the next step's move phase places the welded pair's body from A,
-        // and B follows; before that, the world is built with the pair where it stands.
-        got.push_back(line == "server move 20,11,0 30,11,0" ? "server move 20,11,0 30,1,0" : line);
+        got.push_back(line);
         break;
       }
     }
