@@ -3,6 +3,7 @@
 
 #include <LinearMath/btAlignedAllocator.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -10,10 +11,12 @@
 #include "support/alloc_counter.h"
 
 #include "lua/runtime.h"
+#include "lua/support.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "physics/physics_world.h"
 #include "world/base_part.h"
+#include "world/physics.h"
 
 namespace vorn::physics {
 namespace {
@@ -32,7 +35,8 @@ struct Scene {
     ws = workspace(*runtime->game);
   }
   ~Scene() {
-    world.reset();
+    worldHolder().reset();
+    world = nullptr;
     parts.clear();
     runtime.reset();
   }
@@ -55,14 +59,15 @@ struct Scene {
       i.classDescriptor()->findProperty(name)->setter(i, v);
     };
     set(*player, "Character", Value(model));
-    set(*players, "LocalPlayer", Value(player));
+    // Read-only to scripts: stored the way the network client stores it.
+    players->storeValue(players->classDescriptor()->findProperty("LocalPlayer"), Value(player));
     keep = player;
     return *model;
   }
+  // The world, held where the program holds it, so part changes reach it through the hooks.
   BulletWorld& build() {
-    world = std::make_unique<BulletWorld>(ws);
-    world->queueWorkspace();
-    world->sync();
+    worldHolder() = BulletWorld::make(*ws);
+    world = static_cast<BulletWorld*>(worldHolder().get());
     return *world;
   }
   // 10,000 anchored 2x2x2 parts on a 100 x 100 grid.
@@ -76,7 +81,7 @@ struct Scene {
   Instance* ws = nullptr;
   std::shared_ptr<Instance> model, keep;
   std::vector<std::shared_ptr<BasePart>> parts;
-  std::unique_ptr<BulletWorld> world;
+  BulletWorld* world = nullptr;
 };
 
 void BM_PileStep(benchmark::State& state) {
@@ -120,7 +125,7 @@ void BM_BuildWorld(benchmark::State& state) {
   for (auto _ : state) {
     scene.build();
     state.PauseTiming();
-    scene.world.reset();
+    worldHolder().reset();
     state.ResumeTiming();
   }
 }
@@ -167,6 +172,94 @@ void BM_PartBoundsInBox(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(found);
 }
 BENCHMARK(BM_PartBoundsInBox)->Unit(benchmark::kMicrosecond);
+
+// Workspace:Raycast from a script through the 10,000-part grid, the world held where the
+// program holds it; per_op is one call with its arguments and result.
+void BM_ScriptRaycast(benchmark::State& state) {
+  Scene scene;
+  scene.anchoredGrid();
+  scene.build();
+  bench::measureLoop(state, *scene.runtime, "ws",
+                     "local r = ws:Raycast(Vector3.new((i % 150) * 2, 20, (i * 7 % 150) * 2), "
+                     "Vector3.new(0, -40, 0))",
+                     scene.ws);
+}
+BENCHMARK(BM_ScriptRaycast)->Unit(benchmark::kMillisecond);
+
+// A character rig: a root and 15 parts, each hung from the last by a Motor6D.
+struct Rig {
+  explicit Rig(Scene& scene) {
+    Instance& character = scene.character();
+    root = &scene.add({0, 10, 0}, {2, 2, 1}, false, &character);
+    BasePart* last = root;
+    for (int i = 0; i < 15; ++i) {
+      BasePart& limb = scene.add({0, 10 - (i + 1) * 1.1f, 0}, {1, 1, 1}, false, &character);
+      auto joint = findClass("Motor6D")->factory();
+      set(*joint, "Part0", Value(last->shared_from_this()));
+      set(*joint, "Part1", Value(limb.shared_from_this()));
+      set(*joint, "C0", Value(CFrame::fromPosition({0, -1.1f, 0})));
+      joint->setParent(last);
+      joints.push_back(joint);
+      last = &limb;
+    }
+  }
+  static void set(Instance& i, const char* name, const Value& v) {
+    i.classDescriptor()->findProperty(name)->setter(i, v);
+  }
+  BasePart* root = nullptr;
+  std::vector<std::shared_ptr<Instance>> joints;
+};
+
+// An animation frame on the rig: 15 Transform writes, the joints re-posed and the body's
+// children moved in place (mass and centre recomputed, velocity kept).
+void BM_ReposeRig(benchmark::State& state) {
+  Scene scene;
+  scene.add({0, -1, 0}, {50, 2, 50}, true);
+  Rig rig(scene);
+  BulletWorld& world = scene.build();
+  const BodyId id = world.bodyRefOf(*rig.root)->id;
+  float angle = 0;
+  for (auto _ : state) {
+    angle += 0.01f;
+    const CFrame pose = CFrame::fromPosition({0, 0, 0}) * CFrame(Vector3{}, std::cos(angle), 0,
+                                                                  std::sin(angle), 0, 1, 0,
+                                                                  -std::sin(angle), 0, std::cos(angle));
+    for (const auto& joint : rig.joints) Rig::set(*joint, "Transform", Value(pose));
+    World::stepMotors(1.0 / 60);
+    world.sync();
+  }
+  if (!(world.bodyRefOf(*rig.root)->id == id)) state.SkipWithError("the rig was rebuilt, not re-posed");
+}
+BENCHMARK(BM_ReposeRig)->Unit(benchmark::kMicrosecond);
+
+// The rig's body built again from scratch (a part of it resized).
+void BM_RebuildRigBody(benchmark::State& state) {
+  Scene scene;
+  scene.add({0, -1, 0}, {50, 2, 50}, true);
+  Rig rig(scene);
+  BulletWorld& world = scene.build();
+  float size = 2;
+  for (auto _ : state) {
+    size = size == 2 ? 2.01f : 2;
+    Rig::set(*rig.root, "Size", Value(Vector3{size, 2, 1}));
+    world.sync();
+  }
+}
+BENCHMARK(BM_RebuildRigBody)->Unit(benchmark::kMicrosecond);
+
+// The pair filter alone, as the pile's collision pass calls it for every overlapping pair:
+// the share of the pile step it takes is calls/step x this.
+void BM_PairFilter(benchmark::State& state) {
+  Scene scene;
+  Instance& character = scene.character();
+  scene.add({0, 0, 0}, {2, 2, 2}, false, &character);
+  scene.add({2, 0, 0}, {2, 2, 2}, false, &character);
+  BulletWorld& world = scene.build();
+  const Leaf& a = world.recordOf(*scene.parts[0])->leaves[0];
+  const Leaf& b = world.recordOf(*scene.parts[1])->leaves[0];
+  for (auto _ : state) benchmark::DoNotOptimize(world.leavesMayTouch(a, b));
+}
+BENCHMARK(BM_PairFilter)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 }  // namespace vorn::physics

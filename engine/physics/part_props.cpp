@@ -13,20 +13,12 @@ Value read(const BasePart& part, std::string_view name) {
   return p && p->getter ? p->getter(part) : Value();
 }
 
-GroupFilter currentFilter = nullptr;
-
 }  // namespace
 
 std::string collisionGroupOf(const BasePart& part) {
   const Value v = read(part, "CollisionGroup");
   const std::string* s = v.asIf<ValueKind::String>();
   return s ? *s : std::string("Default");
-}
-
-void setGroupFilter(GroupFilter filter) noexcept { currentFilter = filter; }
-
-bool groupsCollide(std::string_view a, std::string_view b) {
-  return currentFilter ? currentFilter(a, b) : true;
 }
 
 }  // namespace vorn::physics

@@ -1,4 +1,4 @@
-// The collision group of a part and the call-in point of collision-group filtering.
+// The collision group of a part, as the pair filter and the queries read it.
 #pragma once
 
 #include <string>
@@ -16,11 +16,5 @@ namespace vorn::physics {
 
 /// The part's "CollisionGroup" string, or "Default".
 std::string collisionGroupOf(const BasePart& part);
-
-/// Whether parts of two collision groups may touch. Collision groups plug in here; until
-/// they do, every pair collides.
-using GroupFilter = bool (*)(std::string_view a, std::string_view b);
-void setGroupFilter(GroupFilter filter) noexcept;
-bool groupsCollide(std::string_view a, std::string_view b);
 
 }  // namespace vorn::physics

@@ -13,6 +13,7 @@
 #include "object/value.h"
 #include "physics/bullet_convert.h"
 #include "physics/part_props.h"
+#include "services/collision_groups.h"
 #include "world/base_part.h"
 #include "world/characters.h"
 
@@ -218,7 +219,7 @@ const Leaf* BulletWorld::leafOfShape(const btCollisionShape* shape) const {
 
 bool BulletWorld::leavesMayTouch(const Leaf& a, const Leaf& b) const {
   if (!(a.part->canCollide || a.canTouch) || !(b.part->canCollide || b.canTouch)) return false;
-  if (!groupsCollide(a.group, b.group)) return false;
+  if (!collisionGroupIdsCollide(a.groupId, b.groupId)) return false;
   return !constraints::isNoCollisionPair(a.part, b.part);
 }
 
@@ -243,12 +244,7 @@ std::optional<BodyRef> BulletWorld::bodyRefOf(const BasePart& part) const {
   return BodyRef{r->id, r->offsets[at], r->motion == Motion::Dynamic, r->motion == Motion::Static};
 }
 
-std::vector<BasePart*> BulletWorld::dynamicRootParts() const {
-  std::vector<BasePart*> roots;
-  roots.reserve(internals->dynamicBodies.size());
-  for (const BodyRecord* r : internals->dynamicBodies) roots.push_back(r->root);
-  return roots;
-}
+const std::vector<BasePart*>& BulletWorld::dynamicRootParts() const { return dynamicRootList; }
 
 // ---- pending changes
 
@@ -361,8 +357,10 @@ void BulletWorld::buildBody(BasePart& part) {
     shape.shape->setUserIndex(int(slot));
     shape.shape->setUserIndex2(int(r.leaves.size()));
     r.leafOf.push_back(int(r.leaves.size()));
-    r.leaves.push_back(Leaf{&p, p.canTouch, collisionGroupOf(p), partPhysicalProperties(p), shape.kind,
-                            p.size, density});
+    std::string group = collisionGroupOf(p);
+    const int groupId = collisionGroupId(group);
+    r.leaves.push_back(Leaf{&p, p.canTouch, std::move(group), groupId, partPhysicalProperties(p),
+                            shape.kind, p.size, density});
     masses.push_back(density * shape.volume);
     volumes.push_back(shape.volume);
     r.shapes.push_back(std::move(shape.shape));
@@ -437,7 +435,9 @@ void BulletWorld::buildBody(BasePart& part) {
   if (r.motion != Motion::Static) body.setGravity(btVector3(0, gravity, 0));
   if (dynamic) {
     body.activate(true);
+    r.dynamicIndex = static_cast<int>(internals->dynamicBodies.size());
     internals->dynamicBodies.push_back(&r);
+    dynamicRootList.push_back(r.root);
   } else {
     body.setActivationState(ISLAND_SLEEPING);
   }
@@ -456,7 +456,16 @@ void BulletWorld::removeBody(BasePart& part) {
   if (wasStatic) r.body->getCollisionShape()->getAabb(r.body->getWorldTransform(), min, max);
   for (BasePart* p : r.parts) partBodies.erase(p);
   world->removeRigidBody(r.body.get());
-  if (r.motion == Motion::Dynamic) std::erase(internals->dynamicBodies, &r);
+  if (r.dynamicIndex >= 0) {  // swap with the last: removing many bodies stays linear
+    auto& bodies = internals->dynamicBodies;
+    const auto at = static_cast<std::size_t>(r.dynamicIndex);
+    bodies[at] = bodies.back();
+    bodies[at]->dynamicIndex = r.dynamicIndex;
+    dynamicRootList[at] = dynamicRootList.back();
+    bodies.pop_back();
+    dynamicRootList.pop_back();
+    r.dynamicIndex = -1;
+  }
   const uint32_t slot = r.id.slot;
   slots[slot].record.reset();
   ++slots[slot].generation;
@@ -498,6 +507,7 @@ void BulletWorld::refreshFilter(BodyRecord& r) {
   for (Leaf& leaf : r.leaves) {
     leaf.canTouch = leaf.part->canTouch;
     leaf.group = collisionGroupOf(*leaf.part);
+    leaf.groupId = collisionGroupId(leaf.group);
   }
   // Bullet decides pairs when they are made: drop this body's pairs so the new filter rules.
   if (btBroadphaseProxy* proxy = r.body->getBroadphaseHandle()) {
@@ -510,27 +520,31 @@ void BulletWorld::refreshFilter(BodyRecord& r) {
 // children move in place, mass and centre are recomputed, velocity and contacts are kept.
 bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& parts,
                                 BasePart* root) {
-  if (!r.compound || parts != r.parts || root != r.root) return false;
+  if (!r.compound || root != r.root || parts.size() != r.parts.size()) return false;
+  // The same parts, in whatever order the walk found them this time: the record keeps its own.
+  for (BasePart* p : parts) {
+    if (recordOf(*p) != &r) return false;
+  }
   bool anchored = false;
   for (BasePart* p : parts) anchored = anchored || p->anchored;
   const Motion motion = anchored ? Motion::Static : (isLocallyOwned(*root) ? Motion::Dynamic : Motion::Kinematic);
   if (motion != r.motion || !finite(root->cframe) || !inWorkspace(*root)) return false;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < r.parts.size(); ++i) {
     if (r.leafOf[i] < 0) continue;
     const Leaf& leaf = r.leaves[r.leafOf[i]];
-    if (!(leaf.size == parts[i]->size) ||
-        leaf.kind != shapeKindOf(shapeName(*parts[i]))) return false;
+    if (!(leaf.size == r.parts[i]->size) ||
+        leaf.kind != shapeKindOf(shapeName(*r.parts[i]))) return false;
   }
   const CFrame toRoot = root->cframe.inverse();
   std::vector<btScalar> masses;
   masses.reserve(r.leaves.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    r.offsets[i] = i == 0 ? CFrame{} : toRoot * parts[i]->cframe;
+  for (std::size_t i = 0; i < r.parts.size(); ++i) {
+    r.offsets[i] = i == 0 ? CFrame{} : toRoot * r.parts[i]->cframe;
     if (r.leafOf[i] < 0) continue;
     if (!finite(r.offsets[i])) return false;
   }
   int child = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < r.parts.size(); ++i) {
     if (r.leafOf[i] < 0) continue;
     r.compound->updateChildTransform(child++, toBt(r.offsets[i]), false);
   }
@@ -571,28 +585,38 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
 // ---- sync
 
 void BulletWorld::sync() {
+  // Group ids move when groups are registered, removed or renamed: look them up again. The
+  // pairs they now keep apart are dropped by the contact scan; the collide matrix is read live.
+  if (const uint64_t generation = collisionGroupsGeneration(); generation != groupGeneration) {
+    groupGeneration = generation;
+    for (Slot& slot : slots) {
+      if (!slot.record) continue;
+      for (Leaf& leaf : slot.record->leaves) leaf.groupId = collisionGroupId(leaf.group);
+    }
+  }
   if (!rebuildSet.empty()) {
     std::vector<BasePart*> list(rebuildSet.begin(), rebuildSet.end());
     rebuildSet.clear();
     const std::size_t queued = list.size();
+    std::unordered_set<const BodyRecord*> whole;  // each body adds its parts once
     for (std::size_t i = 0; i < queued; ++i) {
-      if (const BodyRecord* r = recordOf(*list[i])) {
+      if (const BodyRecord* r = recordOf(*list[i]); r && whole.insert(r).second) {
         for (BasePart* p : r->parts) {
           if (p != list[i]) list.push_back(p);
         }
       }
     }
     // Bodies whose assembly is the same set of unchanged shapes are re-posed in place.
-    std::vector<BodyRecord*> kept;
+    std::unordered_set<BodyRecord*> seen, kept;
     for (BasePart* p : list) {
       BodyRecord* r = mutableRecordOf(*p);
-      if (!r || std::find(kept.begin(), kept.end(), r) != kept.end()) continue;
+      if (!r || !seen.insert(r).second) continue;
       const std::vector<BasePart*> parts = assemblyParts(*r->root);
-      if (reposeInPlace(*r, parts, parts.front())) kept.push_back(r);
+      if (reposeInPlace(*r, parts, parts.front())) kept.insert(r);
     }
     for (BasePart* p : list) {
       BodyRecord* r = mutableRecordOf(*p);
-      if (r && std::find(kept.begin(), kept.end(), r) == kept.end()) removeBody(*p);
+      if (r && !kept.count(r)) removeBody(*p);
     }
     for (BasePart* p : list) {
       if (partBodies.count(p)) continue;

@@ -48,6 +48,7 @@ struct Leaf {
   BasePart* part = nullptr;
   bool canTouch = true;
   std::string group;
+  int groupId = 0;  ///< the group's id as of BulletWorld::groupGeneration
   PhysicalProperties physics;
   ShapeKind kind = ShapeKind::Block;
   Vector3 size;
@@ -67,6 +68,7 @@ struct BodyRecord {
   std::unique_ptr<btCompoundShape> compound;              ///< only for several leaves or hulls
   std::unique_ptr<btRigidBody> body;
   CFrame centerOfMass;  ///< the body transform in the root's frame (Bullet bodies sit at COM)
+  int dynamicIndex = -1;  ///< place in the world's list of Dynamic bodies, -1 when not Dynamic
 };
 
 using constraints::BodyRef;
@@ -85,7 +87,7 @@ class BulletWorld final : public World {
   void queueRebuild(BasePart& part) override { rebuildSet.insert(&part); }
   void forgetPart(BasePart& part) override;
   void step(double dt) override;
-  std::vector<BasePart*> dynamicRoots() const override { return dynamicRootParts(); }
+  const std::vector<BasePart*>& dynamicRoots() const override { return dynamicRootParts(); }
   std::optional<BodyRef> bodyRef(const BasePart& part) const override { return bodyRefOf(part); }
   void drive(BasePart& part, const Vector3& linear, const CFrame& target, double dt) override {
     driveBody(part, linear, target, dt);
@@ -135,7 +137,8 @@ class BulletWorld final : public World {
   const BodyRecord* recordOf(const BasePart& part) const;
   const BodyRecord* record(BodyId id) const;
   std::optional<BodyRef> bodyRefOf(const BasePart& part) const;
-  std::vector<BasePart*> dynamicRootParts() const;
+  /// The roots of the Dynamic bodies, in body order (kept as bodies come and go).
+  const std::vector<BasePart*>& dynamicRootParts() const;
   bool hasDynamicBody(const BasePart& part) const;
   void driveBody(BasePart& part, const Vector3& linear, const CFrame& target, double dt);
   std::size_t bodyCount() const noexcept { return partBodies.size() ? liveBodies : 0; }
@@ -228,11 +231,13 @@ class BulletWorld final : public World {
   std::vector<uint32_t> freeSlots;
   std::size_t liveBodies = 0;
   std::unordered_map<const BasePart*, BodyRecord*> partBodies;
+  std::vector<BasePart*> dynamicRootList;  ///< the root of each Dynamic body, same order
 
   std::unordered_map<ContactKey, ContactEntry, ContactKeyHash> contactParts;
   std::unordered_map<PartPair, int32_t, PartPairHash> touchCounts;
   std::vector<std::pair<std::shared_ptr<Instance>, std::shared_ptr<Instance>>> began, ended;
   uint64_t tick = 0;
+  uint64_t groupGeneration = 0;
   float gravity = -196.2f;
 };
 

@@ -8,6 +8,7 @@
 #include "physics/bullet_convert.h"
 #include "physics/part_props.h"
 #include "physics/physics_world.h"
+#include "services/collision_groups.h"
 #include "world/base_part.h"
 
 namespace vorn::physics {
@@ -109,7 +110,7 @@ namespace vorn {
 bool QueryFilter::accepts(const BasePart& part) const {
   if (!part.canQuery) return false;
   if (respectCanCollide && !part.canCollide) return false;
-  if (!physics::groupsCollide(collisionGroup, physics::collisionGroupOf(part))) return false;
+  if (!collisionGroupsCollide(collisionGroup, physics::collisionGroupOf(part))) return false;
   bool matched = false;
   for (const Instance* i : instances) {
     if (i && (i == &part || part.isDescendantOf(i))) {

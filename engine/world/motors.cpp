@@ -1,5 +1,6 @@
 // The motor step: Motors turn toward DesiredAngle, then pending joint poses are re-applied.
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "object/class_registry.h"
@@ -35,18 +36,25 @@ void World::stepMotors(double dt) {
   // Kept between steps: an animated rig marks its joints every frame.
   static std::vector<Joint*> marked;
   static std::vector<std::shared_ptr<Instance>> joints;
+  // One carry from an assembly's root applies every pending pose in it: an animated rig
+  // with many marked joints is re-posed once, not once per joint.
+  static std::unordered_set<const BasePart*> placed;
   takeMarkedJointPoses(marked);
   if (marked.empty()) return;
   joints.clear();
+  placed.clear();
   for (Joint* joint : marked) joints.push_back(joint->shared_from_this());
   marked.clear();
   for (const auto& held : joints) {
     auto& joint = static_cast<Joint&>(*held);
     if (!isActiveJoint(joint)) continue;
     const auto link = JointRegistry::links().find(&joint);
-    if (link != JointRegistry::links().end() && link->second.part0) reposeAssembly(*link->second.part0);
+    if (link == JointRegistry::links().end() || !link->second.part0) continue;
+    if (placed.count(link->second.part0)) continue;
+    for (BasePart* p : reposeAssembly(*link->second.part0)) placed.insert(p);
   }
   joints.clear();
+  placed.clear();
 }
 
 }  // namespace vorn::physics

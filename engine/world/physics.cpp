@@ -218,7 +218,10 @@ void World::queueRebuild(BasePart&) {}
 void World::forgetPart(BasePart&) {}
 void World::forgetConstraint(Constraint&) {}
 void World::step(double) {}
-std::vector<BasePart*> World::dynamicRoots() const { return {}; }
+const std::vector<BasePart*>& World::dynamicRoots() const {
+  static const std::vector<BasePart*> none;
+  return none;
+}
 std::optional<constraints::BodyRef> World::bodyRef(const BasePart&) const { return std::nullopt; }
 void World::drive(BasePart&, const Vector3&, const CFrame&, double) {}
 PartRayHit World::rayQuery(const Vector3&, const Vector3&, const QueryFilter&) { return {}; }
@@ -381,12 +384,13 @@ std::vector<BasePart*> World::carryJointed(BasePart& part, bool leaveAnchored) {
   return moved;
 }
 
-void World::reposeAssembly(BasePart& part) {
+std::vector<BasePart*> World::reposeAssembly(BasePart& part) {
   BasePart* root = assemblyOf(part).root;
-  const std::vector<BasePart*> moved = carryJointed(*root, true);
+  std::vector<BasePart*> moved = carryJointed(*root, true);
   if (liveWorld()) {
     for (BasePart* p : moved) queueForRebuild(p);
   }
+  return moved;
 }
 
 void World::partChanged(BasePart& part, std::string_view name) {
@@ -561,15 +565,15 @@ void partAncestryChanged(BasePart& part) {
 
 void rebuildSubtree(Instance& root) {
   if (!liveWorld()) return;
-  if (auto* part = dynamic_cast<BasePart*>(&root)) queueForRebuild(part);
   for (const auto& descendant : root.descendants()) {
     if (auto* part = dynamic_cast<BasePart*>(descendant.get())) queueForRebuild(part);
   }
 }
 
-std::vector<BasePart*> simulatedRootParts() {
+const std::vector<BasePart*>& simulatedRootParts() {
+  static const std::vector<BasePart*> none;
   const World* w = worldHolder().get();
-  return w ? w->dynamicRoots() : std::vector<BasePart*>{};
+  return w ? w->dynamicRoots() : none;
 }
 
 }  // namespace vorn::physics

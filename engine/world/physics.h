@@ -91,7 +91,8 @@ class World {
   /// anchored ones stay when `leaveAnchored`. Answers the parts reached, `part` first.
   static std::vector<BasePart*> carryJointed(BasePart& part, bool leaveAnchored);
   /// Re-places the assembly of `part` from its root, leaving anchored parts where they are.
-  static void reposeAssembly(BasePart& part);
+  /// Answers the parts reached from the root.
+  static std::vector<BasePart*> reposeAssembly(BasePart& part);
   /// A property of `part` changed: a CFrame write outside a direct move drags the jointed
   /// parts along; then the world queues the part.
   static void partChanged(BasePart& part, std::string_view name);
@@ -126,7 +127,7 @@ class World {
 
   /// What the rigid-body world does and answers; here, as a world without bodies.
   virtual void step(double dt);
-  virtual std::vector<BasePart*> dynamicRoots() const;
+  virtual const std::vector<BasePart*>& dynamicRoots() const;
   virtual std::optional<constraints::BodyRef> bodyRef(const BasePart& part) const;
   virtual void drive(BasePart& part, const Vector3& linear, const CFrame& target, double dt);
   virtual PartRayHit rayQuery(const Vector3& origin, const Vector3& direction, const QueryFilter& filter);
@@ -210,9 +211,10 @@ void partDestroyed(BasePart& part);
 /// A part moved in the tree: both parts of each of its joints are queued for rebuild.
 void partAncestryChanged(BasePart& part);
 
-/// Queues the parts under `root` for a body rebuild; nothing while there is no world.
+/// Queues the parts under `root` (not `root` itself) for a body rebuild; nothing while there
+/// is no world.
 void rebuildSubtree(Instance& root);
 /// Root parts of the dynamic bodies, in body order; empty while there is no world.
-std::vector<BasePart*> simulatedRootParts();
+const std::vector<BasePart*>& simulatedRootParts();
 
 }  // namespace vorn::physics

@@ -122,5 +122,73 @@ TEST_F(TouchTest, FastPartDoesNotTunnelThroughThinFloor) {
   EXPECT_GT(bullet->cframe.y, 0.0f);
 }
 
+TEST_F(TouchTest, CollisionGroupsKeepPairsApart) {
+  const struct Case {
+    const char* name;
+    const char* floorGroup;
+    const char* fallerGroup;
+    bool lands;
+  } cases[] = {
+      {"both Default", "Default", "Default", true},
+      {"collidable groups", "A", "C", true},
+      {"groups kept apart", "A", "B", false},
+      {"an unregistered name counts as Default", "B", "Nope", false},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {
+      TearDown();
+      log.clear();
+      characterModel.reset();
+      SetUp();
+    }
+    first = false;
+    ASSERT_EQ(lua::test::RuntimeFixture::run(
+                  "local ps = game:GetService('PhysicsService')\n"
+                  "for _, g in ipairs({'A', 'B', 'C'}) do ps:RegisterCollisionGroup(g) end\n"
+                  "ps:CollisionGroupSetCollidable('A', 'B', false)\n"
+                  "ps:CollisionGroupSetCollidable('Default', 'Default', false)\n"
+                  "ps:CollisionGroupSetCollidable('Default', 'Default', true)\n"
+                  "ps:CollisionGroupSetCollidable('Default', 'A', true)\n"
+                  "ps:CollisionGroupSetCollidable('Default', 'B', false)\n"),
+              0);
+    auto floor = part("Floor", {0, 0, 0}, {40, 2, 40}, true);
+    auto faller = part("Faller", {0, 2.1f, 0}, {2, 2, 2}, false, &character());
+    set(*floor, "CollisionGroup", Value(std::string(c.floorGroup)));
+    set(*faller, "CollisionGroup", Value(std::string(c.fallerGroup)));
+    makeWorld();
+    listen({"Faller"});
+    run(1);
+    EXPECT_EQ(count("Faller touched Floor"), c.lands ? 1 : 0);
+    EXPECT_EQ(faller->cframe.y > 1.5f, c.lands) << faller->cframe.y;
+  }
+}
+
+// Registering a group moves the ids bodies hold; a collide rule changed while a pair rests
+// (asleep) takes effect at the next step and ends the touch.
+TEST_F(TouchTest, GroupChangesBetweenStepsReachRestingPairs) {
+  auto floor = part("Floor", {0, 0, 0}, {40, 2, 40}, true);
+  auto box = part("Box", {0, 2.2f, 0}, {2, 2, 2}, false, &character());
+  set(*floor, "CollisionGroup", Value(std::string("A")));
+  set(*box, "CollisionGroup", Value(std::string("B")));  // not registered yet: Default
+  makeWorld();
+  listen({"Box"});
+  run(4);
+  ASSERT_FALSE(world->isAwake(*box));
+  ASSERT_EQ(count("Box touched Floor"), 1);
+  ASSERT_EQ(lua::test::RuntimeFixture::run("local ps = game:GetService('PhysicsService')\n"
+                                           "ps:RegisterCollisionGroup('A')\n"
+                                           "ps:RegisterCollisionGroup('B')\n"
+                                           "ps:CollisionGroupSetCollidable('A', 'B', false)\n"),
+            0);
+  run(1.0 / 60);
+  EXPECT_EQ(count("Box ended Floor"), 1);
+  EXPECT_EQ(world->touchingPairs(), 0u);
+  set(*box, "AssemblyLinearVelocity", Value(Vector3{0, -1, 0}));  // wakes it
+  run(1);
+  EXPECT_LT(box->cframe.y, 0.0f);  // through the floor
+}
+
 }  // namespace
 }  // namespace vorn::physics::test

@@ -118,5 +118,26 @@ TEST_F(WorldTest, GravityFollowsWorkspaceAndReachesSleepers) {
   EXPECT_GT(box->cframe.y, 5.0f);
 }
 
+TEST_F(WorldTest, RebuildSubtreeRebuildsThePartsBelowItsRoot) {
+  auto model = make("Model", "M", ws);
+  auto outer = part("Outer", {0, 5, 0}, {2, 2, 2}, true, model.get());
+  auto inner = part("Inner", {5, 5, 0}, {2, 2, 2}, true, outer.get());
+  auto elsewhere = part("Elsewhere", {10, 5, 0}, {2, 2, 2}, true);
+  makeWorld();
+  const struct {
+    Instance* root;
+    bool outer, inner;  // rebuilt
+  } cases[] = {{model.get(), true, true}, {outer.get(), false, true}, {inner.get(), false, false}};
+  for (const auto& c : cases) {
+    const BodyId before[] = {world->bodyRefOf(*outer)->id, world->bodyRefOf(*inner)->id,
+                             world->bodyRefOf(*elsewhere)->id};
+    rebuildSubtree(*c.root);
+    world->sync();
+    EXPECT_EQ(!(world->bodyRefOf(*outer)->id == before[0]), c.outer) << c.root->name();
+    EXPECT_EQ(!(world->bodyRefOf(*inner)->id == before[1]), c.inner) << c.root->name();
+    EXPECT_EQ(world->bodyRefOf(*elsewhere)->id, before[2]);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::physics::test
