@@ -158,7 +158,7 @@ Instance& addGui(Scene& scene) {
     return made;
   };
   auto player = make("Player", &players);
-  Scene::set(players, "LocalPlayer", Value(player));
+  players.storeValue(players.classDescriptor()->findProperty("LocalPlayer"), Value(player));
   auto playerGui = make("PlayerGui", player.get());
   auto layer = make("ScreenGui", playerGui.get());
   auto place = [](Instance& object, int x, int y, int w, int h) {
@@ -197,7 +197,8 @@ void BM_BuildGuiQuads500Objects(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildGuiQuads500Objects)->Unit(benchmark::kMillisecond);
 
-// A whole render call with 1,000 parts and that GUI.
+// A whole render call with 1,000 parts and that GUI. The CPU column is the whole process's,
+// the software rasteriser's threads included.
 void BM_Frame1000PartsAndGui(benchmark::State& state) {
   Scene scene;
   if (!scene.open(state)) return;
@@ -205,6 +206,7 @@ void BM_Frame1000PartsAndGui(benchmark::State& state) {
   addGui(scene);
   scene.renderer->render(*scene.runtime->game);
   scene.window->present();
+  const std::size_t before = bench::allocations.load();
   for (auto _ : state) {
     scene.renderer->render(*scene.runtime->game);
     glFinish();
@@ -212,10 +214,15 @@ void BM_Frame1000PartsAndGui(benchmark::State& state) {
     scene.window->present();
     state.ResumeTiming();
   }
+  reportAllocs(state, before);
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                              benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Frame1000PartsAndGui)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_Frame1000PartsAndGui)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(200);
 
 // A whole render call with 1,000 parts.
 void BM_Frame1000Parts(benchmark::State& state) {
@@ -236,7 +243,11 @@ void BM_Frame1000Parts(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                              benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Frame1000Parts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_Frame1000Parts)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(200);
 
 // First use of a 2048 x 2048 PNG: decode, texture creation and upload.
 void BM_FirstUseOfA2048Png(benchmark::State& state) {

@@ -9,8 +9,61 @@
 
 namespace vorn::render {
 
+namespace {
+
+// Kind of the drawn record that carries a filled box and the stroke ring around it, the
+// ring's colour in its uv; the program blends the ring over the fill as two quads would be.
+constexpr float kFilledAndStroked = 3.0f;
+
+bool samePlace(const GuiQuad& a, const GuiQuad& b) {
+  return std::equal(a.rect, a.rect + 4, b.rect) && std::equal(a.clip, a.clip + 4, b.clip) &&
+         a.shape[0] == b.shape[0];
+}
+
+// Whether `ring` is a stroke around the filled box `fill` (a border or a UIStroke drawn
+// right after the background).
+bool ringAround(const GuiQuad& fill, const GuiQuad& ring) {
+  return fill.shape[2] == 0.0f && fill.shape[1] == 0.0f && ring.shape[2] == 0.0f &&
+         ring.shape[1] > 0.0f && samePlace(fill, ring);
+}
+
+// Appends `q` to `out` as the program draws it. A stroked box covers nothing further in
+// than its corner radius plus the soft edge, so it becomes the bands around that inner
+// rectangle: its clip narrowed to the top and bottom (full width) and the left and right
+// (between them). The program cuts each copy to its clip, so the bands meet without
+// overlapping and draw exactly the pixels of the whole quad.
+void appendDrawn(const GuiQuad& q, uint32_t source, std::vector<GuiQuad>& out,
+                 std::vector<uint32_t>& sources) {
+  const float* r = q.rect;
+  const float radius = std::max(std::min(q.shape[0], std::min(r[2], r[3]) * 0.5f), 0.0f);
+  const float inset = radius + 1.0f;
+  const float inner[4] = {r[0] + inset, r[1] + inset, r[0] + r[2] - inset,
+                          r[1] + r[3] - inset};
+  const bool stroked = q.shape[2] == 0.0f && q.shape[1] > 0.0f;
+  if (!stroked || !(inner[0] < inner[2]) || !(inner[1] < inner[3])) {
+    out.push_back(q);
+    sources.push_back(source);
+    return;
+  }
+  const float* c = q.clip;
+  const float bands[4][4] = {
+      {c[0], c[1], c[2], std::min(c[3], inner[1])},
+      {c[0], std::max(c[1], inner[3]), c[2], c[3]},
+      {c[0], std::max(c[1], inner[1]), std::min(c[2], inner[0]), std::min(c[3], inner[3])},
+      {std::max(c[0], inner[2]), std::max(c[1], inner[1]), c[2], std::min(c[3], inner[3])},
+  };
+  for (const auto& band : bands) {
+    if (!(band[0] < band[2]) || !(band[1] < band[3])) continue;
+    GuiQuad part = q;
+    std::copy(band, band + 4, part.clip);
+    out.push_back(part);
+    sources.push_back(source);
+  }
+}
+
+}  // namespace
+
 GuiPass::~GuiPass() {
-  if (quadBuffer_) glDeleteBuffers(1, &quadBuffer_);
   if (atlasTexture_) glDeleteTextures(1, &atlasTexture_);
   if (sampler_) glDeleteSamplers(1, &sampler_);
   if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
@@ -41,8 +94,7 @@ bool GuiPass::create(std::string& error) {
                GL_UNSIGNED_BYTE, nullptr);
   glBindTexture(GL_TEXTURE_2D, 0);
 
-  glGenBuffers(1, &quadBuffer_);
-  if (!sampler_ || !atlasTexture_ || !quadBuffer_) {
+  if (!quads_.create() || !sampler_ || !atlasTexture_) {
     error = "cannot create the GUI resources";
     return false;
   }
@@ -58,46 +110,48 @@ void GuiPass::upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels)
     glBindTexture(GL_TEXTURE_2D, 0);
     ++atlasUploads_;
   }
-  if (quads.empty()) return;
-  const std::size_t bytes = quads.size_bytes();
-  if (bytes > UINT32_MAX / 2) return;  // beyond any buffer a driver hands out
-  glBindBuffer(GL_ARRAY_BUFFER, quadBuffer_);
-  if (bytes > quadCapacity_) {
-    const std::size_t grown = std::max<std::size_t>(bytes, std::size_t{quadCapacity_} * 2);
-    quadCapacity_ = static_cast<uint32_t>(std::min<std::size_t>(grown, UINT32_MAX));
+  drawn_.clear();
+  sources_.clear();
+  for (std::size_t i = 0; i < quads.size(); ++i) {
+    if (i + 1 < quads.size() && ringAround(quads[i], quads[i + 1])) {
+      // One quad instead of two over the same pixels.
+      GuiQuad both = quads[i];
+      std::copy(quads[i + 1].color, quads[i + 1].color + 4, both.uv);
+      both.shape[1] = quads[i + 1].shape[1];
+      both.shape[2] = kFilledAndStroked;
+      drawn_.push_back(both);
+      sources_.push_back(static_cast<uint32_t>(i));
+      ++i;
+      continue;
+    }
+    appendDrawn(quads[i], static_cast<uint32_t>(i), drawn_, sources_);
   }
-  // Orphaning hands the driver fresh storage, so last frame's draws are never waited for.
-  glBufferData(GL_ARRAY_BUFFER, quadCapacity_, nullptr, GL_STREAM_DRAW);
-  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), quads.data());
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  uploadedQuads_ = static_cast<uint32_t>(quads.size());
+  quadBuffer_ = quads_.write(drawn_.data(), drawn_.size() * sizeof(GuiQuad));
+  uploadedQuads_ = quadBuffer_ ? static_cast<uint32_t>(drawn_.size()) : 0;
 }
 
 void GuiPass::draw(std::span<const int32_t> slots, const ImageCache& images) {
   lastDrawCalls_ = 0;
-  // Quads that were never uploaded are never drawn.
-  const std::size_t count = std::min<std::size_t>(slots.size(), uploadedQuads_);
+  // Quads that were never uploaded, or have no slot, are never drawn.
+  std::size_t count = uploadedQuads_;
+  while (count > 0 && sources_[count - 1] >= slots.size()) --count;
   if (count == 0) return;
   bindPipeline(pipeline_);
   glBindSampler(0, sampler_);
-  glBindSampler(1, sampler_);
   glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, atlasTexture_);
-  glActiveTexture(GL_TEXTURE1);
   for (std::size_t first = 0; first < count;) {
+    const int32_t slot = slots[sources_[first]];
     std::size_t end = first + 1;
-    while (end < count && slots[end] == slots[first]) ++end;
-    glBindTexture(GL_TEXTURE_2D, images.texture(slots[first]));
+    while (end < count && slots[sources_[end]] == slot) ++end;
+    // Slot 0 holds boxes and glyphs: they read the atlas. Images never have slot 0.
+    glBindTexture(GL_TEXTURE_2D, slot == 0 ? atlasTexture_ : images.texture(slot));
     pointGuiQuads(quadBuffer_, static_cast<uint32_t>(first));
     glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(end - first));
     ++lastDrawCalls_;
     first = end;
   }
   glBindTexture(GL_TEXTURE_2D, 0);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, 0);
   glBindSampler(0, 0);
-  glBindSampler(1, 0);
 }
 
 }  // namespace vorn::render

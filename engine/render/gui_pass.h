@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "render/gpu_records.h"
 #include "render/pipelines.h"
+#include "render/stream_buffer.h"
 
 namespace vorn::render {
 
@@ -29,15 +31,20 @@ class GuiPass {
   bool create(std::string& error);
   /// Copies the frame's quads into the quad buffer (grown to the larger of the need and
   /// twice its size, never shrunk) and, when `atlasPixels` is given, the whole atlas
-  /// (glyphAtlasSize squared bytes, rows top first) into its texture.
+  /// (glyphAtlasSize squared bytes, rows top first) into its texture. A stroked box goes up
+  /// as up to four copies whose clips keep only the bands along its edge: the same pixels,
+  /// without rasterising its inside.
   void upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels);
   /// Inside a begun target with the Screen block written: the uploaded quads in order,
   /// one instanced draw per run of consecutive quads with the same image slot (`slots`
-  /// has one per quad), the atlas on unit 0 and the slot's image on unit 1.
+  /// has one per quad given to `upload`), with one texture on unit 0: the glyph atlas for
+  /// slot 0 (boxes and glyphs), the slot's image otherwise.
   void draw(std::span<const int32_t> slots, const ImageCache& images);
 
   /// Bytes the quad buffer holds.
-  uint32_t quadCapacity() const noexcept { return quadCapacity_; }
+  uint32_t quadCapacity() const noexcept { return quads_.capacity(); }
+  /// Quads the last `upload` put in the buffer, stroke bands counted one by one.
+  uint32_t uploadedQuads() const noexcept { return uploadedQuads_; }
   /// Draw calls the last `draw` made.
   uint32_t lastDrawCalls() const noexcept { return lastDrawCalls_; }
   /// Atlas uploads since creation.
@@ -49,9 +56,11 @@ class GuiPass {
   Pipeline pipeline_;
   uint32_t sampler_ = 0;
   uint32_t atlasTexture_ = 0;
-  uint32_t quadBuffer_ = 0;
-  uint32_t quadCapacity_ = 0;
+  StreamBuffer quads_;
+  uint32_t quadBuffer_ = 0;  // the one written last
   uint32_t uploadedQuads_ = 0;
+  std::vector<GuiQuad> drawn_;     // the uploaded quads, stroked boxes split into bands
+  std::vector<uint32_t> sources_;  // the index in `upload`'s list of each drawn quad
   uint32_t lastDrawCalls_ = 0;
   uint64_t atlasUploads_ = 0;
 };

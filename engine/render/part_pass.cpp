@@ -11,7 +11,7 @@
 namespace vorn::render {
 
 PartPass::~PartPass() {
-  for (GLuint buffer : {vertexBuffer_, indexBuffer_, instanceBuffer_}) {
+  for (GLuint buffer : {vertexBuffer_, indexBuffer_}) {
     if (buffer) glDeleteBuffers(1, &buffer);
   }
   if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
@@ -32,7 +32,10 @@ bool PartPass::create(std::string& error) {
                vertices.data(), GL_STATIC_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glGenBuffers(1, &indexBuffer_);
-  glGenBuffers(1, &instanceBuffer_);
+  if (!instances_.create()) {
+    error = "cannot create the part instance buffers";
+    return false;
+  }
   vertexArray_ = createPartVertexArray(vertexBuffer_, indexBuffer_);
   // The element buffer binding belongs to the vertex array.
   glBindVertexArray(vertexArray_);
@@ -46,20 +49,8 @@ bool PartPass::create(std::string& error) {
 }
 
 void PartPass::upload(std::span<const PartInstance> instances) {
-  uploadedRecords_ = 0;
-  if (instances.empty()) return;
-  const std::size_t bytes = instances.size_bytes();
-  if (bytes > UINT32_MAX / 2) return;  // beyond any buffer a driver hands out
-  glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer_);
-  if (bytes > instanceCapacity_) {
-    const std::size_t grown = std::max<std::size_t>(bytes, std::size_t{instanceCapacity_} * 2);
-    instanceCapacity_ = static_cast<uint32_t>(std::min<std::size_t>(grown, UINT32_MAX));
-  }
-  // Orphaning hands the driver fresh storage, so last frame's draws are never waited for.
-  glBufferData(GL_ARRAY_BUFFER, instanceCapacity_, nullptr, GL_STREAM_DRAW);
-  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), instances.data());
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  uploadedRecords_ = static_cast<uint32_t>(instances.size());
+  instanceBuffer_ = instances_.write(instances.data(), instances.size_bytes());
+  uploadedRecords_ = instanceBuffer_ ? static_cast<uint32_t>(instances.size()) : 0;
 }
 
 void PartPass::drawShapeInstances(const MeshRange& range, uint32_t first, uint32_t count) {

@@ -10,6 +10,7 @@
 #include "render/gpu_records.h"
 #include "render/mesh.h"
 #include "render/pipelines.h"
+#include "render/stream_buffer.h"
 
 namespace vorn::render {
 
@@ -25,8 +26,8 @@ class PartPass {
   /// Builds the program, both pipelines and the mesh buffers; false with a text in
   /// `error` (the compiler's log for a program, the GL error otherwise).
   bool create(std::string& error);
-  /// Copies the frame's records into the instance buffer, which grows to the larger of
-  /// the need and twice its size and never shrinks. Nothing happens without records.
+  /// Copies the frame's records into the next instance buffer, which grows to the larger
+  /// of the need and twice its size and never shrinks. Nothing happens without records.
   void upload(std::span<const PartInstance> instances);
   /// Inside a begun target with the frame's uniforms: the first records, shapeCounts[s]
   /// per shape s in shape order, in one instanced draw per shape with the opaque
@@ -37,7 +38,7 @@ class PartPass {
   /// Index ranges of the five meshes, by shape index.
   const std::array<MeshRange, partShapeCount>& meshes() const noexcept { return meshes_; }
   /// Bytes the instance buffer holds.
-  uint32_t instanceCapacity() const noexcept { return instanceCapacity_; }
+  uint32_t instanceCapacity() const noexcept { return instances_.capacity(); }
 
  private:
   void drawShapeInstances(const MeshRange& range, uint32_t first, uint32_t count);
@@ -48,8 +49,8 @@ class PartPass {
   Pipeline transparentPipeline_;  ///< blending, no depth writes
   uint32_t vertexBuffer_ = 0;
   uint32_t indexBuffer_ = 0;
-  uint32_t instanceBuffer_ = 0;
-  uint32_t instanceCapacity_ = 0;
+  StreamBuffer instances_;
+  uint32_t instanceBuffer_ = 0;  ///< the one written last
   uint32_t uploadedRecords_ = 0;
   std::array<MeshRange, partShapeCount> meshes_{};
 };

@@ -68,8 +68,11 @@ void main() {
 }
 )";
 
-// GUI program: six vertices per quad; boxes grow by stroke + 1 for the outer stroke and the
-// antialiased edge, glyphs and images are cut to their own rectangle.
+// GUI program: six vertices per quad. Boxes grow by stroke + 1 for the outer stroke and
+// the antialiased edge; glyphs and images keep their own rectangle. The clip rectangle cuts
+// the quad itself, so clipped-away parts cost no fragments, and everything constant over a
+// quad is worked out once per vertex: on a software rasteriser the fragment work is the
+// frame's cost.
 constexpr const char* kGuiVertex = R"(#version 330 core
 layout(std140) uniform Screen {
   vec4 screen;
@@ -79,63 +82,69 @@ layout(location = 1) in vec4 color;
 layout(location = 2) in vec4 uv;
 layout(location = 3) in vec4 shape;
 layout(location = 4) in vec4 clip;
-out vec4 vColor;
-out vec2 vPixel;
-out vec2 vUv;
-flat out vec4 vRect;
-flat out vec4 vShape;
-flat out vec4 vClip;
+flat out vec4 vColor;
+flat out vec4 vStroke;
+flat out vec4 vBox;
+flat out float vKind;
+noperspective out vec2 vLocal;
+noperspective out vec2 vUv;
 const vec2 kCorners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
                                  vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
 void main() {
   vec2 corner = kCorners[gl_VertexID % 6];
-  float grow = shape.z > 0.5 ? 0.0 : shape.y + 1.0;
-  vec2 pixel = rect.xy - grow + corner * (rect.zw + 2.0 * grow);
-  vUv = uv.xy + (uv.zw - uv.xy) * corner;
-  gl_Position = vec4(pixel.x / screen.x * 2.0 - 1.0, 1.0 - pixel.y / screen.y * 2.0, 0.0, 1.0);
+  float grow = shape.z > 0.5 && shape.z < 2.5 ? 0.0 : shape.y + 1.0;
+  vec2 low = max(rect.xy - grow, clip.xy);
+  vec2 high = max(min(rect.xy + rect.zw + grow, clip.zw), low);
+  vec2 pixel = mix(low, high, corner);
+  vec2 halfSize = rect.zw * 0.5;
+  float radius = max(min(shape.x, min(halfSize.x, halfSize.y)), 0.0);
+  vLocal = pixel - (rect.xy + halfSize);
+  vUv = mix(uv.xy, uv.zw, (pixel - rect.xy) / max(rect.zw, vec2(1e-6)));
+  vBox = vec4(halfSize - radius, radius, shape.y);
+  vKind = shape.z;
   vColor = color;
-  vPixel = pixel;
-  vRect = rect;
-  vShape = shape;
-  vClip = clip;
+  vStroke = uv;
+  gl_Position = vec4(pixel.x / screen.x * 2.0 - 1.0, 1.0 - pixel.y / screen.y * 2.0, 0.0, 1.0);
 }
 )";
 
+// Box coverage from the signed distance to its rounded rectangle; a stroke keeps the band
+// of its width outside the edge. One texture per draw: the glyph atlas for boxes and glyphs
+// (boxes ignore it), the image for images. A software rasteriser samples on every branch,
+// so one read a fragment is what it costs.
 constexpr const char* kGuiFragment = R"(#version 330 core
-uniform sampler2D atlas;
-uniform sampler2D image;
-in vec4 vColor;
-in vec2 vPixel;
-in vec2 vUv;
-flat in vec4 vRect;
-flat in vec4 vShape;
-flat in vec4 vClip;
+uniform sampler2D texels;
+flat in vec4 vColor;
+flat in vec4 vStroke;
+flat in vec4 vBox;
+flat in float vKind;
+noperspective in vec2 vLocal;
+noperspective in vec2 vUv;
 layout(location = 0) out vec4 fragColor;
 void main() {
-  vec2 p = vPixel;
-  if (p.x < vClip.x || p.y < vClip.y || p.x > vClip.z || p.y > vClip.w) discard;
-  float kind = vShape.z;
-  bool outside = p.x < vRect.x || p.y < vRect.y || p.x > vRect.x + vRect.z ||
-                 p.y > vRect.y + vRect.w;
-  vec4 glyph = texture(atlas, vUv);
-  vec4 picture = texture(image, vUv);
-  if (kind > 0.5 && kind < 1.5) {
-    if (outside) discard;
-    fragColor = vec4(vColor.rgb, vColor.a * glyph.r);
+  vec4 texel = textureLod(texels, vUv, 0.0);
+  if (vKind > 0.5 && vKind < 1.5) {
+    fragColor = vec4(vColor.rgb, vColor.a * texel.r);
     return;
   }
-  vec2 halfSize = vRect.zw * 0.5;
-  float radius = min(vShape.x, min(halfSize.x, halfSize.y));
-  vec2 q = abs(p - (vRect.xy + halfSize)) - halfSize + radius;
-  float dist = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - radius;
+  vec2 q = abs(vLocal) - vBox.xy;
+  float dist = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - vBox.z;
   float inside = clamp(0.5 - dist, 0.0, 1.0);
-  if (kind > 1.5) {
-    if (outside) discard;
-    fragColor = vec4(vColor.rgb * picture.rgb, vColor.a * picture.a * inside);
+  if (vKind > 1.5 && vKind < 2.5) {
+    fragColor = vec4(vColor.rgb * texel.rgb, vColor.a * texel.a * inside);
     return;
   }
-  float coverage = vShape.y > 0.0 ? clamp(0.5 - (dist - vShape.y), 0.0, 1.0) - inside : inside;
-  fragColor = vec4(vColor.rgb, vColor.a * coverage);
+  float ring = vBox.w > 0.0 ? clamp(0.5 - (dist - vBox.w), 0.0, 1.0) - inside : 0.0;
+  if (vKind > 2.5) {
+    // A fill and its ring in one quad: the ring over the fill, as two quads would blend.
+    float fill = vColor.a * inside;
+    float edge = vStroke.a * ring;
+    float alpha = fill + edge - fill * edge;
+    vec3 rgb = (vStroke.rgb * edge + vColor.rgb * fill * (1.0 - edge)) / max(alpha, 1e-6);
+    fragColor = vec4(rgb, alpha);
+    return;
+  }
+  fragColor = vec4(vColor.rgb, vColor.a * (vBox.w > 0.0 ? ring : inside));
 }
 )";
 
@@ -226,8 +235,9 @@ uint32_t buildProgram(std::string_view label, const ProgramSource& source, std::
   bindBlock(program, "Light", lightBinding);
   bindBlock(program, "Screen", screenBinding);
   glUseProgram(program);
-  if (const GLint atlas = glGetUniformLocation(program, "atlas"); atlas >= 0) glUniform1i(atlas, 0);
-  if (const GLint image = glGetUniformLocation(program, "image"); image >= 0) glUniform1i(image, 1);
+  if (const GLint texels = glGetUniformLocation(program, "texels"); texels >= 0) {
+    glUniform1i(texels, 0);
+  }
   glUseProgram(0);
   return program;
 }

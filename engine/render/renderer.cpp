@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 #include <epoxy/gl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -139,6 +142,16 @@ void GpuRenderer::saveScreenshot() {
 }  // namespace
 
 std::unique_ptr<Renderer> createGpuRenderer(Window& window, std::string& error) {
+#if defined(__GLIBC__)
+  // A software GL driver allocates and frees megabytes of binning memory every frame. By
+  // default the C library hands freed memory at the top of the heap back at once, and
+  // taking it again costs page faults and cross-CPU TLB flushes each frame: more than half
+  // of a busy frame. Keep up to 64 MiB of it instead. Fixing that threshold also fixes the
+  // one above which blocks are mapped on their own, at 128 KiB: raise it to the most the
+  // library allows, so decoded images and other large blocks reuse the heap as well.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
   auto renderer = std::make_unique<GpuRenderer>(window);
   if (!renderer->init(error)) return nullptr;
   return renderer;

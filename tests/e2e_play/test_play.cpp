@@ -347,6 +347,11 @@ TEST_F(Play, PartsAndGuiShowTheirColoursInTheScreenshot) {
     Color3 colour;
   } faces[] = {
       {"Block", {-20, 0, 3}, {1, 0, 0}},
+      // The wedge's upright back face; the slope falls away from the camera behind it.
+      {"Wedge", {-10, 0, 3}, {0, 1, 0}},
+      // Turned half round: its upright triangle faces the camera, the right angle at the
+      // bottom left, so a point left of and below its middle is well inside it.
+      {"CornerWedge", {-1.5f, -1.5f, 3}, {0, 0, 1}},
       {"Ball", {10, 0, 3}, {1, 1, 0}},
       {"Cylinder", {20, 0, 3}, {1, 0, 1}},
   };

@@ -3,18 +3,18 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "render/frame_target.h"
-#include "render/gl_context.h"
 #include "render/gui_pass.h"
 #include "render/image_cache.h"
 #include "support/gl_leak_quirks.h"
-#include "support/gl_window.h"
+#include "support/gl_target.h"
 
 namespace vorn::render {
 namespace {
@@ -33,27 +33,25 @@ GuiQuad quad(Kind kind, float x, float y, float w, float h, std::array<float, 4>
           {0.0f, 0.0f, static_cast<float>(kWidth), static_cast<float>(kHeight)}};
 }
 
-class GuiPassTest : public test::GlWindowTest {
+class GuiPassTest : public test::GlTargetTest {
  protected:
+  GuiPassTest() : GlTargetTest({kWidth, kHeight}) {}
+
   void SetUp() override {
-    GlWindowTest::SetUp();
+    GlTargetTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(configureContext(error)) << error;
     pass = std::make_unique<GuiPass>();
     ASSERT_TRUE(pass->create(error)) << error;
     images = std::make_unique<ImageCache>();
     ASSERT_TRUE(images->valid());
     images->uploadPending();
-    uniforms = std::make_unique<UniformBuffers>();
-    uniforms->create();
-    target = std::make_unique<FrameTarget>();
-    ASSERT_TRUE(target->resize({kWidth, kHeight}, error)) << error;
+    plain = std::make_unique<test::PlainGuiProgram>();
+    ASSERT_TRUE(plain->create(error)) << error;
   }
 
-  void releaseGl() override {
-    target.reset();
-    uniforms.reset();
+  void releaseObjects() override {
+    plain.reset();
     images.reset();
     pass.reset();
   }
@@ -64,22 +62,32 @@ class GuiPassTest : public test::GlWindowTest {
     target->begin({0.0f, 0.0f, 0.0f});
     uniforms->updateScreen({{static_cast<float>(kWidth), static_cast<float>(kHeight), 0, 0}});
     pass->draw(slots, *images);
-    target->readPixels(pixels);
-    std::string error;
-    EXPECT_FALSE(takeGlError("drawing the GUI", error)) << error;
+    readFrame();
   }
 
-  std::array<int, 3> at(int x, int y) const {
-    const uint8_t* p = &pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
-    return {p[0], p[1], p[2]};
+  // The same quads drawn one by one by the program, as they stand.
+  void drawPlain(const std::vector<GuiQuad>& quads) {
+    target->begin({0.0f, 0.0f, 0.0f});
+    uniforms->updateScreen({{static_cast<float>(kWidth), static_cast<float>(kHeight), 0, 0}});
+    plain->draw(quads);
+    readFrame();
   }
+
+  std::array<int, 3> at(int x, int y) const { return rgbAt(x, y); }
 
   std::unique_ptr<GuiPass> pass;
   std::unique_ptr<ImageCache> images;
-  std::unique_ptr<UniformBuffers> uniforms;
-  std::unique_ptr<FrameTarget> target;
-  std::vector<uint8_t> pixels;
+  std::unique_ptr<test::PlainGuiProgram> plain;
 };
+
+GuiQuad box(float x, float y, float w, float h, std::array<float, 4> color, float radius,
+            float stroke, std::array<float, 4> clip = {0, 0, kWidth, kHeight}) {
+  GuiQuad q = quad(Box, x, y, w, h, color);
+  q.shape[0] = radius;
+  q.shape[1] = stroke;
+  std::copy(clip.begin(), clip.end(), q.clip);
+  return q;
+}
 
 TEST_F(GuiPassTest, QuadsDrawInListOrderOneDrawPerRunOfOneSlot) {
   const auto red = quad(Box, 10, 10, 40, 40, {1, 0, 0, 1});
@@ -97,6 +105,44 @@ TEST_F(GuiPassTest, QuadsDrawInListOrderOneDrawPerRunOfOneSlot) {
     EXPECT_EQ(pass->lastDrawCalls(), c.draws);
     EXPECT_EQ(at(40, 40), (std::array<int, 3>{0, 255, 0})) << "the last quad is on top";
     EXPECT_EQ(at(20, 20), (std::array<int, 3>{255, 0, 0}));
+  }
+}
+
+// A stroked box goes up as the bands along its edge, and a fill followed by a ring around
+// it as one quad; either way the pixels are those of the quads drawn as they stand.
+TEST_F(GuiPassTest, StrokesDrawnAsBandsOrWithTheirFillShowTheSamePixels) {
+  const std::array<float, 4> red{1, 0, 0, 1}, blue{0, 0, 1, 1}, clearRed{1, 0, 0, 0.5f},
+      clearBlue{0, 0, 1, 0.5f};
+  struct Case {
+    const char* what;
+    std::vector<GuiQuad> quads;
+    uint32_t uploaded;
+    // Per channel: one blend instead of two rounds once less, and a soft edge interpolated
+    // over other triangles may round the other way.
+    int tolerance;
+  } cases[] = {
+      {"two rings in one place", {box(20, 20, 60, 40, red, 0, 4), box(20, 20, 60, 40, blue, 0, 2)}, 8, 1},
+      {"fill and a sharp border", {box(20, 20, 60, 40, red, 0, 0), box(20, 20, 60, 40, blue, 0, 4)}, 1, 0},
+      {"rounded fill and its stroke", {box(20, 20, 60, 40, red, 10, 0), box(20, 20, 60, 40, blue, 10, 3)}, 1, 1},
+      {"see-through fill and border",
+       {box(20, 20, 60, 40, clearRed, 0, 0), box(20, 20, 60, 40, clearBlue, 0, 2)}, 1, 1},
+      {"rounded ring alone", {box(20, 20, 60, 40, blue, 8, 2)}, 4, 1},
+      {"see-through ring alone", {box(20, 20, 60, 40, clearBlue, 6, 3)}, 4, 1},
+      {"ring clipped through its middle", {box(20, 20, 60, 40, blue, 0, 2, {0, 0, 50, 120})}, 3, 1},
+      {"ring with no inside", {box(30, 30, 2, 2, blue, 0, 3)}, 1, 0},
+      {"ring off the pixel grid", {box(20.3f, 20.6f, 50.5f, 30.25f, blue, 0, 1.5f)}, 4, 1},
+      {"ring of another size than the fill",
+       {box(20, 20, 60, 40, red, 0, 0), box(24, 24, 52, 32, blue, 0, 2)}, 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    draw(c.quads, std::vector<int32_t>(c.quads.size(), 0));
+    EXPECT_EQ(pass->uploadedQuads(), c.uploaded);
+    const std::vector<uint8_t> drawn = pixels;
+    drawPlain(c.quads);
+    int wrong = 0;
+    for (std::size_t i = 0; i < drawn.size(); ++i) wrong += std::abs(drawn[i] - pixels[i]) > c.tolerance;
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -1,21 +1,16 @@
 // The GUI program on a target with twice as many pixels as window units: quads given in
 // window units cover the matching pixels from the top-left, boxes are filled or stroked
 // outside their edge, and clip rectangles cut them.
-#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "render/frame_target.h"
-#include "render/gl_context.h"
 #include "render/gpu_records.h"
-#include "render/pipelines.h"
 #include "support/gl_leak_quirks.h"
-#include "support/gl_window.h"
+#include "support/gl_target.h"
 
 namespace vorn::render {
 namespace {
@@ -32,58 +27,33 @@ GuiQuad box(float x, float y, float w, float h, float stroke = 0.0f,
           {clip[0], clip[1], clip[2], clip[3]}};
 }
 
-class GuiProgramTest : public test::GlWindowTest {
+class GuiProgramTest : public test::GlTargetTest {
  protected:
+  GuiProgramTest() : GlTargetTest({kWidth, kHeight}) {}
+
   void SetUp() override {
-    GlWindowTest::SetUp();
+    GlTargetTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(configureContext(error)) << error;
-    program = buildProgram("ui", guiProgramSource(), error);
-    ASSERT_NE(program, 0u) << error;
-    vertexArray = createGuiVertexArray();
-    glGenBuffers(1, &quads);
-    uniforms = std::make_unique<UniformBuffers>();
-    uniforms->create();
-    target = std::make_unique<FrameTarget>();
-    ASSERT_TRUE(target->resize({kWidth, kHeight}, error)) << error;
+    program = std::make_unique<test::PlainGuiProgram>();
+    ASSERT_TRUE(program->create(error)) << error;
   }
 
-  void releaseGl() override {
-    target.reset();
-    uniforms.reset();
-    if (quads) glDeleteBuffers(1, &quads);
-    if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
-    if (program) glDeleteProgram(program);
-  }
+  void releaseObjects() override { program.reset(); }
 
   void draw(const std::vector<GuiQuad>& list) {
     target->begin({0.0f, 0.0f, 1.0f});
     uniforms->updateScreen({{kUnitsWide, kUnitsHigh, 0.0f, 0.0f}});
-    bindPipeline(guiPipeline(program, vertexArray));
-    glBindBuffer(GL_ARRAY_BUFFER, quads);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list.size() * sizeof(GuiQuad)),
-                 list.data(), GL_STREAM_DRAW);
-    pointGuiQuads(quads, 0);
-    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(list.size()));
-    target->readPixels(pixels);
-    std::string error;
-    EXPECT_FALSE(takeGlError("drawing quads", error)) << error;
+    program->draw(list);
+    readFrame();
   }
 
   // Red channel at a point given in window units (sampled at the pixel centre).
   int red(float x, float y) const {
-    const int px = static_cast<int>(x * kScale);
-    const int py = static_cast<int>(y * kScale);
-    return pixels[(static_cast<std::size_t>(py) * kWidth + px) * 4];
+    return rgbAt(static_cast<int>(x * kScale), static_cast<int>(y * kScale))[0];
   }
 
-  uint32_t program = 0;
-  uint32_t vertexArray = 0;
-  GLuint quads = 0;
-  std::unique_ptr<UniformBuffers> uniforms;
-  std::unique_ptr<FrameTarget> target;
-  std::vector<uint8_t> pixels;
+  std::unique_ptr<test::PlainGuiProgram> program;
 };
 
 TEST_F(GuiProgramTest, FilledBoxCoversItsRectangleInWindowUnitsFromTheTopLeft) {

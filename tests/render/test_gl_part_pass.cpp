@@ -17,7 +17,7 @@
 #include "render/screenshot.h"
 #include "support/bmp.h"
 #include "support/gl_leak_quirks.h"
-#include "support/gl_window.h"
+#include "support/gl_target.h"
 
 namespace vorn::render {
 namespace {
@@ -43,26 +43,19 @@ PartInstance at(float x, float y, float z, float size, const Color3& color,
   return record(CFrame::fromPosition(x, y, z), {size, size, size}, color, alpha);
 }
 
-class PartPassTest : public test::GlWindowTest {
+class PartPassTest : public test::GlTargetTest {
  protected:
+  PartPassTest() : GlTargetTest({kWidth, kHeight}) {}
+
   void SetUp() override {
-    GlWindowTest::SetUp();
+    GlTargetTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
-    ASSERT_TRUE(configureContext(error)) << error;
     pass = std::make_unique<PartPass>();
     ASSERT_TRUE(pass->create(error)) << error;
-    uniforms = std::make_unique<UniformBuffers>();
-    uniforms->create();
-    target = std::make_unique<FrameTarget>();
-    ASSERT_TRUE(target->resize({kWidth, kHeight}, error)) << error;
   }
 
-  void releaseGl() override {
-    target.reset();
-    uniforms.reset();
-    pass.reset();
-  }
+  void releaseObjects() override { pass.reset(); }
 
   // Full ambient light, nothing else: a face shows exactly its instance colour.
   static LightBlock unlit() {
@@ -82,21 +75,10 @@ class PartPassTest : public test::GlWindowTest {
     target->begin(kSky);
     uniforms->update(cameraBlock(camera, 70.0f, kWidth, kHeight), light);
     pass->draw(counts, transparent);
-    target->readPixels(pixels);
-    ASSERT_EQ(glErrorText(), "");
+    readFrame();
   }
 
-  std::string glErrorText() {
-    std::string error;
-    takeGlError("drawing", error);
-    return error;
-  }
-
-  // R, G, B of the pixel at (x, row), row 0 at the top.
-  std::array<int, 3> at(int x, int row) const {
-    const uint8_t* p = &pixels[(static_cast<std::size_t>(row) * kWidth + x) * 4];
-    return {p[0], p[1], p[2]};
-  }
+  std::array<int, 3> at(int x, int row) const { return rgbAt(x, row); }
 
   static std::array<int, 3> rgb(const Color3& c) {
     return {test::unorm8(c.r), test::unorm8(c.g), test::unorm8(c.b)};
@@ -111,9 +93,6 @@ class PartPassTest : public test::GlWindowTest {
   }
 
   std::unique_ptr<PartPass> pass;
-  std::unique_ptr<UniformBuffers> uniforms;
-  std::unique_ptr<FrameTarget> target;
-  std::vector<uint8_t> pixels;
 };
 
 TEST_F(PartPassTest, UpIsTheTopRowOfTheTargetAndOfTheScreenshot) {
@@ -280,8 +259,7 @@ TEST_F(PartPassTest, CountsBeyondTheUploadedRecordsDrawNothing) {
   target->begin(kSky);
   pass->draw({1, 0, 0, 0, 5}, {});
   pass->draw({0, 0, 0, 0, 0}, std::vector<int32_t>{0, 0});
-  target->readPixels(pixels);
-  EXPECT_EQ(glErrorText(), "");
+  readFrame();
   EXPECT_EQ(count(kRed, 0, kHeight), 0);
 }
 
