@@ -123,6 +123,27 @@ void BM_NewPartAndDestroy(benchmark::State& state) {
 }
 BENCHMARK(BM_NewPartAndDestroy);
 
+// The direction stays the same, so each call compares and stores nothing.
+void BM_HumanoidMoveUnchanged(benchmark::State& state) {
+  World world;
+  auto humanoid = world.make("Humanoid", world.workspace);
+  world.measure(state, "local v = Vector3.new(0.6, 0, 0.8)", "subject:Move(v)", humanoid.get());
+}
+BENCHMARK(BM_HumanoidMoveUnchanged);
+
+// The same through the current camera's rotation.
+void BM_HumanoidMoveRelativeToCamera(benchmark::State& state) {
+  World world;
+  auto humanoid = world.make("Humanoid", world.workspace);
+  world.measure(state,
+                "local camera = Instance.new('Camera', workspace)\n"
+                "camera.CFrame = CFrame.Angles(0, 0.5, 0)\n"
+                "workspace.CurrentCamera = camera\n"
+                "local v = Vector3.new(0, 0, -1)",
+                "subject:Move(v, true)", humanoid.get());
+}
+BENCHMARK(BM_HumanoidMoveRelativeToCamera);
+
 }  // namespace
 
 BENCHMARK_MAIN();
