@@ -11,6 +11,8 @@
 #include "world/player.h"
 
 namespace vorn {
+struct PartRayHit;
+struct QueryFilter;
 class BasePart;
 class Humanoid;
 class Instance;
@@ -81,7 +83,13 @@ void stepSeated(Humanoid& humanoid, const BasePart& root);
 
 // -- Controller ------------------------------------------------------------------------------
 
-/// The humanoid controller's step, run by the world step after gravity is set.
+/// The humanoid controller's step, run by the world step after gravity is set and before
+/// the constraints: every live humanoid with a parent, on a snapshot, in the set's order.
 void stepHumanoids(double dt);
+/// One humanoid's step; `gravity` is the positive magnitude g.
+void stepHumanoid(Humanoid& humanoid, double dt, double gravity);
+/// A ray from the root's centre along `direction`, reaching 1.5 studs past the root's box;
+/// a hit counts only on a TrussPart.
+PartRayHit probeTruss(const BasePart& root, const Vector3& direction, const QueryFilter& filter);
 
 }  // namespace vorn::characters
