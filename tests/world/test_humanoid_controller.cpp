@@ -144,6 +144,11 @@ const Scenario scenarios[] = {
      "FreeFalling true|StateChanged Freefall Landed|FreeFalling false|StateChanged Landed Running|"
      "Running 0",
      "record(h.Jump)", "false"},
+    {"Jump held in the air jumps on landing", 13, 0, "h.Jump = true", 90,
+     "StateChanged None Freefall|FreeFalling true|StateChanged Freefall Jumping|FreeFalling false|"
+     "Jumping true|StateChanged Jumping Freefall|Jumping false|FreeFalling true|"
+     "StateChanged Freefall Landed|FreeFalling false|StateChanged Landed Running|Running 0",
+     "record(h.Jump)", "false"},
     {"Jumping disabled", 3, 10, "h:SetStateEnabled('Jumping', false) h.Jump = true", 30, "",
      "record(h.Jump, string.format('%.2f', root.Position.Y))", "false 3.00"},
     {"off a ledge", 3, 10, "h:Move(Vector3.new(1, 0, 0))", 90,
@@ -270,14 +275,35 @@ TEST_F(ControllerTest, WalkingCoversWalkSpeedAndStaysUpright) {
   EXPECT_NEAR(-r.root->cframe.r22, 0.8f, 0.01f);
 }
 
-TEST_F(ControllerTest, ATiltedRootStandsUpInTwoSteps) {
+TEST_F(ControllerTest, ATiltedRootStandsUpFacingWhereItLooked) {
   floor(0);
-  Rig r = rig("Rig", {0, 3, 0}, {2, 2, 1});
-  r.root->setCFrame(CFrame::fromPosition(0, 3, 0) * CFrame::fromEulerAnglesXYZ(0.6f, 0.9f, 0.4f));
+  struct Case {
+    const char* what;
+    Vector3 angles;  // XYZ Euler angles of the start
+    Vector3 look;    // where it faces once upright
+    float within;    // the first step stops short (see below) and looks again from there
+  };
+  const CFrame tilted = CFrame::fromEulerAnglesXYZ(0.6f, 0.9f, 0.4f);
+  const float flat = std::hypot(tilted.r02, tilted.r22);
+  const Case cases[] = {
+      {"tilted", {0.6f, 0.9f, 0.4f}, {-tilted.r02 / flat, 0, -tilted.r22 / flat}, 0.03f},
+      {"looking straight down: along its up vector", {-1.5707964f, 0, 0}, {0, 0, -1}, 1e-3f},
+  };
+  std::vector<Rig> rigs;
+  for (const Case& c : cases) {
+    Rig r = rig(c.what, {static_cast<float>(rigs.size()) * 10.0f, 3, 0});
+    r.root->setCFrame(CFrame::fromPosition(r.root->cframe.position()) *
+                      CFrame::fromEulerAnglesXYZ(c.angles.x, c.angles.y, c.angles.z));
+    rigs.push_back(r);
+  }
   // Bullet turns a body at most a quarter turn per step, so this takes two.
   step(2);
-  // Upright to within 0.5 degrees.
-  EXPECT_GT(r.root->cframe.r11, std::cos(0.5f * 3.14159265f / 180.0f));
+  for (std::size_t i = 0; i < rigs.size(); ++i) {
+    const CFrame& f = rigs[i].root->cframe;
+    EXPECT_GT(f.r11, std::cos(0.5f * 3.14159265f / 180.0f)) << cases[i].what;
+    EXPECT_NEAR(-f.r02, cases[i].look.x, cases[i].within) << cases[i].what;
+    EXPECT_NEAR(-f.r22, cases[i].look.z, cases[i].within) << cases[i].what;
+  }
 }
 
 TEST_F(ControllerTest, AMovingFloorCarriesOnlyHorizontally) {
