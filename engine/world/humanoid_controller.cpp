@@ -2,6 +2,7 @@
 // picks the state (running, landed, free fall, jumping, climbing, platform-standing; seated
 // ones get the seat step) and drives the root body's velocity and turn. Gravity then acts in
 // the rigid-body update; the world's write-back moves the parts.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
