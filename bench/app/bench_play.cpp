@@ -17,9 +17,12 @@
 #include "app/frame_hooks.h"
 #include "app/frame_loop.h"
 #include "lua/runtime.h"
+#include "object/class_registry.h"
+#include "object/data_model.h"
 #include "render/renderer.h"
 #include "render/window.h"
 #include "support/alloc_counter.h"
+#include "world/base_part.h"
 
 namespace {
 
@@ -69,6 +72,44 @@ void BM_EmptyWorldFrame(benchmark::State& state) {
       static_cast<double>(vorn::bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_EmptyWorldFrame)->Unit(benchmark::kMicrosecond);
+
+// The same frame with the local character standing on a floor: one dynamic body, the
+// humanoid controller with its ground probe, and the two parts drawn.
+void BM_StandingCharacterFrame(benchmark::State& state) {
+  Session session;
+  if (!session.open(state, false)) return;
+  lua::Runtime& runtime = *session.runtime;
+  Instance& game = *runtime.game;
+  auto make = [](const char* cls, const char* name, Instance* parent) {
+    std::shared_ptr<Instance> made = findClass(cls)->factory();
+    made->setName(name);
+    made->setParent(parent);
+    return made;
+  };
+  auto set = [](Instance& instance, const char* name, const Value& value) {
+    instance.classDescriptor()->findProperty(name)->setter(instance, value);
+  };
+  Instance* ws = workspace(game);
+  auto floor = make("Part", "Floor", ws);
+  set(*floor, "Size", Value(Vector3{200, 1, 200}));
+  set(*floor, "CFrame", Value(CFrame::fromPosition(0, -0.5f, 0)));
+  set(*floor, "Anchored", Value(true));
+  Instance* players = getService(game, "Players");
+  auto player = make("Player", "Player1", players);
+  auto character = make("Model", "Player1", ws);
+  auto root = make("Part", "HumanoidRootPart", character.get());
+  set(*root, "Size", Value(Vector3{2, 2, 1}));
+  set(*root, "CFrame", Value(CFrame::fromPosition(0, 3, 0)));
+  make("Humanoid", "Humanoid", character.get());
+  set(*player, "Character", Value(character));
+  players->storeValue(players->classDescriptor()->findProperty("LocalPlayer"), Value(player));
+  for (int i = 0; i < 30; ++i) runtime.step(app::kFrameStep);
+  const std::size_t before = vorn::bench::allocations.load();
+  for (auto _ : state) runtime.step(app::kFrameStep);
+  state.counters["allocs/frame"] = benchmark::Counter(
+      static_cast<double>(vorn::bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_StandingCharacterFrame)->Unit(benchmark::kMicrosecond);
 
 // The real loop, clock and sleep over a 10 s limit: 600 frames of the empty world, shown.
 class PacedGame final : public app::FrameDriver {

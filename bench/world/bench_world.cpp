@@ -12,8 +12,11 @@
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
+#include "physics/physics_world.h"
 #include "support/alloc_counter.h"
 #include "world/base_part.h"
+#include "world/characters.h"
+#include "world/physics.h"
 
 namespace {
 
@@ -122,6 +125,70 @@ void BM_NewPartAndDestroy(benchmark::State& state) {
   world.measure(state, "", "Instance.new(\"Part\", workspace):Destroy()", world.workspace);
 }
 BENCHMARK(BM_NewPartAndDestroy);
+
+// The direction stays the same, so each call compares and stores nothing.
+void BM_HumanoidMoveUnchanged(benchmark::State& state) {
+  World world;
+  auto humanoid = world.make("Humanoid", world.workspace);
+  world.measure(state, "local v = Vector3.new(0.6, 0, 0.8)", "subject:Move(v)", humanoid.get());
+}
+BENCHMARK(BM_HumanoidMoveUnchanged);
+
+// The same through the current camera's rotation.
+void BM_HumanoidMoveRelativeToCamera(benchmark::State& state) {
+  World world;
+  auto humanoid = world.make("Humanoid", world.workspace);
+  world.measure(state,
+                "local camera = Instance.new('Camera', workspace)\n"
+                "camera.CFrame = CFrame.Angles(0, 0.5, 0)\n"
+                "workspace.CurrentCamera = camera\n"
+                "local v = Vector3.new(0, 0, -1)",
+                "subject:Move(v, true)", humanoid.get());
+}
+BENCHMARK(BM_HumanoidMoveRelativeToCamera);
+
+// One controller step of 20 local humanoids walking on a floor: probes, states, the drive.
+// Bullet's own update is left out (the world is stepped only to settle them first).
+void BM_ControllerStep20(benchmark::State& state) {
+  World world;
+  vorn::physics::setWorldFactory(&vorn::physics::BulletWorld::make);
+  auto set = [](Instance& instance, const char* name, const vorn::Value& value) {
+    instance.classDescriptor()->findProperty(name)->setter(instance, value);
+  };
+  auto floor = world.make("Part", world.workspace);
+  auto* floorPart = static_cast<vorn::BasePart*>(floor.get());
+  floorPart->size = vorn::Vector3{400, 1, 400};
+  set(*floor, "Anchored", vorn::Value(true));
+  set(*floor, "CFrame", vorn::Value(vorn::CFrame::fromPosition(0, -0.5f, 0)));
+  Instance* players = vorn::getService(*world.runtime->game, "Players");
+  auto player = world.make("Player", players);
+  auto character = world.make("Model", world.workspace);
+  set(*player, "Character", vorn::Value(character));
+  players->storeValue(players->classDescriptor()->findProperty("LocalPlayer"), vorn::Value(player));
+  std::vector<std::shared_ptr<Instance>> humanoids;
+  for (int i = 0; i < 20; ++i) {
+    auto model = world.make("Model", character.get());
+    auto root = world.make("Part", nullptr);
+    root->setName("HumanoidRootPart");
+    static_cast<vorn::BasePart*>(root.get())->size = vorn::Vector3{2, 2, 1};
+    set(*root, "CFrame", vorn::Value(vorn::CFrame::fromPosition(static_cast<float>(i) * 6.0f, 3, 0)));
+    root->setParent(model.get());
+    humanoids.push_back(world.make("Humanoid", model.get()));
+  }
+  for (int i = 0; i < 30; ++i) vorn::physics::stepWorld(1.0 / 60.0);
+  for (const auto& h : humanoids) {
+    vorn::characters::move(static_cast<vorn::Humanoid&>(*h), vorn::Vector3{0, 0, -1}, false);
+  }
+  vorn::characters::stepHumanoids(1.0 / 60.0);
+  const std::size_t before = vorn::bench::allocations.load();
+  for (auto _ : state) vorn::characters::stepHumanoids(1.0 / 60.0);
+  state.counters["allocs_per_step"] = benchmark::Counter(
+      static_cast<double>(vorn::bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
+  humanoids.clear();
+  vorn::physics::setWorldFactory(nullptr);
+  vorn::physics::worldHolder().reset();
+}
+BENCHMARK(BM_ControllerStep20)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

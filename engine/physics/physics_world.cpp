@@ -772,9 +772,14 @@ void BulletWorld::driveBody(BasePart& part, const Vector3& linear, const CFrame&
     axis = len2 > 1.1754944e-38f ? axis / std::sqrt(len2) : btVector3(0, 0, 0);
     if (angle > 1e-6f && dt > 0) angular = axis * (angle / static_cast<float>(dt));
   }
-  r->body->setLinearVelocity(toBt(linear));
-  r->body->setAngularVelocity(angular);
-  r->body->activate(true);
+  btRigidBody& body = *r->body;
+  // A driven body turns only as told (the gyroscopic term would tip a walking root) and never
+  // sleeps: a hovering root is slow enough to be put to sleep and would then sink or drift.
+  body.setFlags(body.getFlags() & ~BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY);
+  if (body.getActivationState() != DISABLE_DEACTIVATION) body.forceActivationState(DISABLE_DEACTIVATION);
+  body.setLinearVelocity(toBt(linear));
+  body.setAngularVelocity(angular);
+  body.activate(true);
 }
 
 // ---- contacts

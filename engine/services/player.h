@@ -1,20 +1,13 @@
-// vorn::Player, the engine type behind class "Player", and the script methods of Players,
-// Player and Team.
+// The script methods of Players, Player and Team, and the Player class properties; the
+// engine type vorn::Player itself is in world/player.h.
 #pragma once
 
 #include "object/instance.h"
+#include "world/player.h"
 
 struct lua_State;
 
 namespace vorn {
-
-/// One player of the game; this client mirrors the server's.
-class Player : public Instance {
- public:
-  using Instance::Instance;
-
-  bool hasSpawned = false;  ///< a character has been spawned for this player
-};
 
 /// Defines Player's properties after its class record exists: TeamColor and Neutral with
 /// their team-tracking setters, the computed Team and the userId alias.

@@ -74,9 +74,43 @@ void Model::pivotTo(const CFrame& target) {
 
 // -- Humanoid --------------------------------------------------------------------------------
 
+std::unordered_set<Humanoid*>& liveHumanoids() {
+  static std::unordered_set<Humanoid*> set;
+  return set;
+}
+
 Humanoid::Humanoid(const ClassDescriptor& cls) : Instance(cls) {
   static const EnumItemDesc* const none = enumItem("HumanoidStateType", "None");
   state = none;
+  liveHumanoids().insert(this);
+}
+
+Humanoid::~Humanoid() { liveHumanoids().erase(this); }
+
+void Humanoid::ancestryChanged() {
+  if (!destroyed()) return;
+  const PropertyDescriptor* seatPart = classDescriptor()->findProperty("SeatPart");
+  if (const Value* held = seatPart ? findStoredValue(seatPart) : nullptr; held && !held->isNil()) {
+    storeValue(seatPart, Value());
+  }
+}
+
+namespace {
+uint32_t stateBit(const EnumItemDesc* item) noexcept {
+  return uint32_t{1} << (static_cast<uint32_t>(item->value) % 32u);
+}
+}  // namespace
+
+void Humanoid::setStateEnabled(const EnumItemDesc* item, bool enabled) noexcept {
+  if (enabled) {
+    disabledStates &= ~stateBit(item);
+  } else {
+    disabledStates |= stateBit(item);
+  }
+}
+
+bool Humanoid::isStateEnabled(const EnumItemDesc* item) const noexcept {
+  return (disabledStates & stateBit(item)) == 0;
 }
 
 ClassDescriptor& defineHumanoidClass() { return define::cls<Humanoid>("Humanoid", "Instance", true); }

@@ -3,8 +3,10 @@
 // colour, material and velocities directly; everything else is a stored property.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 
 #include "object/instance.h"
 #include "object/math.h"
@@ -80,14 +82,35 @@ class Model : public PVInstance {
   CFrame worldPivot;                      ///< "WorldPivot"
 };
 
-/// The engine type of class "Humanoid".
+/// The engine type of class "Humanoid". Besides its properties it keeps the controller's
+/// own state, which scripts never see directly.
 class Humanoid : public Instance {
  public:
-  /// A humanoid in state None.
+  /// A humanoid in state None with every state enabled; joins liveHumanoids.
   explicit Humanoid(const ClassDescriptor& cls);
+  /// Leaves liveHumanoids.
+  ~Humanoid() override;
+
+  /// Once destroyed, lets go of its seat: the seat's Occupant points back at the humanoid,
+  /// and the pair would otherwise keep each other alive.
+  void ancestryChanged() override;
+
+  /// Enables or disables a HumanoidStateType item (bit value mod 32 of disabledStates).
+  void setStateEnabled(const EnumItemDesc* item, bool enabled) noexcept;
+  /// Whether the item's bit is clear.
+  bool isStateEnabled(const EnumItemDesc* item) const noexcept;
 
   const EnumItemDesc* state = nullptr;  ///< current HumanoidStateType item; never null once made
+  uint32_t disabledStates = 0;          ///< bit (state value mod 32) set: that state is disabled
+  bool moveToActive = false;            ///< a MoveTo is in progress
+  double moveToStart = 0;               ///< game time when that MoveTo began
+  bool jumpRequested = false;           ///< one-shot jump for the next controller step
+  float lastSpeed = -1.0f;              ///< last value fired by a speed event
+  Vector3 climbNormal;                  ///< horizontal unit normal of the truss being climbed
 };
+
+/// Every live humanoid, in the data model or not (the controller tests parents itself).
+std::unordered_set<Humanoid*>& liveHumanoids();
 
 /// Defines Humanoid as a creatable class of type vorn::Humanoid.
 ClassDescriptor& defineHumanoidClass();

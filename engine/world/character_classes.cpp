@@ -27,29 +27,63 @@ Humanoid& checkHumanoid(lua_State* L) {
   return *humanoid;
 }
 
+const Vector3& checkVector3(lua_State* L, int index) {
+  const auto* given = static_cast<const Vector3*>(
+      lua_touserdatatagged(L, index, lua::tagOf(lua::UserdataTag::Vector3)));
+  if (!given) luaL_typeerror(L, index, "Vector3");
+  return *given;
+}
+
+const EnumItemDesc* checkState(lua_State* L, int index) {
+  static const EnumDesc* const stateType = findEnum("HumanoidStateType");
+  return lua::checkEnumItem(L, index, *stateType);
+}
+
 // Humanoid:Move(direction, relativeToCamera)
 int humanoidMove(lua_State* L) {
   Humanoid& humanoid = checkHumanoid(L);
-  const bool relative = lua_toboolean(L, 3);
-  const auto* given = static_cast<const Vector3*>(
-      lua_touserdatatagged(L, 2, lua::tagOf(lua::UserdataTag::Vector3)));
-  if (!given) luaL_typeerror(L, 2, "Vector3");
-  Vector3 direction = *given;
-  if (relative && lua::Runtime::current && lua::Runtime::current->game) {
-    const Value camera = readProperty(*workspace(*lua::Runtime::current->game), "CurrentCamera");
-    if (const auto* cam = camera.asIf<ValueKind::Instance>(); cam && *cam) {
-      const Value frame = readProperty(**cam, "CFrame");
-      if (const auto* cf = frame.asIf<ValueKind::CFrame>()) direction = cf->vectorToWorldSpace(direction);
-    }
+  const Vector3 direction = checkVector3(L, 2);
+  characters::move(humanoid, direction, lua_toboolean(L, 3));
+  return 0;
+}
+
+// Humanoid:MoveTo(point, part)
+int humanoidMoveTo(lua_State* L) {
+  Humanoid& humanoid = checkHumanoid(L);
+  const Vector3 point = checkVector3(L, 2);
+  BasePart* part = nullptr;
+  if (!lua_isnoneornil(L, 3)) {
+    part = dynamic_cast<BasePart*>(lua::toInstance(L, 3));
+    if (!part) luaL_argerror(L, 3, "unexpected class");
   }
-  direction.y = 0;
-  const float length = direction.magnitude();
-  if (length > 1) direction = direction * (1.0f / length);
-  const PropertyDescriptor* moveDirection = humanoid.classDescriptor()->findProperty("MoveDirection");
-  if (moveDirection && !(readProperty(humanoid, "MoveDirection") == Value(direction))) {
-    humanoid.storeValue(moveDirection, Value(direction));
-    humanoid.propertyChanged("MoveDirection");
+  characters::moveTo(humanoid, point, part);
+  return 0;
+}
+
+// Humanoid:ChangeState(state)
+int humanoidChangeState(lua_State* L) {
+  Humanoid& humanoid = checkHumanoid(L);
+  const EnumItemDesc* state = checkState(L, 2);
+  try {
+    characters::changeState(humanoid, state);
+  } catch (const ScriptError& e) {
+    lua::raiseError(L, e.what());
   }
+  return 0;
+}
+
+// Humanoid:GetStateEnabled(state)
+int humanoidGetStateEnabled(lua_State* L) {
+  const Humanoid& humanoid = checkHumanoid(L);
+  lua_pushboolean(L, humanoid.isStateEnabled(checkState(L, 2)));
+  return 1;
+}
+
+// Humanoid:SetStateEnabled(state, enabled): a missing flag disables.
+int humanoidSetStateEnabled(lua_State* L) {
+  Humanoid& humanoid = checkHumanoid(L);
+  const bool enabled = lua_toboolean(L, 3);
+  humanoid.setStateEnabled(checkState(L, 2), enabled);
   return 0;
 }
 
@@ -88,22 +122,27 @@ void unequipTools(Humanoid& humanoid) {
 
 // Humanoid:UnequipTools()
 int humanoidUnequipTools(lua_State* L) {
-  unequipTools(checkHumanoid(L));
+  Humanoid& humanoid = checkHumanoid(L);
+  try {
+    unequipTools(humanoid);
+  } catch (const ScriptError& e) {
+    lua::raiseError(L, e.what());
+  }
   return 0;
 }
 
 // Humanoid:EquipTool(tool)
 int humanoidEquipTool(lua_State* L) {
   Humanoid& humanoid = checkHumanoid(L);
-  Instance* tool = lua::checkInstance(L, 2);
-  if (!tool->isA("Tool")) luaL_error(L, "EquipTool expects a Tool");
+  Instance* tool = lua::toInstance(L, 2);
+  if (!tool || !tool->isA("Tool")) lua::raiseError(L, "EquipTool expects a Tool");
   Instance* character = humanoid.parent();
   if (!character) return 0;
-  unequipTools(humanoid);
   try {
+    unequipTools(humanoid);
     tool->setParent(character);
   } catch (const ScriptError& e) {
-    luaL_error(L, "%s", e.what());
+    lua::raiseError(L, e.what());
   }
   return 0;
 }
@@ -199,6 +238,10 @@ void registerCharacters() {
   h.addMethod("TakeDamage", humanoidTakeDamage);
   h.addMethod("GetState", humanoidGetState);
   h.addMethod("Move", humanoidMove);
+  h.addMethod("MoveTo", humanoidMoveTo);
+  h.addMethod("ChangeState", humanoidChangeState);
+  h.addMethod("GetStateEnabled", humanoidGetStateEnabled);
+  h.addMethod("SetStateEnabled", humanoidSetStateEnabled);
   h.addMethod("UnequipTools", humanoidUnequipTools);
   h.addMethod("EquipTool", humanoidEquipTool);
   for (const char* event :

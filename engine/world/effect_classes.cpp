@@ -161,6 +161,29 @@ void mirror(ClassDescriptor& cls, const char* name, PropKind kind, const char* t
   desc.copied = false;
 }
 
+// Sound:Play, Stop, Pause and Resume. Nothing plays audio here: each sets Playing (Stop also
+// rewinds TimePosition) through the setters, then fires its event with an empty string.
+template <bool Playing, bool Rewind>
+int soundMethod(lua_State* L, const char* event) {
+  Instance* sound = lua::checkInstance(L, 1);
+  // The properties are found by name, so another class must not reach their setters.
+  if (!sound->isA("Sound")) luaL_argerror(L, 1, "unexpected class");
+  static const PropertyLookup playing("Playing");
+  static const PropertyLookup timePosition("TimePosition");
+  if (const PropertyDescriptor* p = playing.find(*sound); p && p->setter) p->setter(*sound, Value(Playing));
+  if (Rewind) {
+    if (const PropertyDescriptor* p = timePosition.find(*sound); p && p->setter) {
+      p->setter(*sound, Value(0.0));
+    }
+  }
+  sound->fire(event, {Value(std::string())});
+  return 0;
+}
+
+int soundPlay(lua_State* L) { return soundMethod<true, false>(L, "Played"); }
+int soundStop(lua_State* L) { return soundMethod<false, true>(L, "Stopped"); }
+int soundPause(lua_State* L) { return soundMethod<false, false>(L, "Paused"); }
+
 void defineSound() {
   ClassDescriptor& sound = plain("Sound", "Instance");
   define::stored(sound, "SoundId", PropKind::String, Value(""));
@@ -182,6 +205,10 @@ void defineSound() {
   define::readOnly(define::stored(sound, "IsLoaded", PropKind::Bool, Value(false)));
   mirror(sound, "IsPlaying", PropKind::Bool, "Playing", false);
   define::storedObject(sound, "SoundGroup", "SoundGroup");
+  sound.addMethod("Play", soundPlay);
+  sound.addMethod("Stop", soundStop);
+  sound.addMethod("Pause", soundPause);
+  sound.addMethod("Resume", soundPlay);
   for (const char* event : {"Played", "Stopped", "Paused", "Resumed", "Ended", "Loaded", "DidLoop"}) {
     sound.addEvent(event);
   }

@@ -8,6 +8,7 @@
 #include "object/viewport.h"
 #include "world/base_part.h"
 #include "world/camera.h"
+#include "world/part_methods.h"
 #include "world/property_lookup.h"
 #include "world/query_methods.h"
 #include "world/world_classes.h"
@@ -82,6 +83,7 @@ void registerModels() {
   define::field(model, "WorldPivot", &Model::worldPivot, PropKind::CFrame);
   define::storedEnum(model, "ModelStreamingMode", "ModelStreamingMode", "Default");
   define::storedEnum(model, "LevelOfDetail", "ModelLevelOfDetail", "Automatic");
+  model.addMethod("SetPrimaryPartCFrame", lua::setPrimaryPartCFrame, true);
 
   lua::registerQueryMethods(defineClass("WorldRoot", "Model"));
 

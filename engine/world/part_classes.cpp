@@ -202,6 +202,8 @@ void definePartMethods(ClassDescriptor& pv, ClassDescriptor& base) {
   base.addMethod("GetMass", lua::getMass);
   base.addMethod("GetNetworkOwner", lua::getNetworkOwner);
   base.addMethod("GetNetworkOwnershipAuto", lua::getNetworkOwnershipAuto);
+  base.addMethod("SetNetworkOwner", lua::setNetworkOwner);
+  base.addMethod("SetNetworkOwnershipAuto", lua::setNetworkOwnershipAuto);
   base.addMethod("CanSetNetworkOwnership", lua::canSetNetworkOwnership);
   base.addMethod("GetConnectedParts", lua::getConnectedParts);
   lua::registerTouchingParts(base);
@@ -277,6 +279,7 @@ void registerParts() {
   define::stored(vehicle, "Steer", PropKind::Int, Value(0.0));
   define::stored(vehicle, "HeadsUpDisplay", PropKind::Bool, Value(true));
   define::readOnly(define::storedObject(vehicle, "Occupant", "Humanoid"));
+  vehicle.addMethod("Sit", lua::seatSit);
 
   ClassDescriptor& spawn = surfaced("SpawnLocation", "Part");
   define::stored(spawn, "Duration", PropKind::Int, Value(10.0));
@@ -288,6 +291,7 @@ void registerParts() {
   ClassDescriptor& seat = surfaced("Seat", "Part");
   define::stored(seat, "Disabled", PropKind::Bool, Value(false));
   define::readOnly(define::storedObject(seat, "Occupant", "Humanoid"));
+  seat.addMethod("Sit", lua::seatSit);
 }
 
 }  // namespace vorn

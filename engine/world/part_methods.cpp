@@ -4,6 +4,7 @@
 #include "lua/runtime.h"
 #include "object/instance.h"
 #include "world/base_part.h"
+#include "world/characters.h"
 #include "world/physics.h"
 
 namespace vorn::lua {
@@ -67,6 +68,16 @@ int getNetworkOwnershipAuto(lua_State* L) {
   return 0;
 }
 
+int setNetworkOwner(lua_State* L) {
+  checkOwnershipPart(L);
+  return 0;
+}
+
+int setNetworkOwnershipAuto(lua_State* L) {
+  checkOwnershipPart(L);
+  return 0;
+}
+
 int canSetNetworkOwnership(lua_State* L) {
   const BasePart& part = checkClass<BasePart>(L, 1);
   lua_pushboolean(L, !part.anchored);
@@ -108,6 +119,40 @@ int breakJoints(lua_State* L) {
         }
       }
     }
+  } catch (const ScriptError& e) {
+    raiseError(L, e.what());
+  }
+  return 0;
+}
+
+int seatSit(lua_State* L) {
+  Instance* self = checkInstance(L, 1);
+  auto* seat = dynamic_cast<BasePart*>(self);
+  if (!seat || !(self->isA("Seat") || self->isA("VehicleSeat"))) {
+    luaL_argerror(L, 1, "unexpected class");
+  }
+  auto* humanoid = dynamic_cast<Humanoid*>(checkInstance(L, 2));
+  if (!humanoid) luaL_argerror(L, 2, "unexpected class");
+  try {
+    characters::sit(*seat, *humanoid);
+  } catch (const ScriptError& e) {
+    raiseError(L, e.what());
+  }
+  return 0;
+}
+
+int setPrimaryPartCFrame(lua_State* L) {
+  auto* model = dynamic_cast<Model*>(checkInstance(L, 1));
+  if (!model) luaL_argerror(L, 1, "unexpected class");
+  if (!model->primaryPart) {
+    raiseError(L, "Model:SetPrimaryPartCFrame() failed because no PrimaryPart has been set");
+  }
+  const auto* target =
+      static_cast<const CFrame*>(lua_touserdatatagged(L, 2, tagOf(UserdataTag::CFrame)));
+  if (!target) luaL_typeerror(L, 2, "CFrame");
+  const CFrame copy = *target;
+  try {
+    model->pivotTo(copy);
   } catch (const ScriptError& e) {
     raiseError(L, e.what());
   }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -843,6 +844,47 @@ TEST_F(Play, ARigPlaysFadesLoopsAndEndsItsKeyframeAnimation) {
   EXPECT_EQ(got, expected) << r.out << r.err;
   EXPECT_GE(loops, 3) << "DidLoop once a second" << r.out;
   EXPECT_LE(loops, 5) << r.out;
+}
+
+// The local character over a real connection: dropped onto a floor it lands, runs, walks
+// WalkSpeed studs in a second, jumps to the heights of the discrete flight, takes damage
+// unless it holds a force field, and sits; the server sees its states in order.
+TEST_F(Play, TheLocalCharacterLandsWalksJumpsAndSits) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const Result r = play({serve("character"), "--max-seconds", "12"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  std::map<std::string, std::string> got;
+  for (const std::string& line : lines(r.out)) {
+    const auto space = line.find(' ');
+    got[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+  }
+  ASSERT_EQ(got.count("done"), 1u) << r.out << r.err;
+  EXPECT_EQ(got["start"], "None");
+  EXPECT_EQ(got["fall"],
+            "StateChanged None Freefall,StateChanged Freefall Landed,StateChanged Landed Running,"
+            "Running 0");
+  EXPECT_EQ(got["hover"], "3.00");
+  EXPECT_NEAR(std::stod(got["walk"]), 16.0, 1.0) << got["walk"];
+  // 53.4 and sqrt(2 g h) studs per second at 196.2, one gravity step per frame.
+  EXPECT_NEAR(std::stod(got["jump-power"]), 7.26, 0.3) << r.out;
+  EXPECT_NEAR(std::stod(got["jump-height"]), 7.20, 0.3) << r.out;
+  EXPECT_EQ(got["damage"], "70 70");
+  EXPECT_EQ(got["sit"], "StateChanged Running Seated,Seated true Seat");
+  EXPECT_EQ(got["leave"].rfind("Seated false nil,StateChanged Seated Jumping,Jumping true", 0), 0u)
+      << got["leave"];
+  EXPECT_EQ(r.err, "");
+
+  // The uploaded states: Freefall (5), Landed (7) and Running (8) in that order first.
+  std::vector<int> states;
+  for (const std::string& line : lines(serverLog())) {
+    const auto at = line.find(" state=");
+    if (line.rfind("recv HumanoidState", 0) == 0 && at != std::string::npos) {
+      states.push_back(std::stoi(line.substr(at + 7)));
+    }
+  }
+  ASSERT_GE(states.size(), 3u) << serverLog();
+  EXPECT_EQ(std::vector<int>(states.begin(), states.begin() + 3), (std::vector<int>{5, 7, 8}))
+      << serverLog();
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// Humanoid:Move and Humanoid:MoveTo, and the controller's per-step MoveTo steering.
+#include <cmath>
+
+#include "lua/runtime.h"
+#include "object/data_model.h"
+#include "object/instance.h"
+#include "world/base_part.h"
+#include "world/characters.h"
+#include "world/property_lookup.h"
+
+namespace vorn::characters {
+namespace {
+
+const PropertyLookup moveDirection("MoveDirection");
+const PropertyLookup walkToPoint("WalkToPoint");
+const PropertyLookup walkToPart("WalkToPart");
+
+bool finite(const Vector3& v) noexcept {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+void storeMoveDirection(Humanoid& humanoid, const Vector3& direction) {
+  // A non-finite direction never compares equal, so it would report a change every step
+  // and reach the body; it walks nowhere instead.
+  const Vector3 stored = finite(direction) ? direction : Vector3{};
+  if (const PropertyDescriptor* property = moveDirection.find(humanoid)) {
+    writeStoredProperty(humanoid, *property, Value(stored));
+  }
+}
+
+double gameTime() noexcept { return lua::Runtime::current ? lua::Runtime::current->time : 0.0; }
+
+}  // namespace
+
+void move(Humanoid& humanoid, Vector3 direction, bool relativeToCamera) {
+  if (relativeToCamera && lua::Runtime::current && lua::Runtime::current->game) {
+    static const PropertyLookup currentCamera("CurrentCamera");
+    static const PropertyLookup cameraFrame("CFrame");
+    const Value camera = currentCamera.read(*workspace(*lua::Runtime::current->game));
+    if (const auto* held = camera.asIf<ValueKind::Instance>(); held && *held) {
+      const Value frame = cameraFrame.read(**held);
+      if (const auto* cf = frame.asIf<ValueKind::CFrame>()) {
+        direction = cf->vectorToWorldSpace(direction);
+      }
+    }
+  }
+  direction.y = 0.0f;
+  const float length = std::sqrt(direction.x * direction.x + direction.z * direction.z);
+  if (length > 1.0f) {
+    direction.x /= length;
+    direction.z /= length;
+  }
+  storeMoveDirection(humanoid, direction);
+}
+
+void moveTo(Humanoid& humanoid, const Vector3& point, BasePart* part) {
+  if (const PropertyDescriptor* property = walkToPoint.find(humanoid); property && property->setter) {
+    property->setter(humanoid, Value(point));
+  }
+  if (const PropertyDescriptor* property = walkToPart.find(humanoid); property && property->setter) {
+    property->setter(humanoid, part ? Value(part->shared_from_this()) : Value());
+  }
+  humanoid.moveToActive = true;
+  humanoid.moveToStart = gameTime();
+}
+
+Vector3 updateMoveTo(Humanoid& humanoid, const BasePart& root) {
+  if (humanoid.moveToActive) {
+    const Value pointValue = walkToPoint.read(humanoid);
+    const auto* point = pointValue.asIf<ValueKind::Vector3>();
+    Vector3 target = point ? *point : Vector3{};
+    const Value partValue = walkToPart.read(humanoid);
+    if (const auto* held = partValue.asIf<ValueKind::Instance>(); held && *held) {
+      if (const auto* part = dynamic_cast<const BasePart*>(held->get())) {
+        target = part->cframe.pointToWorldSpace(target);
+      }
+    }
+    const float dx = target.x - root.cframe.x;
+    const float dz = target.z - root.cframe.z;
+    const float dist = std::sqrt(dx * dx + dz * dz);
+    if (dist < 1.0f) {
+      finishMoveTo(humanoid, true);
+    } else if (gameTime() - humanoid.moveToStart > 8.0) {
+      finishMoveTo(humanoid, false);
+    } else {
+      storeMoveDirection(humanoid, Vector3{dx / dist, 0.0f, dz / dist});
+    }
+  }
+  const Value current = moveDirection.read(humanoid);
+  const auto* direction = current.asIf<ValueKind::Vector3>();
+  return direction ? *direction : Vector3{};
+}
+
+void finishMoveTo(Humanoid& humanoid, bool reached) {
+  humanoid.moveToActive = false;
+  storeMoveDirection(humanoid, Vector3{});
+  humanoid.fire("MoveToFinished", {Value(reached)});
+}
+
+}  // namespace vorn::characters
