@@ -62,33 +62,43 @@ bool pushUtil(lua_State* L, const char* name) {
   return false;
 }
 
+// Calls jit.util's `name`(function at fn, arg): true with its one result pushed.
+bool callUtil(lua_State* L, const char* name, int fn, int arg) {
+  if (!pushUtil(L, name)) return false;
+  lua_pushvalue(L, fn);
+  lua_pushinteger(L, arg);
+  if (lua_pcall(L, 2, 1, 0) == 0) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
 // Instruction word at pc of the function at fn, or -1 past the end.
 int64_t instructionAt(lua_State* L, int fn, int pc) {
-  if (!pushUtil(L, "funcbc")) return -1;
-  lua_pushvalue(L, fn);
-  lua_pushinteger(L, pc);
-  if (lua_pcall(L, 2, 1, 0) != 0 || !lua_isnumber(L, -1)) {
-    lua_pop(L, 1);
-    return -1;
-  }
+  if (!callUtil(L, "funcbc", fn, pc)) return -1;
   // The word comes back as a signed 32-bit number.
-  auto ins = int64_t(uint32_t(int32_t(int64_t(lua_tonumber(L, -1)))));
+  int64_t ins = lua_isnumber(L, -1) ? int64_t(uint32_t(int32_t(int64_t(lua_tonumber(L, -1))))) : -1;
   lua_pop(L, 1);
   return ins;
 }
 
 int lineAt(lua_State* L, int fn, int pc) {
-  if (!pushUtil(L, "funcinfo")) return -1;
-  lua_pushvalue(L, fn);
-  lua_pushinteger(L, pc);
-  if (lua_pcall(L, 2, 1, 0) != 0 || !lua_istable(L, -1)) {
+  if (!callUtil(L, "funcinfo", fn, pc)) return -1;
+  int line = -1;
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "currentline");
+    if (lua_isnumber(L, -1)) line = int(lua_tonumber(L, -1));
     lua_pop(L, 1);
-    return -1;
   }
-  lua_getfield(L, -1, "currentline");
-  int line = lua_isnumber(L, -1) ? int(lua_tonumber(L, -1)) : -1;
-  lua_pop(L, 2);
+  lua_pop(L, 1);
   return line;
+}
+
+// Constant string `idx` of the function at fn (as a bytecode operand names it), or empty.
+std::string constantText(lua_State* L, int fn, uint32_t idx) {
+  if (!callUtil(L, "funck", fn, -int(idx) - 1)) return {};
+  std::string text = lua_type(L, -1) == LUA_TSTRING ? (lua_tolstring)(L, -1, nullptr) : "";
+  lua_pop(L, 1);
+  return text;
 }
 
 // Opcode of the first (or last) instruction on line 2 of a probe chunk.
@@ -172,12 +182,7 @@ bool slotIsText(lua_State* errL, lua_Debug* ar, int slot) {
 std::string keyText(lua_State* L, lua_State* errL, lua_Debug* ar, int fn, const OpInfo& info, uint32_t c) {
   if (info.kind == kIndexB) return "number";
   if (info.kind == kIndexS) {
-    if (!pushUtil(L, "funck")) return {};
-    lua_pushvalue(L, fn);
-    lua_pushinteger(L, -int(c) - 1);
-    std::string key;
-    if (lua_pcall(L, 2, 1, 0) == 0 && lua_type(L, -1) == LUA_TSTRING) key = (lua_tolstring)(L, -1, nullptr);
-    lua_pop(L, 1);
+    std::string key = constantText(L, fn, c);
     return key.empty() || key.size() > 64 ? "string" : "'" + key + "'";
   }
   if (!lua_getlocal(errL, ar, int(c) + 1)) return "nil";
@@ -248,17 +253,6 @@ std::string describe(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, uint3
       break;
   }
   return {};
-}
-
-// Constant string `idx` of the function, or empty.
-std::string constantText(lua_State* S, int fn, uint32_t idx) {
-  if (!pushUtil(S, "funck")) return {};
-  lua_pushvalue(S, fn);
-  lua_pushinteger(S, -int(idx) - 1);
-  std::string text;
-  if (lua_pcall(S, 2, 1, 0) == 0 && lua_type(S, -1) == LUA_TSTRING) text = (lua_tolstring)(S, -1, nullptr);
-  lua_pop(S, 1);
-  return text;
 }
 
 // The VM's name for the value in `slot` at `pc`: "local 'x'", or after the instruction
