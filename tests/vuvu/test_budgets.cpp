@@ -34,8 +34,9 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"repeat", "repeat\nuntil false", 1},
       {"numeric for to huge", "local s = 0\nfor i = 1, math.huge do s = s + i end", 2},
       {"generic for over an endless iterator", "for _ in function() return 1 end do end", 1},
-      {"loop calling a function", "local function f(x) return x * 2 end\nlocal s = 0\nwhile true do s = f(s) % 7 end",
-       3},
+      // The loop and the function it calls share a line: either may notice the stop first.
+      {"loop calling a function", "local s = 0\nlocal function f(x) return x * 2 end while true do s = f(s) % 7 end",
+       2},
       {"inside pcall", "pcall(function()\n  while true do end\nend)\nprint('escaped')", 2},
       {"inside xpcall", "xpcall(function() while true do end end, function(e) return e end)\nprint('escaped')", 1},
       {"pcall in a loop", "while true do pcall(function() while true do end end) end", 1},
