@@ -330,6 +330,15 @@ int rawResume(lua_State* L, int nargs) {
       sd.timedOut.store(false, std::memory_order_relaxed);
       clearStopSlot(sd);
     }
+    // A script stopped for running too long stays stopped, even where a library function
+    // swallowed the error and the script finished or yielded since.
+    if (!sd.timeoutError.empty() && (status == 0 || status == LUA_YIELD)) {
+      lua_settop(L, 0);
+      lua_pushlstring(L, sd.timeoutError.data(), sd.timeoutError.size());
+      markDead(L, L);
+      status = LUA_ERRRUN;
+    }
+    sd.timeoutError.clear();
   }
   if (status == 0) {
     markDead(L, L);
@@ -365,7 +374,14 @@ void checkTimeBudget(lua_State* L) {
   if (state(L).timedOut.load(std::memory_order_relaxed)) timeBudgetError(L);
 }
 
-void timeBudgetError(lua_State* L) { luaL_errorL(L, "Script timeout: exhausted allowed execution time"); }
+void timeBudgetError(lua_State* L) {
+  vuvu_where(L, 1);
+  lua_pushliteral(L, "Script timeout: exhausted allowed execution time");
+  lua_concat(L, 2);
+  StateData& sd = state(L);
+  if (sd.timeoutError.empty()) sd.timeoutError = (lua_tolstring)(L, -1, nullptr);
+  raiseTop(L);
+}
 
 void pushStopTables(lua_State* L) {
   StateData& sd = state(L);
@@ -482,6 +498,7 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
     }
     lua_pop(L, 2);
   }
+  if (rewordVmError(L, errL, text)) changed = true;
   // LuaJIT's library functions word their argument errors differently.
   static constexpr char kTheirs[] = "bad argument #";
   size_t at = text.find(kTheirs);
@@ -617,6 +634,17 @@ int lua_resumeerror(lua_State* L, lua_State* from) {
 void lua_resetthread(lua_State* L) {
   markDead(L, L);
   lua_settop(L, 0);
+}
+
+int vuvu_isyieldable(lua_State* L) {
+  if (!(lua_isyieldable)(L) || L == state(L).main) return 0;
+  // LuaJIT yields across metamethods; the language does not.
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+    (lua_getinfo)(L, "n", &ar);
+    if (ar.namewhat && std::strcmp(ar.namewhat, "metamethod") == 0) return 0;
+  }
+  return 1;
 }
 
 double lua_clock() {

@@ -34,6 +34,7 @@ struct StateData {
   std::atomic<int> cpuClock{0};           ///< clockid_t of the processor clock of the resuming thread
   std::atomic<bool> timedOut{false};      ///< set by the watchdog; cleared when the resume ends
   uint64_t* stopSlot = nullptr;           ///< the value slot compiled loops test (see armStopCheck)
+  std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
 };
 
@@ -76,6 +77,11 @@ void rememberLongChunk(lua_State* L, const char* chunkname);
 /// cut it, Vuvu's wording of argument errors, and (when errL's stack still holds the
 /// failing frames) the script's position and method name instead of the namecall helper's.
 void fixErrorMessage(lua_State* L, lua_State* errL);
+/// Keeps jit.util for rewordVmError and learns the VM's opcode numbers (at openlibs).
+void rememberJitUtil(lua_State* L);
+/// Rewords an error the VM raised itself ("chunk:line: attempt to ...") in the language's
+/// words, reading the failing instruction from errL's frames when errL is given.
+bool rewordVmError(lua_State* L, lua_State* errL, std::string& text);
 /// fixErrorMessage without a stack.
 void fixErrorChunkName(lua_State* L);
 /// Raises the time-budget error when the running resume has used up its time.

@@ -648,7 +648,7 @@ int coRunning(lua_State* L) {
 }
 
 int coIsyieldable(lua_State* L) {
-  lua_pushboolean(L, lua_isyieldable(L) && lua_mainthread(L) != L);
+  lua_pushboolean(L, vuvu_isyieldable(L));
   return 1;
 }
 
@@ -871,7 +871,9 @@ void vuvu_openlibs(lua_State* L) {
     lua_call(L, 1, 0);
   }
   // Every method call goes through the one namecall helper, so nested method calls look
-  // like recursion of it to the JIT: allow more of that before a trace gives up.
+  // like recursion of it to the JIT: allow more of that before a trace gives up. The JIT
+  // also counts every tail call against the loop unroll limit, and the helper and each
+  // `return f(x)` end in one (of select, which keeps the caller's frame while f runs).
   lua_getglobal(L, "jit");
   if (lua_istable(L, -1)) {
     lua_getfield(L, -1, "opt");
@@ -879,7 +881,8 @@ void vuvu_openlibs(lua_State* L) {
       lua_getfield(L, -1, "start");
       if (lua_isfunction(L, -1)) {
         lua_pushstring(L, "callunroll=12");
-        lua_call(L, 1, 0);
+        lua_pushstring(L, "loopunroll=60");
+        lua_call(L, 2, 0);
       } else {
         lua_pop(L, 1);
       }
@@ -887,6 +890,7 @@ void vuvu_openlibs(lua_State* L) {
     lua_pop(L, 1);
   }
   lua_pop(L, 1);
+  rememberJitUtil(L);
   lua_createtable(L, 0, 6);
   lua_getglobal(L, "debug");
   lua_getfield(L, -1, "getmetatable");

@@ -23,15 +23,14 @@ local function storeOf(t)
   return rawget(getmt(t), ROKEY)
 end
 
--- Calls through ret are not tail calls: the helper's frame stays, so tracebacks can
--- name the method (JIT-compiled code is the same either way).
-local function ret(...) return ... end
+-- `return select(1, f(...))`: the helper's frame stays while f runs, so tracebacks can
+-- name the method. select is a builtin the JIT records in place: no Lua frame of its own.
 
 local function callOther(o, k, f, ...)
   local tf = type(f)
   if tf == "table" or tf == "userdata" then
     local mt = getmt(f)
-    if mt and rawget(mt, "__call") ~= nil then return ret(f(o, ...)) end
+    if mt and rawget(mt, "__call") ~= nil then return select(1, f(o, ...)) end
   end
   if f == nil then raise(2, k, typeof(o)) end
   raise(3, k, typeof(f))
@@ -41,13 +40,13 @@ local function nc(o, k, ...)
   local t = type(o)
   if t == "table" then
     local f = o[k]
-    if type(f) == "function" then return ret(f(o, ...)) end
+    if type(f) == "function" then return select(1, f(o, ...)) end
     return callOther(o, k, f, ...)
   elseif t == "userdata" then
     local mt = getmt(o)
     if mt then
       local h = rawget(mt, NCKEY)
-      if h then return ret(h(o, k, ...)) end
+      if h then return select(1, h(o, k, ...)) end
       if rawget(mt, "__index") == nil then raise(1, typeof(o), k) end
     else
       raise(1, typeof(o), k)
@@ -56,7 +55,7 @@ local function nc(o, k, ...)
     raise(1, typeof(o), k)
   end
   local f = o[k]
-  if type(f) == "function" then return ret(f(o, ...)) end
+  if type(f) == "function" then return select(1, f(o, ...)) end
   return callOther(o, k, f, ...)
 end
 
@@ -200,8 +199,8 @@ local function setmt(t, ...)
   return rawsetmt(t, mt)
 end
 
--- A coroutine that died keeps its error for coroutine.close; one stopped for running too
--- long stops its resumer too.
+-- A coroutine that died keeps its error for coroutine.close (the VM takes it off the
+-- coroutine's stack); one stopped for running too long stops its resumer too.
 local function resumed(co, ok, ...)
   if not ok then
     if STOPF[1] ~= 0 then stop() end
@@ -251,22 +250,26 @@ local function pcall(f, ...)
 end
 
 local function xpcall(f, handler, ...)
-  return caught(rawxpcall(f, function(e) return handler(fixmsg(e)) end, ...))
+  -- A stopped script's handler would only be stopped in turn: the timeout passes by it.
+  return caught(rawxpcall(f, function(e)
+    if STOPF[1] ~= 0 then return e end
+    return handler(fixmsg(e))
+  end, ...))
 end
 
-return nc, idiv, iter, len, cs, ts, ret, wrap, pcall, xpcall, setmt, resume
+return nc, idiv, iter, len, cs, ts, select, wrap, pcall, xpcall, setmt, resume
 )LUA";
 
-// The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (identity:
-// a compiled `return __vuvu_ret(f(x))` keeps the returning frame, which a tail call would
-// drop), then the loop test's flag table, scratch table and stop function.
+// The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (select: a
+// compiled `return __vuvu_ret(1, f(x))` keeps the returning frame while f runs, which a
+// tail call would drop), then the loop test's flag table, scratch table and stop function.
 constexpr int kHelperCount = 10;
 
 constexpr const char* kRaiseFormats[] = {
     "",
     "attempt to index %s with '%s'",
     "attempt to call missing method '%s' of %s",
-    "attempt to call method '%s' (a %s value)",
+    "attempt to call a %s value (method '%s')",
     "attempt to perform arithmetic (idiv) on %s and %s",
     "attempt to iterate over a %s value",
     "attempt to get length of a %s value",
@@ -289,7 +292,7 @@ int helperRaise(lua_State* L) {
     luaL_errorL(L, "invalid argument #%d to '%s' (number expected, got %s)", int(lua_tonumber(L, 4)), a ? a : "?",
                 b ? b : "?");
   }
-  if (kind == 9) luaL_errorL(L, kRaiseFormats[kind], b ? b : "?", a ? a : "?");
+  if (kind == 9 || kind == 3) luaL_errorL(L, kRaiseFormats[kind], b ? b : "?", a ? a : "?");
   luaL_errorL(L, kRaiseFormats[kind], a ? a : "?", b ? b : "?");
 }
 

@@ -8,12 +8,10 @@
 // that sees through read-only tables, three-argument lua_resume).
 //
 // Known differences from Vuvu, kept because LuaJIT's VM decides them:
-// - LuaJIT can yield across metamethods and pcall, so lua_isyieldable is true inside
-//   a metamethod called from script code, where Vuvu says false.
+// - LuaJIT can yield across metamethods; lua_isyieldable says false inside one, as Vuvu
+//   does, but a raw coroutine.yield there still yields.
 // - Errors the VM itself raises (indexing or calling nil, arithmetic on nil) keep
 //   LuaJIT's wording; only their chunk names are made whole.
-// - `return f(x)` is a tail call: the returning frame leaves the stack, so it is
-//   missing from tracebacks and from the position of an error that f raises.
 #pragma once
 
 #include <cstdarg>
@@ -66,6 +64,9 @@ size_t vuvu_memoryused(lua_State* L);
 /// the limit off).
 /// Past it the running script fails with a timeout error that pcall cannot catch.
 void vuvu_settimelimit(lua_State* L, double seconds);
+/// Whether L may yield here: not the main thread, no C call and no metamethod between it
+/// and its resume.
+int vuvu_isyieldable(lua_State* L);
 /// Seconds of a monotonic high-resolution clock.
 double lua_clock();
 
@@ -171,7 +172,7 @@ void luaL_sandbox(lua_State* L);
 /// Gives L a global table of its own whose reads fall through to the current globals.
 void luaL_sandboxthread(lua_State* L);
 /// Loads a vuvu_compile blob; 0 leaves the script function, 1 leaves the error text.
-/// The chunk receives the ten prologue helpers: six operations, __vuvu_ret (identity),
+/// The chunk receives the ten prologue helpers: six operations, __vuvu_ret (select),
 /// and the loop test's flag table, scratch table and stop function.
 int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env);
 /// Frame info in Vuvu's form: level counts script frames from 0 (the running function),
@@ -198,6 +199,7 @@ size_t vuvu_formatnumber(double n, char* buf);
 #define lua_close(L) vuvu_close(L)
 #define luaL_openlibs(L) vuvu_openlibs(L)
 #define lua_resume(L, from, n) vuvu_resume((L), (from), (n))
+#define lua_isyieldable(L) vuvu_isyieldable(L)
 #define lua_pushcclosure(L, fn, debugname, nup) lua_pushcclosurek((L), (fn), (debugname), (nup), nullptr)
 #define lua_pushcfunction(L, fn, debugname) lua_pushcclosurek((L), (fn), (debugname), 0, nullptr)
 #define lua_pushfstring lua_pushfstringL

@@ -18,36 +18,6 @@ class Budgets : public VuvuTest {
     vuvu_settimelimit(L, 0.3);
     sandbox();
   }
-
-  /// Compiles Vuvu source and runs it in a fresh script thread.
-  Outcome runSource(const std::string& source, const char* chunk = "=Script") {
-    size_t n = 0;
-    char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
-    std::string text(b, n);
-    std::free(b);
-    lua_State* T = scriptThread();
-    last = T;
-    Outcome r;
-    if (vuvu_load(T, chunk, text.data(), text.size(), 0) != 0) {
-      r.status = -1;
-      r.error = lua_tostring(T, -1);
-      return r;
-    }
-    r.status = lua_resume(T, nullptr, 0);
-    if (r.status != 0 && r.status != LUA_YIELD) {
-      const char* s = lua_tostring(T, -1);
-      r.error = s ? s : "<non-string error>";
-    }
-    return r;
-  }
-
-  std::string evalSource(const std::string& source) {
-    Outcome r = runSource(source);
-    EXPECT_EQ(r.status, 0) << r.error << "\nin: " << source;
-    if (r.status != 0) return "<error: " + r.error + ">";
-    const char* s = lua_tostring(last, -1);
-    return s ? s : "<not a string>";
-  }
 };
 
 // Every way of spinning ends with the timeout at the spinning line, whether the loop
@@ -64,8 +34,9 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"repeat", "repeat\nuntil false", 1},
       {"numeric for to huge", "local s = 0\nfor i = 1, math.huge do s = s + i end", 2},
       {"generic for over an endless iterator", "for _ in function() return 1 end do end", 1},
-      {"loop calling a function", "local function f(x) return x * 2 end\nlocal s = 0\nwhile true do s = f(s) % 7 end",
-       3},
+      // The loop and the function it calls share a line: either may notice the stop first.
+      {"loop calling a function", "local s = 0\nlocal function f(x) return x * 2 end while true do s = f(s) % 7 end",
+       2},
       {"inside pcall", "pcall(function()\n  while true do end\nend)\nprint('escaped')", 2},
       {"inside xpcall", "xpcall(function() while true do end end, function(e) return e end)\nprint('escaped')", 1},
       {"pcall in a loop", "while true do pcall(function() while true do end end) end", 1},
@@ -75,6 +46,12 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"balanced match over a million '('", "local s = string.rep('(', 1e6)\nlocal r = string.match(s, '%b()')", 2},
       {"quadratic find", "local s = string.rep('a', 2e5)\nlocal r = s:find('a*b')", 2},
       {"huge table.move", "local t = {}\ntable.move(t, 1, 2^30, 2)", 2},
+      {"recursion without a loop", "local function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 1},
+      {"f calls g calls f", "local g\nlocal function f(n) g(n) g(n) end function g(n) if n > 0 then f(n - 1) end end\nf(80)",
+       2},
+      {"recursion through a metamethod",
+       "local m = {}\nm.__index = function(t, k) if k > 0 then return t[k - 1] + t[k - 1] end return 1 end\n"
+       "local r = setmetatable({}, m)[100]", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +62,9 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
     EXPECT_EQ(r.error, "Script:" + std::to_string(c.line) + ": " + kTimeout);
     EXPECT_LT(took, 30.0);  // processor time counts; a loaded machine stretches the wall clock
   }
+  // Endless recursion through `return f()` runs out of stack, not time.
+  Outcome deep = runSource("local function f() return f() end\nf()");
+  EXPECT_NE(deep.error.find("stack overflow"), std::string::npos) << deep.error;
   // The state is fine afterwards and the next resume has its whole budget.
   EXPECT_EQ(evalSource("local s = 0 for i = 1, 1000 do s += i end return tostring(s)"), "500500");
 }

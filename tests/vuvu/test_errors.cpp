@@ -110,7 +110,7 @@ TEST_F(Errors, NamecallDispatchAndMemberErrors) {
        "Script:2: invalid argument #2 to 'Dot' (Vector3 expected, got table)"},
       {"local r = __vuvu_nc({}, 'Foo')\nreturn r", "Script:1: attempt to call missing method 'Foo' of table"},
       {"local r = __vuvu_nc(nil, 'Foo')\nreturn r", "Script:1: attempt to index nil with 'Foo'"},
-      {"local r = __vuvu_nc({Foo = 1}, 'Foo')\nreturn r", "Script:1: attempt to call method 'Foo' (a number value)"},
+      {"local r = __vuvu_nc({Foo = 1}, 'Foo')\nreturn r", "Script:1: attempt to call a number value (method 'Foo')"},
       {"local s = __vuvu_nc('abc', 'upper')\nreturn s", "ABC"},
       // Library functions: Vuvu's wording, the script's line and the method's name.
       {"local s = __vuvu_nc('x', 'rep', {})\nreturn s", "Script:1: invalid argument #2 to 'rep' (number expected, got table)"},
@@ -152,14 +152,14 @@ TEST_F(Errors, PositionsUseTheFullChunkName) {
   r = run("local a = 1\n\nerror('plain')", name.c_str());
   EXPECT_EQ(r.error, name.substr(1) + ":3: plain");
   r = run("local a = nil\nlocal b = a.x", name.c_str());  // raised by the VM itself
-  EXPECT_EQ(r.error, name.substr(1) + ":2: attempt to index local 'a' (a nil value)");
+  EXPECT_EQ(r.error, name.substr(1) + ":2: attempt to index nil with 'x'");
   // Caught by pcall or xpcall: the full name too.
   r = run("local ok, e = pcall(function() local a = nil; return a.x + 1 end)\nerror(e, 0)", name.c_str());
-  EXPECT_EQ(r.error, name.substr(1) + ":1: attempt to index local 'a' (a nil value)");
+  EXPECT_EQ(r.error, name.substr(1) + ":1: attempt to index nil with 'x'");
   r = run("local ok, e = xpcall(function() local a = nil; return a.x + 1 end, function(m) return 'h:' .. m end)\n"
           "error(e, 0)",
           name.c_str());
-  EXPECT_EQ(r.error, "h:" + name.substr(1) + ":1: attempt to index local 'a' (a nil value)");
+  EXPECT_EQ(r.error, "h:" + name.substr(1) + ":1: attempt to index nil with 'x'");
   EXPECT_EQ(eval("local ok, a, b = pcall(function(x, y) return y, x end, 1, 2)\nreturn tostring(ok) .. a .. b"),
             "true21");
   r = run("error('level zero', 0)");
@@ -197,6 +197,74 @@ TEST_F(Errors, TracebackLinesHideHelpers) {
   load(W, "local r = __vuvu_nc({}, 'Missing')\nreturn r", "=Workspace.Third");
   ASSERT_EQ(lua_resume(W, nullptr, 0), LUA_ERRRUN);
   EXPECT_EQ(std::string(lua_debugtrace(W)), "Workspace.Third:1\n");
+}
+
+// Errors the VM raises itself name the key, the operator and the operand types.
+TEST_F(Errors, VmErrorsInTheLanguagesWords) {
+  const struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"local t = {}\nlocal v = t.a.b", "Script:2: attempt to index nil with 'b'"},
+      {"local t = {}\nt.a.b = 1", "Script:2: attempt to index nil with 'b'"},
+      {"local k = 'key'\nlocal n = nil\nlocal v = n[k]", "Script:3: attempt to index nil with 'key'"},
+      {"local n = nil\nlocal v = n[1]", "Script:2: attempt to index nil with number"},
+      {"local s = 5\nlocal v = s.x", "Script:2: attempt to index number with 'x'"},
+      {"local t = {}\nlocal v = t.a.b + t.c.d", "Script:2: attempt to index nil with 'b'"},
+      {"local a = nil\nlocal v = a + 1", "Script:2: attempt to perform arithmetic (add) on nil and number"},
+      {"local a = {}\nlocal v = 2 * a", "Script:2: attempt to perform arithmetic (mul) on number and table"},
+      {"local a, b = nil, nil\nlocal v = a - b", "Script:2: attempt to perform arithmetic (sub) on nil"},
+      {"local a = nil\nlocal v = -a", "Script:2: attempt to perform arithmetic (unm) on nil"},
+      {"local t = {}\nlocal v = t.x * 2 + 1", "Script:2: attempt to perform arithmetic (mul) on nil and number"},
+      {"local t = {}\nlocal v = 'a' .. t", "Script:2: attempt to concatenate string with table"},
+      {"local t = {}\nlocal v = t .. 'a' .. 'b'", "Script:2: attempt to concatenate table with string"},
+      {"local a = 1\nif a < nil then end", "Script:2: attempt to compare number < nil"},
+      {"local a = {}\nif a <= {} then end", "Script:2: attempt to compare table <= table"},
+      {"local a = 1\nif a > 'x' then end", "Script:2: attempt to compare string < number"},
+      {"undefinedFunction()", "Script:1: attempt to call a nil value (global 'undefinedFunction')"},
+      {"local t = {}\nt.go()", "Script:2: attempt to call a nil value (field 'go')"},
+      {"local p = nil\np:Move()", "Script:2: attempt to index nil with 'Move'"},
+      {"local ok, e = pcall(function() local t = {} return t.a.b end)\nerror(e, 0)",
+       "Script:1: attempt to index nil with 'b'"},
+      // Compiled code leaves its trace for the interpreter, which raises the error.
+      {"local t = {}\nfor i = 1, 300 do t[i] = {x = i} end\nt[250] = nil\nlocal s = 0\n"
+       "for i = 1, 300 do s += t[i].x end",
+       "Script:5: attempt to index nil with 'x'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Outcome r = runSource(c.source);
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+// `return f(x)` is not a tail call: the returning function stays in the traceback with
+// its line, and every result still comes back.
+TEST_F(Errors, ReturnedCallsKeepTheirLine) {
+  const struct {
+    const char* name;
+    const char* source;
+    const char* trace;
+  } cases[] = {
+      {"function", "local function inner() error('x') end\nlocal function outer()\n  return inner()\nend\nouter()",
+       "[C] function error\nScript:1 function inner\nScript:3 function outer\nScript:5\n"},
+      {"method", "local o = {}\nfunction o:inner() error('x') end\nfunction o:outer()\n  return self:inner()\nend\n"
+                 "o:outer()",
+       "[C] function error\nScript:2 function inner\nScript:4 function outer\nScript:6\n"},
+      {"engine method", "local v = Vector3.new()\nlocal function f()\n  return v:Dot(1)\nend\nf()",
+       "[C] function Dot\nScript:3 function f\nScript:5\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runSource(c.source);
+    ASSERT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_EQ(std::string(lua_debugtrace(last)), c.trace);
+  }
+  EXPECT_EQ(evalSource("local function none() end\nlocal function two() return 1, nil end\n"
+                       "local function f(g) return g() end\n"
+                       "return select('#', f(none)) .. select('#', f(two)) .. select('#', (f(two)))"),
+            "021");
 }
 
 // What require does to find its calling script: level 1 is the script, never a layer frame.

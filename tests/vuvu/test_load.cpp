@@ -69,19 +69,19 @@ TEST_F(Load, SuccessLeavesTheScriptFunctionWithItsEnvironment) {
 
 TEST_F(Load, LinesAreTheSourceLines) {
   Outcome r = run("local a = 1\n\n\nlocal b = nil + a", "=Workspace.Thing");
-  EXPECT_EQ(r.error, "Workspace.Thing:4: attempt to perform arithmetic on a nil value");
+  EXPECT_EQ(r.error, "Workspace.Thing:4: attempt to perform arithmetic (add) on nil and number");
   EXPECT_EQ(std::string(lua_debugtrace(last)), "Workspace.Thing:4\n");
 }
 
-// A seventh value follows the six helpers: __vuvu_ret, which keeps a returning frame.
+// A seventh value follows the six helpers: __vuvu_ret (select), which keeps a returning frame.
 TEST_F(Load, ReturnHelperKeepsTheFrame) {
   lua_State* T = scriptThread();
   std::string b = std::string(1, '\0') +
                   "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret = ...; "
                   "return function(...) local function f(x)\n"
-                  "  return __vuvu_ret(error('deep'))\n"
+                  "  return __vuvu_ret(1, error('deep'))\n"
                   "end\n"
-                  "local a, b = __vuvu_ret(1, 2)\n"
+                  "local a, b = __vuvu_ret(1, 1, 2)\n"
                   "f(a + b)\nend";
   ASSERT_EQ(vuvu_load(T, "=S", b.data(), b.size(), 0), 0) << lua_tostring(T, -1);
   ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_ERRRUN);
@@ -100,16 +100,9 @@ TEST_F(Load, CompilerBlobsLoadAndRun) {
       {"local x = (", nullptr},
   };
   for (const Case& c : cases) {
-    vuvu_CompileOptions options;
-    size_t size = 0;
-    char* bytes = vuvu_compile(c.source, std::strlen(c.source), &options, &size);
-    ASSERT_NE(bytes, nullptr);
-    lua_State* T = scriptThread();
-    int status = vuvu_load(T, "=Script", bytes, size, 0);
-    std::free(bytes);
-    if (status == 0) status = lua_resume(T, nullptr, 0);
-    ASSERT_NE(status, 0) << c.source;
-    std::string message = lua_tostring(T, -1);
+    Outcome r = runSource(c.source);
+    ASSERT_NE(r.status, 0) << c.source;
+    const std::string& message = r.error;
     if (c.error) {
       EXPECT_EQ(message, c.error);
     }

@@ -130,7 +130,7 @@ TEST_F(Text, ConcatHelperLeavesOtherValuesAlone) {
                  "{__tostring = function() return 'T' end}))"),
             "truenilfalseT");
   Outcome r = run("local s = 'a' .. __vuvu_cs({})");
-  EXPECT_EQ(r.error, "Script:1: attempt to concatenate a table value");
+  EXPECT_EQ(r.error, "Script:1: attempt to concatenate string with table");
 }
 
 TEST_F(Text, PrintJoinsWithSpaces) {

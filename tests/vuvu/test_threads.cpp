@@ -138,6 +138,49 @@ TEST_F(Threads, CoroutineLibrary) {
             "truerunning|210|123|truedead|inner|thread");
 }
 
+// A metamethod or a C call between the code and its resume makes it unable to yield, and
+// the engine's own yielding natives see the same answer.
+TEST_F(Threads, IsYieldableInsideMetamethodsAndCCalls) {
+  lua_pushcfunction(L, [](lua_State* L) -> int {
+    if (!lua_isyieldable(L)) luaL_error(L, "attempt to yield across metamethod/C-call boundary");
+    return lua_yield(L, 0);
+  }, "wait");
+  lua_setglobal(L, "wait");
+  const struct {
+    const char* name;
+    const char* body;  // sets `r` from inside a coroutine
+    const char* result;
+  } cases[] = {
+      {"plain", "r = coroutine.isyieldable()", "true"},
+      {"inside pcall", "r = select(2, pcall(coroutine.isyieldable))", "true"},
+      {"in a called function", "local function f() return coroutine.isyieldable() end r = f()", "true"},
+      {"__index", "r = setmetatable({}, {__index = function() return coroutine.isyieldable() end}).x", "false"},
+      {"__add", "r = setmetatable({}, {__add = function() return coroutine.isyieldable() end}) + 1", "false"},
+      {"__eq", "local m = {__eq = function() y = coroutine.isyieldable() return true end}\n"
+               "local _ = setmetatable({}, m) == setmetatable({}, m) r = y", "false"},
+      {"__newindex", "setmetatable({}, {__newindex = function() r = coroutine.isyieldable() end}).x = 1", "false"},
+      {"__call is a call", "r = setmetatable({}, {__call = function() return coroutine.isyieldable() end})()", "true"},
+      {"function called by a metamethod",
+       "local function f() return coroutine.isyieldable() end\n"
+       "r = setmetatable({}, {__index = function() return f() end}).x", "false"},
+      {"sort comparator (C call)",
+       "table.sort({3, 2, 1}, function(a, b) r = coroutine.isyieldable() return a < b end)", "false"},
+      {"after the metamethod returned",
+       "local _ = setmetatable({}, {__index = function() return 1 end}).x r = coroutine.isyieldable()", "true"},
+      {"engine wait in __index",
+       "r = select(2, pcall(function() return setmetatable({}, {__index = function() wait() end}).x end))",
+       "Script:3: attempt to yield across metamethod/C-call boundary"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(eval(std::string("local r\nlocal co = coroutine.create(function()\n") + c.body +
+                   "\nend)\nlocal ok, e = coroutine.resume(co)\nif not ok then return e end return tostring(r)"),
+              c.result);
+  }
+  EXPECT_EQ(eval("return tostring(coroutine.isyieldable())"), "true");  // a script thread
+  EXPECT_EQ(lua_isyieldable(L), 0);                                     // the main thread
+}
+
 TEST_F(Threads, ClockIsMonotonicSeconds) {
   double a = lua_clock();
   double b = lua_clock();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "vuvu/vuvu.h"
@@ -57,12 +58,32 @@ class VuvuTest : public ::testing::Test {
   }
 
   /// Runs Lua text in a fresh script thread; the thread stays on the main stack.
-  Outcome run(const std::string& lua, const char* chunk = "=Script") {
+  Outcome run(const std::string& lua, const char* chunk = "=Script") { return runBlob(blob(lua), chunk); }
+
+  /// Compiles Vuvu source and runs it in a fresh script thread, as the runtime does.
+  Outcome runSource(const std::string& source, const char* chunk = "=Script") {
+    size_t n = 0;
+    char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
+    std::string compiled(b, n);
+    std::free(b);
+    return runBlob(compiled, chunk);
+  }
+
+  /// Runs Lua text that must succeed and return one string; gives that string.
+  std::string eval(const std::string& lua) { return resultOf(run(lua), lua); }
+
+  /// Runs Vuvu source that must succeed and return one string; gives that string.
+  std::string evalSource(const std::string& source) { return resultOf(runSource(source), source); }
+
+  lua_State* L = nullptr;
+  lua_State* last = nullptr;
+
+ private:
+  Outcome runBlob(const std::string& compiled, const char* chunk) {
     lua_State* T = scriptThread();
     last = T;
-    std::string b = blob(lua);
     Outcome r;
-    if (vuvu_load(T, chunk, b.data(), b.size(), 0) != 0) {
+    if (vuvu_load(T, chunk, compiled.data(), compiled.size(), 0) != 0) {
       r.status = -1;
       r.error = lua_tostring(T, -1);
       return r;
@@ -75,17 +96,12 @@ class VuvuTest : public ::testing::Test {
     return r;
   }
 
-  /// Runs Lua text that must succeed and return one string; gives that string.
-  std::string eval(const std::string& lua) {
-    Outcome r = run(lua);
-    EXPECT_EQ(r.status, 0) << r.error << "\nin: " << lua;
+  std::string resultOf(const Outcome& r, const std::string& text) {
+    EXPECT_EQ(r.status, 0) << r.error << "\nin: " << text;
     if (r.status != 0) return "<error: " + r.error + ">";
     const char* s = lua_tostring(last, -1);
     return s ? s : "<not a string>";
   }
-
-  lua_State* L = nullptr;
-  lua_State* last = nullptr;
 };
 
 }  // namespace vorn::vuvu::test

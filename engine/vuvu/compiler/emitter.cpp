@@ -444,6 +444,7 @@ class ChunkEmitter::Impl {
       tok(f->vararg_tok);
     }
     tok(f->rparen);
+    raw(kCallCheck);
     block(f->body);
     tok(f->end_tok);
   }
@@ -686,6 +687,13 @@ class ChunkEmitter::Impl {
           return;
         }
         tok(s->toks[0]);
+        if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) {
+          // Not a tail call: the returning frame and its line stay in tracebacks.
+          syn(eline(s->rhs[0]), "__vuvu_ret(1,");
+          expr(s->rhs[0]);
+          raw(")");
+          return;
+        }
         exprs(s->rhs, s->nr);
         return;
       case SK::Break:

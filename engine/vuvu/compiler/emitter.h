@@ -22,6 +22,10 @@ inline constexpr std::string_view kPrologue =
 /// store into a second table keeps the JIT from hoisting the test out of the loop.
 inline constexpr std::string_view kLoopCheck = " if __vuvu_sf[1]~=0 then __vuvu_st() end __vuvu_sd[1]=0";
 
+/// First text of every function body: recursion that never loops (f calls g calls f ...)
+/// still meets a budget test at each call.
+inline constexpr std::string_view kCallCheck = " if __vuvu_sf[1]~=0 then __vuvu_st() end";
+
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
 class OutBuf {
  public:

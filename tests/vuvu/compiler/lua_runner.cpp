@@ -26,9 +26,8 @@ local function iter(a, ...)
 end
 local function len(x) return #x end
 local function cs(x) if type(x) == "number" then return string.format("%.14g", x) end return x end
-local function ret(...) return ... end
 local function stop() error("stopped") end
-return nc, idiv, iter, len, cs, tostring, ret, {0}, {0}, stop
+return nc, idiv, iter, len, cs, tostring, select, {0}, {0}, stop
 )";
 
 int capture_print(lua_State* L) {

@@ -1,0 +1,403 @@
+// Errors the VM raises itself (indexing nil, arithmetic, comparing, concatenating,
+// calling), worded as scripts of this language print them. The VM's own text names the
+// variable but not the key, operator or second operand; those are read back from the
+// failing instruction, found by its line in the failing frame. Where no instruction on
+// the line fits, the VM's text stays as it is.
+#include "vuvu/internal.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vorn::vuvu {
+
+char kJitUtilKey;
+
+namespace {
+
+enum Kind : uint8_t {
+  kNone, kIndexS, kIndexV, kIndexB, kArithVV, kArithVN, kArithNV, kUnm, kLess, kLessEq, kCat,
+  kGlobal, kMove  // not errors: they only name the value a slot holds
+};
+
+struct OpInfo {
+  Kind kind = kNone;
+  const char* name = nullptr;  ///< arithmetic: add, sub, ...
+  bool get = false;            ///< index: a read (its A is the result), not a write
+};
+
+OpInfo gOps[256];
+std::once_flag gProbed;
+
+// A thread of the layer's own on which jit.util is called: the failing thread may be dead
+// and the main thread may be suspended in a resume.
+lua_State* scratchThread(lua_State* L) {
+  static char key;
+  lua_pushlightuserdata(L, &key);
+  (lua_rawget)(L, LUA_REGISTRYINDEX);
+  lua_State* S = lua_tothread(L, -1);
+  lua_pop(L, 1);
+  if (S) return S;
+  lua_pushlightuserdata(L, &key);
+  S = lua_newthread(L);
+  (lua_rawset)(L, LUA_REGISTRYINDEX);
+  return S;
+}
+
+// Pushes jit.util's field `name`, or nothing and false.
+bool pushUtil(lua_State* L, const char* name) {
+  lua_pushlightuserdata(L, &kJitUtilKey);
+  (lua_rawget)(L, LUA_REGISTRYINDEX);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return false;
+  }
+  lua_getfield(L, -1, name);
+  lua_remove(L, -2);
+  if (lua_isfunction(L, -1)) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
+// Calls jit.util's `name`(function at fn, arg): true with its one result pushed.
+bool callUtil(lua_State* L, const char* name, int fn, int arg) {
+  if (!pushUtil(L, name)) return false;
+  lua_pushvalue(L, fn);
+  lua_pushinteger(L, arg);
+  if (lua_pcall(L, 2, 1, 0) == 0) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
+// Instruction word at pc of the function at fn, or -1 past the end.
+int64_t instructionAt(lua_State* L, int fn, int pc) {
+  if (!callUtil(L, "funcbc", fn, pc)) return -1;
+  // The word comes back as a signed 32-bit number.
+  int64_t ins = lua_isnumber(L, -1) ? int64_t(uint32_t(int32_t(int64_t(lua_tonumber(L, -1))))) : -1;
+  lua_pop(L, 1);
+  return ins;
+}
+
+int lineAt(lua_State* L, int fn, int pc) {
+  if (!callUtil(L, "funcinfo", fn, pc)) return -1;
+  int line = -1;
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "currentline");
+    if (lua_isnumber(L, -1)) line = int(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return line;
+}
+
+// Constant string `idx` of the function at fn (as a bytecode operand names it), or empty.
+std::string constantText(lua_State* L, int fn, uint32_t idx) {
+  if (!callUtil(L, "funck", fn, -int(idx) - 1)) return {};
+  std::string text = lua_type(L, -1) == LUA_TSTRING ? (lua_tolstring)(L, -1, nullptr) : "";
+  lua_pop(L, 1);
+  return text;
+}
+
+// Opcode of the first (or last) instruction on line 2 of a probe chunk.
+int probeOp(lua_State* L, const char* text, bool last) {
+  if (luaL_loadbuffer(L, text, std::strlen(text), "=probe") != 0) {
+    lua_pop(L, 1);
+    return -1;
+  }
+  int fn = lua_gettop(L);
+  int op = -1;
+  for (int pc = 0; pc < 64; ++pc) {
+    int64_t ins = instructionAt(L, fn, pc);
+    if (ins < 0) break;
+    if (lineAt(L, fn, pc) == 2) {
+      op = int(ins & 0xff);
+      if (!last) break;
+    }
+  }
+  lua_pop(L, 1);
+  return op;
+}
+
+// Learns this VM's opcode numbers by compiling one line of each kind.
+void probeOps(lua_State* L) {
+  auto set = [&](const char* text, OpInfo info) {
+    int op = probeOp(L, text, info.kind == kCat);  // the operands are moved into place first
+    if (op >= 0 && gOps[op].kind == kNone) gOps[op] = info;
+  };
+  const char* head = "local a, b = ...\n";
+  auto line = [&](const char* body) { return std::string(head) + body + "\nreturn a, b"; };
+  set(line("local c = a.x").c_str(), {kIndexS, nullptr, true});
+  set(line("local c = a[b]").c_str(), {kIndexV, nullptr, true});
+  set(line("local c = a[1]").c_str(), {kIndexB, nullptr, true});
+  set(line("a.x = b").c_str(), {kIndexS});
+  set(line("a[b] = b").c_str(), {kIndexV});
+  set(line("a[1] = b").c_str(), {kIndexB});
+  const struct {
+    const char* sym;
+    const char* name;
+  } ariths[] = {{"+", "add"}, {"-", "sub"}, {"*", "mul"}, {"/", "div"}, {"%", "mod"}, {"^", "pow"}};
+  for (const auto& a : ariths) {
+    set(line((std::string("local c = a ") + a.sym + " b").c_str()).c_str(), {kArithVV, a.name});
+    set(line((std::string("local c = a ") + a.sym + " 2").c_str()).c_str(), {kArithVN, a.name});
+    set(line((std::string("local c = 2 ") + a.sym + " a").c_str()).c_str(), {kArithNV, a.name});
+  }
+  set(line("local c = -a").c_str(), {kUnm, "unm"});
+  set(line("local c = a").c_str(), {kMove});
+  set(line("local c = someGlobal").c_str(), {kGlobal});
+  set(line("local c = a .. b").c_str(), {kCat});
+  set(line("if a < b then\na = 1 end").c_str(), {kLess});
+  set(line("if not (a < b) then\na = 1 end").c_str(), {kLess});
+  set(line("if a <= b then\na = 1 end").c_str(), {kLessEq});
+  set(line("if not (a <= b) then\na = 1 end").c_str(), {kLessEq});
+}
+
+bool sameKindOfError(Kind k, const std::string& verb) {
+  if (verb == "index") return k == kIndexS || k == kIndexV || k == kIndexB;
+  if (verb == "perform arithmetic on") return k == kArithVV || k == kArithVN || k == kArithNV || k == kUnm;
+  if (verb == "compare") return k == kLess || k == kLessEq;
+  if (verb == "concatenate") return k == kCat;
+  return false;
+}
+
+// Type name of the value in a frame slot (0-based), for messages.
+std::string slotType(lua_State* errL, lua_Debug* ar, int slot) {
+  const char* name = lua_getlocal(errL, ar, slot + 1);
+  if (!name) return "nil";
+  std::string t = vuvu_typename(errL, -1);
+  lua_pop(errL, 1);
+  return t;
+}
+
+bool slotIsText(lua_State* errL, lua_Debug* ar, int slot) {
+  if (!lua_getlocal(errL, ar, slot + 1)) return false;
+  int t = lua_type(errL, -1);
+  lua_pop(errL, 1);
+  return t == LUA_TSTRING || t == LUA_TNUMBER;
+}
+
+// Key text of an index error: 'name' for a string key, else its type.
+std::string keyText(lua_State* L, lua_State* errL, lua_Debug* ar, int fn, const OpInfo& info, uint32_t c) {
+  if (info.kind == kIndexB) return "number";
+  if (info.kind == kIndexS) {
+    std::string key = constantText(L, fn, c);
+    return key.empty() || key.size() > 64 ? "string" : "'" + key + "'";
+  }
+  if (!lua_getlocal(errL, ar, int(c) + 1)) return "nil";
+  std::string key;
+  if (lua_type(errL, -1) == LUA_TSTRING) {
+    size_t len;
+    const char* s = (lua_tolstring)(errL, -1, &len);
+    if (len <= 64) key = "'" + std::string(s, len) + "'";
+  }
+  if (key.empty()) key = vuvu_typename(errL, -1);
+  lua_pop(errL, 1);
+  return key;
+}
+
+// The message of the error instruction `word` would raise with the frame's values; t1 and
+// t2 get the operand types (t2 empty for an index error).
+std::string describe(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, uint32_t word, std::string& t1,
+                     std::string& t2, std::vector<int>& slots) {
+  const OpInfo& info = gOps[word & 0xff];
+  const uint32_t a = (word >> 8) & 0xff, c = (word >> 16) & 0xff, b = word >> 24, d = word >> 16;
+  switch (info.kind) {
+    case kIndexS:
+    case kIndexV:
+    case kIndexB: {
+      std::string key = keyText(S, errL, ar, fn, info, c);
+      t1 = slotType(errL, ar, int(b));
+      slots = {int(b)};
+      return key.empty() ? std::string() : "attempt to index " + t1 + " with " + key;
+    }
+    case kArithVV:
+    case kArithVN:
+    case kArithNV:
+    case kUnm: {
+      t1 = info.kind == kUnm ? slotType(errL, ar, int(d)) : info.kind == kArithNV ? "number" : slotType(errL, ar, int(b));
+      t2 = info.kind == kUnm    ? t1
+           : info.kind == kArithVV ? slotType(errL, ar, int(c))
+           : info.kind == kArithNV ? slotType(errL, ar, int(b))
+                                   : "number";
+      if (info.kind == kUnm) slots = {int(d)};
+      else if (info.kind == kArithVV) slots = {int(b), int(c)};
+      else slots = {int(b)};
+      std::string msg = std::string("attempt to perform arithmetic (") + info.name + ") on " + t1;
+      if (t2 != t1) msg += " and " + t2;
+      return msg;
+    }
+    case kLess:
+    case kLessEq:
+      t1 = slotType(errL, ar, int(a));
+      t2 = slotType(errL, ar, int(d));
+      slots = {int(a), int(d)};
+      return "attempt to compare " + t1 + (info.kind == kLess ? " < " : " <= ") + t2;
+    case kCat: {
+      // Joined from the right: the first pair that is not text fails.
+      bool accText = slotIsText(errL, ar, int(c));
+      std::string accType = slotType(errL, ar, int(c));
+      for (int i = int(c) - 1; i >= int(b); --i) {
+        if (!slotIsText(errL, ar, i) || !accText) {
+          t1 = slotType(errL, ar, i);
+          t2 = accType;
+          slots = {i, i + 1};
+          return "attempt to concatenate " + t1 + " with " + t2;
+        }
+        accType = "string";
+      }
+      return {};
+    }
+    default:
+      break;
+  }
+  return {};
+}
+
+// The VM's name for the value in `slot` at `pc`: "local 'x'", or after the instruction
+// that last wrote it "field 'k'" or "global 'g'"; empty when it has none.
+std::string slotName(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, const std::vector<uint32_t>& code,
+                     size_t pc, int slot) {
+  const char* local = lua_getlocal(errL, ar, slot + 1);
+  if (local) {
+    lua_pop(errL, 1);
+    if (local[0] != '(') return std::string("local '") + local + "'";
+  }
+  for (size_t j = pc; j-- > 0;) {
+    const uint32_t w = code[j];
+    if (int((w >> 8) & 0xff) != slot) continue;
+    const OpInfo& info = gOps[w & 0xff];
+    if (info.kind == kGlobal) return "global '" + constantText(S, fn, w >> 16) + "'";
+    if (info.kind == kIndexS && info.get) return "field '" + constantText(S, fn, (w >> 16) & 0xff) + "'";
+    if (info.kind == kMove) {
+      const char* from = lua_getlocal(errL, ar, int(w >> 16) + 1);
+      if (!from) return {};
+      lua_pop(errL, 1);
+      return from[0] != '(' ? std::string("local '") + from + "'" : std::string();
+    }
+    if ((info.kind >= kIndexS && info.kind <= kIndexB && info.get) || (info.kind >= kArithVV && info.kind <= kUnm) ||
+        info.kind == kCat)
+      return {};
+  }
+  return {};
+}
+
+// Whether "t1 with t2" or "two t values", as the VM wrote it, names these operand types.
+bool compareAgrees(const std::string& what, const std::string& t1, const std::string& t2) {
+  if (what.compare(0, 4, "two ") == 0) return t1 == t2 && what == "two " + t1 + " values";
+  return what == t1 + " with " + t2 || what == t2 + " with " + t1;
+}
+
+}  // namespace
+
+void rememberJitUtil(lua_State* L) {
+  // jit.util is loaded on demand: its loader waits in the preload table.
+  for (const char* table : {"_LOADED", "_PRELOAD"}) {
+    lua_getfield(L, LUA_REGISTRYINDEX, table);
+    if (lua_istable(L, -1)) lua_getfield(L, -1, "jit.util");
+    else lua_pushnil(L);
+    if (lua_isfunction(L, -1)) {
+      lua_pushstring(L, "jit.util");
+      if (lua_pcall(L, 1, 1, 0) != 0) lua_pushnil(L);
+    }
+    if (lua_istable(L, -1)) {
+      lua_pushlightuserdata(L, &kJitUtilKey);
+      lua_insert(L, -2);
+      (lua_rawset)(L, LUA_REGISTRYINDEX);
+      lua_pop(L, 1);
+      break;
+    }
+    lua_pop(L, 2);
+  }
+  std::call_once(gProbed, [L] { probeOps(L); });
+}
+
+bool rewordVmError(lua_State* L, lua_State* errL, std::string& text) {
+  // "<chunk>:<line>: attempt to <verb> ..." as the VM writes it.
+  size_t at = text.find(": attempt to ");
+  if (at == std::string::npos) return false;
+  size_t lineStart = text.rfind(':', at - 1);
+  if (lineStart == std::string::npos) return false;
+  const int line = std::atoi(text.c_str() + lineStart + 1);
+  const std::string rest = text.substr(at + 13);
+  std::string verb;
+  for (const char* v : {"index", "perform arithmetic on", "compare", "concatenate", "call", "get length of"}) {
+    if (rest.compare(0, std::strlen(v), v) == 0 && rest.size() > std::strlen(v) && rest[std::strlen(v)] == ' ') {
+      verb = v;
+      break;
+    }
+  }
+  if (verb.empty() || line <= 0) return false;
+  const std::string prefix = text.substr(0, at + 2);
+  const std::string what = rest.substr(verb.size() + 1);  // "local 'x' (a nil value)" or "a nil value"
+  // The variable the VM named, and the type of the value.
+  std::string variable, type;
+  if (what.compare(0, 2, "a ") == 0 && what.size() > 8 && what.compare(what.size() - 6, 6, " value") == 0) {
+    type = what.substr(2, what.size() - 8);
+  } else {
+    size_t open = what.rfind(" (a ");
+    if (open != std::string::npos && what.size() > open + 11 && what.compare(what.size() - 7, 7, " value)") == 0) {
+      variable = what.substr(0, open);
+      type = what.substr(open + 4, what.size() - open - 11);
+    }
+  }
+  // Only the VM's own forms: a reworded message is left alone.
+  const bool vmCompare = verb == "compare" && (what.find(" with ") != std::string::npos || what.compare(0, 4, "two ") == 0);
+  if (type.empty() && !vmCompare) return false;
+  if (verb == "call" || verb == "get length of") {
+    text = prefix + "attempt to " + verb + " a " + type + " value";
+    if (!variable.empty()) text += " (" + variable + ")";
+    return true;
+  }
+  if (!errL) return false;
+
+  // The failing frame: the first script frame on that line.
+  lua_Debug ar;
+  int level = 0;
+  bool found = false;
+  for (; lua_getstack(errL, level, &ar); ++level) {
+    (lua_getinfo)(errL, "Sl", &ar);
+    if (*ar.what == 'C' || isHiddenSource(ar.source)) continue;
+    // A thread that died in the VM has lost its frame's line; the message still has it.
+    found = ar.currentline == line || ar.currentline <= 0;
+    break;
+  }
+  if (!found || !lua_checkstack(errL, 4)) return false;
+  lua_State* S = scratchThread(L);
+  if (!lua_checkstack(S, 8)) return false;
+  lua_getstack(errL, level, &ar);
+  (lua_getinfo)(errL, "f", &ar);
+  lua_xmove(errL, S, 1);
+  const int fn = lua_gettop(S);
+  // The function's code, then the first instruction of the kind on the line whose operands
+  // have the type the VM reported and, where it named one, that variable: later ones on the
+  // line have not run yet (their slots may hold older values).
+  const bool lostPc = ar.currentline <= 0;
+  std::vector<uint32_t> code;
+  for (int pc = 0; pc < (1 << 16); ++pc) {
+    int64_t ins = instructionAt(S, fn, pc);
+    if (ins < 0) break;
+    code.push_back(uint32_t(ins));
+  }
+  std::string out;
+  int seen = 0;
+  for (size_t pc = 0; pc < code.size() && seen < 32 && out.empty(); ++pc) {
+    if (!sameKindOfError(gOps[code[pc] & 0xff].kind, verb) || lineAt(S, fn, int(pc)) != line) continue;
+    ++seen;
+    std::string t1, t2;
+    std::vector<int> slots;
+    std::string msg = describe(S, errL, &ar, fn, code[pc], t1, t2, slots);
+    if (msg.empty() || !(vmCompare ? compareAgrees(what, t1, t2) : (t1 == type || t2 == type))) continue;
+    // A frame that died in the VM has lost its locals' names: any local fits then.
+    bool named = variable.empty() || (lostPc && variable.compare(0, 7, "local '") == 0);
+    for (int slot : slots) named = named || slotName(S, errL, &ar, fn, code, pc, slot) == variable;
+    if (named) out = msg;
+  }
+  lua_settop(S, fn - 1);
+  if (out.empty()) return false;
+  text = prefix + out;
+  return true;
+}
+
+}  // namespace vorn::vuvu
