@@ -3,6 +3,9 @@
 
 #include <LinearMath/btAlignedAllocator.h>
 
+#include <btBulletDynamicsCommon.h>
+
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -260,6 +263,60 @@ void BM_PairFilter(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(world.leavesMayTouch(a, b));
 }
 BENCHMARK(BM_PairFilter)->Unit(benchmark::kNanosecond);
+
+// 2,000 parts resting side by side on a floor in four collision groups that all collide with
+// Default. filter_share is the pair filter's part of the step: the pairs Bullet hands the
+// dispatcher (at least one body awake) times the filter's own cost per call, over the step.
+void BM_RestingInFourGroups(benchmark::State& state) {
+  Scene scene;
+  lua_State* L = scene.runtime->mainState;
+  bench::load(L, "local ps = game:GetService('PhysicsService')\n"
+                 "for i = 1, 4 do ps:RegisterCollisionGroup('G' .. i) end");
+  if (lua_pcall(L, 0, 0, 0) != 0) {
+    state.SkipWithError(lua_tostring(L, -1));
+    return;
+  }
+  scene.add({0, -1, 0}, {300, 2, 300}, true);
+  Instance& character = scene.character();
+  const char* groups[] = {"G1", "G2", "G3", "G4"};
+  for (int n = 0; n < 2000; ++n) {
+    BasePart& p = scene.add({(n % 45) * 3.0f - 66, 1.0f, (n / 45) * 3.0f - 66}, {2, 2, 2}, false, &character);
+    p.classDescriptor()->findProperty("CollisionGroup")->setter(p, Value(groups[n % 4]));
+  }
+  BulletWorld& world = scene.build();
+  for (int i = 0; i < 10; ++i) world.step(1.0 / 60);  // resting, not yet asleep
+  // The filter's cost per call on two of these leaves, in different groups.
+  const Leaf& a = world.recordOf(*scene.parts[1])->leaves[0];
+  const Leaf& b = world.recordOf(*scene.parts[2])->leaves[0];
+  constexpr int calls = 1 << 20;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(world.leavesMayTouch(a, b));
+  const double perCall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / calls;
+  btOverlappingPairCache* cache = world.dynamics().getBroadphase()->getOverlappingPairCache();
+  double stepSeconds = 0;
+  long checked = 0;
+  for (auto _ : state) {
+    const auto s0 = std::chrono::steady_clock::now();
+    world.step(1.0 / 60);
+    stepSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+    state.PauseTiming();
+    for (int i = 0; i < cache->getNumOverlappingPairs(); ++i) {
+      const btBroadphasePair& pair = cache->getOverlappingPairArray()[i];
+      const auto* x = static_cast<const btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+      const auto* y = static_cast<const btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+      checked += x->isActive() || y->isActive();
+    }
+    state.ResumeTiming();
+  }
+  const double steps = static_cast<double>(state.iterations());
+  const double perStep = stepSeconds / steps;
+  state.counters["pairs_checked"] = static_cast<double>(checked) / steps;
+  state.counters["awake"] = world.isAwake(*scene.parts[1]);
+  state.counters["filter_ns"] = perCall * 1e9;
+  state.counters["filter_share"] = perStep > 0 ? (static_cast<double>(checked) / steps) * perCall / perStep : 0;
+}
+// Short: left alone the pile falls asleep and the filter is no longer asked at all.
+BENCHMARK(BM_RestingInFourGroups)->Unit(benchmark::kMicrosecond)->Iterations(60);
 
 }  // namespace
 }  // namespace vorn::physics
