@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lua/runtime.h"
+#include "object/class_registry.h"
+#include "object/data_model.h"
+#include "object/instance.h"
 #include "net/client.h"
 #include "net/socket.h"
 
@@ -33,18 +38,54 @@ inline void expectMatchingIdMaps(const Client& client) {
   }
 }
 
+/// Object properties hold strong references, so a hostile tree can close reference cycles
+/// (a Players service naming itself as its LocalPlayer, an ObjectValue naming itself) that
+/// outlive the runtime, as such cycles do in the engine. They are opened on everything the
+/// client ever held, so the leak check sees only what the client itself keeps.
+inline void openReferenceCycles(const std::vector<std::weak_ptr<Instance>>& seen) {
+  for (const auto& weak : seen) {
+    const std::shared_ptr<Instance> instance = weak.lock();
+    if (!instance) continue;
+    for (const PropertyDescriptor* property : classProperties(instance->classDescriptor())) {
+      if (property->kind != PropKind::Object || property->name == "Parent") continue;
+      if (instance->findStoredValue(property)) instance->storeValue(property, Value());
+    }
+  }
+}
+
 inline void checkClient(const uint8_t* data, size_t size) {
   lua::Runtime runtime;
+  std::vector<std::weak_ptr<Instance>> seen;
+  std::unordered_map<const Instance*, std::weak_ptr<Instance>> known;
+  const auto collect = [&](const Client& client) {
+    for (const auto& [id, instance] : client.instancesById) {
+      auto [it, added] = known.try_emplace(instance.get(), instance);
+      if (added || it->second.expired()) {
+        it->second = instance;
+        seen.push_back(instance);
+      }
+    }
+  };
   {
     Client client(runtime, nullptr, "Player1", "");
     std::string bytes(reinterpret_cast<const char*>(data), size);
     FrameBatch frames;
     cutFrames(bytes, frames);
-    client.applyFrames(frames);
+    // One frame at a time, so instances destroyed later in the input are seen too.
+    FrameBatch one;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      one.clear();
+      one.append(frames[i]);
+      client.applyFrames(one);
+      collect(client);
+    }
     expectMatchingIdMaps(client);
     for (int i = 0; i < 2; ++i) runtime.step(1.0 / 60.0);
     expectMatchingIdMaps(client);
+    collect(client);
+    for (const auto& instance : runtime.game->descendants()) seen.push_back(instance);
   }
+  openReferenceCycles(seen);
 }
 
 }  // namespace vorn::net::fuzz
