@@ -197,38 +197,8 @@ void BM_BuildGuiQuads500Objects(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildGuiQuads500Objects)->Unit(benchmark::kMillisecond);
 
-// A whole render call with 1,000 parts and that GUI. The CPU column is the whole process's,
-// the software rasteriser's threads included.
-void BM_Frame1000PartsAndGui(benchmark::State& state) {
-  Scene scene;
-  if (!scene.open(state)) return;
-  scene.addParts(1000, 250);
-  addGui(scene);
-  scene.renderer->render(*scene.runtime->game);
-  scene.window->present();
-  const std::size_t before = bench::allocations.load();
-  for (auto _ : state) {
-    scene.renderer->render(*scene.runtime->game);
-    glFinish();
-    state.PauseTiming();
-    scene.window->present();
-    state.ResumeTiming();
-  }
-  reportAllocs(state, before);
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                             benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_Frame1000PartsAndGui)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime()
-    ->Iterations(200);
-
-// A whole render call with 1,000 parts.
-void BM_Frame1000Parts(benchmark::State& state) {
-  Scene scene;
-  if (!scene.open(state)) return;
-  scene.addParts(1000, 250);
+// Whole frames after a first one: render, wait for the rasteriser, present untimed.
+void timeFrames(benchmark::State& state, Scene& scene) {
   scene.renderer->render(*scene.runtime->game);
   scene.window->present();
   const std::size_t before = bench::allocations.load();
@@ -242,6 +212,29 @@ void BM_Frame1000Parts(benchmark::State& state) {
   reportAllocs(state, before);
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                              benchmark::Counter::kIsRate);
+}
+
+// A whole render call with 1,000 parts and that GUI. The CPU column is the whole process's,
+// the software rasteriser's threads included.
+void BM_Frame1000PartsAndGui(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  scene.addParts(1000, 250);
+  addGui(scene);
+  timeFrames(state, scene);
+}
+BENCHMARK(BM_Frame1000PartsAndGui)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(200);
+
+// A whole render call with 1,000 parts.
+void BM_Frame1000Parts(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  scene.addParts(1000, 250);
+  timeFrames(state, scene);
 }
 BENCHMARK(BM_Frame1000Parts)
     ->Unit(benchmark::kMillisecond)
