@@ -49,6 +49,10 @@ double maxAxisFieldOfView(const Instance& camera) {
 
 }  // namespace
 
+float halfFieldOfViewTangent(float fieldOfViewDegrees) noexcept {
+  return std::tan(fieldOfViewDegrees * pi / 360.0f);
+}
+
 CameraView cameraView(const Instance& camera) {
   static const PropertyLookup cframe("CFrame");
   static const PropertyLookup fieldOfView("FieldOfView");
@@ -56,7 +60,7 @@ CameraView cameraView(const Instance& camera) {
   view.cframe = cameraProperty(camera, cframe, "CFrame").getter(camera).as<ValueKind::CFrame>();
   const float fov = static_cast<float>(
       cameraProperty(camera, fieldOfView, "FieldOfView").getter(camera).as<ValueKind::Number>());
-  view.tanHalfFieldOfView = std::tan(fov * pi / 360.0f);
+  view.tanHalfFieldOfView = halfFieldOfViewTangent(fov);
   const lua::Runtime* runtime = lua::Runtime::current;
   Instance* parent = camera.parent();
   if (!runtime || !runtime->game || !parent) return view;
@@ -70,7 +74,7 @@ CameraView cameraView(const Instance& camera) {
   viewportSize(size);
   view.viewportWidth = size[0];
   view.viewportHeight = size[1];
-  view.nearPlane = 0.1f;
+  view.nearPlane = currentCameraNearPlane;
   return view;
 }
 
@@ -124,6 +128,7 @@ void registerModels() {
   camera.addProperty(
       "MaxAxisFieldOfView", PropKind::Float,
       [](const Instance& self) { return Value(maxAxisFieldOfView(self)); }, nullptr);
+  lua::registerCameraMethods(camera);
 
   ClassDescriptor& terrain = define::cls<BasePart>("Terrain", "BasePart", true);
   define::stored(terrain, "WaterColor", PropKind::Color3, Value(Color3::fromRGB(12, 84, 92)));
