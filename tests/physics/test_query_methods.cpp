@@ -64,6 +64,13 @@ TEST_F(QueryMethods, AnswerAsScriptsSeeThem) {
        "local p = RaycastParams.new() p.FilterType = Enum.RaycastFilterType.Include p.FilterDescendantsInstances = {workspace.Crate}\n"
        "record(hit(workspace:Raycast(V(0, 12, 0), V(0, -30, 0), p)), hit(workspace:Raycast(V(30, 12, 0), V(0, -30, 0), p)))",
        "Block nil"},
+      {"a long list, in any order, still matches by ancestor",
+       "local list = {} for i = 1, 300 do list[i] = Instance.new('Folder') end table.insert(list, 150, workspace.Crate)\n"
+       "local p = RaycastParams.new() p.FilterType = Enum.RaycastFilterType.Include p.FilterDescendantsInstances = list\n"
+       "local q = RaycastParams.new() q.FilterDescendantsInstances = list\n"
+       "record(hit(workspace:Raycast(V(0, 12, 0), V(0, -30, 0), p)), hit(workspace:Raycast(V(0, 12, 0), V(0, -30, 0), q)),\n"
+       "       (workspace:FindPartOnRayWithWhitelist(Ray.new(V(0, 12, 0), V(0, -30, 0)), list)).Name)",
+       "Block Floor Block"},
       {"a ray ending on the surface, or leaving the part it starts in",
        "record(hit(workspace:Raycast(V(0, 12, 0), V(0, -6, 0))), hit(workspace:Raycast(V(0, 5, 0), V(0, 3, 0))))",
        "nil nil"},
