@@ -176,6 +176,23 @@ void BM_PartBoundsInBox(benchmark::State& state) {
 }
 BENCHMARK(BM_PartBoundsInBox)->Unit(benchmark::kMicrosecond);
 
+// The whole 10,000-part grid asked with every part in an Exclude list, as a script may pass
+// it. Argument 1 keeps the list in address order, as the script methods do, so each candidate
+// looks up itself and its ancestors; argument 0 walks the list for every candidate.
+void BM_PartBoundsInBoxLongFilter(benchmark::State& state) {
+  Scene scene;
+  scene.anchoredGrid();
+  BulletWorld& world = scene.build();
+  QueryFilter filter;
+  for (const auto& p : scene.parts) filter.instances.push_back(p.get());
+  if (state.range(0)) filter.sortInstances();
+  std::size_t found = 1;
+  for (auto _ : state) found = world.partBoundsInBox(CFrame::fromPosition({150, 0, 150}), {400, 10, 400}, filter).size();
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_PartBoundsInBoxLongFilter)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartBoundsInBoxLongFilter)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Workspace:Raycast from a script through the 10,000-part grid, the world held where the
 // program holds it; per_op is one call with its arguments and result.
 void BM_ScriptRaycast(benchmark::State& state) {

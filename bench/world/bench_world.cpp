@@ -13,6 +13,7 @@
 #include "object/data_model.h"
 #include "object/instance.h"
 #include "physics/physics_world.h"
+#include "datatypes/bind/data_types_lua.h"
 #include "support/alloc_counter.h"
 #include "world/base_part.h"
 #include "world/characters.h"
@@ -146,6 +147,30 @@ void BM_HumanoidMoveRelativeToCamera(benchmark::State& state) {
                 "subject:Move(v, true)", humanoid.get());
 }
 BENCHMARK(BM_HumanoidMoveRelativeToCamera);
+
+// A world point projected through the current camera: the view read from the camera and
+// the window, the projection, a new Vector3 and a Boolean.
+void BM_CameraWorldToViewportPoint(benchmark::State& state) {
+  World world;
+  auto camera = world.make("Camera", world.workspace);
+  camera->classDescriptor()->findProperty("CFrame")->setter(
+      *camera, vorn::Value(vorn::CFrame::fromPosition(0, 10, 30) * vorn::CFrame::fromEulerAnglesYXZ(-0.2f, 0.1f, 0)));
+  world.workspace->classDescriptor()->findProperty("CurrentCamera")->setter(*world.workspace, vorn::Value(camera));
+  lua_State* L = world.runtime->mainState;
+  lua_pushvalue(L, LUA_GLOBALSINDEX);
+  lua_setreadonly(L, -1, 0);
+  vorn::lua::pushVector3(L, vorn::Vector3{3, 4, 5});
+  lua_setfield(L, -2, "point");
+  lua_setreadonly(L, -1, 1);
+  lua_pop(L, 1);
+  const std::size_t before = vorn::bench::allocations.load();
+  vorn::bench::measureLoop(state, *world.runtime, "camera", "local v, on = camera:WorldToViewportPoint(point)",
+                           camera.get());
+  const double ops = static_cast<double>(state.iterations()) * vorn::bench::opsPerRun;
+  state.counters["allocs_per_op"] =
+      static_cast<double>(vorn::bench::allocations.load() - before) / (ops > 0 ? ops : 1);
+}
+BENCHMARK(BM_CameraWorldToViewportPoint);
 
 // One controller step of 20 local humanoids walking on a floor: probes, states, the drive.
 // Bullet's own update is left out (the world is stepped only to settle them first).

@@ -1,7 +1,9 @@
 // Payloads of RaycastParams, OverlapParams and RaycastResult, shared with the world's queries.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +43,16 @@ struct QueryFilter {
   uint8_t filterType = 0;                  ///< 0 Exclude, anything else Include
   std::string collisionGroup = "Default";
   bool respectCanCollide = false;
+  bool sorted = false;   ///< instances are in address order (see sortInstances)
   int32_t maxParts = 0;  ///< the most parts a list query returns; 0 or less: no limit
+
+  /// Puts the instances in address order, so that accepts looks up the part and each of its
+  /// ancestors instead of testing every listed instance: a script's long filter list costs
+  /// the depth times log n per part, not n times the depth.
+  void sortInstances() {
+    std::sort(instances.begin(), instances.end(), std::less<const Instance*>());
+    sorted = true;
+  }
 
   /// Whether a query may report `part` (CanQuery, RespectCanCollide, groups, the list).
   /// Defined by the physics world, the only place queries run.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "physics/bullet_convert.h"
 #include "physics/part_props.h"
@@ -112,10 +113,16 @@ bool QueryFilter::accepts(const BasePart& part) const {
   if (respectCanCollide && !part.canCollide) return false;
   if (!collisionGroupsCollide(collisionGroup, physics::collisionGroupOf(part))) return false;
   bool matched = false;
-  for (const Instance* i : instances) {
-    if (i && (i == &part || part.isDescendantOf(i))) {
-      matched = true;
-      break;
+  if (sorted) {
+    for (const Instance* a = &part; a && !matched; a = a->parent()) {
+      matched = std::binary_search(instances.begin(), instances.end(), a, std::less<const Instance*>());
+    }
+  } else {
+    for (const Instance* i : instances) {
+      if (i && (i == &part || part.isDescendantOf(i))) {
+        matched = true;
+        break;
+      }
     }
   }
   return filterType != 0 ? matched : !matched;

@@ -6,6 +6,7 @@
 
 #include "object/data_model.h"
 #include "object/instance.h"
+#include "world/camera.h"
 
 namespace vorn::render {
 
@@ -71,9 +72,10 @@ SceneSettings readScene(Instance& game) {
 }
 
 CameraBlock cameraBlock(const CFrame& camera, float fieldOfView, float width, float height) {
-  const float f = 1.0f / std::tan(fieldOfView * kPi / 360.0f);
+  // The script camera methods project with the same tangent and near plane.
+  const float f = 1.0f / halfFieldOfViewTangent(fieldOfView);
   const float aspect = width / (height == 0.0f ? 1.0f : height);
-  const float p[4][4] = {{f / aspect, 0, 0, 0}, {0, f, 0, 0}, {0, 0, 0, 0.1f}, {0, 0, -1, 0}};
+  const float p[4][4] = {{f / aspect, 0, 0, 0}, {0, f, 0, 0}, {0, 0, 0, currentCameraNearPlane}, {0, 0, -1, 0}};
   // View = inverse camera frame: transposed rotation, translation -R^T p.
   const CFrame inv = camera.inverse();
   const float v[4][4] = {{inv.r00, inv.r01, inv.r02, inv.x},

@@ -49,28 +49,54 @@ double maxAxisFieldOfView(const Instance& camera) {
 
 }  // namespace
 
+float halfFieldOfViewTangent(float fieldOfViewDegrees) noexcept {
+  // Scripts project through one camera many times a frame: keep the last answer.
+  thread_local float lastDegrees = 70.0f;
+  thread_local float lastTangent = std::tan(70.0f * pi / 360.0f);
+  if (fieldOfViewDegrees != lastDegrees) {
+    lastTangent = std::tan(fieldOfViewDegrees * pi / 360.0f);
+    lastDegrees = fieldOfViewDegrees;
+  }
+  return lastTangent;
+}
+
+namespace {
+
+// A property's value: a stored one is read in place, any other through its getter.
+const Value& propertyValue(const Instance& instance, const PropertyDescriptor& property, Value& scratch) {
+  if (const Value* stored = instance.findStoredValue(&property)) return *stored;
+  scratch = property.getter(instance);
+  return scratch;
+}
+
+}  // namespace
+
 CameraView cameraView(const Instance& camera) {
   static const PropertyLookup cframe("CFrame");
   static const PropertyLookup fieldOfView("FieldOfView");
   CameraView view;
-  view.cframe = cameraProperty(camera, cframe, "CFrame").getter(camera).as<ValueKind::CFrame>();
+  Value scratch;
+  view.cframe = propertyValue(camera, cameraProperty(camera, cframe, "CFrame"), scratch).as<ValueKind::CFrame>();
   const float fov = static_cast<float>(
-      cameraProperty(camera, fieldOfView, "FieldOfView").getter(camera).as<ValueKind::Number>());
-  view.tanHalfFieldOfView = std::tan(fov * pi / 360.0f);
+      propertyValue(camera, cameraProperty(camera, fieldOfView, "FieldOfView"), scratch).as<ValueKind::Number>());
+  view.tanHalfFieldOfView = halfFieldOfViewTangent(fov);
   const lua::Runtime* runtime = lua::Runtime::current;
   Instance* parent = camera.parent();
-  if (!runtime || !runtime->game || !parent) return view;
-  Instance* ws = workspace(*runtime->game);
-  if (parent != ws) return view;
+  // Only the Workspace of the running game holds the current camera.
+  if (!runtime || !runtime->game || !parent || parent->classDescriptor() != workspaceClass ||
+      parent->parent() != runtime->game.get()) {
+    return view;
+  }
   static const PropertyLookup currentCamera("CurrentCamera");
-  const Value current = currentCamera.read(*ws);
-  const auto* held = current.asIf<ValueKind::Instance>();
+  const PropertyDescriptor* current = currentCamera.find(*parent);
+  if (!current) return view;
+  const auto* held = propertyValue(*parent, *current, scratch).asIf<ValueKind::Instance>();
   if (!held || held->get() != &camera) return view;
   float size[2];
   viewportSize(size);
   view.viewportWidth = size[0];
   view.viewportHeight = size[1];
-  view.nearPlane = 0.1f;
+  view.nearPlane = currentCameraNearPlane;
   return view;
 }
 
@@ -124,6 +150,7 @@ void registerModels() {
   camera.addProperty(
       "MaxAxisFieldOfView", PropKind::Float,
       [](const Instance& self) { return Value(maxAxisFieldOfView(self)); }, nullptr);
+  lua::registerCameraMethods(camera);
 
   ClassDescriptor& terrain = define::cls<BasePart>("Terrain", "BasePart", true);
   define::stored(terrain, "WaterColor", PropKind::Color3, Value(Color3::fromRGB(12, 84, 92)));

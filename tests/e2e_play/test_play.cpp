@@ -817,6 +817,78 @@ TEST_F(Play, PhysicsTouchesQueriesAndTheCharactersUploadedState) {
   EXPECT_NEAR(y, 2.0f, 0.05f) << last;
 }
 
+// Queries and camera projection over a real connection: a fixed anchored scene, a still
+// camera (the place's own PlayerModule moves nothing) and the window's size as scripts see it.
+TEST_F(Play, QueriesAnswerAndTheCameraProjectsByTheWindowSize) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const Result r = play({serve("queries"), "--max-seconds", "2"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  ASSERT_FALSE(out.empty()) << r.err;
+  ASSERT_EQ(out.back(), "done") << r.out << r.err;
+  const auto has = [&out](const std::string& line) {
+    return std::find(out.begin(), out.end(), line) != out.end();
+  };
+  for (const char* line : {"raycast Block 0.0000 6.0000 0.0000 0.0000 1.0000 0.0000 14.0000 Plastic",
+                           // The tower's top is at 7: the ball stops 1 above it.
+                           "spherecast Tower 12.0000", "box Block,Floor,Tower"}) {
+    EXPECT_TRUE(has(line)) << line << "\n" << r.out;
+  }
+
+  double width = 0, height = 0, c[12] = {}, fov = 0;
+  for (const std::string& line : out) {
+    std::sscanf(line.c_str(), "viewport %lf %lf", &width, &height);
+    std::sscanf(line.c_str(), "camera %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &c[0], &c[1], &c[2],
+                &c[3], &c[4], &c[5], &c[6], &c[7], &c[8], &c[9], &c[10], &c[11], &fov);
+  }
+  ASSERT_GT(width, 0) << r.out;
+  ASSERT_GT(height, 0) << r.out;
+  ASSERT_EQ(fov, 60.0) << r.out;
+  EXPECT_NEAR(c[1], 10.0, 1e-6) << "the camera stays where the place put it";
+  // The projection, in double precision: camera space is R^T (P - position), looking down -Z.
+  const double t = std::tan(fov * M_PI / 360.0), h2 = height / 2;
+  const auto toCamera = [&c](const double w[3], double p[3]) {
+    const double d[3] = {w[0] - c[0], w[1] - c[1], w[2] - c[2]};
+    for (int i = 0; i < 3; ++i) p[i] = c[3 + i] * d[0] + c[6 + i] * d[1] + c[9 + i] * d[2];
+  };
+  int projected = 0, rays = 0;
+  for (const std::string& line : out) {
+    double w[3], got[3];
+    char on[8] = {};
+    if (std::sscanf(line.c_str(), "project %lf %lf %lf %lf %lf %lf %7s", &w[0], &w[1], &w[2], &got[0], &got[1],
+                    &got[2], on) == 7) {
+      SCOPED_TRACE(line);
+      ++projected;
+      double p[3];
+      toCamera(w, p);
+      const double depth = -p[2];
+      const double x = p[0] / depth / t * h2 + width / 2, y = h2 - p[1] / depth / t * h2;
+      EXPECT_NEAR(got[0], x, 0.01);
+      EXPECT_NEAR(got[1], y, 0.01);
+      EXPECT_NEAR(got[2], depth, 1e-3);
+      const bool inside = depth > 0 && x >= 0 && x <= width && y >= 0 && y <= height;
+      EXPECT_EQ(std::string(on), inside ? "true" : "false");
+    }
+    double px, py, origin[3], dir[3];
+    if (std::sscanf(line.c_str(), "ray %lf %lf %lf %lf %lf %lf %lf %lf", &px, &py, &origin[0], &origin[1],
+                    &origin[2], &dir[0], &dir[1], &dir[2]) == 8) {
+      SCOPED_TRACE(line);
+      ++rays;
+      const double nx = (px - width / 2) / h2 * t, ny = -(py - h2) / h2 * t;
+      const double len = std::sqrt(nx * nx + ny * ny + 1);
+      const double d[3] = {nx / len, ny / len, -1 / len};
+      const double o[3] = {nx * 0.1, ny * 0.1, -0.1};  // on the near plane of the current camera
+      for (int i = 0; i < 3; ++i) {
+        const double row[3] = {c[3 + 3 * i], c[4 + 3 * i], c[5 + 3 * i]};
+        EXPECT_NEAR(dir[i], row[0] * d[0] + row[1] * d[1] + row[2] * d[2], 1e-4) << i;
+        EXPECT_NEAR(origin[i], c[i] + row[0] * o[0] + row[1] * o[1] + row[2] * o[2], 1e-4) << i;
+      }
+    }
+  }
+  EXPECT_EQ(projected, 4) << r.out;
+  EXPECT_EQ(rays, 3) << r.out;
+}
+
 // Keyframe animation over a real connection: a LocalScript registers, plays and loops
 // sequences on a rig in the Workspace; a track at infinite speed does not hold the frames up.
 TEST_F(Play, ARigPlaysFadesLoopsAndEndsItsKeyframeAnimation) {

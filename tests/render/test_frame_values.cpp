@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "object/data_model.h"
 #include "render/frame_values.h"
+#include "world/camera.h"
 #include "support/scene_classes.h"
 
 namespace vorn::render {
@@ -119,6 +121,36 @@ TEST(CameraBlock, AspectFollowsThePixelSizeAndAZeroHeightCountsAsOne) {
     EXPECT_NEAR(clip[0] / clip[3], c.x, 1e-6f) << c.w << "x" << c.h;
     EXPECT_NEAR(clip[1] / clip[3], 1.0f, 1e-6f) << "up is +y in clip space";
     EXPECT_TRUE(std::isfinite(clip[0]));
+  }
+}
+
+// Scripts project through the camera with the world's formulas; they must land on the pixel
+// the drawn frame puts the point on.
+TEST(CameraBlock, PixelsAgreeWithTheScriptProjection) {
+  CameraView view;
+  view.cframe = CFrame::lookAt({3.0f, 8.0f, -4.0f}, {0.0f, 1.0f, 2.0f}, {0.0f, 1.0f, 0.0f});
+  view.viewportWidth = 1280.0f;
+  view.viewportHeight = 720.0f;
+  view.tanHalfFieldOfView = halfFieldOfViewTangent(70.0f);
+  view.nearPlane = currentCameraNearPlane;
+  const CameraBlock block = cameraBlock(view.cframe, 70.0f, 1280.0f, 720.0f);
+  for (const Vector3 p : {Vector3{0.0f, 1.0f, 2.0f}, Vector3{5.0f, 0.0f, 6.0f}, Vector3{-7.0f, 3.0f, 9.0f},
+                          Vector3{2.0f, 9.0f, 1.0f}, Vector3{20.0f, -4.0f, 40.0f}}) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z));
+    float clip[4];
+    project(block, p, clip);
+    const float px = (clip[0] / clip[3] + 1.0f) * 0.5f * 1280.0f;
+    const float py = (1.0f - clip[1] / clip[3]) * 0.5f * 720.0f;
+    const ViewportPoint script = worldToViewportPoint(view, p);
+    ASSERT_GT(clip[3], 0.0f) << "in front of the camera";
+    EXPECT_NEAR(script.point.x, px, 0.01f);
+    EXPECT_NEAR(script.point.y, py, 0.01f);
+    EXPECT_NEAR(script.point.z, clip[3], 1e-4f * clip[3]);
+    // The near plane of the depth buffer is the one the rays start on.
+    const Ray ray = viewportPointToRay(view, px, py, 0.0f);
+    float start[4];
+    project(block, ray.origin, start);
+    EXPECT_NEAR(start[2] / start[3], 1.0f, 1e-3f) << "reversed depth is 1 on the near plane";
   }
 }
 

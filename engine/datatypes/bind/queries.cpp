@@ -190,6 +190,7 @@ QueryFilter filterOf(const QueryParams& p) {
   f.collisionGroup = p.collisionGroup;
   f.respectCanCollide = p.respectCanCollide;
   f.maxParts = p.maxParts;
+  f.sortInstances();
   return f;
 }
 
@@ -223,6 +224,7 @@ QueryFilter readInstanceFilter(lua_State* L, int index, uint8_t filterType) {
       lua_pop(L, 1);
     }
   }
+  f.sortInstances();
   return f;
 }
 
