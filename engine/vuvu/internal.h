@@ -34,6 +34,8 @@ struct StateData {
   std::atomic<int> cpuClock{0};           ///< clockid_t of the processor clock of the resuming thread
   std::atomic<bool> timedOut{false};      ///< set by the watchdog; cleared when the resume ends
   uint64_t* stopSlot = nullptr;           ///< the value slot compiled loops test (see armStopCheck)
+  uint64_t* callSlot = nullptr;           ///< the value of the upvalue function entries test
+  int callFlag = 0;                       ///< registry ref of the function owning that upvalue
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
 };
@@ -84,6 +86,9 @@ void rememberJitUtil(lua_State* L);
 bool rewordVmError(lua_State* L, lua_State* errL, std::string& text);
 /// fixErrorMessage without a stack.
 void fixErrorChunkName(lua_State* L);
+/// lua_isyieldable asking the frames from `level` on (a caller that knows frame `level - 1`
+/// was not called as a metamethod skips it).
+int yieldableFrom(lua_State* L, int level);
 /// Raises the time-budget error when the running resume has used up its time.
 void checkTimeBudget(lua_State* L);
 /// The time-budget error, with the script position.
@@ -91,6 +96,8 @@ void checkTimeBudget(lua_State* L);
 /// Pushes the table whose slot [1] compiled loops test and the scratch table they store
 /// into (the store keeps the JIT from hoisting the test out of the loop).
 void pushStopTables(lua_State* L);
+/// Pushes the function whose first upvalue is the flag function entries test (created once).
+void pushCallFlagOwner(lua_State* L);
 /// Installs the read-only-aware base and table functions (readonly.cpp).
 void openReadOnlyLibs(lua_State* L);
 /// Installs string.find, match, gmatch and gsub with the budgeted matcher (patterns.cpp).

@@ -647,6 +647,17 @@ int coRunning(lua_State* L) {
   return 1;
 }
 
+// LuaJIT would yield across a metamethod; the language refuses there as at a C call.
+// A metamethod is always given the table or userdata whose metatable holds it as its first
+// or second argument, so without one among those, yield itself was called plainly and only
+// the frames below need asking (this runs at every yield).
+int coYield(lua_State* L) {
+  const auto object = [&](int i) { return lua_type(L, i) == LUA_TTABLE || lua_type(L, i) == LUA_TUSERDATA; };
+  if (!yieldableFrom(L, object(1) || object(2) ? 0 : 1))
+    luaL_errorL(L, "attempt to yield across metamethod/C-call boundary");
+  return lua_yield(L, lua_gettop(L));
+}
+
 int coIsyieldable(lua_State* L) {
   lua_pushboolean(L, vuvu_isyieldable(L));
   return 1;
@@ -831,7 +842,8 @@ void openExtraLibs(lua_State* L) {
   pushNamed(L, coResume, "resume", 1);
   lua_setfield(L, co, "resume");
   setFunctions(L, co,
-               {{"status", coStatus}, {"running", coRunning}, {"isyieldable", coIsyieldable}, {"close", coClose}});
+               {{"status", coStatus}, {"running", coRunning}, {"isyieldable", coIsyieldable}, {"close", coClose},
+                {"yield", coYield}});
   lua_pop(L, 1);
 
   // bit32

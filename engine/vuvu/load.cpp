@@ -11,6 +11,8 @@ namespace {
 
 // The helpers that may call script code are Lua, so that scripts can yield through
 // them; they run under the hidden chunk name, whose frames errors and tracebacks skip.
+// Operators with no VM metamethod call theirs through a local named `metamethod`, which
+// tells vuvu_isyieldable that the callee runs as one.
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt, DEAD,
@@ -62,16 +64,16 @@ end
 local function idiv(a, b)
   local ta, tb = type(a), type(b)
   if ta == "number" and tb == "number" then return floor(a / b) end
-  local h
+  local metamethod
   if ta == "table" or ta == "userdata" then
     local mt = getmt(a)
-    h = mt and rawget(mt, "__idiv")
+    metamethod = mt and rawget(mt, "__idiv")
   end
-  if h == nil and (tb == "table" or tb == "userdata") then
+  if metamethod == nil and (tb == "table" or tb == "userdata") then
     local mt = getmt(b)
-    h = mt and rawget(mt, "__idiv")
+    metamethod = mt and rawget(mt, "__idiv")
   end
-  if h ~= nil then return (h(a, b)) end
+  if metamethod ~= nil then return (metamethod(a, b)) end
   local na = (ta == "number" or ta == "string") and tonumber(a)
   local nb = (tb == "number" or tb == "string") and tonumber(b)
   if na and nb then return floor(na / nb) end
@@ -88,8 +90,8 @@ local function iter(f, s, c)
   if t == "table" or t == "userdata" then
     local mt = getmt(f)
     if mt then
-      local it = rawget(mt, "__iter")
-      if it ~= nil then return it(f) end
+      local metamethod = rawget(mt, "__iter")
+      if metamethod ~= nil then return select(1, metamethod(f)) end
       local store = rawget(mt, ROKEY)
       if store ~= nil then return next, store, nil end
       if rawget(mt, "__call") ~= nil then return f, s, c end
@@ -105,16 +107,16 @@ local function len(x)
   if t == "table" then
     if fastgetmt(x) == nil then return #x end
     local mt = getmt(x)
-    local h = rawget(mt, "__len")
-    if h ~= nil then return (h(x)) end
+    local metamethod = rawget(mt, "__len")
+    if metamethod ~= nil then return (metamethod(x)) end
     local store = rawget(mt, ROKEY)
     if store ~= nil then return #store end
     return #x
   end
   if t == "userdata" then
     local mt = getmt(x)
-    local h = mt and rawget(mt, "__len")
-    if h ~= nil then return (h(x)) end
+    local metamethod = mt and rawget(mt, "__len")
+    if metamethod ~= nil then return (metamethod(x)) end
   end
   raise(6, typeof(x))
 end
@@ -262,8 +264,10 @@ return nc, idiv, iter, len, cs, ts, select, wrap, pcall, xpcall, setmt, resume
 
 // The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (select: a
 // compiled `return __vuvu_ret(1, f(x))` keeps the returning frame while f runs, which a
-// tail call would drop), then the loop test's flag table, scratch table and stop function.
-constexpr int kHelperCount = 10;
+// tail call would drop), then the loop test's flag table, scratch table and stop function,
+// and the function-entry flag (a plain 0 here; the loaded chunk's upvalue is then joined
+// to the shared one).
+constexpr int kHelperCount = 11;
 
 constexpr const char* kRaiseFormats[] = {
     "",
@@ -300,7 +304,10 @@ int helperRaise(lua_State* L) {
 int helperStop(lua_State* L) {
   StateData& sd = state(L);
   if (sd.timedOut.load(std::memory_order_relaxed)) timeBudgetError(L);
-  if (sd.stopSlot && sd.resumeDepth == 0) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
+  if (sd.resumeDepth == 0) {
+    if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
+    if (sd.callSlot) __atomic_store_n(sd.callSlot, uint64_t(0), __ATOMIC_RELAXED);
+  }
   return 0;
 }
 
@@ -371,6 +378,7 @@ void installHelpers(lua_State* L, int originals) {
   // The seven values left are the prologue's first seven helpers.
   pushStopTables(L);
   (lua_pushcclosure)(L, helperStop, 0);
+  lua_pushnumber(L, 0);
   lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);
@@ -415,6 +423,17 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
     lua_pop(L, 1);
     lua_pushfstringL(L, "%s: compiled chunk did not give a function", shown.c_str());
     return 1;
+  }
+  // Every function the chunk makes inherits this upvalue: share the watchdog's.
+  for (int n = 1;; ++n) {
+    const char* name = lua_getupvalue(L, -1, n);
+    if (!name) break;
+    lua_pop(L, 1);
+    if (std::strcmp(name, "__vuvu_f") != 0) continue;
+    pushCallFlagOwner(L);
+    lua_upvaluejoin(L, -2, n, -1, 1);
+    lua_pop(L, 1);
+    break;
   }
   if (env) {
     lua_pushvalue(L, env);
