@@ -887,6 +887,7 @@ TEST_F(Play, QueriesAnswerAndTheCameraProjectsByTheWindowSize) {
   }
   EXPECT_EQ(projected, 4) << r.out;
   EXPECT_EQ(rays, 3) << r.out;
+}
 
 // Constrained parts of the local character: a motor hinge turns at its AngularVelocity, a
 // rope never stretches past its Length, a rod holds its Length, a BodyForce of the part's
