@@ -12,6 +12,7 @@
 #include "object/instance.h"
 #include "object/value.h"
 #include "physics/bullet_convert.h"
+#include "physics/constraints.h"
 #include "physics/part_props.h"
 #include "services/collision_groups.h"
 #include "world/base_part.h"
@@ -140,6 +141,7 @@ BulletWorld::BulletWorld(Instance* workspace)
   world->getSolverInfo().m_restitutionVelocityThreshold = 10.0f;
   world->setInternalTickCallback(preTickCallback, this, true);
   activeWorld = this;
+  setConstraintDropHook([](Constraint& c) { constraints::dropConstraint(c); });
   gCompoundChildShapePairCallback = childPairs;
   gCompoundCompoundChildShapePairCallback = childPairs;
   slots.reserve(1024);
@@ -151,7 +153,8 @@ BulletWorld::BulletWorld(Instance* workspace)
 }
 
 BulletWorld::~BulletWorld() {
-  // Bodies leave the world before they are destroyed, and the world goes last.
+  // Constraints leave first (they hold their bodies), then bodies, and the world goes last.
+  constraints::worldGone(*this);
   for (Slot& slot : slots) {
     if (slot.record && slot.record->body) world->removeRigidBody(slot.record->body.get());
   }
@@ -455,6 +458,7 @@ void BulletWorld::removeBody(BasePart& part) {
   const bool wasStatic = r.motion == Motion::Static;
   if (wasStatic) r.body->getCollisionShape()->getAabb(r.body->getWorldTransform(), min, max);
   for (BasePart* p : r.parts) partBodies.erase(p);
+  constraints::forgetBody(*this, r.id);  // constraints hold the body: they go first
   world->removeRigidBody(r.body.get());
   if (r.dynamicIndex >= 0) {  // swap with the last: removing many bodies stays linear
     auto& bodies = internals->dynamicBodies;
@@ -538,8 +542,11 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
   const CFrame toRoot = root->cframe.inverse();
   std::vector<btScalar> masses;
   masses.reserve(r.leaves.size());
+  bool reposed = false;
   for (std::size_t i = 0; i < r.parts.size(); ++i) {
-    r.offsets[i] = i == 0 ? CFrame{} : toRoot * r.parts[i]->cframe;
+    const CFrame offset = i == 0 ? CFrame{} : toRoot * r.parts[i]->cframe;
+    reposed = reposed || !(offset == r.offsets[i]);
+    r.offsets[i] = offset;
     if (r.leafOf[i] < 0) continue;
     if (!finite(r.offsets[i])) return false;
   }
@@ -562,6 +569,8 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
   }
   r.compound->recalculateLocalAabb();
   r.centerOfMass = fromBt(principal);
+  // Constraint frames are fixed in the body: parts that moved inside it need them remade.
+  if (reposed) constraints::forgetBody(*this, r.id);
   btRigidBody& body = *r.body;
   if (r.motion == Motion::Dynamic) {
     btScalar mass = 0;
@@ -706,18 +715,19 @@ void BulletWorld::step(double dt) {
     }
   }
   characters::stepHumanoids(dt);
-  constraints::step([this](const BasePart& part) { return bodyRefOf(part); }, dt);
-  if (dt > 0 && std::isfinite(dt)) {
-    const int n = std::max(1, static_cast<int>(std::ceil(dt * 60 - 1e-6)));
-    const btScalar sub = static_cast<btScalar>(dt / n);
-    for (int i = 0; i < n; ++i) world->stepSimulation(sub, 0);
-  }
+  const bool runs = dt > 0 && std::isfinite(dt);
+  const int n = runs ? std::max(1, static_cast<int>(std::ceil(dt * 60 - 1e-6))) : 0;
+  const double sub = runs ? dt / n : dt;
+  constraints::step(*this, dt, sub);
+  for (int i = 0; i < n; ++i) world->stepSimulation(static_cast<btScalar>(sub), 0);
+  constraints::endStep();
   writeBack();
   dispatchTouches();
 }
 
-void BulletWorld::preTick(float) {
+void BulletWorld::preTick(float timeStep) {
   // Forces are cleared after every substep, so movers push again each one.
+  constraints::applyForces(*this, timeStep);
   if (applyMovers) applyMovers();
   for (BodyRecord* r : internals->dynamicBodies) {
     btRigidBody& body = *r->body;

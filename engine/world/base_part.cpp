@@ -124,6 +124,14 @@ void Attachment::propertyChanged(std::string_view name) {
 
 void Attachment::ancestryChanged() { physics::constraints::markAttachmentUsers(*this); }
 
+Attachment::~Attachment() {
+  for (Constraint* c : users) {
+    for (Attachment*& end : c->indexed) {
+      if (end == this) end = nullptr;
+    }
+  }
+}
+
 // -- Joint -----------------------------------------------------------------------------------
 
 Joint::~Joint() { physics::forgetJoint(*this); }
@@ -157,6 +165,7 @@ Constraint::Constraint(const ClassDescriptor& cls) : Instance(cls) {
 
 Constraint::~Constraint() {
   liveConstraints().erase(this);
+  physics::constraints::unindexAttachments(*this);
   physics::constraints::forgetConstraint(*this);
 }
 

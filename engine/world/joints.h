@@ -4,20 +4,29 @@
 
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "object/instance.h"
 
 namespace vorn {
 
+class Constraint;
+
 /// The engine type of Attachment and Bone: a frame held relative to its parent part.
 class Attachment : public Instance {
  public:
   using Instance::Instance;
+  /// Leaves the index of every constraint that still names it.
+  ~Attachment() override;
 
   /// Reports the change, then marks every constraint that uses this attachment.
   void propertyChanged(std::string_view name) override;
   /// Marks every constraint that uses this attachment.
   void ancestryChanged() override;
+
+  /// The constraints that name this attachment as Attachment0 or Attachment1, so a change
+  /// marks them without walking every constraint (animated bones change every frame).
+  std::vector<Constraint*> users;
 };
 
 /// The engine type of WeldConstraint, Weld, Motor and Motor6D.
@@ -51,6 +60,7 @@ class Constraint : public Instance {
 
   bool active = false;       ///< "Active"; maintained by the constraint step
   bool needsRebuild = true;  ///< the constraint step must rebuild it; the step clears it
+  Attachment* indexed[2] = {nullptr, nullptr};  ///< where this constraint is in Attachment::users
 };
 
 /// The engine type of the legacy body movers.
@@ -76,6 +86,11 @@ namespace vorn::physics::constraints {
 void propertyChanged(Constraint& constraint, std::string_view name);
 /// Marks every live constraint whose Attachment0 or Attachment1 is `attachment`.
 void markAttachmentUsers(const Attachment& attachment);
+/// Brings the constraint's entries in the attachment index up to its Attachment0 and
+/// Attachment1; answers whether they changed.
+bool reindexAttachments(Constraint& constraint);
+/// Takes the constraint out of the attachment index.
+void unindexAttachments(Constraint& constraint);
 /// Drops the physics-engine constraint built for `constraint`, if any.
 void forgetConstraint(Constraint& constraint);
 

@@ -20,6 +20,7 @@ namespace {
 
 int directMoves = 0;
 bool carrying = false;
+ConstraintDropHook constraintDropHook = nullptr;
 
 World* liveWorld() noexcept { return worldHolder().get(); }
 
@@ -302,6 +303,8 @@ std::vector<BasePart*> World::touchingParts(BasePart& part) {
   return w ? w->touchingQuery(part) : std::vector<BasePart*>{};
 }
 
+void setConstraintDropHook(ConstraintDropHook hook) noexcept { constraintDropHook = hook; }
+
 std::unique_ptr<World>& worldHolder() {
   static std::unique_ptr<World> holder;
   return holder;
@@ -581,6 +584,7 @@ const std::vector<BasePart*>& simulatedRootParts() {
 namespace vorn::physics::constraints {
 
 void propertyChanged(Constraint& constraint, std::string_view name) {
+  if (name == "Attachment0" || name == "Attachment1") reindexAttachments(constraint);
   if (name == "Attachment0" || name == "Attachment1" || name == "Enabled" || name == "Length" ||
       name == "MinLength" || name == "MaxLength" || name == "LimitsEnabled") {
     constraint.needsRebuild = true;
@@ -588,22 +592,55 @@ void propertyChanged(Constraint& constraint, std::string_view name) {
 }
 
 void markAttachmentUsers(const Attachment& attachment) {
-  static const PropertyLookup attachment0("Attachment0");
-  static const PropertyLookup attachment1("Attachment1");
-  for (Constraint* constraint : liveConstraints()) {
-    for (const PropertyLookup* end : {&attachment0, &attachment1}) {
-      const Value value = end->read(*constraint);
-      const auto* held = value.asIf<ValueKind::Instance>();
-      if (held && held->get() == &attachment) {
-        constraint->needsRebuild = true;
-        break;
-      }
+  for (Constraint* constraint : attachment.users) constraint->needsRebuild = true;
+}
+
+namespace {
+
+void leaveUsers(Constraint& constraint, Attachment* attachment) {
+  if (!attachment) return;
+  // Both ends may name the same attachment: the other end's entry stays.
+  if (constraint.indexed[0] == attachment || constraint.indexed[1] == attachment) return;
+  auto& users = attachment->users;
+  const auto at = std::find(users.begin(), users.end(), &constraint);
+  if (at == users.end()) return;
+  *at = users.back();
+  users.pop_back();
+}
+
+}  // namespace
+
+bool reindexAttachments(Constraint& constraint) {
+  static const PropertyLookup ends[2] = {PropertyLookup("Attachment0"), PropertyLookup("Attachment1")};
+  bool changed = false;
+  for (int i = 0; i < 2; ++i) {
+    const PropertyDescriptor* p = ends[i].find(constraint);
+    Attachment* now = nullptr;
+    if (p) {
+      const Value value = p->getter(constraint);
+      if (const auto* held = value.asIf<ValueKind::Instance>()) now = dynamic_cast<Attachment*>(held->get());
     }
+    Attachment* was = constraint.indexed[i];
+    if (now == was) continue;
+    changed = true;
+    constraint.indexed[i] = now;
+    leaveUsers(constraint, was);
+    if (now && constraint.indexed[1 - i] != now) now->users.push_back(&constraint);
+  }
+  return changed;
+}
+
+void unindexAttachments(Constraint& constraint) {
+  for (Attachment*& end : constraint.indexed) {
+    Attachment* was = end;
+    end = nullptr;
+    leaveUsers(constraint, was);
   }
 }
 
 void forgetConstraint(Constraint& constraint) {
-  if (World* world = liveWorld()) world->forgetConstraint(constraint);
+  if (constraintDropHook) constraintDropHook(constraint);
+  else if (World* world = liveWorld()) world->forgetConstraint(constraint);
 }
 
 }  // namespace vorn::physics::constraints

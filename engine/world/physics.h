@@ -60,12 +60,6 @@ struct BodyRef {
   bool isStatic = false;
 };
 
-/// Whether the last constraint step named the two parts in an enabled NoCollisionConstraint.
-bool isNoCollisionPair(const BasePart* a, const BasePart* b);
-/// The per-step constraint pass, run before the rigid-body update: rebuilds the
-/// no-collision pairs and sets every constraint's Active.
-void step(const std::function<std::optional<BodyRef>(const BasePart&)>& bodyRefOf, double dt);
-
 }  // namespace constraints
 
 /// The answer of an assembly walk.
@@ -152,6 +146,11 @@ World* world();
 bool hasDynamicBody(const BasePart& part);
 /// Sets the body's velocity and the spin that turns it to `target` within dt.
 void driveBody(BasePart& part, const Vector3& linear, const CFrame& target, double dt);
+
+/// What a constraint's destruction calls so the physics area drops what it made for it,
+/// whether or not a world is live; the physics area installs it.
+using ConstraintDropHook = void (*)(Constraint& constraint);
+void setConstraintDropHook(ConstraintDropHook hook) noexcept;
 
 /// The one world, empty until the physics world makes it.
 std::unique_ptr<World>& worldHolder();
