@@ -123,6 +123,7 @@ TEST_F(MoverTest, MoversDoWhatTheirPropertiesSay) {
        1, [](MoverTest& t) { EXPECT_NEAR(t.box->cframe.y, 50.0f, 0.01f); }},
       {"a rigid AlignPosition arrives in one step", false,
        [](MoverTest& t) {
+         t.set(*t.other, "CanCollide", Value(false));
          auto c = t.constraint("AlignPosition", t.attachment(*t.box), t.attachment(*t.other), t.ws);
          t.setProperty(*c, "RigidityEnabled", Value(true));
          t.setProperty(*c, "MaxForce", Value(0.0));
@@ -181,8 +182,8 @@ TEST_F(MoverTest, MoversDoWhatTheirPropertiesSay) {
       {"LineForce with the inverse square law at distance 2 uses a quarter", true,
        [](MoverTest& t) {
          t.set(*t.other, "Anchored", Value(true));
-         t.set(*t.other, "CFrame", Value(CFrame::fromPosition({2, 50, 0})));
-         auto c = t.constraint("LineForce", t.attachment(*t.box), t.attachment(*t.other), t.ws);
+         auto c = t.constraint("LineForce", t.attachment(*t.box),
+                               t.attachment(*t.other, CFrame::fromPosition({-8, 0, 0})), t.ws);
          t.setProperty(*c, "InverseSquareLaw", Value(true));
          t.setProperty(*c, "Magnitude", Value(40.0));
          t.setProperty(*c, "ApplyAtCenterOfMass", Value(true));
@@ -201,9 +202,9 @@ TEST_F(MoverTest, MoversDoWhatTheirPropertiesSay) {
          auto c = t.constraint("AlignOrientation", t.attachment(*t.box), nullptr, t.ws);
          t.setEnum(*c, "Mode", "OneAttachment");
          t.setProperty(*c, "RigidityEnabled", Value(true));
-         t.setProperty(*c, "CFrame", Value(CFrame::fromAxisAngle({0, 1, 0}, 1.0f)));
+         t.setProperty(*c, "CFrame", Value(CFrame::fromAxisAngle({0, 1, 0}, 0.5f)));
        },
-       1.0 / 60, [](MoverTest& t) { EXPECT_NEAR(t.box->cframe.r00, std::cos(1.0f), 1e-3f); }},
+       1.0 / 60, [](MoverTest& t) { EXPECT_NEAR(t.box->cframe.r00, std::cos(0.5f), 1e-3f); }},
       {"a spring at its free length only damps", true,
        [](MoverTest& t) {
          auto c = t.constraint("SpringConstraint", t.attachment(*t.box), t.attachment(*t.other), t.ws);
@@ -234,10 +235,14 @@ TEST_F(MoverTest, MoversDoWhatTheirPropertiesSay) {
     // Next case: fresh movers and boxes.
     worldHolder().reset();
     world = nullptr;
-    for (const auto& child : ws->children()) {
-      if (child.get() != characterModel.get()) child->destroy();
+    for (Instance* holder : {ws, characterModel.get()}) {
+      const auto children = holder->children();
+      for (const auto& child : children) {
+        if (child != characterModel && (child->isA("BasePart") || child->isA("Model") || child->isA("Constraint"))) {
+          child->destroy();
+        }
+      }
     }
-    for (const auto& child : characterModel->children()) child->destroy();
     setProperty(*ws, "Gravity", Value(double(gravity)));
     box = part("Box", start, {2, 2, 2}, false, &character());
     other = part("Other", {10, 50, 0}, {2, 2, 2}, false, &character());
