@@ -385,6 +385,39 @@ TEST_F(JointsTest, AttachmentChangesMarkTheConstraintsThatUseThem) {
   EXPECT_EQ(liveConstraints().count(raw), 0u);
 }
 
+TEST_F(JointsTest, TheAttachmentIndexFollowsBothEnds) {
+  ClassDescriptor& rope = testConstraintClass();
+  auto a = make("Attachment", "A");
+  auto b = make("Attachment", "B");
+  auto constraint = std::static_pointer_cast<Constraint>(rope.factory());
+  int renames = 0;
+  const auto marks = [&](Instance& attachment) {
+    constraint->needsRebuild = false;
+    attachment.setName("Changed" + std::to_string(++renames));
+    return constraint->needsRebuild;
+  };
+  const auto users = [](Instance& attachment) { return static_cast<Attachment&>(attachment).users.size(); };
+  set(*constraint, "Attachment0", Value(a));
+  set(*constraint, "Attachment1", Value(a));
+  EXPECT_TRUE(marks(*a));
+  EXPECT_EQ(users(*a), 1u) << "listed once for both ends";
+  set(*constraint, "Attachment0", Value(b));
+  EXPECT_TRUE(marks(*a)) << "still its Attachment1";
+  EXPECT_TRUE(marks(*b));
+  set(*constraint, "Attachment1", Value());
+  EXPECT_FALSE(marks(*a));
+  EXPECT_EQ(users(*a), 0u);
+  constraint.reset();
+  EXPECT_EQ(users(*b), 0u) << "a destroyed constraint leaves the index";
+  // An attachment destroyed while a constraint still names it leaves no dangling entry.
+  auto other = std::static_pointer_cast<Constraint>(rope.factory());
+  auto c = make("Attachment", "C");
+  set(*other, "Attachment0", Value(c));
+  other->storeValue(other->classDescriptor()->findProperty("Attachment0"), Value());
+  c.reset();
+  EXPECT_EQ(other->indexed[0], nullptr);
+}
+
 TEST_F(JointsTest, AttachmentsComputeTheirWorldValuesFromTheParentPart) {
   ASSERT_EQ(run(std::string(assemblyHelpers) + R"(
     local a = Instance.new("Attachment")
