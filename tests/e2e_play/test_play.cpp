@@ -817,6 +817,36 @@ TEST_F(Play, PhysicsTouchesQueriesAndTheCharactersUploadedState) {
   EXPECT_NEAR(y, 2.0f, 0.05f) << last;
 }
 
+// Constrained parts of the local character: a motor hinge turns at its AngularVelocity, a
+// rope never stretches past its Length, a rod holds its Length, a BodyForce of the part's
+// weight holds it still, and "Active" follows the outcome table.
+TEST_F(Play, TheCharactersConstraintsHoldAndReportActive) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const Result r = play({serve("constraints"), "--max-seconds", "5"});
+  EXPECT_EQ(r.code, 2) << r.err;
+  const std::vector<std::string> out = lines(r.out);
+  const auto number = [&out, &r](const std::string& prefix) {
+    for (const std::string& line : out) {
+      if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
+    }
+    ADD_FAILURE() << "no line " << prefix << "\n" << r.out << r.err;
+    return -1.0;
+  };
+  EXPECT_NEAR(number("motor ratio "), 1.0, 0.05);
+  EXPECT_LE(number("rope longest "), 5.05);
+  EXPECT_GE(number("rope longest "), 4.9) << "the bob fell until the rope was taut";
+  EXPECT_LE(number("rod worst "), 0.05);
+  EXPECT_LE(number("held worst "), 0.05);
+  for (const char* line :
+       {"active spring on a moving part true", "active two anchored parts false", "active disabled false",
+        "active outside the Workspace false", "active attachment in ReplicatedStorage false",
+        "active one attachment true", "active never simulated false", "active missing attachment 1 false",
+        "motor active true"}) {
+    EXPECT_NE(std::find(out.begin(), out.end(), line), out.end()) << line << "\n" << r.out << r.err;
+  }
+  EXPECT_EQ(r.err, "");
+}
+
 // Keyframe animation over a real connection: a LocalScript registers, plays and loops
 // sequences on a rig in the Workspace; a track at infinite speed does not hold the frames up.
 TEST_F(Play, ARigPlaysFadesLoopsAndEndsItsKeyframeAnimation) {
