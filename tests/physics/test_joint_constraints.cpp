@@ -204,6 +204,58 @@ TEST_F(JointTest, APrismaticMotorSlidesAtItsVelocityAlongAttachmentX) {
   EXPECT_NEAR(number(*slider, "CurrentPosition"), 0.0, 0.05);
 }
 
+TEST_F(JointTest, FramesSitInTheBodyAtItsCentreOfMass) {
+  // Two welded parts make one body whose centre of mass lies between them; the hinge on the
+  // far part is made where its attachments already meet, so nothing may move.
+  weightless();
+  auto axle = part("Axle", {6, 10, 0}, {1, 1, 1}, true);
+  auto near = part("Near", {0, 10, 0}, {2, 2, 2}, false, &character());
+  auto far = part("Far", {4, 10, 0}, {2, 2, 2}, false, &character());
+  auto weld = make("WeldConstraint", "Weld", near.get());
+  setProperty(*weld, "Part0", Value(std::static_pointer_cast<Instance>(near)));
+  setProperty(*weld, "Part1", Value(std::static_pointer_cast<Instance>(far)));
+  auto hinge = constraint("HingeConstraint", attachment(*axle, CFrame::fromPosition({-1, 0, 0})),
+                          attachment(*far, CFrame::fromPosition({1, 0, 0})), ws);
+  makeWorld();
+  ASSERT_NE(world->recordOf(*far)->centerOfMass.position().magnitude(), 0.0f);
+  run(0.5);
+  ASSERT_NE(joint(*hinge), nullptr);
+  EXPECT_NEAR(far->cframe.x, 4.0f, 1e-3f);
+  EXPECT_NEAR(near->cframe.x, 0.0f, 1e-3f);
+  EXPECT_NEAR(near->cframe.y, 10.0f, 1e-3f);
+}
+
+TEST_F(JointTest, ConstrainedBodiesKeepColliding) {
+  auto floor = part("Floor", {0, 0, 0}, {40, 2, 40}, true);
+  auto box = part("Box", {0, 4, 0}, {2, 2, 2}, false, &character());
+  constraint("RopeConstraint", attachment(*floor, CFrame::fromPosition({0, 1, 0})), attachment(*box), ws);
+  makeWorld();
+  run(1);
+  EXPECT_NEAR(box->cframe.y, 2.0f, 0.05f) << "rests on the floor it is tied to";
+}
+
+TEST_F(JointTest, ActuatorLimitsAreTorquesAndForcesOverTheStep) {
+  // Bullet's hinge motor takes an impulse per step and its slider motor a force: either way
+  // the body accelerates at limit / inertia.
+  weightless();
+  auto hinge = wheelHinge();
+  setEnum(*hinge, "ActuatorType", "Motor");
+  setProperty(*hinge, "AngularVelocity", Value(100.0));
+  setProperty(*hinge, "MotorMaxTorque", Value(30.0));
+  auto rail = part("Rail", {0, 30, 0}, {1, 1, 1}, true);
+  auto carriage = part("Carriage", {0, 30, 3}, {1, 1, 1}, false, &character());
+  auto slider = constraint("PrismaticConstraint", attachment(*rail),
+                           attachment(*carriage, CFrame::fromPosition({0, 0, -3})), ws);
+  setEnum(*slider, "ActuatorType", "Motor");
+  setProperty(*slider, "Velocity", Value(100.0));
+  setProperty(*slider, "MotorMaxForce", Value(1.4));
+  makeWorld();
+  run(1);
+  const float wheelMass = 0.7f * 16, inertia = wheelMass * (16 + 16) / 12;
+  EXPECT_NEAR(std::fabs(wheel->assemblyAngularVelocity.x), 30 / inertia, 30 / inertia * 0.05f);
+  EXPECT_NEAR(carriage->assemblyLinearVelocity.x, 1.4f / 0.7f, 0.1f);
+}
+
 TEST(ServoSpeed, GainIsCappedAtTheFrameRateAndSpeedAtTheLimit) {
   const struct Case {
     double error, responsiveness, speed, expected;

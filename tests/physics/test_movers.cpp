@@ -259,6 +259,12 @@ TEST_F(MoverTest, ABodyForceOfItsWeightHoldsThePart) {
     worst = std::max(worst, std::fabs(box->cframe.y - 50.0));
   }
   EXPECT_LT(worst, 0.05);
+  // Bullet clears forces after each substep: a long frame's substeps all get the force.
+  for (int i = 0; i < 30; ++i) {
+    world->step(1.0 / 20);
+    worst = std::max(worst, std::fabs(box->cframe.y - 50.0));
+  }
+  EXPECT_LT(worst, 0.05);
 }
 
 TEST_F(MoverTest, ABodyPositionSagsByGravityOverItsStiffness) {
