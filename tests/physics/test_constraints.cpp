@@ -60,6 +60,7 @@ TEST_F(ConstraintTest, TheStepFollowsTheOutcomeTable) {
   parked->cframe = CFrame::fromPosition({std::nanf(""), 0, 0});  // no body until finite
   auto folder = make("Folder", "Loose", ws);
   auto limitedSpring = [](Instance& c) { setProperty(c, "LimitsEnabled", Value(true)); };
+  auto oneAttachment = [](Instance& c) { setEnum(c, "Mode", "OneAttachment"); };
   const struct Case {
     const char* name;
     const char* className;
@@ -90,6 +91,8 @@ TEST_F(ConstraintTest, TheStepFollowsTheOutcomeTable) {
       {"spring force only", "SpringConstraint", local.get(), anchored.get(), true, true, true, false},
       {"spring with limits", "SpringConstraint", local.get(), anchored.get(), true, true, true, true, limitedSpring},
       {"rigid", "RigidConstraint", local2.get(), anchored.get(), true, true, true, true},
+      {"AlignPosition on one attachment", "AlignPosition", local.get(), nullptr, true, true, true, false, oneAttachment},
+      {"AlignPosition waiting for attachment 1", "AlignPosition", local.get(), nullptr, true, true, false, false},
   };
   std::vector<std::shared_ptr<Instance>> made;
   for (const Case& c : cases) {
