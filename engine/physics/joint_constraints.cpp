@@ -242,9 +242,14 @@ void driveJoint(int kind, const Constraint& c, btTypedConstraint& joint, double 
   if (kind == Hinge) {
     auto& hinge = static_cast<btHingeConstraint&>(joint);
     if (readBool(c, "LimitsEnabled")) {
-      const float lower = static_cast<float>(std::min(radians(clampAngle(readNumber(c, "LowerAngle"))), 0.0));
-      const float upper = static_cast<float>(std::max(radians(clampAngle(readNumber(c, "UpperAngle"))), 0.0));
-      hinge.setLimit(lower, upper, 0.9f, 0.3f, 0.0f);  // a hard stop: no bounce
+      const double lower = std::min(clampAngle(readNumber(c, "LowerAngle")), 0.0);
+      const double upper = std::max(clampAngle(readNumber(c, "UpperAngle")), 0.0);
+      if (upper - lower >= 360.0) {
+        hinge.setLimit(1, -1);  // a whole turn: Bullet would read -180..180 as a stop at the wrap
+      } else {
+        hinge.setLimit(static_cast<float>(radians(lower)), static_cast<float>(radians(upper)), 0.9f, 0.3f,
+                       0.0f);  // a hard stop: no bounce
+      }
     } else {
       hinge.setLimit(1, -1);  // never (-pi, pi): Bullet treats that as a real stop at the wrap
     }

@@ -85,8 +85,7 @@ TEST_F(JointTest, HingeLimitsIncludeZeroAndStayWithinAHalfTurn) {
   const struct Case {
     double lower, upper, speed, expected;
   } cases[] = {
-      {10, 45, 3, 45},   {10, 45, -3, 0},    {-30, -5, -3, -30}, {-30, -5, 3, 0},
-      {-90, 120, 3, 120}, {-400, 400, 0, 180},
+      {10, 45, 3, 45}, {10, 45, -3, 0}, {-30, -5, -3, -30}, {-30, -5, 3, 0}, {-90, 120, 3, 120}, {-400, 170, -6, -180},
   };
   for (const Case& c : cases) {
     setProperty(*hinge, "LowerAngle", Value(c.lower));
@@ -99,10 +98,16 @@ TEST_F(JointTest, HingeLimitsIncludeZeroAndStayWithinAHalfTurn) {
     const double upper = std::clamp(std::max(c.upper, 0.0), -180.0, 180.0);
     EXPECT_NEAR(bullet->getLowerLimit(), lower * pi / 180, 1e-5) << c.lower;
     EXPECT_NEAR(bullet->getUpperLimit(), upper * pi / 180, 1e-5) << c.upper;
-    if (c.speed != 0) {
-      EXPECT_NEAR(number(*hinge, "CurrentAngle"), c.expected, 1.0) << c.lower << ".." << c.upper << " at " << c.speed;
-    }
+    EXPECT_NEAR(std::remainder(number(*hinge, "CurrentAngle") - c.expected, 360.0), 0.0, 1.0)
+        << c.lower << ".." << c.upper << " at " << c.speed;
   }
+  // Limits spanning a whole turn (after the clamp) leave the hinge free, not stopped at ±180.
+  setProperty(*hinge, "LowerAngle", Value(-400.0));
+  setProperty(*hinge, "UpperAngle", Value(400.0));
+  setEnum(*hinge, "ActuatorType", "None");
+  set(*wheel, "AssemblyAngularVelocity", Value(Vector3{4, 0, 0}));
+  step();
+  EXPECT_GT(std::fabs(turn(*hinge, 120)), 300.0);
 }
 
 TEST_F(JointTest, DistanceJointsHoldTheirLengths) {
