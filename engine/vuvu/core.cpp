@@ -638,11 +638,20 @@ void lua_resetthread(lua_State* L) {
 
 int vuvu_isyieldable(lua_State* L) {
   if (!(lua_isyieldable)(L) || L == state(L).main) return 0;
-  // LuaJIT yields across metamethods; the language does not.
+  // LuaJIT yields across metamethods; the language does not. The bottom frame was called
+  // by a resume, never as a metamethod: only the frames above it are asked.
   lua_Debug ar;
-  for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+  int depth = 0;
+  while (lua_getstack(L, depth, &ar)) ++depth;
+  for (int level = depth - 2; level >= 0; --level) {
+    lua_getstack(L, level, &ar);
     (lua_getinfo)(L, "n", &ar);
-    if (ar.namewhat && std::strcmp(ar.namewhat, "metamethod") == 0) return 0;
+    if (!ar.namewhat || !*ar.namewhat) continue;
+    if (std::strcmp(ar.namewhat, "metamethod") == 0) return 0;
+    // `//`, `#` and generalized iteration call their metamethods from the layer's helpers.
+    if (ar.name && std::strcmp(ar.name, "metamethod") == 0 && std::strcmp(ar.namewhat, "local") == 0 &&
+        lua_getstack(L, level + 1, &ar) && (lua_getinfo)(L, "S", &ar) && isHiddenSource(ar.source))
+      return 0;
   }
   return 1;
 }

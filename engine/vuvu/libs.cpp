@@ -647,6 +647,12 @@ int coRunning(lua_State* L) {
   return 1;
 }
 
+// LuaJIT would yield across a metamethod; the language refuses there as at a C call.
+int coYield(lua_State* L) {
+  if (!vuvu_isyieldable(L)) luaL_errorL(L, "attempt to yield across metamethod/C-call boundary");
+  return lua_yield(L, lua_gettop(L));
+}
+
 int coIsyieldable(lua_State* L) {
   lua_pushboolean(L, vuvu_isyieldable(L));
   return 1;
@@ -831,7 +837,8 @@ void openExtraLibs(lua_State* L) {
   pushNamed(L, coResume, "resume", 1);
   lua_setfield(L, co, "resume");
   setFunctions(L, co,
-               {{"status", coStatus}, {"running", coRunning}, {"isyieldable", coIsyieldable}, {"close", coClose}});
+               {{"status", coStatus}, {"running", coRunning}, {"isyieldable", coIsyieldable}, {"close", coClose},
+                {"yield", coYield}});
   lua_pop(L, 1);
 
   // bit32

@@ -11,6 +11,8 @@ namespace {
 
 // The helpers that may call script code are Lua, so that scripts can yield through
 // them; they run under the hidden chunk name, whose frames errors and tracebacks skip.
+// Operators with no VM metamethod call theirs through a local named `metamethod`, which
+// tells vuvu_isyieldable that the callee runs as one.
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt, DEAD,
@@ -62,16 +64,16 @@ end
 local function idiv(a, b)
   local ta, tb = type(a), type(b)
   if ta == "number" and tb == "number" then return floor(a / b) end
-  local h
+  local metamethod
   if ta == "table" or ta == "userdata" then
     local mt = getmt(a)
-    h = mt and rawget(mt, "__idiv")
+    metamethod = mt and rawget(mt, "__idiv")
   end
-  if h == nil and (tb == "table" or tb == "userdata") then
+  if metamethod == nil and (tb == "table" or tb == "userdata") then
     local mt = getmt(b)
-    h = mt and rawget(mt, "__idiv")
+    metamethod = mt and rawget(mt, "__idiv")
   end
-  if h ~= nil then return (h(a, b)) end
+  if metamethod ~= nil then return (metamethod(a, b)) end
   local na = (ta == "number" or ta == "string") and tonumber(a)
   local nb = (tb == "number" or tb == "string") and tonumber(b)
   if na and nb then return floor(na / nb) end
@@ -88,8 +90,8 @@ local function iter(f, s, c)
   if t == "table" or t == "userdata" then
     local mt = getmt(f)
     if mt then
-      local it = rawget(mt, "__iter")
-      if it ~= nil then return it(f) end
+      local metamethod = rawget(mt, "__iter")
+      if metamethod ~= nil then return select(1, metamethod(f)) end
       local store = rawget(mt, ROKEY)
       if store ~= nil then return next, store, nil end
       if rawget(mt, "__call") ~= nil then return f, s, c end
@@ -105,16 +107,16 @@ local function len(x)
   if t == "table" then
     if fastgetmt(x) == nil then return #x end
     local mt = getmt(x)
-    local h = rawget(mt, "__len")
-    if h ~= nil then return (h(x)) end
+    local metamethod = rawget(mt, "__len")
+    if metamethod ~= nil then return (metamethod(x)) end
     local store = rawget(mt, ROKEY)
     if store ~= nil then return #store end
     return #x
   end
   if t == "userdata" then
     local mt = getmt(x)
-    local h = mt and rawget(mt, "__len")
-    if h ~= nil then return (h(x)) end
+    local metamethod = mt and rawget(mt, "__len")
+    if metamethod ~= nil then return (metamethod(x)) end
   end
   raise(6, typeof(x))
 end

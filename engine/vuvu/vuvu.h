@@ -9,7 +9,7 @@
 //
 // Known differences from Vuvu, kept because LuaJIT's VM decides them:
 // - LuaJIT can yield across metamethods; lua_isyieldable says false inside one, as Vuvu
-//   does, but a raw coroutine.yield there still yields.
+//   does, and coroutine.yield refuses there (the language's rule).
 // - Errors the VM itself raises (indexing or calling nil, arithmetic on nil) keep
 //   LuaJIT's wording; only their chunk names are made whole.
 #pragma once

@@ -181,6 +181,63 @@ TEST_F(Threads, IsYieldableInsideMetamethodsAndCCalls) {
   EXPECT_EQ(lua_isyieldable(L), 0);                                     // the main thread
 }
 
+// A raw coroutine.yield inside any metamethod is refused like the engine's own waits,
+// including the operators the VM has no metamethod for; a __call metamethod is a call.
+TEST_F(Threads, CoroutineYieldRefusedInsideEveryMetamethod) {
+  const struct {
+    const char* name;
+    const char* metamethod;
+    const char* use;  // uses `o`, whose metamethod yields
+  } cases[] = {
+      {"index", "__index", "local _ = o.x"},
+      {"newindex", "__newindex", "o.x = 1"},
+      {"add", "__add", "local _ = o + 1"},
+      {"unary minus", "__unm", "local _ = -o"},
+      {"concat", "__concat", "local _ = o .. 'x'"},
+      {"less than", "__lt", "local _ = o < o"},
+      {"equality", "__eq", "local _ = o == setmetatable({}, getmetatable(o))"},
+      {"floor division", "__idiv", "local _ = o // 2"},
+      {"floor division, right operand", "__idiv", "local _ = 2 // o"},
+      {"compound floor division", "__idiv", "local p = o p //= 2"},
+      {"length", "__len", "local _ = #o"},
+      {"iteration", "__iter", "for _ in o do end"},
+      {"coroutine.yield as the metamethod itself", "__index", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string mm = c.use ? "function() coroutine.yield(1) return next, {} end" : "coroutine.yield";
+    std::string use = c.use ? c.use : "local _ = o.x";
+    std::string src = std::string("local co = coroutine.create(function()\n") +
+                      "local o = setmetatable({}, {" + c.metamethod + " = " + mm + "}) " + use +
+                      "\nend)\n"
+                      "local ok, e = coroutine.resume(co)\n"
+                      "return tostring(ok) .. ' ' .. tostring(e) .. ' ' .. coroutine.status(co)";
+    EXPECT_EQ(evalSource(src), "false Script:2: attempt to yield across metamethod/C-call boundary dead");
+  }
+  // Outside metamethods it still yields, through pcall and a __call metamethod too.
+  EXPECT_EQ(evalSource("local co = coroutine.create(function()\n"
+                       "local f = setmetatable({}, {__call = function() return coroutine.yield(1) end})\n"
+                       "local _, v = pcall(f)\nreturn v + 1 end)\n"
+                       "local _, a = coroutine.resume(co)\nlocal _, b = coroutine.resume(co, 41)\n"
+                       "return tostring(a) .. ' ' .. tostring(b)"),
+            "1 42");
+  // isyieldable agrees inside the operators the layer dispatches itself.
+  EXPECT_EQ(evalSource("local r = {}\n"
+                       "local m = {}\n"
+                       "m.__idiv = function() r[#r + 1] = tostring(coroutine.isyieldable()) return 1 end\n"
+                       "m.__len = m.__idiv\n"
+                       "m.__iter = function() m.__idiv() return next, {} end\n"
+                       "local co = coroutine.create(function()\n"
+                       "local o = setmetatable({}, m)\n"
+                       "local _ = o // 1 + #o\n"
+                       "for _ in o do end\n"
+                       "r[#r + 1] = tostring(coroutine.isyieldable())\n"
+                       "end)\n"
+                       "coroutine.resume(co)\n"
+                       "return table.concat(r, ' ')"),
+            "false false false true");
+}
+
 TEST_F(Threads, ClockIsMonotonicSeconds) {
   double a = lua_clock();
   double b = lua_clock();
