@@ -89,12 +89,11 @@ class Watchdog {
         if (d == 0 || sd->timedOut.load(std::memory_order_relaxed)) continue;
         if (secondsOf(clockid_t(sd->cpuClock.load(std::memory_order_relaxed))) < d) continue;
         sd->timedOut.store(true, std::memory_order_relaxed);
-        if (sd->stopSlot) {
-          const double one = 1;
-          uint64_t bits;
-          std::memcpy(&bits, &one, sizeof bits);
-          __atomic_store_n(sd->stopSlot, bits, __ATOMIC_RELAXED);
-        }
+        const double one = 1;
+        uint64_t bits;
+        std::memcpy(&bits, &one, sizeof bits);
+        if (sd->stopSlot) __atomic_store_n(sd->stopSlot, bits, __ATOMIC_RELAXED);
+        if (sd->callSlot) __atomic_store_n(sd->callSlot, bits, __ATOMIC_RELAXED);
       }
     }
   }
@@ -113,6 +112,35 @@ double secondsOf(clockid_t clock) {
 
 void clearStopSlot(StateData& sd) {
   if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
+  if (sd.callSlot) __atomic_store_n(sd.callSlot, uint64_t(0), __ATOMIC_RELAXED);
+}
+
+// The address of the value of the first upvalue of the Lua function at idx (a closed
+// upvalue keeps its value inside itself), found by probing with values set through the
+// API; null when it cannot be confirmed.
+uint64_t* findUpvalueSlot(lua_State* L, int idx) {
+  idx = absIndex(L, idx);
+  auto* uv = static_cast<char*>(lua_upvalueid(L, idx, 1));
+  if (!uv) return nullptr;
+  auto set = [&](double v) {
+    lua_pushnumber(L, v);
+    lua_setupvalue(L, idx, 1);
+  };
+  auto holds = [&](size_t off, double v) {
+    double x;
+    std::memcpy(&x, uv + off, sizeof x);
+    return x == v;
+  };
+  uint64_t* found = nullptr;
+  set(12345.625);
+  for (size_t off = 8; off <= 32 && !found; off += 8) {
+    if (!holds(off, 12345.625)) continue;
+    set(-7.5);
+    if (holds(off, -7.5)) found = reinterpret_cast<uint64_t*>(uv + off);
+    set(12345.625);
+  }
+  set(0);
+  return found && holds(size_t(reinterpret_cast<char*>(found) - uv), 0) ? found : nullptr;
 }
 
 // The address of t[1]'s value in the table at idx, found by looking for a value written
@@ -400,6 +428,18 @@ void pushStopTables(lua_State* L) {
   (lua_rawgeti)(L, -1, 1);
   (lua_rawgeti)(L, -2, 2);
   lua_remove(L, -3);
+}
+
+void pushCallFlagOwner(lua_State* L) {
+  StateData& sd = state(L);
+  if (!sd.callFlag) {
+    static constexpr char kOwner[] = "local flag = 0 return function(v) flag = v end";
+    if (luaL_loadbuffer(L, kOwner, sizeof kOwner - 1, kHiddenChunk) != 0) lua_error(L);
+    lua_call(L, 0, 1);
+    sd.callSlot = findUpvalueSlot(L, -1);
+    sd.callFlag = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.callFlag);
 }
 
 void pushRegistryTable(lua_State* L, void* key, const char* mode) {

@@ -34,6 +34,8 @@ struct StateData {
   std::atomic<int> cpuClock{0};           ///< clockid_t of the processor clock of the resuming thread
   std::atomic<bool> timedOut{false};      ///< set by the watchdog; cleared when the resume ends
   uint64_t* stopSlot = nullptr;           ///< the value slot compiled loops test (see armStopCheck)
+  uint64_t* callSlot = nullptr;           ///< the value of the upvalue function entries test
+  int callFlag = 0;                       ///< registry ref of the function owning that upvalue
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
 };
@@ -91,6 +93,8 @@ void checkTimeBudget(lua_State* L);
 /// Pushes the table whose slot [1] compiled loops test and the scratch table they store
 /// into (the store keeps the JIT from hoisting the test out of the loop).
 void pushStopTables(lua_State* L);
+/// Pushes the function whose first upvalue is the flag function entries test (created once).
+void pushCallFlagOwner(lua_State* L);
 /// Installs the read-only-aware base and table functions (readonly.cpp).
 void openReadOnlyLibs(lua_State* L);
 /// Installs string.find, match, gmatch and gsub with the budgeted matcher (patterns.cpp).

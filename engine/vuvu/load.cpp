@@ -264,8 +264,10 @@ return nc, idiv, iter, len, cs, ts, select, wrap, pcall, xpcall, setmt, resume
 
 // The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (select: a
 // compiled `return __vuvu_ret(1, f(x))` keeps the returning frame while f runs, which a
-// tail call would drop), then the loop test's flag table, scratch table and stop function.
-constexpr int kHelperCount = 10;
+// tail call would drop), then the loop test's flag table, scratch table and stop function,
+// and the function-entry flag (a plain 0 here; the loaded chunk's upvalue is then joined
+// to the shared one).
+constexpr int kHelperCount = 11;
 
 constexpr const char* kRaiseFormats[] = {
     "",
@@ -302,7 +304,10 @@ int helperRaise(lua_State* L) {
 int helperStop(lua_State* L) {
   StateData& sd = state(L);
   if (sd.timedOut.load(std::memory_order_relaxed)) timeBudgetError(L);
-  if (sd.stopSlot && sd.resumeDepth == 0) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
+  if (sd.resumeDepth == 0) {
+    if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
+    if (sd.callSlot) __atomic_store_n(sd.callSlot, uint64_t(0), __ATOMIC_RELAXED);
+  }
   return 0;
 }
 
@@ -373,6 +378,7 @@ void installHelpers(lua_State* L, int originals) {
   // The seven values left are the prologue's first seven helpers.
   pushStopTables(L);
   (lua_pushcclosure)(L, helperStop, 0);
+  lua_pushnumber(L, 0);
   lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);
@@ -417,6 +423,17 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
     lua_pop(L, 1);
     lua_pushfstringL(L, "%s: compiled chunk did not give a function", shown.c_str());
     return 1;
+  }
+  // Every function the chunk makes inherits this upvalue: share the watchdog's.
+  for (int n = 1;; ++n) {
+    const char* name = lua_getupvalue(L, -1, n);
+    if (!name) break;
+    lua_pop(L, 1);
+    if (std::strcmp(name, "__vuvu_f") != 0) continue;
+    pushCallFlagOwner(L);
+    lua_upvaluejoin(L, -2, n, -1, 1);
+    lua_pop(L, 1);
+    break;
   }
   if (env) {
     lua_pushvalue(L, env);

@@ -14,17 +14,21 @@
 namespace vorn::vuvu {
 
 /// First text of line 1: binds the runtime helpers passed by the loader.
+/// `__vuvu_f` is assigned once so that the JIT treats it as mutable and reads it at every test.
 inline constexpr std::string_view kPrologue =
     "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_sf, __vuvu_sd, "
-    "__vuvu_st = ...; return function(...) ";
+    "__vuvu_st, __vuvu_f = ...; __vuvu_f = __vuvu_f; return function(...) ";
 
 /// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget. The
 /// store into a second table keeps the JIT from hoisting the test out of the loop.
 inline constexpr std::string_view kLoopCheck = " if __vuvu_sf[1]~=0 then __vuvu_st() end __vuvu_sd[1]=0";
 
 /// First text of every function body: recursion that never loops (f calls g calls f ...)
-/// still meets a budget test at each call.
-inline constexpr std::string_view kCallCheck = " if __vuvu_sf[1]~=0 then __vuvu_st() end";
+/// still meets a budget test at each call. The flag is an upvalue the loader shares among all
+/// chunks and the watchdog sets: one load and one guard in compiled code, where the loop
+/// test's table slot costs four loads and a bounds check. Hoisting it out of a compiled loop
+/// is harmless: the loop's own test stays.
+inline constexpr std::string_view kCallCheck = " if __vuvu_f~=0 then __vuvu_st() end";
 
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
 class OutBuf {

@@ -27,7 +27,7 @@ end
 local function len(x) return #x end
 local function cs(x) if type(x) == "number" then return string.format("%.14g", x) end return x end
 local function stop() error("stopped") end
-return nc, idiv, iter, len, cs, tostring, select, {0}, {0}, stop
+return nc, idiv, iter, len, cs, tostring, select, {0}, {0}, stop, 0
 )";
 
 int capture_print(lua_State* L) {
@@ -81,7 +81,7 @@ RunResult run_vuvu(std::string_view src) {
   }
   r.loaded = true;
   if (luaL_loadbuffer(L, kPrelude, std::char_traits<char>::length(kPrelude), "=prelude") != 0 ||
-      lua_pcall(L, 0, 10, 0) != 0 || lua_pcall(L, 10, 1, 0) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+      lua_pcall(L, 0, 11, 0) != 0 || lua_pcall(L, 11, 1, 0) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
     r.error = pop_error(L);
   } else {
     r.ran = true;
