@@ -676,21 +676,29 @@ void lua_resetthread(lua_State* L) {
   lua_settop(L, 0);
 }
 
+namespace {
+bool isMetamethodName(const char* s) { return s && s[0] == 'm' && s[1] == 'e' && s[2] == 't' && s[3] == 'a'; }
+}  // namespace
+
 int vuvu_isyieldable(lua_State* L) {
   if (!(lua_isyieldable)(L) || L == state(L).main) return 0;
   // LuaJIT yields across metamethods; the language does not. The bottom frame was called
-  // by a resume, never as a metamethod: only the frames above it are asked.
-  lua_Debug ar;
-  int depth = 0;
+  // by a resume, never as a metamethod: only the frames above it are asked (this runs at
+  // every coroutine.yield, so the usual two-frame case costs one name lookup).
+  lua_Debug ar, top;
+  if (!lua_getstack(L, 0, &top) || !lua_getstack(L, 1, &ar)) return 1;
+  int depth = 2;
   while (lua_getstack(L, depth, &ar)) ++depth;
-  for (int level = depth - 2; level >= 0; --level) {
-    lua_getstack(L, level, &ar);
+  for (int level = 0; level + 1 < depth; ++level) {
+    if (level == 0) ar = top;
+    else lua_getstack(L, level, &ar);
     (lua_getinfo)(L, "n", &ar);
     if (!ar.namewhat || !*ar.namewhat) continue;
-    if (std::strcmp(ar.namewhat, "metamethod") == 0) return 0;
+    if (isMetamethodName(ar.namewhat)) return 0;
     // `//`, `#` and generalized iteration call their metamethods from the layer's helpers.
-    if (ar.name && std::strcmp(ar.name, "metamethod") == 0 && std::strcmp(ar.namewhat, "local") == 0 &&
-        lua_getstack(L, level + 1, &ar) && (lua_getinfo)(L, "S", &ar) && isHiddenSource(ar.source))
+    if (isMetamethodName(ar.name) && std::strcmp(ar.name, "metamethod") == 0 &&
+        std::strcmp(ar.namewhat, "local") == 0 && lua_getstack(L, level + 1, &ar) && (lua_getinfo)(L, "S", &ar) &&
+        isHiddenSource(ar.source))
       return 0;
   }
   return 1;
