@@ -680,18 +680,20 @@ namespace {
 bool isMetamethodName(const char* s) { return s && s[0] == 'm' && s[1] == 'e' && s[2] == 't' && s[3] == 'a'; }
 }  // namespace
 
-int vuvu_isyieldable(lua_State* L) {
+int vuvu_isyieldable(lua_State* L) { return yieldableFrom(L, 0); }
+
+namespace vorn::vuvu {
+
+int yieldableFrom(lua_State* L, int level) {
   if (!(lua_isyieldable)(L) || L == state(L).main) return 0;
   // LuaJIT yields across metamethods; the language does not. The bottom frame was called
-  // by a resume, never as a metamethod: only the frames above it are asked (this runs at
-  // every coroutine.yield, so the usual two-frame case costs one name lookup).
-  lua_Debug ar, top;
-  if (!lua_getstack(L, 0, &top) || !lua_getstack(L, 1, &ar)) return 1;
-  int depth = 2;
+  // by a resume, never as a metamethod: only the frames above it are asked.
+  lua_Debug ar;
+  if (!lua_getstack(L, level + 1, &ar)) return 1;
+  int depth = level + 2;
   while (lua_getstack(L, depth, &ar)) ++depth;
-  for (int level = 0; level + 1 < depth; ++level) {
-    if (level == 0) ar = top;
-    else lua_getstack(L, level, &ar);
+  for (; level + 1 < depth; ++level) {
+    lua_getstack(L, level, &ar);
     (lua_getinfo)(L, "n", &ar);
     if (!ar.namewhat || !*ar.namewhat) continue;
     if (isMetamethodName(ar.namewhat)) return 0;
@@ -703,6 +705,8 @@ int vuvu_isyieldable(lua_State* L) {
   }
   return 1;
 }
+
+}  // namespace vorn::vuvu
 
 double lua_clock() {
   timespec ts;

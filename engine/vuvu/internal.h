@@ -86,6 +86,9 @@ void rememberJitUtil(lua_State* L);
 bool rewordVmError(lua_State* L, lua_State* errL, std::string& text);
 /// fixErrorMessage without a stack.
 void fixErrorChunkName(lua_State* L);
+/// lua_isyieldable asking the frames from `level` on (a caller that knows frame `level - 1`
+/// was not called as a metamethod skips it).
+int yieldableFrom(lua_State* L, int level);
 /// Raises the time-budget error when the running resume has used up its time.
 void checkTimeBudget(lua_State* L);
 /// The time-budget error, with the script position.

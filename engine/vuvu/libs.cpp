@@ -648,8 +648,13 @@ int coRunning(lua_State* L) {
 }
 
 // LuaJIT would yield across a metamethod; the language refuses there as at a C call.
+// A metamethod is always given the table or userdata whose metatable holds it as its first
+// or second argument, so without one among those, yield itself was called plainly and only
+// the frames below need asking (this runs at every yield).
 int coYield(lua_State* L) {
-  if (!vuvu_isyieldable(L)) luaL_errorL(L, "attempt to yield across metamethod/C-call boundary");
+  const auto object = [&](int i) { return lua_type(L, i) == LUA_TTABLE || lua_type(L, i) == LUA_TUSERDATA; };
+  if (!yieldableFrom(L, object(1) || object(2) ? 0 : 1))
+    luaL_errorL(L, "attempt to yield across metamethod/C-call boundary");
   return lua_yield(L, lua_gettop(L));
 }
 

@@ -187,7 +187,8 @@ TEST_F(Threads, CoroutineYieldRefusedInsideEveryMetamethod) {
   const struct {
     const char* name;
     const char* metamethod;
-    const char* use;  // uses `o`, whose metamethod yields
+    const char* use;      // uses `o`, whose metamethod yields
+    bool itself = false;  // the metamethod is coroutine.yield itself
   } cases[] = {
       {"index", "__index", "local _ = o.x"},
       {"newindex", "__newindex", "o.x = 1"},
@@ -201,12 +202,15 @@ TEST_F(Threads, CoroutineYieldRefusedInsideEveryMetamethod) {
       {"compound floor division", "__idiv", "local p = o p //= 2"},
       {"length", "__len", "local _ = #o"},
       {"iteration", "__iter", "for _ in o do end"},
-      {"coroutine.yield as the metamethod itself", "__index", nullptr},
+      {"yield itself as __index", "__index", "local _ = o.x", true},
+      {"yield itself as __add, number first", "__add", "local _ = 1 + o", true},
+      {"yield itself as __concat, string first", "__concat", "local _ = 'x' .. o", true},
+      {"yield itself as __len", "__len", "local _ = #o", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string mm = c.use ? "function() coroutine.yield(1) return next, {} end" : "coroutine.yield";
-    std::string use = c.use ? c.use : "local _ = o.x";
+    std::string mm = c.itself ? "coroutine.yield" : "function() coroutine.yield(1) return next, {} end";
+    std::string use = c.use;
     std::string src = std::string("local co = coroutine.create(function()\n") +
                       "local o = setmetatable({}, {" + c.metamethod + " = " + mm + "}) " + use +
                       "\nend)\n"
