@@ -143,6 +143,9 @@ std::size_t BulletWorld::ContactKeyHash::operator()(const ContactKey& k) const n
 BulletWorld::BulletWorld(Instance* workspace)
     : workspace(workspace), internals(std::make_unique<Internals>(*this)) {
   world = &internals->dynamics;
+  // New overlaps are found once per step, tree against tree, instead of one tree query per
+  // moved body as it moves: a pile of moving bodies costs less.
+  internals->broadphase.m_deferedcollide = true;
   world->setForceUpdateAllAabbs(false);
   world->setGravity(btVector3(0, gravity, 0));
   world->getSolverInfo().m_restitutionVelocityThreshold = 10.0f;
