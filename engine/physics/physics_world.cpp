@@ -933,6 +933,12 @@ bool BulletWorld::leavesStillClose(const ContactKey& key) const {
   const btConvexShape* sa = shape(*ra, key.childA, ta);
   const btConvexShape* sb = shape(*rb, key.childB, tb);
   if (!sa || !sb) return false;
+  // Two blocks, the common case in a pile, by separating axes with one grown by the gap on
+  // every side; other shapes by their closest points.
+  if (la->kind == ShapeKind::Block && lb->kind == ShapeKind::Block) {
+    const float grow = 2 * touchGap;
+    return boxesOverlap(fromBt(ta), la->size + Vector3{grow, grow, grow}, fromBt(tb), lb->size);
+  }
   btVoronoiSimplexSolver simplex;
   btGjkEpaPenetrationDepthSolver depth;
   btGjkPairDetector gjk(sa, sb, &simplex, &depth);

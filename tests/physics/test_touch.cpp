@@ -149,9 +149,19 @@ TEST_F(TouchTest, APartLeavingTheWorldEndsItsTouchesWithoutEvents) {
 // An animated rig standing on a part: its body is re-posed every frame, and the foot's
 // contact with the floor lasts through it, simulated here or followed from another peer.
 TEST_F(TouchTest, ARigReposedEveryFrameTouchesItsFloorOnce) {
-  for (const bool local : {true, false}) {
-    SCOPED_TRACE(local ? "simulated here" : "a remote rig");
-    if (!local) {
+  const struct Case {
+    const char* name;
+    bool local;
+    bool ballFoot;
+  } cases[] = {
+      {"simulated here", true, false},
+      {"a remote rig", false, false},
+      {"a remote rig on a ball", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool local = c.local;
+    if (&c != cases) {
       TearDown();
       log.clear();
       characterModel.reset();
@@ -169,6 +179,10 @@ TEST_F(TouchTest, ARigReposedEveryFrameTouchesItsFloorOnce) {
       setProperty(*made, "C0", Value(CFrame::fromPosition(at)));
       return made;
     };
+    if (c.ballFoot) {
+      setGlobal("foot", foot.get());
+      ASSERT_EQ(lua::test::RuntimeFixture::run("foot.Shape = Enum.PartType.Ball"), 0);
+    }
     joint("Hip", foot, {0, -2.5f, 0});
     auto shoulder = joint("Shoulder", arm, {1.5f, 0, 0});
     makeWorld();
