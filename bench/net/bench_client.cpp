@@ -227,9 +227,9 @@ void BM_StateUpload(benchmark::State& state) {
   // The parts go into the local character, so the world simulates them all.
   Instance& game = *runtime.game;
   Instance* players = getService(game, "Players");
-  auto player = makeInstance(*findClass("Player"));
+  auto player = findClass("Player")->factory();
   player->setParent(players);
-  auto character = makeInstance(*findClass("Model"));
+  auto character = findClass("Model")->factory();
   character->setParent(workspace(game));
   players->storeValue(players->classDescriptor()->findProperty("LocalPlayer"), Value(player));
   player->classDescriptor()->findProperty("Character")->setter(*player, Value(character));

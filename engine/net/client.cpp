@@ -517,21 +517,35 @@ void Client::update() {
 
 void Client::sendState() {
   if (!socket) return;
-  const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // The simulated parts come in the same order frame after frame, so the last state of a part
+  // is usually at its own place; only when the order changed is an index by id sorted, once.
   partStates_.clear();
+  bool indexed = false;
+  const auto lastState = [&](uint32_t id) -> const PartStateBytes* {
+    const std::size_t at = partStates_.size();
+    if (at < lastPartStates.size() && lastPartStates[at].first == id) return &lastPartStates[at].second;
+    if (!indexed) {
+      indexed = true;
+      lastStateIndex_.clear();
+      for (std::size_t i = 0; i < lastPartStates.size(); ++i) {
+        lastStateIndex_.emplace_back(lastPartStates[i].first, static_cast<uint32_t>(i));
+      }
+      std::sort(lastStateIndex_.begin(), lastStateIndex_.end());
+    }
+    const auto it = std::lower_bound(lastStateIndex_.begin(), lastStateIndex_.end(),
+                                     std::pair<uint32_t, uint32_t>{id, 0});
+    if (it == lastStateIndex_.end() || it->first != id) return nullptr;
+    return &lastPartStates[it->second].second;
+  };
   for (BasePart* part : physics::simulatedRootParts()) {
     const uint32_t id = idOf(part);
     if (!id) continue;
     const PartStateBytes bytes = encodePartState(
         {id, part->cframe, part->assemblyLinearVelocity, part->assemblyAngularVelocity});
-    auto last = std::lower_bound(lastPartStates.begin(), lastPartStates.end(),
-                                 std::pair<uint32_t, PartStateBytes>{id, {}}, byId);
-    if (last == lastPartStates.end() || last->first != id || last->second != bytes) {
-      socket->queue(view(bytes));
-    }
+    const PartStateBytes* last = lastState(id);
+    if (!last || *last != bytes) socket->queue(view(bytes));
     partStates_.emplace_back(id, bytes);
   }
-  std::sort(partStates_.begin(), partStates_.end(), byId);  // in place: no buffer per frame
   lastPartStates.swap(partStates_);
 
   if (!localPlayer) return;

@@ -107,7 +107,7 @@ class Client final : public Peer {
   std::map<uint32_t, CallCompletion> pendingCalls;
   /// Call id of the next invoke.
   uint32_t nextCallId = 1;
-  /// PartState messages built by the last sendState, sorted by part id.
+  /// PartState messages built by the last sendState, in the order the parts were visited.
   std::vector<std::pair<uint32_t, PartStateBytes>> lastPartStates;
   /// HumanoidStateType value last sent, by Humanoid id.
   std::unordered_map<uint32_t, int32_t> lastHumanoidState;
@@ -136,6 +136,7 @@ class Client final : public Peer {
   std::string message_;                      // outgoing message under construction
   std::shared_ptr<Client*> alive_;           // null once destroyed; held by invoke replies
   std::vector<std::pair<uint32_t, PartStateBytes>> partStates_;  // next lastPartStates
+  std::vector<std::pair<uint32_t, uint32_t>> lastStateIndex_;      // (id, place) in lastPartStates
 };
 
 }  // namespace vorn::net

@@ -3,6 +3,10 @@
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCompoundCollisionAlgorithm.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkPairDetector.h>
+#include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
+#include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +31,9 @@ constexpr float maxLinearSpeed = 10000.0f;
 constexpr float maxAngularSpeed = 0.25f * 3.14159265358979f * 60.0f;
 constexpr float tinyDensity = 0.0001f;
 constexpr float sleepThreshold = 0.1f;
+// Two parts whose contact points went stay touching while their shapes are this close: a
+// contact at rest or re-posed in place does not end and begin again over rounding.
+constexpr float touchGap = 0.02f;
 
 // Bullet's compound child callbacks are process-wide; the one world answers them.
 BulletWorld* activeWorld = nullptr;
@@ -124,6 +131,7 @@ struct BulletWorld::Internals {
   btSequentialImpulseConstraintSolver solver;
   Dynamics dynamics;
   std::vector<BodyRecord*> dynamicBodies;  // write-back and clamps visit only these
+  btManifoldArray manifolds;                // reused by the pair scans
 };
 
 std::size_t BulletWorld::ContactKeyHash::operator()(const ContactKey& k) const noexcept {
@@ -136,6 +144,9 @@ std::size_t BulletWorld::ContactKeyHash::operator()(const ContactKey& k) const n
 BulletWorld::BulletWorld(Instance* workspace)
     : workspace(workspace), internals(std::make_unique<Internals>(*this)) {
   world = &internals->dynamics;
+  // New overlaps are found once per step, tree against tree, instead of one tree query per
+  // moved body as it moves: a pile of moving bodies costs less.
+  internals->broadphase.m_deferedcollide = true;
   world->setForceUpdateAllAabbs(false);
   world->setGravity(btVector3(0, gravity, 0));
   world->getSolverInfo().m_restitutionVelocityThreshold = 10.0f;
@@ -284,19 +295,24 @@ void BulletWorld::forgetPart(BasePart& part) {
   velocitySet.erase(&part);
   filterSet.erase(&part);
   removeBody(part);
-  for (auto it = contactParts.begin(); it != contactParts.end();) {
-    if (it->second.a == &part || it->second.b == &part) it = contactParts.erase(it);
-    else ++it;
-  }
-  for (auto it = touchCounts.begin(); it != touchCounts.end();) {
-    if (it->first.first == &part || it->first.second == &part) it = touchCounts.erase(it);
-    else ++it;
-  }
+  // Its contact records go in one sweep before they are next read: a model of many parts
+  // leaving costs one pass over the contacts, not one per part.
+  if (!contactParts.empty()) forgottenParts.insert(&part);
   const auto drop = [&part](auto& list) {
     std::erase_if(list, [&part](const auto& p) { return p.first.get() == &part || p.second.get() == &part; });
   };
   drop(began);
   drop(ended);
+}
+
+void BulletWorld::dropForgottenContacts() {
+  if (forgottenParts.empty()) return;
+  const auto forgotten = [this](const BasePart* a, const BasePart* b) {
+    return forgottenParts.count(a) || forgottenParts.count(b);
+  };
+  std::erase_if(contactParts, [&](const auto& entry) { return forgotten(entry.second.a, entry.second.b); });
+  std::erase_if(touchCounts, [&](const auto& entry) { return forgotten(entry.first.first, entry.first.second); });
+  forgottenParts.clear();
 }
 
 // ---- bodies
@@ -507,6 +523,42 @@ void BulletWorld::wakeAround(const BodyRecord& r, float grow) {
   wakeBox(min - g, max + g);
 }
 
+bool BulletWorld::bodiesMayTouch(const BodyRecord& a, const BodyRecord& b) const {
+  for (const Leaf& x : a.leaves) {
+    for (const Leaf& y : b.leaves) {
+      if (leavesMayTouch(x, y)) return true;
+    }
+  }
+  return false;
+}
+
+void BulletWorld::wakePairsTheRulesChanged() {
+  // A sleeping body is never tested against its neighbours: one whose pairs the new rules
+  // join or part must wake, or it would hover over a floor it now falls through, or never
+  // touch again the floor it rests on.
+  btBroadphasePairArray& pairs = internals->broadphase.getOverlappingPairCache()->getOverlappingPairArray();
+  btManifoldArray& manifolds = internals->manifolds;
+  for (int i = 0; i < pairs.size(); ++i) {
+    btBroadphasePair& pair = pairs[i];
+    auto* x = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+    auto* y = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    // A pair with an awake body is tested this step anyway.
+    if (x->isActive() || y->isActive()) continue;
+    const auto dynamic = [](const btCollisionObject* o) { return !o->isStaticOrKinematicObject(); };
+    if (!dynamic(x) && !dynamic(y)) continue;
+    const BodyRecord* rx = recordOf(x);
+    const BodyRecord* ry = recordOf(y);
+    if (!rx || !ry) continue;
+    bool touching = false;
+    manifolds.resize(0);
+    if (pair.m_algorithm) pair.m_algorithm->getAllContactManifolds(manifolds);
+    for (int j = 0; j < manifolds.size() && !touching; ++j) touching = manifolds[j]->getNumContacts() > 0;
+    if (touching == bodiesMayTouch(*rx, *ry)) continue;
+    if (dynamic(x)) x->activate(true);
+    if (dynamic(y)) y->activate(true);
+  }
+}
+
 void BulletWorld::refreshFilter(BodyRecord& r) {
   for (Leaf& leaf : r.leaves) {
     leaf.canTouch = leaf.part->canTouch;
@@ -594,6 +646,7 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
 // ---- sync
 
 void BulletWorld::sync() {
+  dropForgottenContacts();
   // Group ids move when groups are registered, removed or renamed: look them up again. The
   // pairs they now keep apart are dropped by the contact scan; the collide matrix is read live.
   if (const uint64_t generation = collisionGroupsGeneration(); generation != groupGeneration) {
@@ -602,6 +655,7 @@ void BulletWorld::sync() {
       if (!slot.record) continue;
       for (Leaf& leaf : slot.record->leaves) leaf.groupId = collisionGroupId(leaf.group);
     }
+    wakePairsTheRulesChanged();
   }
   if (!rebuildSet.empty()) {
     std::vector<BasePart*> list(rebuildSet.begin(), rebuildSet.end());
@@ -661,8 +715,10 @@ void BulletWorld::sync() {
       body.setWorldTransform(t);
       body.setInterpolationWorldTransform(t);  // a jump gives a kinematic body no velocity
       world->updateSingleAabb(&body);
-      body.activate(true);
+      // A static body stays asleep (an awake one would keep its sleeping neighbours tested);
+      // the bodies around it wake instead.
       if (r->motion == Motion::Static) wakeAround(*r, 0.1f);
+      else body.activate(true);
     }
     moveSet.clear();
   }
@@ -795,6 +851,7 @@ void BulletWorld::driveBody(BasePart& part, const Vector3& linear, const CFrame&
 // ---- contacts
 
 void BulletWorld::scanContacts() {
+  dropForgottenContacts();  // parts forgotten inside the step (a rebuild leaving the Workspace)
   ++tick;
   btDispatcher& dispatcher = internals->dispatcher;
   const int count = dispatcher.getNumManifolds();
@@ -845,7 +902,8 @@ void BulletWorld::scanContacts() {
     if (++touchCounts[pair] == 1) began.emplace_back(a->shared_from_this(), b->shared_from_this());
   }
   for (auto it = contactParts.begin(); it != contactParts.end();) {
-    if (it->second.seen == tick) {
+    if (it->second.seen == tick || leavesStillClose(it->first)) {
+      it->second.seen = tick;
       ++it;
       continue;
     }
@@ -860,6 +918,46 @@ void BulletWorld::scanContacts() {
       ended.emplace_back(a->shared_from_this(), b->shared_from_this());
     }
   }
+}
+
+bool BulletWorld::leavesStillClose(const ContactKey& key) const {
+  const BodyRecord* ra = record(key.a);
+  const BodyRecord* rb = record(key.b);
+  if (!ra || !rb) return false;  // a body rebuilt: its new contacts were counted already
+  const auto leaf = [](const BodyRecord& r, int child) -> const Leaf* {
+    return child >= 0 && std::size_t(child) < r.leaves.size() ? &r.leaves[child] : nullptr;
+  };
+  const Leaf* la = leaf(*ra, key.childA);
+  const Leaf* lb = leaf(*rb, key.childB);
+  if (!la || !lb || !leavesMayTouch(*la, *lb)) return false;
+  const auto shape = [](const BodyRecord& r, int child, btTransform& at) -> const btConvexShape* {
+    at = r.body->getWorldTransform();
+    const btCollisionShape* s = r.body->getCollisionShape();
+    if (r.compound) {
+      at = at * r.compound->getChildTransform(child);
+      s = r.compound->getChildShape(child);
+    }
+    return s->isConvex() ? static_cast<const btConvexShape*>(s) : nullptr;
+  };
+  btTransform ta, tb;
+  const btConvexShape* sa = shape(*ra, key.childA, ta);
+  const btConvexShape* sb = shape(*rb, key.childB, tb);
+  if (!sa || !sb) return false;
+  // Two blocks, the common case in a pile, by separating axes with one grown by the gap on
+  // every side; other shapes by their closest points.
+  if (la->kind == ShapeKind::Block && lb->kind == ShapeKind::Block) {
+    const float grow = 2 * touchGap;
+    return boxesOverlap(fromBt(ta), la->size + Vector3{grow, grow, grow}, fromBt(tb), lb->size);
+  }
+  btVoronoiSimplexSolver simplex;
+  btGjkEpaPenetrationDepthSolver depth;
+  btGjkPairDetector gjk(sa, sb, &simplex, &depth);
+  btGjkPairDetector::ClosestPointInput input;
+  input.m_transformA = ta;
+  input.m_transformB = tb;
+  btPointCollector closest;
+  gjk.getClosestPoints(input, closest, nullptr);
+  return closest.m_hasResult && closest.m_distance <= touchGap;
 }
 
 void BulletWorld::dispatchTouches() {

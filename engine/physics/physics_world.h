@@ -144,7 +144,10 @@ class BulletWorld final : public World {
   std::size_t bodyCount() const noexcept { return partBodies.size() ? liveBodies : 0; }
   bool isAwake(const BasePart& part) const;
   /// Number of part pairs touching now.
-  std::size_t touchingPairs() const noexcept { return touchCounts.size(); }
+  std::size_t touchingPairs() {
+    dropForgottenContacts();
+    return touchCounts.size();
+  }
 
   // Queries; each syncs first.
   PartRayHit castRay(const Vector3& origin, const Vector3& direction, const QueryFilter& filter);
@@ -207,6 +210,8 @@ class BulletWorld final : public World {
     }
   };
 
+  /// Whether the two leaves of a contact whose points went are still within touching distance.
+  bool leavesStillClose(const ContactKey& key) const;
   BodyRecord* mutableRecord(BodyId id);
   BodyRecord* mutableRecordOf(const BasePart& part);
   bool reposeInPlace(BodyRecord& record, const std::vector<BasePart*>& parts, BasePart* root);
@@ -215,7 +220,12 @@ class BulletWorld final : public World {
   void broadphaseQuery(const btVector3& min, const btVector3& max, btBroadphaseAabbCallback& callback);
   void wakeAround(const BodyRecord& record, float grow);
   void refreshFilter(BodyRecord& record);
+  bool bodiesMayTouch(const BodyRecord& a, const BodyRecord& b) const;
+  /// Wakes the sleepers whose contacts the collision-group rules now allow or forbid.
+  void wakePairsTheRulesChanged();
   void dispatchTouches();
+  /// Drops the contact and touch records of the parts forgotten since the last sweep.
+  void dropForgottenContacts();
   bool inWorkspace(const BasePart& part) const;
   std::vector<BasePart*> partsInBox(const btVector3& min, const btVector3& max);
   PartRayHit castShape(btCollisionShape& shape, const CFrame& start, const Vector3& direction,
@@ -235,6 +245,7 @@ class BulletWorld final : public World {
 
   std::unordered_map<ContactKey, ContactEntry, ContactKeyHash> contactParts;
   std::unordered_map<PartPair, int32_t, PartPairHash> touchCounts;
+  std::unordered_set<const BasePart*> forgottenParts;  ///< contact records still to drop
   std::vector<std::pair<std::shared_ptr<Instance>, std::shared_ptr<Instance>>> began, ended;
   uint64_t tick = 0;
   uint64_t groupGeneration = 0;

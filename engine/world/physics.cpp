@@ -553,15 +553,18 @@ void partDestroyed(BasePart& part) {
 void partAncestryChanged(BasePart& part) {
   World* world = liveWorld();
   if (!world) return;
-  world->queueRebuild(part);
-  const std::vector<Joint*>* joints = jointsOf(&part);
-  if (!joints) return;
-  for (Joint* joint : *joints) {
-    const auto link = JointRegistry::links().find(joint);
-    if (link == JointRegistry::links().end()) continue;
-    queueForRebuild(link->second.part0);
-    queueForRebuild(link->second.part1);
+  // The jointed parts' assemblies change with this part's place.
+  if (const std::vector<Joint*>* joints = jointsOf(&part)) {
+    for (Joint* joint : *joints) {
+      const auto link = JointRegistry::links().find(joint);
+      if (link == JointRegistry::links().end()) continue;
+      queueForRebuild(link->second.part0);
+      queueForRebuild(link->second.part1);
+    }
   }
+  // A part that left the Workspace leaves the world at once, its touches ended silently.
+  if (inWorkspace(part)) world->queueRebuild(part);
+  else world->forgetPart(part);
 }
 
 // -- Network client ----------------------------------------------------------------------------

@@ -93,6 +93,25 @@ TEST_F(StateTest, PartStatesAreSentWhenTheyChangeOrRejoinTheSimulation) {
   EXPECT_EQ(upload(), "part10");
 }
 
+// The upload compares each part with its own last state, also when parts leaving the
+// simulation change the order the others come in.
+TEST_F(StateTest, AReorderedSimulationResendsOnlyWhatChanged) {
+  deliver({create(12, 20, "Part", "C"), create(13, 20, "Part", "D")});
+  auto c = std::dynamic_pointer_cast<BasePart>(client->instanceById(12));
+  ASSERT_TRUE(c);
+  simulate();
+  start();
+  EXPECT_EQ(upload(), "humanoid21=18 part10 part11 part12 part13");
+  anchor(*a, true);
+  EXPECT_EQ(upload(), "");
+  c->classDescriptor()->findProperty("AssemblyLinearVelocity")->setter(*c, Value(Vector3{0, 2, 0}));
+  physics::stepWorld(0);  // the body takes it, so later steps keep it
+  EXPECT_EQ(upload(), "part12");
+  anchor(*b, true);
+  anchor(*a, false);
+  EXPECT_EQ(upload(), "part10");
+}
+
 TEST_F(StateTest, ThePartStateCarriesTheCFrameAndBothVelocities) {
   a->cframe = CFrame(Vector3{1, 2, 3}, 0, 0, 1, 0, 1, 0, -1, 0, 0);
   a->assemblyLinearVelocity = Vector3{4, 5, 6};
