@@ -123,7 +123,9 @@ void GpuRenderer::render(DataModel& game) {
     // a high-density drawable scales the GUI.
     const Vector2 viewport = guiViewportSize();
     uniforms_.updateScreen({{viewport.x, viewport.y, 0.0f, 0.0f}});
-    gui_.draw(guiSlots_, *images_);
+    const bool unitPixels = static_cast<float>(pixels.width) == viewport.x &&
+                            static_cast<float>(pixels.height) == viewport.y;
+    gui_.draw(guiSlots_, *images_, unitPixels);
   }
   target_.blitToWindow();
 
