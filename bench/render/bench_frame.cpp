@@ -21,6 +21,7 @@
 
 #include "content/loader.h"
 #include "content/source.h"
+#include "gui/draw_list.h"
 #include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
@@ -187,20 +188,28 @@ void BM_BuildGuiQuads500Objects(benchmark::State& state) {
   render::ImageCache images;
   std::vector<render::GuiQuad> quads;
   std::vector<int32_t> slots;
-  render::buildGuiQuads(*scene.runtime->game, atlas, images, quads, slots);
+  GuiBuild build;
+  render::buildGuiQuads(*scene.runtime->game, atlas, images, build, quads, slots);
   const uint64_t rasterised = atlas.rasterised();
   atlas.markUploaded();
-  for (auto _ : state) render::buildGuiQuads(*scene.runtime->game, atlas, images, quads, slots);
+  const std::size_t before = bench::allocations.load();
+  for (auto _ : state) render::buildGuiQuads(*scene.runtime->game, atlas, images, build, quads, slots);
+  reportAllocs(state, before);
   state.counters["quads"] = static_cast<double>(quads.size());
   state.counters["glyphs rasterised"] = static_cast<double>(atlas.rasterised() - rasterised);
   state.counters["atlas dirty"] = atlas.dirty();
 }
 BENCHMARK(BM_BuildGuiQuads500Objects)->Unit(benchmark::kMillisecond);
 
-// Whole frames after a first one: render, wait for the rasteriser, present untimed.
+// Whole frames after a few untimed ones: render, wait for the rasteriser, present untimed.
+// A steady scene must allocate nothing per frame; the first frames may (lists reaching
+// their size, the driver compiling its variants of the programs), so they are left out.
 void timeFrames(benchmark::State& state, Scene& scene) {
-  scene.renderer->render(*scene.runtime->game);
-  scene.window->present();
+  for (int i = 0; i < 8; ++i) {  // Mesa's software driver recompiles at the fifth
+    scene.renderer->render(*scene.runtime->game);
+    glFinish();
+    scene.window->present();
+  }
   const std::size_t before = bench::allocations.load();
   for (auto _ : state) {
     scene.renderer->render(*scene.runtime->game);
@@ -209,7 +218,9 @@ void timeFrames(benchmark::State& state, Scene& scene) {
     scene.window->present();
     state.ResumeTiming();
   }
+  const bool allocated = bench::allocations.load() != before;
   reportAllocs(state, before);
+  if (allocated) state.SkipWithError("a steady frame allocated");
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                              benchmark::Counter::kIsRate);
 }

@@ -29,23 +29,28 @@ const Instance* localPlayerGui(const Instance& dataModel) {
   return (*player)->findFirstChildOfClass("PlayerGui");
 }
 
-struct Candidate {
-  double zIndex;
-  Instance* object;
-};
+using Candidate = GuiDrawLevel::Candidate;
 
 // The visible GuiObject children of `node`, sorted by ZIndex in sibling order.
 void candidatesOf(const Instance& node, bool sibling, std::vector<Candidate>& out) {
   out.clear();
   for (const auto& child : node.children()) {
     if (!gui::isGuiObject(*child) || !gui::readTrue(*child, "Visible")) continue;
-    out.push_back({gui::readNumber(*child, "ZIndex"), child.get()});
+    out.push_back({gui::readNumber(*child, "ZIndex"), out.size(), child.get()});
   }
   if (sibling) {
-    std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
-      return gui::sortKey(a.zIndex) < gui::sortKey(b.zIndex);
+    // Equal ZIndexes keep child order. Not a stable sort: that takes a heap buffer per call.
+    std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
+      const double ka = gui::sortKey(a.zIndex);
+      const double kb = gui::sortKey(b.zIndex);
+      return ka != kb ? ka < kb : a.position < b.position;
     });
   }
+}
+
+// Sorts (key, position) pairs by key, ties in position order.
+void sortKeyed(std::vector<std::pair<double, std::size_t>>& keyed) {
+  std::sort(keyed.begin(), keyed.end());
 }
 
 bool inside(float v, float low, float high) { return low <= v && v < high; }
@@ -54,20 +59,22 @@ bool inside(float v, float low, float high) { return low <= v && v < high; }
 
 void appendGuiDrawItems(const Instance& node, Vector2 clipMin, Vector2 clipMax, bool sibling,
                         GuiGeometry& geometry, std::vector<GuiDrawItem>& items) {
+  std::vector<GuiDrawLevel> levels;
+  appendGuiDrawItems(node, clipMin, clipMax, sibling, geometry, items, levels);
+}
+
+void appendGuiDrawItems(const Instance& node, Vector2 clipMin, Vector2 clipMax, bool sibling,
+                        GuiGeometry& geometry, std::vector<GuiDrawItem>& items,
+                        std::vector<GuiDrawLevel>& levels) {
   // One level per depth, kept on the heap: a GUI nested any depth costs no stack.
-  struct Level {
-    std::vector<Candidate> candidates;
-    std::size_t next = 0;
-    Vector2 clipMin;
-    Vector2 clipMax;
-  };
-  std::vector<Level> levels(1);
+  if (levels.empty()) levels.emplace_back();
   candidatesOf(node, sibling, levels[0].candidates);
+  levels[0].next = 0;
   levels[0].clipMin = clipMin;
   levels[0].clipMax = clipMax;
   std::size_t depth = 1;  // levels in use
   while (depth > 0) {
-    Level& level = levels[depth - 1];
+    GuiDrawLevel& level = levels[depth - 1];
     if (level.next == level.candidates.size()) {
       --depth;
       continue;
@@ -83,8 +90,8 @@ void appendGuiDrawItems(const Instance& node, Vector2 clipMin, Vector2 clipMax, 
       max = {std::min(rect.x + rect.width, max.x), std::min(rect.y + rect.height, max.y)};
     }
     if (c.object->children().empty()) continue;
-    if (levels.size() == depth) levels.emplace_back();
-    Level& below = levels[depth++];
+    if (levels.size() == depth) levels.emplace_back();  // may move `level`
+    GuiDrawLevel& below = levels[depth++];
     candidatesOf(*c.object, sibling, below.candidates);
     below.next = 0;
     below.clipMin = min;
@@ -92,40 +99,61 @@ void appendGuiDrawItems(const Instance& node, Vector2 clipMin, Vector2 clipMax, 
   }
 }
 
+namespace {
+
+// The draw list into `build.list`, with rectangles from `geometry`.
+void collect(const Instance& dataModel, GuiGeometry& geometry, GuiBuild& build) {
+  build.list.clear();
+  const Instance* playerGui = localPlayerGui(dataModel);
+  if (!playerGui) return;
+
+  build.layers.clear();
+  build.layerNodes.clear();
+  for (const auto& child : playerGui->children()) {
+    if (gui::isScreenGui(*child) && gui::readTrue(*child, "Enabled")) {
+      build.layers.emplace_back(gui::sortKey(gui::readNumber(*child, "DisplayOrder")),
+                                build.layerNodes.size());
+      build.layerNodes.push_back(child.get());
+    }
+  }
+  sortKeyed(build.layers);
+
+  const Vector2 view = geometry.viewport();
+  for (const auto& [order, index] : build.layers) {
+    const Instance& layer = *build.layerNodes[index];
+    const bool sibling = gui::readItemName(layer, "ZIndexBehavior") == "Sibling";
+    build.items.clear();
+    appendGuiDrawItems(layer, {0, 0}, view, sibling, geometry, build.items, build.levels);
+    if (sibling) {
+      for (const GuiDrawItem& item : build.items) build.list.push_back(item.entry);
+      continue;
+    }
+    build.order.clear();
+    for (const GuiDrawItem& item : build.items) {
+      build.order.emplace_back(gui::sortKey(item.zIndex), build.order.size());
+    }
+    sortKeyed(build.order);
+    for (const auto& [z, i] : build.order) build.list.push_back(build.items[i].entry);
+  }
+}
+
+}  // namespace
+
+void collectGuiDrawList(const Instance& dataModel, GuiBuild& build) {
+  build.geometry.reset();
+  collect(dataModel, build.geometry, build);
+}
+
 std::vector<GuiDrawEntry> collectGuiDrawList(const Instance& dataModel) {
-  GuiGeometry geometry(true);
-  return collectGuiDrawList(dataModel, geometry);
+  GuiBuild build;
+  collectGuiDrawList(dataModel, build);
+  return std::move(build.list);
 }
 
 std::vector<GuiDrawEntry> collectGuiDrawList(const Instance& dataModel, GuiGeometry& geometry) {
-  std::vector<GuiDrawEntry> list;
-  const Instance* playerGui = localPlayerGui(dataModel);
-  if (!playerGui) return list;
-
-  std::vector<std::pair<double, const Instance*>> layers;
-  for (const auto& child : playerGui->children()) {
-    if (gui::isScreenGui(*child) && gui::readTrue(*child, "Enabled")) {
-      layers.emplace_back(gui::sortKey(gui::readNumber(*child, "DisplayOrder")), child.get());
-    }
-  }
-  std::stable_sort(layers.begin(), layers.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-
-  const Vector2 view = geometry.viewport();
-  std::vector<GuiDrawItem> items;
-  for (const auto& [order, layer] : layers) {
-    const bool sibling = gui::readItemName(*layer, "ZIndexBehavior") == "Sibling";
-    items.clear();
-    appendGuiDrawItems(*layer, {0, 0}, view, sibling, geometry, items);
-    if (!sibling) {
-      std::stable_sort(items.begin(), items.end(), [](const GuiDrawItem& a, const GuiDrawItem& b) {
-        return gui::sortKey(a.zIndex) < gui::sortKey(b.zIndex);
-      });
-    }
-    list.reserve(list.size() + items.size());
-    for (const GuiDrawItem& item : items) list.push_back(item.entry);
-  }
-  return list;
+  GuiBuild build;
+  collect(dataModel, geometry, build);
+  return std::move(build.list);
 }
 
 std::vector<GuiDrawEntry> guiObjectsAt(const Instance& dataModel, Vector2 p) {
@@ -142,7 +170,10 @@ std::vector<GuiDrawEntry> guiObjectsAt(const Instance& dataModel, Vector2 p) {
   return hits;
 }
 
-TextLayout textLayoutFor(const Instance& textObject, GuiGeometry& geometry) {
+namespace {
+
+const TextLayout& layoutOf(const Instance& textObject, GuiGeometry& geometry,
+                           TextLayouter& layouter, std::string& scratch) {
   TextLayoutParams params;
   const Value font = gui::readProperty(textObject, "Font");
   if (const auto* item = font.asIf<ValueKind::EnumItem>()) params.font = *item;
@@ -153,9 +184,19 @@ TextLayout textLayoutFor(const Instance& textObject, GuiGeometry& geometry) {
   params.wrapped = gui::readTrue(textObject, "TextWrapped");
   params.scaled = gui::readTrue(textObject, "TextScaled");
   params.rich = gui::readTrue(textObject, "RichText");
-  const Value text = gui::readProperty(textObject, "Text");
-  const std::string* s = text.asIf<ValueKind::String>();
-  return layoutText(s ? std::string_view(*s) : std::string_view(), params);
+  return layouter.layout(gui::readText(textObject, "Text", scratch), params);
+}
+
+}  // namespace
+
+TextLayout textLayoutFor(const Instance& textObject, GuiGeometry& geometry) {
+  TextLayouter layouter;
+  std::string scratch;
+  return layoutOf(textObject, geometry, layouter, scratch);
+}
+
+const TextLayout& textLayoutFor(const Instance& textObject, GuiBuild& build) {
+  return layoutOf(textObject, build.geometry, build.text, build.textScratch);
 }
 
 TextLayout textLayoutFor(const Instance& textObject) {

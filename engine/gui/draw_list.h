@@ -3,9 +3,12 @@
 // hit testing against it; and the layout of a text object's own text.
 //
 // Rebuilt at every call from the instance tree; the pointers in the result are valid until
-// the tree changes, so callers use it at once and drop it.
+// the tree changes, so callers use it at once. A caller that builds every frame keeps a
+// GuiBuild, whose storage serves all frames.
 #pragma once
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/gui_geometry.h"
@@ -30,6 +33,37 @@ struct GuiDrawItem {
   double zIndex = 0;
 };
 
+/// One level of the draw-list walk: the candidates of one node and the clip they inherit.
+struct GuiDrawLevel {
+  struct Candidate {
+    double zIndex;
+    std::size_t position;  // among its siblings, so that a plain sort keeps ties in order
+    Instance* object;
+  };
+  std::vector<Candidate> candidates;
+  std::size_t next = 0;
+  Vector2 clipMin;
+  Vector2 clipMax;
+};
+
+/// What a draw-list build leaves for the next one: the rectangle memo, the list, the walk's
+/// working lists and the text layout buffers. Each build empties them without freeing, so
+/// a GUI that does not grow costs no allocation per frame.
+struct GuiBuild {
+  GuiGeometry geometry{true};           ///< reset by each build
+  std::vector<GuiDrawEntry> list;       ///< the draw list of the last build
+  TextLayouter text;                    ///< for the text objects of the list
+  std::vector<std::pair<double, std::size_t>> layers;  ///< layer order, index into layerNodes
+  std::vector<const Instance*> layerNodes;
+  std::vector<GuiDrawItem> items;
+  std::vector<std::pair<double, std::size_t>> order;  ///< items by ZIndex
+  std::vector<GuiDrawLevel> levels;
+  std::string textScratch;  ///< a Text read through a getter that is not a stored value
+};
+
+/// Rebuilds `build.list` for the data model, resetting `build.geometry` first.
+void collectGuiDrawList(const Instance& dataModel, GuiBuild& build);
+
 /// The draw list of the data model's local player's PlayerGui; empty without one.
 std::vector<GuiDrawEntry> collectGuiDrawList(const Instance& dataModel);
 /// The same, computing rectangles with `geometry` (a memo the caller keeps for the text and
@@ -40,6 +74,10 @@ std::vector<GuiDrawEntry> collectGuiDrawList(const Instance& dataModel, GuiGeome
 /// level sorted by ZIndex), with the clip each inherits, using `geometry` for rectangles.
 void appendGuiDrawItems(const Instance& node, Vector2 clipMin, Vector2 clipMax, bool sibling,
                         GuiGeometry& geometry, std::vector<GuiDrawItem>& items);
+/// The same with the walk's levels in `levels`, which keeps its storage.
+void appendGuiDrawItems(const Instance& node, Vector2 clipMin, Vector2 clipMax, bool sibling,
+                        GuiGeometry& geometry, std::vector<GuiDrawItem>& items,
+                        std::vector<GuiDrawLevel>& levels);
 
 /// The draw-list entries under `point` (window coordinates), topmost first.
 std::vector<GuiDrawEntry> guiObjectsAt(const Instance& dataModel, Vector2 point);
@@ -48,5 +86,7 @@ std::vector<GuiDrawEntry> guiObjectsAt(const Instance& dataModel, Vector2 point)
 TextLayout textLayoutFor(const Instance& textObject);
 /// The same, with the box taken from `geometry` (inside a draw-list build).
 TextLayout textLayoutFor(const Instance& textObject, GuiGeometry& geometry);
+/// The same inside a kept build: laid out in `build.text`, valid until its next layout.
+const TextLayout& textLayoutFor(const Instance& textObject, GuiBuild& build);
 
 }  // namespace vorn

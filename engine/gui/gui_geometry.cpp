@@ -54,17 +54,27 @@ Vector2 guiViewportSize() noexcept {
 
 GuiGeometry::GuiGeometry(bool memo) : viewport_(guiViewportSize()), memo_(memo) {}
 
+void GuiGeometry::reset() {
+  viewport_ = guiViewportSize();
+  absolute_.clear();
+  content_.clear();
+  listOfParent_.clear();
+  lists_.clear();
+  listsUsed_ = 0;
+}
+
 GuiRect GuiGeometry::absoluteRect(const Instance& object) {
   // Up the ancestry to the first rectangle known without a parent (a layer, a non-GuiObject,
   // a GuiObject outside any GuiBase2d) or already remembered; then down again.
   chain_.clear();
   const Instance* node = &object;
+  GuiRect knownRect;
   const GuiRect* known = nullptr;
   while (true) {
     if (memo_) {
-      auto it = absolute_.find(node);
-      if (it != absolute_.end()) {
-        known = &it->second;
+      if (const GuiRect* found = absolute_.find(node)) {
+        knownRect = *found;
+        known = &knownRect;
         break;
       }
     }
@@ -96,14 +106,14 @@ GuiRect GuiGeometry::absoluteRect(const Instance& object) {
         rect = GuiRect{0, 0, wh.x, wh.y};
       }
     }
-    if (memo_) absolute_[&top] = rect;
+    if (memo_) *absolute_.tryEmplace(&top).first = rect;
     if (--i == 0) return rect;
     container = paddedRect(top, rect);
   }
   while (i-- > 0) {
     const Instance& current = *chain_[i];
     rect = rectIn(current, container);
-    if (memo_) absolute_[&current] = rect;
+    if (memo_) *absolute_.tryEmplace(&current).first = rect;
     if (i > 0) container = paddedRect(current, rect);
   }
   return rect;
@@ -115,8 +125,7 @@ GuiRect GuiGeometry::contentRect(const Instance& object) {
 
 GuiRect GuiGeometry::paddedRect(const Instance& object, const GuiRect& r) {
   if (memo_) {
-    auto it = content_.find(&object);
-    if (it != content_.end()) return it->second;
+    if (const GuiRect* found = content_.find(&object)) return *found;
   }
   GuiRect result = r;
   if (const Instance* padding = object.findFirstChildOfClass("UIPadding")) {
@@ -130,15 +139,16 @@ GuiRect GuiGeometry::paddedRect(const Instance& object, const GuiRect& r) {
     const float bottom = offset(bottomU) + bottomU.scale * r.height;
     result = {r.x + left, r.y + top, r.width - (right + left), r.height - (bottom + top)};
   }
-  if (memo_) content_[&object] = result;
+  if (memo_) *content_.tryEmplace(&object).first = result;
   return result;
 }
 
 const Instance* GuiGeometry::firstListLayout(const Instance& parent) {
   if (!memo_) return parent.findFirstChildOfClass("UIListLayout");
-  auto [it, added] = listOfParent_.try_emplace(&parent, nullptr);
-  if (added) it->second = parent.findFirstChildOfClass("UIListLayout");
-  return it->second;
+  if (const Instance* const* found = listOfParent_.find(&parent)) return *found;
+  const Instance* layout = parent.findFirstChildOfClass("UIListLayout");
+  *listOfParent_.tryEmplace(&parent).first = layout;
+  return layout;
 }
 
 GuiRect GuiGeometry::rectIn(const Instance& object, const GuiRect& container) {
@@ -164,8 +174,7 @@ GuiRect GuiGeometry::rectIn(const Instance& object, const GuiRect& container) {
 
 const ListLayoutResult& GuiGeometry::layoutList(const Instance& layout) {
   if (memo_) {
-    auto it = lists_.find(&layout);
-    if (it != lists_.end()) return it->second;
+    if (const std::size_t* index = lists_.find(&layout)) return listPool_[*index];
   }
   const Instance* parent = layout.parent();
   const GuiRect container = parent && gui::isGuiBase2d(*parent)
@@ -177,9 +186,12 @@ const ListLayoutResult& GuiGeometry::layoutList(const Instance& layout) {
 const ListLayoutResult& GuiGeometry::layoutIn(const Instance& layout, const GuiRect& c) {
   ListLayoutResult* out = &scratch_;
   if (memo_) {
-    auto [it, added] = lists_.try_emplace(&layout);
-    if (!added) return it->second;
-    out = &it->second;
+    auto [index, added] = lists_.tryEmplace(&layout);
+    if (!added) return listPool_[*index];
+    // Results are handed out in the same order each frame, so each keeps its storage.
+    if (listsUsed_ == listPool_.size()) listPool_.emplace_back();
+    *index = listsUsed_++;
+    out = &listPool_[*index];
   }
   ListLayoutResult& result = *out;
   // Only the first UIListLayout of a parent places its children; a second one, or a grid,
@@ -200,7 +212,8 @@ const ListLayoutResult& GuiGeometry::layoutIn(const Instance& layout, const GuiR
 
   float total = 0;
   float maxCross = 0;
-  for (Instance* child : listLayoutChildren(layout)) {
+  listLayoutChildren(layout, placed_, sorting_);
+  for (Instance* child : placed_) {
     const Vector2 wh = sizeIn(readAs<ValueKind::UDim2>(*child, "Size"), c.width, c.height);
     const float main = vertical ? wh.y : wh.x;
     const float cross = vertical ? wh.x : wh.y;
@@ -225,32 +238,45 @@ const ListLayoutResult& GuiGeometry::layoutIn(const Instance& layout, const GuiR
     }
     s += main + gap;
     // Placed children need no walk of their own in this build.
-    if (places) absolute_.emplace(entry.child, r);
+    if (places) {
+      if (auto [rect, added] = absolute_.tryEmplace(entry.child); added) *rect = r;
+    }
   }
   return result;
 }
 
 std::vector<Instance*> listLayoutChildren(const Instance& layout) {
   std::vector<Instance*> placed;
-  const Instance* parent = layout.parent();
-  if (!parent) return placed;
-  for (const auto& child : parent->children()) {
-    if (gui::isGuiObject(*child) && gui::readTrue(*child, "Visible")) placed.push_back(child.get());
-  }
-  if (readItemName(layout, "SortOrder") == "Name") {
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const Instance* a, const Instance* b) { return a->name() < b->name(); });
-  } else {
-    std::vector<std::pair<double, Instance*>> keyed;
-    keyed.reserve(placed.size());
-    for (Instance* child : placed) {
-      keyed.emplace_back(gui::sortKey(gui::readNumber(*child, "LayoutOrder")), child);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < keyed.size(); ++i) placed[i] = keyed[i].second;
-  }
+  std::vector<LayoutSortEntry> sorting;
+  listLayoutChildren(layout, placed, sorting);
   return placed;
+}
+
+void listLayoutChildren(const Instance& layout, std::vector<Instance*>& placed,
+                        std::vector<LayoutSortEntry>& sorting) {
+  placed.clear();
+  sorting.clear();
+  const Instance* parent = layout.parent();
+  if (!parent) return;
+  const bool byName = readItemName(layout, "SortOrder") == "Name";
+  for (const auto& child : parent->children()) {
+    if (!gui::isGuiObject(*child) || !gui::readTrue(*child, "Visible")) continue;
+    const double key = byName ? 0 : gui::sortKey(gui::readNumber(*child, "LayoutOrder"));
+    sorting.push_back({key, sorting.size(), child.get()});
+  }
+  // Ties keep child order. A plain sort with the position as the last key: a stable sort
+  // would take a buffer from the heap at every call.
+  if (byName) {
+    std::sort(sorting.begin(), sorting.end(), [](const LayoutSortEntry& a, const LayoutSortEntry& b) {
+      const int order = a.child->name().compare(b.child->name());
+      return order != 0 ? order < 0 : a.position < b.position;
+    });
+  } else {
+    std::sort(sorting.begin(), sorting.end(), [](const LayoutSortEntry& a, const LayoutSortEntry& b) {
+      return a.key != b.key ? a.key < b.key : a.position < b.position;
+    });
+  }
+  for (const LayoutSortEntry& entry : sorting) placed.push_back(entry.child);
 }
 
 GuiRect guiAbsoluteRect(const Instance& object) { return GuiGeometry(false).absoluteRect(object); }

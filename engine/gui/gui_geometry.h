@@ -3,12 +3,15 @@
 //
 // A query walks the ancestry iteratively, so a GUI nested any depth costs heap, not stack.
 // GuiGeometry is the memo of one query or one draw-list build: nothing runs scripts while
-// it lives, so nothing it remembered can change under it; it is dropped right after.
+// it is in use, so nothing it remembered can change under it. A renderer keeps one and
+// empties it at each frame's build (`reset`), so its storage serves every frame.
 #pragma once
 
-#include <unordered_map>
+#include <cstddef>
+#include <deque>
 #include <vector>
 
+#include "gui/address_map.h"
 #include "object/math.h"
 
 namespace vorn {
@@ -40,6 +43,13 @@ struct ListLayoutResult {
   Vector2 contentSize;
 };
 
+/// A child with its sort key and its place among its siblings, while a layout sorts them.
+struct LayoutSortEntry {
+  double key = 0;
+  std::size_t position = 0;
+  Instance* child = nullptr;
+};
+
 /// Rectangles and list layouts of one query or one draw-list build.
 class GuiGeometry {
  public:
@@ -47,7 +57,10 @@ class GuiGeometry {
   /// without it, nothing is kept (one script read).
   explicit GuiGeometry(bool memo);
 
-  /// The viewport size read when this object was made.
+  /// Forgets everything remembered and reads the viewport size again; the storage stays.
+  void reset();
+
+  /// The viewport size read when this object was made or last reset.
   Vector2 viewport() const noexcept { return viewport_; }
   /// The absolute rectangle of `object`, in GUI coordinates.
   GuiRect absoluteRect(const Instance& object);
@@ -65,11 +78,15 @@ class GuiGeometry {
   Vector2 viewport_;
   bool memo_;
   std::vector<const Instance*> chain_;
-  std::unordered_map<const Instance*, GuiRect> absolute_;
-  std::unordered_map<const Instance*, GuiRect> content_;
-  std::unordered_map<const Instance*, const Instance*> listOfParent_;
-  std::unordered_map<const Instance*, ListLayoutResult> lists_;
-  ListLayoutResult scratch_;  ///< the last layout when nothing is kept
+  AddressMap<GuiRect> absolute_;
+  AddressMap<GuiRect> content_;
+  AddressMap<const Instance*> listOfParent_;
+  AddressMap<std::size_t> lists_;        ///< index into listPool_
+  std::deque<ListLayoutResult> listPool_;  ///< never moves an element, so references hold
+  std::size_t listsUsed_ = 0;              ///< entries of listPool_ in use since the reset
+  ListLayoutResult scratch_;               ///< the last layout when nothing is kept
+  std::vector<Instance*> placed_;          ///< a layout's children while it is placed
+  std::vector<LayoutSortEntry> sorting_;
 };
 
 /// The absolute rectangle of any instance (callers pass GuiBase2d objects), GUI coordinates.
@@ -78,6 +95,9 @@ GuiRect guiAbsoluteRect(const Instance& object);
 GuiRect guiContentRect(const Instance& object);
 /// The children a list layout places, in layout order.
 std::vector<Instance*> listLayoutChildren(const Instance& layout);
+/// The same into `placed`, with `sorting` as working room; both keep their storage.
+void listLayoutChildren(const Instance& layout, std::vector<Instance*>& placed,
+                        std::vector<LayoutSortEntry>& sorting);
 /// The list layout of `layout`.
 ListLayoutResult layoutList(const Instance& layout);
 

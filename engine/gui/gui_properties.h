@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "enums/enum_registry.h"
@@ -17,6 +18,23 @@ namespace vorn::gui {
 inline Value readProperty(const Instance& object, std::string_view name) {
   const PropertyDescriptor* p = object.classDescriptor()->findProperty(name);
   return p ? p->getter(object) : Value();
+}
+
+/// A string property, without a copy when it is a stored value: the stored text, valid
+/// until the property is next written; else a copy kept in `scratch`. Empty when the class
+/// lacks it or it holds no string.
+inline const std::string& readText(const Instance& object, std::string_view name,
+                                   std::string& scratch) {
+  scratch.clear();
+  const PropertyDescriptor* p = object.classDescriptor()->findProperty(name);
+  if (!p) return scratch;
+  if (const Value* held = define::storedValue(*p, object)) {
+    const std::string* s = held->asIf<ValueKind::String>();
+    return s ? *s : scratch;
+  }
+  const Value v = p->getter(object);
+  if (const std::string* s = v.asIf<ValueKind::String>()) scratch = *s;
+  return scratch;
 }
 
 /// True only for the Boolean true.

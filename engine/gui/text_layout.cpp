@@ -15,18 +15,8 @@ namespace vorn {
 
 namespace {
 
-/// A code point with its face and advance in font units (before scaling to a size).
-struct Glyph {
-  uint32_t codePoint;
-  const FontFace* face;
-  int units;
-};
-
-/// A line as a range of glyph indexes: breaks only ever drop glyphs at line ends.
-struct LineRange {
-  std::size_t begin;
-  std::size_t end;
-};
+using Glyph = TextLayouter::Glyph;
+using LineRange = TextLayouter::LineRange;
 
 bool equalsLower(std::string_view tag, std::string_view lower) {
   if (tag.size() != lower.size()) return false;
@@ -195,97 +185,129 @@ void breakLines(const std::vector<Glyph>& glyphs, const std::vector<float>& adva
   }
 }
 
-struct Measure {
+float widest(const std::vector<float>& advances, const std::vector<LineRange>& lines) {
   float width = 0;
-  std::size_t lines = 0;
-};
-
-Measure measureLines(const std::vector<float>& advances, const std::vector<LineRange>& lines) {
-  Measure m;
-  m.lines = lines.size();
   for (const LineRange& line : lines) {
     float w = 0;
     for (std::size_t k = line.begin; k < line.end; ++k) w += advances[k];
-    if (w > m.width) m.width = w;
+    if (w > width) width = w;
   }
-  return m;
+  return width;
 }
-
-class Layouter {
- public:
-  Layouter(std::string_view text, const TextLayoutParams& params) : params_(params) {
-    glyphs_.reserve(text.size());
-    RichTextReader(params, glyphs_).read(text);
-    advances_.resize(glyphs_.size());
-    lineFactor_ = resolveFontKey(params.font, false, false).factor;
-  }
-
-  // The text at size s, measured only (a trial of the TextScaled search).
-  Measure trial(float size, bool wrap) {
-    prepare(size, wrap);
-    return measureLines(advances_, lines_);
-  }
-
-  float lineFactor() const { return lineFactor_; }
-
-  TextLayout layout(float size, bool wrap) {
-    prepare(size, wrap);
-    TextLayout result;
-    result.size = size;
-    result.lineHeight = size * lineFactor_;
-    result.lines.resize(lines_.size());
-    for (std::size_t l = 0; l < lines_.size(); ++l) {
-      TextLine& line = result.lines[l];
-      for (std::size_t k = lines_[l].begin; k < lines_[l].end; ++k) {
-        const Glyph& g = glyphs_[k];
-        if (line.runs.empty() || line.runs.back().face != g.face) {
-          line.runs.push_back(TextRun{{}, g.face, line.width, 0});
-        }
-        TextRun& run = line.runs.back();
-        run.text.push_back(g.codePoint);
-        run.width += advances_[k];
-        line.width += advances_[k];
-      }
-      if (line.width > result.width) result.width = line.width;
-    }
-    result.height = static_cast<float>(result.lines.size()) * result.lineHeight;
-    result.fits = result.width <= params_.boxWidth + 0.001f;
-    return result;
-  }
-
- private:
-  void prepare(float size, bool wrap) {
-    for (std::size_t k = 0; k < glyphs_.size(); ++k) advances_[k] = advanceAt(glyphs_[k], size);
-    breakLines(glyphs_, advances_, wrap, params_.boxWidth, lines_);
-  }
-
-  const TextLayoutParams& params_;
-  std::vector<Glyph> glyphs_;
-  std::vector<float> advances_;
-  std::vector<LineRange> lines_;
-  float lineFactor_ = 1;
-};
 
 }  // namespace
 
-TextLayout layoutText(std::string_view text, const TextLayoutParams& params) {
-  Layouter layouter(text, params);
-  if (!params.scaled) return layouter.layout(params.textSize, params.wrapped);
+void TextLayouter::prepare(float size, bool wrap, float boxWidth) {
+  for (std::size_t k = 0; k < glyphs_.size(); ++k) advances_[k] = advanceAt(glyphs_[k], size);
+  breakLines(glyphs_, advances_, wrap, boxWidth, breaks_);
+}
+
+TextLayouter::Measure TextLayouter::measure() const {
+  return {widest(advances_, breaks_), breaks_.size()};
+}
+
+void TextLayouter::setLineCount(std::size_t count) {
+  std::vector<TextLine>& lines = result_.lines;
+  if (spareRuns_.size() < count) spareRuns_.resize(count);
+  while (lines.size() > count) {
+    spareLines_.push_back(std::move(lines.back()));
+    lines.pop_back();
+  }
+  while (lines.size() < count) {
+    if (spareLines_.empty()) {
+      lines.emplace_back();
+    } else {
+      lines.push_back(std::move(spareLines_.back()));
+      spareLines_.pop_back();
+    }
+  }
+}
+
+TextRun& TextLayouter::runAt(std::size_t line, std::size_t index) {
+  std::vector<TextRun>& runs = result_.lines[line].runs;
+  if (index < runs.size()) return runs[index];
+  std::vector<TextRun>& spare = spareRuns_[line];
+  if (spare.empty()) {
+    runs.emplace_back();
+  } else {
+    runs.push_back(std::move(spare.back()));
+    spare.pop_back();
+  }
+  return runs.back();
+}
+
+void TextLayouter::setRunCount(std::size_t line, std::size_t count) {
+  std::vector<TextRun>& runs = result_.lines[line].runs;
+  while (runs.size() > count) {
+    spareRuns_[line].push_back(std::move(runs.back()));
+    runs.pop_back();
+  }
+}
+
+void TextLayouter::build(float size, bool wrap, float boxWidth) {
+  prepare(size, wrap, boxWidth);
+  TextLayout& result = result_;
+  result.size = size;
+  result.lineHeight = size * lineFactor_;
+  result.width = 0;
+  setLineCount(breaks_.size());
+  for (std::size_t l = 0; l < breaks_.size(); ++l) {
+    TextLine& line = result.lines[l];
+    line.width = 0;
+    std::size_t runs = 0;
+    TextRun* run = nullptr;
+    for (std::size_t k = breaks_[l].begin; k < breaks_[l].end; ++k) {
+      const Glyph& g = glyphs_[k];
+      if (!run || run->face != g.face) {
+        run = &runAt(l, runs++);
+        run->text.clear();
+        run->face = g.face;
+        run->x = line.width;
+        run->width = 0;
+      }
+      run->text.push_back(g.codePoint);
+      run->width += advances_[k];
+      line.width += advances_[k];
+    }
+    setRunCount(l, runs);
+    if (line.width > result.width) result.width = line.width;
+  }
+  result.height = static_cast<float>(result.lines.size()) * result.lineHeight;
+  result.fits = result.width <= boxWidth + 0.001f;
+}
+
+const TextLayout& TextLayouter::layout(std::string_view text, const TextLayoutParams& params) {
+  glyphs_.clear();
+  RichTextReader(params, glyphs_).read(text);
+  advances_.resize(glyphs_.size());
+  lineFactor_ = resolveFontKey(params.font, false, false).factor;
+  if (!params.scaled) {
+    build(params.textSize, params.wrapped, params.boxWidth);
+    return result_;
+  }
   // Whole sizes 1..100; at most seven trials before the final layout.
   int low = 1;
   int high = 100;
   while (low < high) {
     const int mid = (low + high + 1) / 2;
     const auto size = static_cast<float>(mid);
-    const Measure m = layouter.trial(size, true);
-    const float height = static_cast<float>(m.lines) * (size * layouter.lineFactor());
+    prepare(size, true, params.boxWidth);
+    const Measure m = measure();
+    const float height = static_cast<float>(m.lines) * (size * lineFactor_);
     if (m.width <= params.boxWidth + 0.001f && height <= params.boxHeight + 0.001f) {
       low = mid;
     } else {
       high = mid - 1;
     }
   }
-  return layouter.layout(static_cast<float>(low), true);
+  build(static_cast<float>(low), true, params.boxWidth);
+  return result_;
+}
+
+TextLayout layoutText(std::string_view text, const TextLayoutParams& params) {
+  TextLayouter layouter;
+  layouter.layout(text, params);
+  return std::move(layouter.result_);
 }
 
 }  // namespace vorn

@@ -5,6 +5,8 @@
 // untrusted (scripts, the server): any bytes lay out, in time linear in their length.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +53,52 @@ struct TextLayout {
 
 /// Lays `text` out with `params`.
 TextLayout layoutText(std::string_view text, const TextLayoutParams& params);
+
+/// Lays texts out one after another into one result it keeps. The lines, runs and strings
+/// of the result and the working lists stay allocated from call to call, each line and run
+/// keeping its place: a caller that lays out the same texts every frame allocates nothing
+/// after the first.
+class TextLayouter {
+ public:
+  /// The layout of `text` with `params`, valid until the next call.
+  const TextLayout& layout(std::string_view text, const TextLayoutParams& params);
+
+  /// A code point with its face and advance in font units (before scaling to a size).
+  struct Glyph {
+    uint32_t codePoint;
+    const FontFace* face;
+    int units;
+  };
+  /// A line as a range of glyph indexes: breaks only ever drop glyphs at line ends.
+  struct LineRange {
+    std::size_t begin;
+    std::size_t end;
+  };
+
+ private:
+  struct Measure {
+    float width = 0;
+    std::size_t lines = 0;
+  };
+
+  friend TextLayout layoutText(std::string_view text, const TextLayoutParams& params);
+
+  void prepare(float size, bool wrap, float boxWidth);
+  Measure measure() const;
+  void build(float size, bool wrap, float boxWidth);
+  void setLineCount(std::size_t count);
+  TextRun& runAt(std::size_t line, std::size_t index);
+  void setRunCount(std::size_t line, std::size_t count);
+
+  TextLayout result_;
+  std::vector<Glyph> glyphs_;
+  std::vector<float> advances_;
+  std::vector<LineRange> breaks_;
+  float lineFactor_ = 1;
+  // Lines and runs beyond the last result's, each stacked so that it comes back to the
+  // place it left: a run's string keeps growing to the longest seen in its place.
+  std::vector<TextLine> spareLines_;
+  std::vector<std::vector<TextRun>> spareRuns_;  // by line index
+};
 
 }  // namespace vorn

@@ -257,6 +257,13 @@ PropertyDescriptor& stored(ClassDescriptor& cls, const std::string& name, PropKi
   return desc;
 }
 
+const Value* storedValue(const PropertyDescriptor& property, const Instance& instance) noexcept {
+  const auto* getter = property.getter.target<StoredGetter>();
+  if (!getter) return nullptr;
+  const Value* v = instance.findStoredValue(&property);
+  return v ? v : getter->defaultValue.get();
+}
+
 PropertyDescriptor& storedEnum(ClassDescriptor& cls, const std::string& name,
                                const char* enumName, const char* defaultItemName) {
   const EnumItemDesc* item = enumItem(enumName, defaultItemName);

@@ -251,6 +251,11 @@ ClassDescriptor& service(const std::string& name) {
 PropertyDescriptor& stored(ClassDescriptor& cls, const std::string& name, PropKind kind,
                            Value defaultValue);
 
+/// The value a property made by `stored` holds now, in place: the instance's entry or the
+/// default; valid until the property is next written. Null for any other property, whose
+/// value only its getter gives.
+const Value* storedValue(const PropertyDescriptor& property, const Instance& instance) noexcept;
+
 /// A stored property of kind Enum; an unknown enum or item is fatal (built-in tables).
 PropertyDescriptor& storedEnum(ClassDescriptor& cls, const std::string& name,
                                const char* enumName, const char* defaultItemName);

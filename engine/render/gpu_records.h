@@ -16,7 +16,7 @@ struct PartInstance {
 static_assert(sizeof(PartInstance) == 80);
 static_assert(offsetof(PartInstance, color) == 64);
 
-/// One GUI quad in window units (80 bytes, instance rate, locations 0 to 4).
+/// One GUI quad in window units (80 bytes: five RGBA32F texels of the quad texture).
 struct GuiQuad {
   float rect[4];   ///< x, y of the top-left corner, width, height
   float color[4];  ///< rgba

@@ -7,6 +7,7 @@
 #include "enums/enum_registry.h"
 #include "gui/draw_list.h"
 #include "gui/fonts.h"
+#include "gui/gui_properties.h"
 #include "gui/text_layout.h"
 #include "object/class_registry.h"
 #include "object/instance.h"
@@ -61,8 +62,13 @@ std::string_view enumPropertyName(const Instance& object, std::string_view name)
 }
 
 GuiPainter::GuiPainter(std::vector<GuiQuad>& quads, std::vector<int32_t>& slots,
-                       GlyphAtlas& atlas, ImageSource& images)
-    : quads_(quads), slots_(slots), atlas_(atlas), images_(images), clearsSeen_(atlas.clears()) {}
+                       GlyphAtlas& atlas, ImageSource& images, GuiBuild& build)
+    : quads_(quads),
+      slots_(slots),
+      atlas_(atlas),
+      images_(images),
+      build_(build),
+      clearsSeen_(atlas.clears()) {}
 
 void GuiPainter::entryClip(float clip[4]) const {
   clip[0] = entry_->clipMin.x;
@@ -157,12 +163,11 @@ void GuiPainter::drawObject(const GuiDrawEntry& entry) {
 }
 
 void GuiPainter::drawImage(const Instance& object, const GuiRect& rect, float radius) {
-  const Value address = propertyValue(object, "Image");
-  const std::string* text = address.asIf<ValueKind::String>();
-  if (!text || text->empty()) return;
+  const std::string& address = gui::readText(object, "Image", text_);
+  if (address.empty()) return;
   const float opacity = 1.0f - floatProperty(object, "ImageTransparency");
   if (!(opacity > 0.0f) || !(rect.width > 0.0f) || !(rect.height > 0.0f)) return;
-  const CachedImage* image = images_.get(*text);
+  const CachedImage* image = images_.get(address);
   if (!image || image->width <= 0 || image->height <= 0) return;
 
   const auto width = static_cast<float>(image->width);
@@ -218,7 +223,7 @@ void GuiPainter::drawImage(const Instance& object, const GuiRect& rect, float ra
 }
 
 void GuiPainter::drawText(const Instance& object, const GuiRect& rect, const Stroke& stroke) {
-  const TextLayout layout = textLayoutFor(object);
+  const TextLayout& layout = textLayoutFor(object, build_);
   const float opacity = 1.0f - floatProperty(object, "TextTransparency");
   const Color3 color = color3(object, "TextColor3");
   const std::string_view yAlign = enumPropertyName(object, "TextYAlignment");
@@ -266,15 +271,15 @@ void GuiPainter::drawText(const Instance& object, const GuiRect& rect, const Str
   }
 }
 
-void buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images,
+void buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images, GuiBuild& build,
                    std::vector<GuiQuad>& quads, std::vector<int32_t>& slots) {
-  const std::vector<GuiDrawEntry> list = collectGuiDrawList(game);
+  collectGuiDrawList(game, build);
   for (int attempt = 0; attempt < 2; ++attempt) {
     quads.clear();
     slots.clear();
     const uint64_t clears = atlas.clears();
-    GuiPainter painter(quads, slots, atlas, images);
-    for (const GuiDrawEntry& entry : list) painter.drawObject(entry);
+    GuiPainter painter(quads, slots, atlas, images, build);
+    for (const GuiDrawEntry& entry : build.list) painter.drawObject(entry);
     if (atlas.clears() == clears) return;
     if (attempt == 1) {
       // The frame's glyphs do not fit the atlas together: leave out those whose texels

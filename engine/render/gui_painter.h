@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 namespace vorn {
 class Instance;
+struct GuiBuild;
 struct GuiDrawEntry;
 struct GuiRect;
 }  // namespace vorn
@@ -32,8 +34,9 @@ Value propertyValue(const Instance& object, std::string_view name);
 /// Paints one frame's GUI into the renderer's quad and slot lists.
 class GuiPainter {
  public:
+  /// Text is laid out, and rectangles taken, with `build` (whose list is being drawn).
   GuiPainter(std::vector<GuiQuad>& quads, std::vector<int32_t>& slots, GlyphAtlas& atlas,
-             ImageSource& images);
+             ImageSource& images, GuiBuild& build);
 
   /// Background, border, image, UIStroke bands and text of one entry, in that order.
   void drawObject(const GuiDrawEntry& entry);
@@ -63,16 +66,19 @@ class GuiPainter {
   std::vector<int32_t>& slots_;
   GlyphAtlas& atlas_;
   ImageSource& images_;
+  GuiBuild& build_;
+  std::string text_;  // a string property read through a getter of its own
   const GuiDrawEntry* entry_ = nullptr;
   uint64_t clearsSeen_ = 0;
   std::size_t staleGlyphsBefore_ = 0;
 };
 
 /// Empties `quads` and `slots` (keeping their storage) and paints the data model's GUI
-/// draw list into them. When the atlas empties itself on the way, the frame is painted once
-/// more, so no quad shows another glyph's texels; glyphs that still outlive a second
-/// emptying are left out.
-void buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images,
+/// draw list into them, built in `build` (kept by the caller from frame to frame, so a
+/// steady GUI allocates nothing). When the atlas empties itself on the way, the frame is
+/// painted once more, so no quad shows another glyph's texels; glyphs that still outlive a
+/// second emptying are left out.
+void buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images, GuiBuild& build,
                    std::vector<GuiQuad>& quads, std::vector<int32_t>& slots);
 
 }  // namespace vorn::render

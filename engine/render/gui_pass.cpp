@@ -64,7 +64,9 @@ void appendDrawn(const GuiQuad& q, uint32_t source, std::vector<GuiQuad>& out,
 }  // namespace
 
 GuiPass::~GuiPass() {
+  if (quadTexture_) glDeleteTextures(1, &quadTexture_);
   if (atlasTexture_) glDeleteTextures(1, &atlasTexture_);
+  if (nearestSampler_) glDeleteSamplers(1, &nearestSampler_);
   if (sampler_) glDeleteSamplers(1, &sampler_);
   if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
   if (program_) glDeleteProgram(program_);
@@ -76,15 +78,20 @@ bool GuiPass::create(std::string& error) {
   vertexArray_ = createGuiVertexArray();
   pipeline_ = guiPipeline(program_, vertexArray_);
 
-  // One sampler for the atlas and every image: linear, clamped, a single level.
+  // One sampler for the atlas and every image: linear, clamped, a single level; and its
+  // unfiltered twin for the atlas at one pixel a unit.
   glGenSamplers(1, &sampler_);
-  glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-  glSamplerParameterf(sampler_, GL_TEXTURE_MIN_LOD, 0.0f);
-  glSamplerParameterf(sampler_, GL_TEXTURE_MAX_LOD, 0.0f);
+  glGenSamplers(1, &nearestSampler_);
+  for (const GLuint sampler : {sampler_, nearestSampler_}) {
+    const GLint filter = sampler == sampler_ ? GL_LINEAR : GL_NEAREST;
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, filter);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, 0.0f);
+    glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, 0.0f);
+  }
 
   glGenTextures(1, &atlasTexture_);
   glBindTexture(GL_TEXTURE_2D, atlasTexture_);
@@ -94,7 +101,10 @@ bool GuiPass::create(std::string& error) {
                GL_UNSIGNED_BYTE, nullptr);
   glBindTexture(GL_TEXTURE_2D, 0);
 
-  if (!quads_.create() || !sampler_ || !atlasTexture_) {
+  glGenTextures(1, &quadTexture_);
+  maxQuads_ = maxGuiQuads();
+
+  if (!quads_.create() || !sampler_ || !nearestSampler_ || !atlasTexture_ || !quadTexture_) {
     error = "cannot create the GUI resources";
     return false;
   }
@@ -130,23 +140,29 @@ void GuiPass::upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels)
   uploadedQuads_ = quadBuffer_ ? static_cast<uint32_t>(drawn_.size()) : 0;
 }
 
-void GuiPass::draw(std::span<const int32_t> slots, const ImageCache& images) {
+void GuiPass::draw(std::span<const int32_t> slots, const ImageCache& images, bool unitPixels) {
   lastDrawCalls_ = 0;
-  // Quads that were never uploaded, or have no slot, are never drawn.
-  std::size_t count = uploadedQuads_;
+  // Quads that were never uploaded, or have no slot, are never drawn; nor are those past
+  // what this context's quad texture can hold.
+  std::size_t count = std::min<std::size_t>(uploadedQuads_, maxQuads_);
   while (count > 0 && sources_[count - 1] >= slots.size()) --count;
   if (count == 0) return;
   bindPipeline(pipeline_);
-  glBindSampler(0, sampler_);
+  bindGuiQuads(quadTexture_, quadBuffer_);
   glActiveTexture(GL_TEXTURE0);
+  GLuint sampler = 0;
   for (std::size_t first = 0; first < count;) {
     const int32_t slot = slots[sources_[first]];
     std::size_t end = first + 1;
     while (end < count && slots[sources_[end]] == slot) ++end;
     // Slot 0 holds boxes and glyphs: they read the atlas. Images never have slot 0.
+    const GLuint wanted = slot == 0 && unitPixels ? nearestSampler_ : sampler_;
+    if (wanted != sampler) {
+      sampler = wanted;
+      glBindSampler(0, sampler);
+    }
     glBindTexture(GL_TEXTURE_2D, slot == 0 ? atlasTexture_ : images.texture(slot));
-    pointGuiQuads(quadBuffer_, static_cast<uint32_t>(first));
-    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(end - first));
+    drawGuiQuads(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
     ++lastDrawCalls_;
     first = end;
   }

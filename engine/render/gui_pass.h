@@ -36,10 +36,12 @@ class GuiPass {
   /// without rasterising its inside.
   void upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels);
   /// Inside a begun target with the Screen block written: the uploaded quads in order,
-  /// one instanced draw per run of consecutive quads with the same image slot (`slots`
-  /// has one per quad given to `upload`), with one texture on unit 0: the glyph atlas for
-  /// slot 0 (boxes and glyphs), the slot's image otherwise.
-  void draw(std::span<const int32_t> slots, const ImageCache& images);
+  /// one draw per run of consecutive quads with the same image slot (`slots` has one per
+  /// quad given to `upload`), with one texture on unit 0: the glyph atlas for slot 0 (boxes
+  /// and glyphs), the slot's image otherwise. With `unitPixels` (a GUI unit is one pixel)
+  /// the atlas is read without filtering: glyphs then sit on whole pixels and meet texel
+  /// centres, where filtering gives the same value at several times the cost in software.
+  void draw(std::span<const int32_t> slots, const ImageCache& images, bool unitPixels = false);
 
   /// Bytes the quad buffer holds.
   uint32_t quadCapacity() const noexcept { return quads_.capacity(); }
@@ -55,9 +57,12 @@ class GuiPass {
   uint32_t vertexArray_ = 0;
   Pipeline pipeline_;
   uint32_t sampler_ = 0;
+  uint32_t nearestSampler_ = 0;  // the atlas when a GUI unit is a pixel
   uint32_t atlasTexture_ = 0;
   StreamBuffer quads_;
-  uint32_t quadBuffer_ = 0;  // the one written last
+  uint32_t quadBuffer_ = 0;   // the one written last
+  uint32_t quadTexture_ = 0;  // a buffer texture over it
+  uint32_t maxQuads_ = 0;     // what a quad texture can hold here
   uint32_t uploadedQuads_ = 0;
   std::vector<GuiQuad> drawn_;     // the uploaded quads, stroked boxes split into bands
   std::vector<uint32_t> sources_;  // the index in `upload`'s list of each drawn quad

@@ -77,11 +77,7 @@ constexpr const char* kGuiVertex = R"(#version 330 core
 layout(std140) uniform Screen {
   vec4 screen;
 };
-layout(location = 0) in vec4 rect;
-layout(location = 1) in vec4 color;
-layout(location = 2) in vec4 uv;
-layout(location = 3) in vec4 shape;
-layout(location = 4) in vec4 clip;
+uniform samplerBuffer quads;
 flat out vec4 vColor;
 flat out vec4 vStroke;
 flat out vec4 vBox;
@@ -91,7 +87,13 @@ noperspective out vec2 vUv;
 const vec2 kCorners[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
                                  vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
 void main() {
-  vec2 corner = kCorners[gl_VertexID % 6];
+  int quad = gl_VertexID / 6;
+  vec4 rect = texelFetch(quads, quad * 5);
+  vec4 color = texelFetch(quads, quad * 5 + 1);
+  vec4 uv = texelFetch(quads, quad * 5 + 2);
+  vec4 shape = texelFetch(quads, quad * 5 + 3);
+  vec4 clip = texelFetch(quads, quad * 5 + 4);
+  vec2 corner = kCorners[gl_VertexID - quad * 6];
   float grow = shape.z > 0.5 && shape.z < 2.5 ? 0.0 : shape.y + 1.0;
   vec2 low = max(rect.xy - grow, clip.xy);
   vec2 high = max(min(rect.xy + rect.zw + grow, clip.zw), low);
@@ -238,6 +240,9 @@ uint32_t buildProgram(std::string_view label, const ProgramSource& source, std::
   if (const GLint texels = glGetUniformLocation(program, "texels"); texels >= 0) {
     glUniform1i(texels, 0);
   }
+  if (const GLint quads = glGetUniformLocation(program, "quads"); quads >= 0) {
+    glUniform1i(quads, static_cast<GLint>(guiQuadUnit));
+  }
   glUseProgram(0);
   return program;
 }
@@ -323,24 +328,25 @@ void pointPartInstances(uint32_t instanceBuffer, uint32_t first) {
 uint32_t createGuiVertexArray() {
   GLuint vao = 0;
   glGenVertexArrays(1, &vao);
-  glBindVertexArray(vao);
-  for (GLuint location = 0; location <= 4; ++location) {
-    glEnableVertexAttribArray(location);
-    glVertexAttribDivisor(location, 1);
-  }
-  glBindVertexArray(0);
   return vao;
 }
 
-void pointGuiQuads(uint32_t quadBuffer, uint32_t first) {
-  glBindBuffer(GL_ARRAY_BUFFER, quadBuffer);
-  const std::uintptr_t base = std::uintptr_t{first} * sizeof(GuiQuad);
-  constexpr GLsizei stride = sizeof(GuiQuad);
-  pointFloat4(0, stride, base + offsetof(GuiQuad, rect));
-  pointFloat4(1, stride, base + offsetof(GuiQuad, color));
-  pointFloat4(2, stride, base + offsetof(GuiQuad, uv));
-  pointFloat4(3, stride, base + offsetof(GuiQuad, shape));
-  pointFloat4(4, stride, base + offsetof(GuiQuad, clip));
+void bindGuiQuads(uint32_t quadTexture, uint32_t quadBuffer) {
+  static_assert(sizeof(GuiQuad) == 5 * 4 * sizeof(float), "five RGBA32F texels a quad");
+  glActiveTexture(GL_TEXTURE0 + guiQuadUnit);
+  glBindTexture(GL_TEXTURE_BUFFER, quadTexture);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, quadBuffer);
+  glActiveTexture(GL_TEXTURE0);
+}
+
+void drawGuiQuads(uint32_t first, uint32_t count) {
+  glDrawArrays(GL_TRIANGLES, static_cast<GLint>(first * 6), static_cast<GLsizei>(count * 6));
+}
+
+uint32_t maxGuiQuads() {
+  GLint texels = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+  return texels > 0 ? static_cast<uint32_t>(texels) / 5 : 0;
 }
 
 }  // namespace vorn::render

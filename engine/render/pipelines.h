@@ -54,9 +54,20 @@ uint32_t createPartVertexArray(uint32_t vertexBuffer, uint32_t indexBuffer);
 /// starting at record `first` (GL 3.3 has no base instance).
 void pointPartInstances(uint32_t instanceBuffer, uint32_t first);
 
-/// Vertex array of the GUI pipeline: every location is per instance (divisor 1).
+/// Texture unit of the GUI quads.
+inline constexpr uint32_t guiQuadUnit = 1;
+
+/// Vertex array of the GUI pipeline: no attributes. The vertex shader reads the quads from
+/// a buffer texture (five RGBA32F texels a quad) and draws six vertices a quad, so all the
+/// quads of a batch are one plain draw: a software driver spends far less per quad on that
+/// than on one instance per quad.
 uint32_t createGuiVertexArray();
-/// Points the GUI locations of the bound GUI vertex array at `quadBuffer`, from quad `first`.
-void pointGuiQuads(uint32_t quadBuffer, uint32_t first);
+/// Binds `quadBuffer` as the quad texture `quadTexture` (a GL_TEXTURE_BUFFER name) on
+/// guiQuadUnit.
+void bindGuiQuads(uint32_t quadTexture, uint32_t quadBuffer);
+/// Draws `count` quads of the bound quad texture from quad `first`.
+void drawGuiQuads(uint32_t first, uint32_t count);
+/// Quads a quad texture can hold on this context.
+uint32_t maxGuiQuads();
 
 }  // namespace vorn::render

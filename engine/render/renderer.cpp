@@ -14,6 +14,7 @@
 #include "render/frame_target.h"
 #include "render/frame_values.h"
 #include "render/gl_context.h"
+#include "gui/draw_list.h"
 #include "gui/gui_geometry.h"
 #include "render/glyph_atlas.h"
 #include "render/gpu_records.h"
@@ -51,6 +52,7 @@ class GpuRenderer final : public Renderer {
   GuiPass gui_;
   GlyphAtlas atlas_;
   std::unique_ptr<ImageCache> images_;
+  GuiBuild guiBuild_;
   std::vector<GuiQuad> guiQuads_;
   std::vector<int32_t> guiSlots_;  // one image slot per quad
   std::string screenshotPath_;
@@ -108,7 +110,7 @@ void GpuRenderer::render(DataModel& game) {
 
   frameParts_.collect(workspace(game), cameraPosition);
   parts_.upload(frameParts_.instances());
-  buildGuiQuads(game, atlas_, *images_, guiQuads_, guiSlots_);
+  buildGuiQuads(game, atlas_, *images_, guiBuild_, guiQuads_, guiSlots_);
   gui_.upload(guiQuads_, atlas_.dirty() ? atlas_.pixels() : nullptr);
   atlas_.markUploaded();
   images_->uploadPending();  // images first seen while painting
@@ -121,7 +123,9 @@ void GpuRenderer::render(DataModel& game) {
     // a high-density drawable scales the GUI.
     const Vector2 viewport = guiViewportSize();
     uniforms_.updateScreen({{viewport.x, viewport.y, 0.0f, 0.0f}});
-    gui_.draw(guiSlots_, *images_);
+    const bool unitPixels = static_cast<float>(pixels.width) == viewport.x &&
+                            static_cast<float>(pixels.height) == viewport.y;
+    gui_.draw(guiSlots_, *images_, unitPixels);
   }
   target_.blitToWindow();
 

@@ -16,6 +16,7 @@
 #include "enums/enum_registry.h"
 #include "gui/fonts.h"
 #include "gui/text_layout.h"
+#include "support/alloc_counter.h"
 
 namespace vorn {
 namespace {
@@ -374,6 +375,82 @@ TEST(TextLayout, HostileTextStillLaysOut) {
       EXPECT_GE(layout.lines.size(), 1u);
     }
   }
+}
+
+// Every field of two layouts, runs and code points included.
+void expectSameLayout(const TextLayout& got, const TextLayout& want) {
+  EXPECT_EQ(got.size, want.size);
+  EXPECT_EQ(got.lineHeight, want.lineHeight);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_EQ(got.fits, want.fits);
+  ASSERT_EQ(got.lines.size(), want.lines.size());
+  for (std::size_t l = 0; l < got.lines.size(); ++l) {
+    const TextLine& a = got.lines[l];
+    const TextLine& b = want.lines[l];
+    EXPECT_EQ(a.width, b.width) << "line " << l;
+    ASSERT_EQ(a.runs.size(), b.runs.size()) << "line " << l;
+    for (std::size_t r = 0; r < a.runs.size(); ++r) {
+      EXPECT_EQ(a.runs[r].text, b.runs[r].text) << "line " << l << " run " << r;
+      EXPECT_EQ(a.runs[r].face, b.runs[r].face);
+      EXPECT_EQ(a.runs[r].x, b.runs[r].x);
+      EXPECT_EQ(a.runs[r].width, b.runs[r].width);
+    }
+  }
+}
+
+// One layouter over texts of more and then fewer lines and runs: each result is the one a
+// fresh layout gives (nothing of a longer text before it remains), and a second pass over
+// the same texts allocates nothing.
+TEST(TextLayout, AKeptLayouterGivesFreshResultsAndReusesItsStorage) {
+  struct Case {
+    const char* text;
+    float boxWidth;
+    bool wrapped;
+    bool scaled;
+    bool rich;
+  } cases[] = {
+      {"", 100, false, false, false},
+      {"one line", 400, false, false, false},
+      {"a text that wraps over several lines in a narrow box", 60, true, false, false},
+      {"<b>bold</b> plain <i>italic <b>both</b></i> and<br/>a second line", 1000, false, false, true},
+      {"x", 10, false, false, false},
+      {"scaled into its box, wrapped", 80, true, true, false},
+      {"line\n\nafter an empty one\n", 400, false, false, false},
+      {"<b>a</b>b<b>c</b>d<b>e</b>f<b>g</b>", 1000, false, false, true},
+  };
+  auto params = [](const Case& c) {
+    TextLayoutParams p;
+    p.font = font("Arial");
+    p.textSize = 14;
+    p.boxWidth = c.boxWidth;
+    p.boxHeight = 40;
+    p.wrapped = c.wrapped;
+    p.scaled = c.scaled;
+    p.rich = c.rich;
+    return p;
+  };
+  TextLayouter layouter;
+  auto pass = [&](bool forward) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[forward ? i : std::size(cases) - 1 - i];
+      SCOPED_TRACE(c.text);
+      expectSameLayout(layouter.layout(c.text, params(c)), layoutText(c.text, params(c)));
+    }
+  };
+  pass(true);
+  pass(false);
+  pass(true);
+
+  std::vector<TextLayoutParams> all;
+  for (const Case& c : cases) all.push_back(params(c));
+  test::allocations = 0;
+  test::countingAllocations = true;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < all.size(); ++i) layouter.layout(cases[i].text, all[i]);
+  }
+  test::countingAllocations = false;
+  EXPECT_EQ(test::allocations.load(), 0);
 }
 
 }  // namespace

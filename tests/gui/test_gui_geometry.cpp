@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "enums/enum_registry.h"
+#include "gui/address_map.h"
 #include "gui/draw_list.h"
 
 namespace vorn::lua::test {
@@ -214,6 +215,37 @@ TEST_F(GuiGeometryTest, DeepNestingCostsNoStack) {
   EXPECT_EQ(list.back().rect.y, 39942 + 58);
   // Taken apart from the bottom: the object model recurses when it moves or frees a subtree.
   for (auto& f : chain) f->setParent(nullptr);
+}
+
+// The memo's map: entries survive its growth, a clearing forgets them all at once, and
+// keys that probe past the end of the array wrap around.
+TEST(AddressMap, KeepsEntriesThroughGrowthAndForgetsThemWhenCleared) {
+  std::vector<int> objects(5000);
+  AddressMap<int> map;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t count = round == 1 ? 100 : objects.size();  // a smaller build between
+    for (std::size_t i = 0; i < count; ++i) {
+      auto [value, added] = map.tryEmplace(&objects[i]);
+      ASSERT_TRUE(added);
+      EXPECT_EQ(*value, 0) << "a new entry starts empty";
+      *value = static_cast<int>(i) + round;
+    }
+    EXPECT_FALSE(map.tryEmplace(&objects[0]).second);
+    EXPECT_EQ(map.size(), count);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      const int* found = map.find(&objects[i]);
+      if (i < count) {
+        ASSERT_NE(found, nullptr) << i;
+        EXPECT_EQ(*found, static_cast<int>(i) + round);
+      } else {
+        EXPECT_EQ(found, nullptr) << i;
+      }
+    }
+    map.clear();
+    EXPECT_EQ(map.find(&objects[0]), nullptr);
+    EXPECT_EQ(map.size(), 0u);
+  }
 }
 
 }  // namespace

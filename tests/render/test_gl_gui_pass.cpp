@@ -171,6 +171,36 @@ TEST_F(GuiPassTest, AtlasIsUploadedOnlyWhenGivenAndGlyphsSampleIt) {
   EXPECT_EQ(at(30, 24), (std::array<int, 3>{0, 0, 0})) << "glyphs are cut to their rectangle";
 }
 
+// At one pixel a unit, glyphs sit on whole pixels and each pixel centre meets a texel
+// centre: the unfiltered atlas gives exactly the filtered picture.
+TEST_F(GuiPassTest, UnfilteredAtlasAtOnePixelAUnitShowsTheFilteredPicture) {
+  std::vector<uint8_t> atlas(static_cast<std::size_t>(glyphAtlasSize) * glyphAtlasSize, 0);
+  for (int y = 1; y < 25; ++y) {
+    for (int x = 1; x < 33; ++x) {
+      atlas[static_cast<std::size_t>(y) * glyphAtlasSize + x] = static_cast<uint8_t>((x * 37 + y * 11) % 256);
+    }
+  }
+  constexpr float t = 1.0f / glyphAtlasSize;
+  const std::vector<GuiQuad> glyphs = {
+      quad(Glyph, 20, 20, 32, 24, {1, 1, 1, 1}, {1 * t, 1 * t, 33 * t, 25 * t}),
+      quad(Glyph, 70, 31, 16, 8, {0.5f, 1, 0, 1}, {9 * t, 5 * t, 25 * t, 13 * t}),
+  };
+  pass->upload(glyphs, atlas.data());
+  const std::vector<int32_t> slots(glyphs.size(), 0);
+  std::vector<uint8_t> filtered;
+  for (const bool unitPixels : {false, true}) {
+    target->begin({0.0f, 0.0f, 0.0f});
+    uniforms->updateScreen({{static_cast<float>(kWidth), static_cast<float>(kHeight), 0, 0}});
+    pass->draw(slots, *images, unitPixels);
+    readFrame();
+    if (!unitPixels) {
+      filtered = pixels;
+      EXPECT_NE(at(30, 30), (std::array<int, 3>{0, 0, 0}));
+    }
+  }
+  EXPECT_EQ(pixels, filtered);
+}
+
 TEST_F(GuiPassTest, QuadBufferGrowsToTwiceItsSizeAndNeverShrinks) {
   const auto one = quad(Box, 0, 0, 1, 1, {1, 1, 1, 1});
   draw(std::vector<GuiQuad>(3, one), std::vector<int32_t>(3, 0));

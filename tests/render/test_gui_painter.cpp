@@ -1,5 +1,6 @@
 // The GUI painter over GUI trees that scripts build: which quads each object gives, in
 // which order, with which rectangles, radii, texture rectangles and colours.
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "render/glyph_atlas.h"
 #include "render/gui_painter.h"
 #include "render/image_cache.h"
+#include "support/alloc_counter.h"
 
 namespace vorn::render {
 namespace {
@@ -41,7 +43,7 @@ class GuiPainterTest : public lua::test::GuiFixture {
         body);
     repaint();
   }
-  void repaint() { buildGuiQuads(*runtime->game, atlas, images, quads, slots); }
+  void repaint() { buildGuiQuads(*runtime->game, atlas, images, build, quads, slots); }
 
   // Kinds and stroke widths, e.g. "box box/2 image box/3 glyph".
   std::string kinds() const {
@@ -58,6 +60,7 @@ class GuiPainterTest : public lua::test::GuiFixture {
 
   GlyphAtlas atlas;
   FakeImages images;
+  GuiBuild build;
   std::vector<GuiQuad> quads;
   std::vector<int32_t> slots;
 };
@@ -282,6 +285,85 @@ TEST_F(GuiPainterTest, ASteadyScreenRasterisesNothingAndAFullAtlasIsPaintedAgain
   EXPECT_EQ(atlas.rasterised(), rasterised);
   EXPECT_FALSE(atlas.dirty());
   EXPECT_EQ(quads.size(), 55u);
+}
+
+// The renderer keeps one GuiBuild for all frames: a repeated frame must allocate nothing,
+// and whatever changed since the last frame must paint as a fresh build would paint it.
+TEST_F(GuiPainterTest, AKeptBuildAllocatesNothingForASteadyGuiAndFollowsChanges) {
+  images.images["duzezezida://an-address-longer-than-a-short-string"] = {20, 10, 3, false};
+  paint(R"(
+    gui.ZIndexBehavior = Enum.ZIndexBehavior.Global
+    local list = Instance.new("Frame")
+    list.Size = UDim2.new(0, 300, 0, 400)
+    list.ClipsDescendants = true
+    list.Parent = gui
+    local layout = Instance.new("UIListLayout")
+    layout.SortOrder = Enum.SortOrder.LayoutOrder
+    layout.Parent = list
+    for i = 1, 40 do
+      local row = Instance.new("TextLabel")
+      row.Name = "Row" .. i
+      row.Size = UDim2.new(1, 0, 0, 20)
+      row.LayoutOrder = (i * 7) % 5
+      row.ZIndex = i % 3
+      row.Text = "row " .. i .. " of a list long enough to wrap <b>in bold</b> and plain"
+      row.TextWrapped = i % 2 == 0
+      row.RichText = i % 3 == 0
+      row.Parent = list
+    end
+    local picture = Instance.new("ImageLabel")
+    picture.Position = UDim2.new(0, 400, 0, 0)
+    picture.Size = UDim2.new(0, 50, 0, 50)
+    picture.Image = "duzezezida://an-address-longer-than-a-short-string"
+    picture.Parent = gui
+    local other = Instance.new("ScreenGui")
+    other.Name = "Back"
+    other.DisplayOrder = -1
+    other.Parent = gui.Parent
+    local label = Instance.new("TextLabel")
+    label.Name = "Changing"
+    label.Size = UDim2.new(0, 120, 0, 60)
+    label.Text = "one line"
+    label.TextWrapped = true
+    label.Parent = other
+  )");
+  ASSERT_GT(quads.size(), 1000u);
+  const std::vector<GuiQuad> first = quads;
+
+  test::allocations = 0;
+  test::countingAllocations = true;
+  repaint();
+  test::countingAllocations = false;
+  EXPECT_EQ(test::allocations.load(), 0) << "a second build of the same GUI";
+  ASSERT_EQ(quads.size(), first.size());
+  EXPECT_EQ(std::memcmp(quads.data(), first.data(), quads.size() * sizeof(GuiQuad)), 0);
+
+  // Each change, painted by the kept build, matches a build from nothing.
+  const char* changes[] = {
+      "label.Text = 'now a much longer text that takes several lines in its box'",
+      "label.Size = UDim2.new(0, 300, 0, 60)",
+      "label.Text = 'a <b>b</b> c' label.RichText = true",
+      "label.Text = ''",
+      "game.Players.LocalPlayer.PlayerGui.ScreenGui.Frame.Row3:Destroy()",
+      "label.TextScaled = true label.Text = 'scaled to its box'",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    const std::vector<GuiQuad> before = quads;
+    run(std::string("local label = game.Players.LocalPlayer.PlayerGui:FindFirstChild('Changing', true) ") +
+        change);
+    repaint();
+    GuiBuild fresh;
+    std::vector<GuiQuad> expected;
+    std::vector<int32_t> expectedSlots;
+    buildGuiQuads(*runtime->game, atlas, images, fresh, expected, expectedSlots);
+    ASSERT_EQ(quads.size(), expected.size());
+    EXPECT_EQ(std::memcmp(quads.data(), expected.data(), quads.size() * sizeof(GuiQuad)), 0);
+    EXPECT_EQ(slots, expectedSlots);
+    EXPECT_TRUE(quads.size() != before.size() ||
+                std::memcmp(quads.data(), before.data(), quads.size() * sizeof(GuiQuad)) != 0)
+        << "the change shows";
+  }
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class PlainGuiProgram {
  public:
   PlainGuiProgram() = default;
   ~PlainGuiProgram() {
+    if (quadTexture_) glDeleteTextures(1, &quadTexture_);
     if (quads_) glDeleteBuffers(1, &quads_);
     if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
     if (program_) glDeleteProgram(program_);
@@ -83,6 +84,7 @@ class PlainGuiProgram {
     if (!program_) return false;
     vertexArray_ = render::createGuiVertexArray();
     glGenBuffers(1, &quads_);
+    glGenTextures(1, &quadTexture_);
     return true;
   }
 
@@ -94,8 +96,9 @@ class PlainGuiProgram {
     glBindBuffer(GL_ARRAY_BUFFER, quads_);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list.size() * sizeof(render::GuiQuad)),
                  list.data(), GL_STREAM_DRAW);
-    render::pointGuiQuads(quads_, 0);
-    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, static_cast<GLsizei>(list.size()));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    render::bindGuiQuads(quadTexture_, quads_);
+    render::drawGuiQuads(0, static_cast<uint32_t>(list.size()));
     glBindTexture(GL_TEXTURE_2D, 0);
   }
 
@@ -103,6 +106,7 @@ class PlainGuiProgram {
   uint32_t program_ = 0;
   uint32_t vertexArray_ = 0;
   GLuint quads_ = 0;
+  GLuint quadTexture_ = 0;
 };
 
 }  // namespace vorn::test
