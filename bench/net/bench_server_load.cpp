@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #define VORN_ALLOC_COUNTER_ONE_THREAD
+#include <malloc.h>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,27 +47,38 @@ void applyCreates(benchmark::State& state, bool underOneParent) {
   const int count = static_cast<int>(state.range(0));
   const FrameBatch frames = creates(count, underOneParent);
   std::size_t allocated = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  std::size_t bytes = 0;
+  // One join untimed first, so the timed ones measure the client and not the kernel handing
+  // the heap its first pages (the heap is not trimmed between joins, see main).
+  bool warm = false;
+  while (!warm || state.KeepRunning()) {
+    if (warm) state.PauseTiming();
     auto runtime = std::make_unique<lua::Runtime>();
     auto client = std::make_unique<Client>(*runtime, nullptr, "Bench", "");
     client->instancesById.reserve(static_cast<std::size_t>(count) + 3);
     client->instanceIds.reserve(static_cast<std::size_t>(count) + 3);
-    state.ResumeTiming();
+    if (warm) state.ResumeTiming();
     const std::size_t before = bench::allocations.load();
+    const std::size_t bytesBefore = bench::allocatedBytes.load();
     client->applyFrames(frames);
-    allocated += bench::allocations.load() - before;
-    state.PauseTiming();
+    if (warm) {
+      allocated += bench::allocations.load() - before;
+      bytes += bench::allocatedBytes.load() - bytesBefore;
+      state.PauseTiming();
+    }
     if (client->instancesById.size() != static_cast<std::size_t>(count) + 2) {
       state.SkipWithError("not every instance was made");
     }
     client.reset();
     runtime.reset();
-    state.ResumeTiming();
+    if (warm) state.ResumeTiming();
+    warm = true;
   }
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["allocs/instance"] =
       static_cast<double>(allocated) / static_cast<double>(state.iterations() * count);
+  state.counters["bytes/instance"] =
+      static_cast<double>(bytes) / static_cast<double>(state.iterations() * count);
 }
 
 void BM_CreateUnderOneParent(benchmark::State& state) { applyCreates(state, true); }
@@ -151,4 +164,13 @@ BENCHMARK(BM_DecodeNilsPastTheBudget)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace vorn::net
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Freed memory stays in the process between runs, as it does in a client that keeps playing.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

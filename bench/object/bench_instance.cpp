@@ -1,6 +1,7 @@
 // Hot paths of the object model: property access through the registry, firing, the life of
-// an instance, child lookup and the size of an empty instance. Each benchmark also reports
-// heap allocations per iteration.
+// an instance, child lookup, the size of an empty instance, and destroying or clearing a
+// parent of 1k to 100k children (the time per child should not grow with their number).
+// Each benchmark also reports heap allocations per iteration.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -161,6 +162,65 @@ void BM_EmptyFolderBytes(benchmark::State& state) {
   state.counters["sizeof(Instance)"] = sizeof(Instance);
 }
 BENCHMARK(BM_EmptyFolderBytes)->Iterations(20);
+
+// A Folder with `count` Things under it, each with a grandchild, below a root that listens to
+// DescendantRemoving (as the data model's services do).
+struct Family {
+  std::shared_ptr<Instance> root;
+  std::shared_ptr<Instance> parent;
+};
+
+Family family(int count) {
+  Family f{classes().folder->factory(), classes().folder->factory()};
+  f.root->getOrCreateSignal("DescendantRemoving").push_back(std::make_shared<NullConnection>());
+  f.parent->setParent(f.root.get());
+  for (int k = 0; k < count; ++k) {
+    auto child = classes().thing->factory();
+    classes().folder->factory()->setParent(child.get());
+    child->setParent(f.parent.get());
+  }
+  return f;
+}
+
+void removeChildren(benchmark::State& state, bool destroyParent) {
+  BenchDispatcher dispatcher;
+  setSignalDispatcher(&dispatcher);
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Family f = family(count);
+    dispatcher.drain();
+    state.ResumeTiming();
+    if (destroyParent) {
+      f.parent->destroy();
+    } else {
+      f.parent->clearAllChildren();
+    }
+    state.PauseTiming();
+    if (!f.parent->children().empty()) state.SkipWithError("children left");
+    dispatcher.drain();
+    f = Family{};
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  setSignalDispatcher(nullptr);
+}
+
+void BM_DestroyParentOfN(benchmark::State& state) { removeChildren(state, true); }
+BENCHMARK(BM_DestroyParentOfN)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+void BM_ClearAllChildrenOfN(benchmark::State& state) { removeChildren(state, false); }
+BENCHMARK(BM_ClearAllChildrenOfN)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace vorn

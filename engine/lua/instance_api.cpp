@@ -501,9 +501,9 @@ void registerInstanceClasses() {
 
 namespace lua {
 
-void pushInstances(lua_State* L, const std::vector<std::shared_ptr<Instance>>& instances) {
+void pushInstances(lua_State* L, std::span<const std::shared_ptr<Instance>> instances) {
   // A copy: creating script objects may run collection, which may change the tree.
-  const std::vector<std::shared_ptr<Instance>> list = instances;
+  const std::vector<std::shared_ptr<Instance>> list(instances.begin(), instances.end());
   lua_createtable(L, static_cast<int>(list.size()), 0);
   int i = 1;
   for (const auto& instance : list) {

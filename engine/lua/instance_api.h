@@ -2,7 +2,7 @@
 #pragma once
 
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "vuvu/vuvu.h"
 
@@ -13,6 +13,6 @@ class Instance;
 namespace vorn::lua {
 
 /// Pushes a new array of the instances' script objects, in order.
-void pushInstances(lua_State* L, const std::vector<std::shared_ptr<Instance>>& instances);
+void pushInstances(lua_State* L, std::span<const std::shared_ptr<Instance>> instances);
 
 }  // namespace vorn::lua

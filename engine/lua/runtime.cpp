@@ -3,8 +3,12 @@
 #include "lua/runtime.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "lua/bridge.h"
 #include "lua/globals.h"
@@ -63,8 +67,20 @@ constexpr const char* initialServices[] = {
 // Fires "TagAdded:"/"TagRemoved:" + tag on CollectionService when somebody listens.
 void fireTag(Instance& collectionService, Instance& instance, const std::string& tag,
              bool added) {
-  std::string key = added ? "TagAdded:" : "TagRemoved:";
-  key += tag;
+  // The key is built on the stack when it fits: a whole tag list applied to an instance
+  // nobody watches allocates nothing here.
+  const std::string_view prefix = added ? "TagAdded:" : "TagRemoved:";
+  std::array<char, 128> small;
+  std::string large;
+  std::string_view key;
+  if (prefix.size() + tag.size() <= small.size()) {
+    std::memcpy(small.data(), prefix.data(), prefix.size());
+    std::memcpy(small.data() + prefix.size(), tag.data(), tag.size());
+    key = std::string_view(small.data(), prefix.size() + tag.size());
+  } else {
+    large.append(prefix).append(tag);
+    key = large;
+  }
   if (!collectionService.hasListeners(key)) return;
   std::vector<Value> args;
   args.emplace_back(instance.weak_from_this().lock());

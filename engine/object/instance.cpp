@@ -3,8 +3,12 @@
 #include "object/instance.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
+#include <span>
+#include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace vorn {
 
@@ -55,10 +59,132 @@ constexpr std::size_t indexedChildCount = 32;
 
 }  // namespace
 
+// First child by name among children_[0, indexed): an open-addressed table of (hash, first
+// child, how many indexed children have the name), so indexing a child costs no allocation,
+// growing rehashes no text, and a child that leaves is taken out without a rebuild. Names are
+// read through the children.
 struct Instance::ChildNames {
-  std::unordered_map<std::string_view, Instance*> first;  // views into the children's names
-  std::size_t indexed = 0;                                // children_[0, indexed) are in
+  struct Slot {
+    std::size_t hash = 0;
+    Instance* child = nullptr;  // null: empty
+    std::size_t count = 0;
+  };
+  std::vector<Slot> slots;  // a power of two long, at most half full
+  std::size_t used = 0;
+  std::size_t indexed = 0;
+
+  static std::size_t hashOf(std::string_view name) noexcept {
+    return std::hash<std::string_view>{}(name);
+  }
+  std::size_t slotOf(std::string_view name, std::size_t hash) const noexcept {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (!slot.child || (slot.hash == hash && slot.child->name() == name)) return i;
+    }
+  }
+  Instance* find(std::string_view name) const noexcept {
+    if (slots.empty()) return nullptr;
+    return slots[slotOf(name, hashOf(name))].child;
+  }
+  // Indexes the child after the indexed ones.
+  void add(Instance* child) {
+    if ((used + 1) * 2 > slots.size()) grow();
+    const std::size_t hash = hashOf(child->name());
+    Slot& slot = slots[slotOf(child->name(), hash)];
+    if (!slot.child) {
+      slot = Slot{hash, child, 0};
+      ++used;
+    }
+    ++slot.count;
+    ++indexed;
+  }
+  // Takes out `child`, which was at `position` of `children` before it left.
+  void remove(const Instance& child, std::size_t position, const ChildList& children) noexcept {
+    if (position >= indexed) return;
+    --indexed;
+    const std::size_t at = slotOf(child.name(), hashOf(child.name()));
+    Slot& slot = slots[at];
+    if (!slot.child) return;  // not reached: every indexed child has its slot
+    if (--slot.count == 0) return erase(at);
+    if (slot.child != &child) return;
+    // The first of its name left: the next one is further on among the indexed children.
+    for (std::size_t i = position; i < indexed; ++i) {
+      if (children[i]->name() == child.name()) {
+        slot.child = children[i].get();
+        return;
+      }
+    }
+  }
+  // Empties a slot, moving later entries of its probe run back so none is cut off.
+  void erase(std::size_t hole) noexcept {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t j = (hole + 1) & mask; slots[j].child; j = (j + 1) & mask) {
+      const std::size_t home = slots[j].hash & mask;
+      // Movable when its home is not cyclically inside (hole, j].
+      const bool between = hole < j ? (home > hole && home <= j) : (home > hole || home <= j);
+      if (!between) {
+        slots[hole] = slots[j];
+        hole = j;
+      }
+    }
+    slots[hole] = Slot{};
+    --used;
+  }
+  void grow() {
+    std::vector<Slot> old =
+        std::exchange(slots, std::vector<Slot>(std::max<std::size_t>(64, slots.size() * 2)));
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& s : old) {
+      if (!s.child) continue;
+      std::size_t i = s.hash & mask;
+      while (slots[i].child) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  }
 };
+
+const ChildList::value_type& ChildList::at(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("child index out of range");
+  return (*this)[i];
+}
+
+void ChildList::push_back(value_type child) { items_.push_back(std::move(child)); }
+
+std::size_t ChildList::erase(const Instance* child) noexcept {
+  // Searched from both ends at once: leaving from either end costs O(1).
+  const auto first = items_.begin() + static_cast<std::ptrdiff_t>(head_);
+  auto it = items_.end();
+  for (auto front = first, back = items_.end(); front < back; ++front) {
+    if (front->get() == child) {
+      it = front;
+      break;
+    }
+    if ((--back)->get() == child) {
+      it = back;
+      break;
+    }
+  }
+  if (it == items_.end()) return npos;
+  const auto at = static_cast<std::size_t>(it - first);
+  if (it - first < items_.end() - it) {
+    // Nearer the front: the earlier children move up one slot and the front slot is left.
+    std::move_backward(first, it, it + 1);
+    first->reset();
+    ++head_;
+  } else {
+    items_.erase(it);
+  }
+  if (head_ == items_.size()) {
+    items_.clear();
+    head_ = 0;
+  } else if (head_ >= 32 && head_ >= 2 * size()) {
+    // Left slots are reclaimed once they outnumber the children twice over: amortised O(1).
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  return at;
+}
 
 Instance::Instance(const ClassDescriptor& cls) : class_(&cls), name_(cls.name) {}
 
@@ -113,9 +239,14 @@ void Instance::reparent(Instance* newParent) {
   Instance* const oldParent = parent_;
   Instance* const oldRoot = rootDataModel();
 
-  std::vector<InstanceRef> nodes;
-  nodes.push_back(self);
-  collectDescendants(*this, nodes);
+  // Self, then the descendants in pre-order; a leaf (most moves) needs no list.
+  std::vector<InstanceRef> subtree;
+  if (!children_.empty()) {
+    subtree.push_back(self);
+    collectDescendants(*this, subtree);
+  }
+  const std::span<const InstanceRef> nodes =
+      subtree.empty() ? std::span<const InstanceRef>(&self, 1) : std::span<const InstanceRef>(subtree);
 
   if (oldParent) {
     for (const InstanceRef& node : nodes) {
@@ -123,11 +254,9 @@ void Instance::reparent(Instance* newParent) {
         if (a->hasListeners("DescendantRemoving")) a->fire("DescendantRemoving", {Value(node)});
       }
     }
-    auto& siblings = oldParent->children_;
-    auto it = std::find(siblings.begin(), siblings.end(), self);
-    if (it != siblings.end()) {
-      siblings.erase(it);
-      oldParent->childNames_.reset();
+    const std::size_t at = oldParent->children_.erase(this);
+    if (at != ChildList::npos && oldParent->childNames_) {
+      oldParent->childNames_->remove(*this, at, oldParent->children_);
     }
     if (oldParent->hasListeners("ChildRemoved")) oldParent->fire("ChildRemoved", {Value(self)});
   }
@@ -267,12 +396,8 @@ Instance* Instance::directChildNamed(std::string_view name) const noexcept {
     try {
       if (!childNames_) childNames_ = std::make_unique<ChildNames>();
       ChildNames& index = *childNames_;
-      for (; index.indexed < children_.size(); ++index.indexed) {
-        Instance* child = children_[index.indexed].get();
-        index.first.try_emplace(child->name_, child);
-      }
-      auto it = index.first.find(name);
-      return it == index.first.end() ? nullptr : it->second;
+      while (index.indexed < children_.size()) index.add(children_[index.indexed].get());
+      return index.find(name);
     } catch (const std::bad_alloc&) {
       childNames_.reset();  // out of memory: the scan below still answers
     }

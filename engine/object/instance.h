@@ -5,8 +5,10 @@
 // parent owns its children, the parent link is a plain pointer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,6 +43,45 @@ using EventListMap = std::unordered_map<std::string, ConnectionList, StringHash,
 using AttributeList = std::vector<std::pair<std::string, Value>>;
 /// Source instance to its copy, filled while cloning.
 using CloneMap = std::unordered_map<const Instance*, Instance*>;
+
+/// An instance's children in arrival order.
+///
+/// A child leaving from the front costs O(1), so destroying every child of a large parent in
+/// order stays linear; the list is always exact, also while that runs. Not copyable: a copy
+/// that outlives changes to the tree is made by converting to a vector.
+class ChildList {
+ public:
+  using value_type = std::shared_ptr<Instance>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+  using iterator = const_iterator;
+
+  ChildList() = default;
+  ChildList(const ChildList&) = delete;
+  ChildList& operator=(const ChildList&) = delete;
+
+  const_iterator begin() const noexcept {
+    return items_.begin() + static_cast<std::ptrdiff_t>(head_);
+  }
+  const_iterator end() const noexcept { return items_.end(); }
+  std::size_t size() const noexcept { return items_.size() - head_; }
+  bool empty() const noexcept { return items_.size() == head_; }
+  const value_type& operator[](std::size_t i) const noexcept { return items_[head_ + i]; }
+  const value_type& at(std::size_t i) const;
+  const value_type& front() const noexcept { return items_[head_]; }
+  const value_type& back() const noexcept { return items_.back(); }
+  operator std::vector<value_type>() const { return {begin(), end()}; }
+  operator std::span<const value_type>() const noexcept { return {begin(), end()}; }
+
+ private:
+  friend class Instance;
+  void push_back(value_type child);
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  /// Removes `child`; its position before it left, or npos when it is not listed.
+  std::size_t erase(const Instance* child) noexcept;
+
+  std::vector<value_type> items_;  // [0, head_) are empty slots left by children that left
+  std::size_t head_ = 0;
+};
 
 /// The game object.
 ///
@@ -86,7 +127,7 @@ class Instance : public std::enable_shared_from_this<Instance> {
   /// The parent, or null.
   Instance* parent() const noexcept { return parent_; }
   /// The children in arrival order.
-  const std::vector<std::shared_ptr<Instance>>& children() const noexcept { return children_; }
+  const ChildList& children() const noexcept { return children_; }
   /// Guarded Parent change; throws ScriptError when locked, self or a cycle.
   void setParent(Instance* newParent);
   /// Unchecked move with every tree event, hook and notification.
@@ -167,14 +208,14 @@ class Instance : public std::enable_shared_from_this<Instance> {
   const ClassDescriptor* class_;
   Instance* parent_ = nullptr;
   std::string name_;
-  std::vector<std::shared_ptr<Instance>> children_;
+  ChildList children_;
   AttributeList attributes_;
   std::vector<std::string> tags_;
   std::unique_ptr<StoredValueMap> stored_;
   std::unique_ptr<CallbackMap> callbacks_;
   std::unique_ptr<EventListMap> events_;
-  // First child by name, built on lookup once there are many children; dropped when a child
-  // leaves or is renamed, extended when children are appended.
+  // First child by name, built on lookup once there are many children; kept up to date when a
+  // child leaves, extended when children are appended, dropped when a child is renamed.
   mutable std::unique_ptr<ChildNames> childNames_;
   bool archivable_ = true;
   bool parentLocked_ = false;

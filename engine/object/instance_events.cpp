@@ -1,9 +1,12 @@
 // Instance events (firing, listener lists, change reports), attributes and tags.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "object/instance.h"
 
@@ -70,6 +73,68 @@ class KeyBuffer {
   std::string large_;
   std::string_view view_;
 };
+
+// A set of strings owned elsewhere (which must not move while it is used), sized once for
+// `capacity` entries: one allocation of 16 bytes a slot, no rehashing. Each entry has a mark.
+class TextSet {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  explicit TextSet(std::size_t capacity) {
+    std::size_t size = 16;
+    while (size < capacity + capacity / 2) size *= 2;
+    slots_.resize(size);
+  }
+  // The slot of `text`, added unmarked when absent.
+  std::size_t insert(const std::string& text) {
+    const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.text) {
+        slot.text = &text;
+        slot.hash = hash;
+        return i;
+      }
+      if (slot.hash == hash && *slot.text == text) return i;
+    }
+  }
+  // The slot of `text`, or npos.
+  std::size_t find(std::string_view text) const noexcept {
+    const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (!slot.text) return npos;
+      if (slot.hash == hash && *slot.text == text) return i;
+    }
+  }
+  bool marked(std::size_t slot) const noexcept { return slots_[slot].marked; }
+  void mark(std::size_t slot) noexcept { slots_[slot].marked = true; }
+
+ private:
+  struct Slot {
+    const std::string* text = nullptr;  // null: empty
+    uint32_t hash = 0;
+    bool marked = false;
+  };
+  std::vector<Slot> slots_;
+};
+
+// Appends to `own` (the tag list of `instance`) each of `tags` in order whose slot in `seen`
+// is unmarked, marking it, and tells the tag hook.
+void appendTags(Instance& instance, std::vector<std::string>& own,
+                const std::vector<std::string>& tags, TextSet& seen) {
+  own.reserve(own.size() + tags.size());
+  const bool tell = tagHook && instance.rootDataModel();
+  for (const std::string& tag : tags) {
+    const std::size_t slot = seen.insert(tag);
+    if (seen.marked(slot)) continue;
+    seen.mark(slot);
+    own.push_back(tag);
+    if (tell && tagHook) tagHook(instance, tag, true);
+  }
+}
 
 }  // namespace
 
@@ -192,30 +257,36 @@ void Instance::addTag(const std::string& tag) {
 }
 
 void Instance::addTags(const std::vector<std::string>& tags) {
-  if (tags.empty()) return;
-  // Reserved first, so the views into tags_ stay valid while it grows.
+  if (tags.empty() || &tags == &tags_) return;
+  // Reserved before the set takes views into tags_. Marked: present or just added.
   tags_.reserve(tags_.size() + tags.size());
-  std::unordered_set<std::string_view> present(tags_.begin(), tags_.end());
-  const bool tell = tagHook && rootDataModel();
-  for (const std::string& tag : tags) {
-    if (present.count(tag)) continue;
-    tags_.push_back(tag);
-    present.insert(tags_.back());
-    if (tell && tagHook) tagHook(*this, tag, true);
-  }
+  TextSet seen(tags_.size() + tags.size());
+  for (const std::string& tag : tags_) seen.mark(seen.insert(tag));
+  appendTags(*this, tags_, tags, seen);
 }
 
 void Instance::setTags(const std::vector<std::string>& tags) {
   if (&tags == &tags_) return;
-  const std::unordered_set<std::string_view> wanted(tags.begin(), tags.end());
-  std::vector<std::string> kept;
+  // The wanted tags; an existing tag that is wanted is marked and kept in place.
+  TextSet wanted(tags.size());
+  for (const std::string& tag : tags) wanted.insert(tag);
   std::vector<std::string> removed;
-  for (std::string& tag : tags_) (wanted.count(tag) ? kept : removed).push_back(std::move(tag));
-  tags_ = std::move(kept);
+  std::size_t kept = 0;
+  for (std::string& tag : tags_) {
+    const std::size_t slot = wanted.find(tag);
+    if (slot == TextSet::npos) {
+      removed.push_back(std::move(tag));
+      continue;
+    }
+    wanted.mark(slot);
+    if (&tags_[kept] != &tag) tags_[kept] = std::move(tag);
+    ++kept;
+  }
+  tags_.resize(kept);
   if (tagHook && rootDataModel()) {
     for (const std::string& tag : removed) tagHook(*this, tag, false);
   }
-  addTags(tags);
+  appendTags(*this, tags_, tags, wanted);
 }
 
 void Instance::removeTag(const std::string& tag) {

@@ -114,7 +114,7 @@ void unequipTools(Humanoid& humanoid) {
   if (!player) return;
   Instance* backpack = player->findFirstChildOfClass("Backpack");
   if (!backpack) return;
-  const auto children = character->children();
+  const std::vector<std::shared_ptr<Instance>> children = character->children();
   for (const auto& child : children) {
     if (child->isA("Tool")) child->setParent(backpack);
   }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,6 +283,94 @@ TEST_F(Tree, ClearAllChildrenDestroysEach) {
   EXPECT_FALSE(p->destroyed());
 }
 
+// Children are destroyed first to last, each with its whole round of events, and a hook that
+// runs in between sees exactly the children not yet destroyed.
+TEST_F(Tree, ClearAllChildrenKeepsTheOrderAndTheListExact) {
+  auto game = make("DataModel", "Game");
+  auto p = make("Folder", "P", game);
+  auto a = make("Folder", "A", p);
+  auto a1 = make("Folder", "A1", a);
+  auto b = make("Folder", "B", p);
+  auto c = make("Folder", "C", p);
+  for (Instance* i : {a.get(), a1.get(), b.get(), c.get()}) log.watch(*i, "Destroying");
+  log.watch(*p, "DescendantRemoving");
+  log.watch(*p, "ChildRemoved");
+  log.watch(*game, "DescendantRemoving");
+  dataModelHook = [&](Instance& i, bool entered) {
+    std::string left = (entered ? "+" : "-") + i.name() + ":";
+    for (const auto& child : p->children()) left += child->name();
+    hookLog.push_back(left);
+  };
+  hookLog.clear();
+
+  p->clearAllChildren();
+  dispatcher.drain();
+
+  EXPECT_EQ(log.lines, (Lines{
+                           "A Destroying()",
+                           "P DescendantRemoving(A)",
+                           "Game DescendantRemoving(A)",
+                           "P DescendantRemoving(A1)",
+                           "Game DescendantRemoving(A1)",
+                           "P ChildRemoved(A)",
+                           "A1 Destroying()",
+                           "B Destroying()",
+                           "P DescendantRemoving(B)",
+                           "Game DescendantRemoving(B)",
+                           "P ChildRemoved(B)",
+                           "C Destroying()",
+                           "P DescendantRemoving(C)",
+                           "Game DescendantRemoving(C)",
+                           "P ChildRemoved(C)",
+                       }));
+  EXPECT_EQ(hookLog, (Lines{"-A:BC", "-A1:BC", "-B:C", "-C:"}));
+  EXPECT_TRUE(p->children().empty());
+  EXPECT_TRUE(a1->destroyed());
+}
+
+// Children leave from the front, the back and the middle, with arrivals in between; the list
+// must stay the arrivals in order, whichever way a departure is made cheap.
+TEST_F(Tree, ChildListMatchesArrivalOrderThroughDepartures) {
+  const struct {
+    const char* pattern;
+    std::function<std::size_t(std::size_t step, std::size_t size)> leaving;  // index
+    int arrivalsEvery;                                                      // 0: none
+  } cases[] = {
+      {"front", [](std::size_t, std::size_t) { return std::size_t{0}; }, 0},
+      {"back", [](std::size_t, std::size_t n) { return n - 1; }, 0},
+      {"middle", [](std::size_t, std::size_t n) { return n / 2; }, 0},
+      {"near the front", [](std::size_t, std::size_t n) { return n > 3 ? std::size_t{3} : 0; }, 0},
+      {"scattered", [](std::size_t k, std::size_t n) { return (k * 37) % n; }, 0},
+      {"front, as a queue", [](std::size_t, std::size_t) { return std::size_t{0}; }, 2},
+      {"near the back, growing", [](std::size_t, std::size_t n) { return n - n / 4 - 1; }, 3},
+  };
+  for (const auto& c : cases) {
+    auto parent = make("Folder", "Parent");
+    std::vector<std::shared_ptr<Instance>> expected;
+    int made = 0;
+    const auto arrive = [&] { expected.push_back(make("Folder", std::to_string(made++), parent)); };
+    for (int i = 0; i < 150; ++i) arrive();
+    for (std::size_t step = 0; !expected.empty() && step < 400; ++step) {
+      const std::size_t at = c.leaving(step, expected.size());
+      expected[at]->setParent(nullptr);
+      expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at));
+      if (c.arrivalsEvery && step % c.arrivalsEvery == 0 && step < 300) arrive();
+      const ChildList& children = parent->children();
+      ASSERT_EQ(children.size(), expected.size()) << c.pattern << " step " << step;
+      ASSERT_TRUE(std::equal(children.begin(), children.end(), expected.begin()))
+          << c.pattern << " step " << step;
+      if (!expected.empty()) {
+        ASSERT_EQ(children.front(), expected.front()) << c.pattern;
+        ASSERT_EQ(children.back(), expected.back()) << c.pattern;
+        ASSERT_EQ(children[expected.size() / 2], expected[expected.size() / 2]) << c.pattern;
+      }
+    }
+    EXPECT_TRUE(expected.empty()) << c.pattern;
+    EXPECT_TRUE(parent->children().empty()) << c.pattern;
+    EXPECT_THROW(static_cast<void>(parent->children().at(0)), std::out_of_range) << c.pattern;
+  }
+}
+
 TEST_F(Tree, CloneCopiesAndRemapsReferences) {
   auto outside = make("Folder", "X");
   auto m = make("Model", "M");
@@ -409,7 +500,9 @@ TEST_F(Tree, FirstChildByNameMatchesAScanThroughEveryChange) {
   auto parent = make("Folder", "Parent");
   auto elsewhere = make("Folder", "Elsewhere");
   std::vector<std::shared_ptr<Instance>> kids;
-  for (int i = 0; i < 60; ++i) kids.push_back(make("Folder", "N" + std::to_string(i % 20), parent));
+  for (int i = 0; i < 120; ++i) {
+    kids.push_back(make("Folder", "N" + std::to_string(i % 20), parent));
+  }
   const auto scan = [&](const std::string& name) -> Instance* {
     for (const auto& child : parent->children()) {
       if (child->name() == name) return child.get();
@@ -438,6 +531,21 @@ TEST_F(Tree, FirstChildByNameMatchesAScanThroughEveryChange) {
          for (const auto& kid : kids) {
            if (kid->name() == "N7") kid->setParent(nullptr);
          }
+       }},
+      {"appended and gone before a lookup", [&] {
+         auto brief = make("Folder", "N9", parent);
+         brief->setParent(nullptr);
+       }},
+      {"the first of a name leaves, then its successor", [&] {
+         kids[8]->setParent(nullptr);
+         kids[28]->setParent(nullptr);
+       }},
+      {"a name comes back after all left", [&] { kids.push_back(make("Folder", "N7", parent)); }},
+      {"half leave from the back", [&] {
+         for (std::size_t i = kids.size(); i-- > kids.size() / 2;) kids[i]->setParent(nullptr);
+       }},
+      {"a third leave from the front", [&] {
+         for (std::size_t i = 0; i < kids.size() / 3; ++i) kids[i]->setParent(nullptr);
        }},
   };
   for (const auto& s : steps) {
