@@ -1,5 +1,6 @@
 #include "object/json.h"
 
+#include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -320,6 +321,14 @@ void appendJsonNumber(std::string& out, double value) {
     out.push_back('0');
     return;
   }
+  // Whole numbers below 2^53 have exactly their integer digits, always in the plain layout;
+  // the integer conversion is several times cheaper than the shortest-digits search.
+  if (const double a = std::fabs(value); a < 9007199254740992.0 && a == std::trunc(a)) {
+    char buf[20];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(a));
+    out.append(buf, r.ptr);
+    return;
+  }
   // Shortest round-trip digits in scientific form, "d.ddde±XX", then laid out by our rules.
   char buf[32];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
@@ -371,8 +380,30 @@ std::string formatJsonNumber(double value) {
   return out;
 }
 
+namespace {
+
+// Bytes a JSON string holds as they are with no UTF-8 check: printable ASCII but '"' and '\\'.
+constexpr std::array<bool, 256> kPlainJsonByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+}  // namespace
+
+bool appendPlainJsonString(std::string& out, std::string_view bytes) {
+  for (const char c : bytes) {
+    if (!kPlainJsonByte[static_cast<unsigned char>(c)]) return false;
+  }
+  out.push_back('"');
+  out.append(bytes.data(), bytes.size());
+  out.push_back('"');
+  return true;
+}
+
 std::string& escapeJsonString(std::string& out, std::string_view bytes) {
   static constexpr char hex[] = "0123456789abcdef";
+  if (appendPlainJsonString(out, bytes)) return out;
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes copied unchanged
   for (std::size_t i = 0; i < bytes.size(); ++i) {

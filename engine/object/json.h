@@ -73,6 +73,9 @@ std::string formatJsonNumber(double value);
 /// Appends the bytes as one quoted JSON string: the short escapes, other bytes below 0x20 as
 /// \u00xx, everything else (slash, 0x7F, bytes from 0x80) unchanged. Returns `out`.
 std::string& escapeJsonString(std::string& out, std::string_view bytes);
+/// Appends the bytes quoted when every one is printable ASCII that needs no escape (the
+/// common case, checked in one pass); false, appending nothing, otherwise.
+bool appendPlainJsonString(std::string& out, std::string_view bytes);
 /// Whether the bytes are UTF-8 by structure: lead bytes and continuation counts only
 /// (overlong forms and encoded surrogates pass).
 bool isJsonUtf8(std::string_view bytes) noexcept;

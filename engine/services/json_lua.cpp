@@ -1,6 +1,7 @@
 #include "services/json_lua.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,8 +26,9 @@ void writeKey(lua_State* L, int keyIndex, std::string& out) {
   switch (lua_type(L, keyIndex)) {
     case LUA_TSTRING: {
       size_t len = 0;
-      const char* s = lua_tolstring(L, keyIndex, &len);  // a string key is never converted
-      escapeJsonString(out, std::string_view(s, ::strnlen(s, len)));
+      const char* s = (lua_tolstring)(L, keyIndex, &len);  // a string key is never converted
+      const std::string_view key(s, len);
+      if (!appendPlainJsonString(out, key)) escapeJsonString(out, key.substr(0, ::strnlen(s, len)));
       break;
     }
     case LUA_TNUMBER: {
@@ -42,14 +44,23 @@ void writeKey(lua_State* L, int keyIndex, std::string& out) {
       } else {
         k = static_cast<int64_t>(d);
       }
+      char digits[24];
+      const auto r = std::to_chars(digits, digits + sizeof digits, k);
       out.push_back('"');
-      out += std::to_string(k);
+      out.append(digits, r.ptr);
       out.push_back('"');
       break;
     }
     default:
       luaL_error(L, "Invalid table key type used");
   }
+}
+
+// The value on top of the stack, at absolute index `top`; popped.
+void writeTop(lua_State* L, int top, std::string& out, std::vector<const void*>& tables,
+              bool dataStoreRules) {
+  writeJsonValue(L, top, out, tables, dataStoreRules);
+  lua_settop(L, top - 1);
 }
 
 void writeTable(lua_State* L, int index, std::string& out, std::vector<const void*>& tables,
@@ -61,26 +72,33 @@ void writeTable(lua_State* L, int index, std::string& out, std::vector<const voi
   if (tables.size() >= maxTables) luaL_error(L, "table nesting is too deep");
   tables.push_back(identity);
   needStack(L, 4);
-  const int n = static_cast<int>(lua_objlen(L, index));
+  // A table without a metatable is read with the VM's raw calls; only one with a metatable
+  // can be read-only and needs the calls that read its hidden contents.
+  const bool plain = !lua_getmetatable(L, index);
+  if (!plain) lua_pop(L, 1);
+  const int top = lua_gettop(L) + 1;  // where each member's value lands
+  const int n = static_cast<int>(plain ? (lua_objlen)(L, index) : lua_objlen(L, index));
   if (n > 0) {
     out.push_back('[');
     for (int i = 1; i <= n; ++i) {
       if (i > 1) out.push_back(',');
-      lua_rawgeti(L, index, i);
-      writeJsonValue(L, -1, out, tables, dataStoreRules);
-      lua_pop(L, 1);
+      if (plain) {
+        (lua_rawgeti)(L, index, i);
+      } else {
+        lua_rawgeti(L, index, i);
+      }
+      writeTop(L, top, out, tables, dataStoreRules);
     }
     out.push_back(']');
   } else {
     bool first = true;
     lua_pushnil(L);
-    while (lua_next(L, index) != 0) {
+    while (plain ? (lua_next)(L, index) : lua_next(L, index)) {
       out.push_back(first ? '{' : ',');
       first = false;
-      writeKey(L, -2, out);
+      writeKey(L, top, out);
       out.push_back(':');
-      writeJsonValue(L, -1, out, tables, dataStoreRules);
-      lua_pop(L, 1);
+      writeTop(L, top + 1, out, tables, dataStoreRules);
     }
     out += first ? "[]" : "}";  // an empty table is an empty array
   }
@@ -114,8 +132,9 @@ void writeJsonValue(lua_State* L, int index, std::string& out, std::vector<const
     }
     case LUA_TSTRING: {
       size_t len = 0;
-      const char* s = lua_tolstring(L, index, &len);
+      const char* s = (lua_tolstring)(L, index, &len);  // a string: no number conversion
       const std::string_view bytes(s, len);
+      if (appendPlainJsonString(out, bytes)) return;
       if (!isJsonUtf8(bytes)) luaL_error(L, "Can't convert to JSON");
       escapeJsonString(out, bytes);
       return;

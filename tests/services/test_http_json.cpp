@@ -45,6 +45,10 @@ TEST_F(HttpTest, EncodeWritesEveryKindAndReadsBack) {
       {"{[math.huge] = 1}", R"({"9223372036854775807":1})"},
       {"{[-1e300] = 1}", R"({"-9223372036854775808":1})"},
       {"(function() local t = {} return {t, t} end)()", "[[],[]]"},
+      // Frozen tables are read through to their contents; metamethods are never consulted.
+      {"table.freeze({1, 'two', {x = table.freeze({y = 2})}})", R"([1,"two",{"x":{"y":2}}])"},
+      {"setmetatable({}, {__len = function() return 2 end, __index = function() return 1 end})", "[]"},
+      {"setmetatable({a = 'b'}, {__index = {c = 'd'}})", R"({"a":"b"})"},
   };
   std::string source = "local http = game:GetService('HttpService')\n";
   std::string expected;
