@@ -960,8 +960,9 @@ size_t vuvu_formatnumber(double n, char* buf) {
 const char* luaL_tolstring(lua_State* L, int idx, size_t* len) {
   idx = absIndex(L, idx);
   if (luaL_callmeta(L, idx, "__tostring")) {
-    if (!lua_isstring(L, -1)) luaL_errorL(L, "'__tostring' must return a string");
-    return vuvu_tolstring(L, -1, len);
+    // A number is not text here: only a string result is accepted.
+    if (lua_type(L, -1) != LUA_TSTRING) luaL_errorL(L, "'__tostring' must return a string");
+    return (lua_tolstring)(L, -1, len);
   }
   switch (lua_type(L, idx)) {
     case LUA_TNIL:

@@ -321,7 +321,8 @@ TEST_F(Errors, TolstringForms) {
   load(T,
        "local t = setmetatable({}, {__tostring = function() return 'custom' end})\n"
        "local bad = setmetatable({}, {__tostring = function() return {} end})\n"
-       "return nil, true, 1/3, 'text', t, {}, Vector3.new(), bad");
+       "local number = setmetatable({}, {__tostring = function() return 5 end})\n"
+       "return nil, true, 1/3, 'text', t, {}, Vector3.new(), bad, number");
   ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
   const char* expect[] = {"nil", "true", "0.3333333333333333", "text", "custom"};
   for (int i = 0; i < 5; ++i) {
@@ -334,14 +335,17 @@ TEST_F(Errors, TolstringForms) {
   std::string ud = luaL_tolstring(T, 7, nullptr);
   EXPECT_EQ(ud.rfind("userdata: 0x", 0), 0u);
   EXPECT_EQ(ud.size(), std::strlen("userdata: 0x") + 16);
-  lua_settop(T, 8);
-  lua_pushcfunction(T, [](lua_State* L) -> int {
-    luaL_tolstring(L, 1, nullptr);
-    return 1;
-  }, "show");
-  lua_insert(T, -2);
-  EXPECT_NE(lua_pcall(T, 1, 1, 0), 0);
-  EXPECT_STREQ(lua_tostring(T, -1), "'__tostring' must return a string");
+  // A table or a number from __tostring raises; a number is not converted to text.
+  for (int bad = 8; bad <= 9; ++bad) {
+    lua_settop(T, 9);
+    lua_pushcfunction(T, [](lua_State* L) -> int {
+      luaL_tolstring(L, 1, nullptr);
+      return 1;
+    }, "show");
+    lua_pushvalue(T, bad);
+    EXPECT_NE(lua_pcall(T, 1, 1, 0), 0) << bad;
+    EXPECT_STREQ(lua_tostring(T, -1), "'__tostring' must return a string");
+  }
   lua_settop(T, 0);
   size_t len;
   EXPECT_STREQ(luaL_tolstring(T, 1, &len), "no value: 0x0000000000000000");
