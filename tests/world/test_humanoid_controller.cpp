@@ -6,7 +6,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "enums/enum_registry.h"
@@ -387,27 +389,115 @@ TEST_F(ControllerTest, TrussesAreClimbedAtSevenTenthsOfWalkSpeed) {
   }
 }
 
+// The Bullet world, except that every truss face a ray meets is reported facing straight up,
+// as a ray that only grazes a truss's top or bottom face sees it.
+class UpFacingTrussWorld final : public World {
+ public:
+  explicit UpFacingTrussWorld(Instance& workspace) : inner_(BulletWorld::make(workspace)) {}
+  static std::unique_ptr<World> make(Instance& workspace) {
+    return std::make_unique<UpFacingTrussWorld>(workspace);
+  }
+
+  PartRayHit rayQuery(const Vector3& o, const Vector3& d, const QueryFilter& f) override {
+    PartRayHit hit = inner_->rayQuery(o, d, f);
+    if (hit.hit && hit.part->isA("TrussPart")) hit.normal = Vector3{0, 1, 0};
+    return hit;
+  }
+  void queueChange(BasePart& p, std::string_view name) override { inner_->queueChange(p, name); }
+  void queueRebuild(BasePart& p) override { inner_->queueRebuild(p); }
+  void forgetPart(BasePart& p) override { inner_->forgetPart(p); }
+  void forgetConstraint(Constraint& c) override { inner_->forgetConstraint(c); }
+  void step(double dt) override { inner_->step(dt); }
+  const std::vector<BasePart*>& dynamicRoots() const override { return inner_->dynamicRoots(); }
+  std::optional<constraints::BodyRef> bodyRef(const BasePart& p) const override { return inner_->bodyRef(p); }
+  void drive(BasePart& p, const Vector3& linear, const CFrame& target, double dt) override {
+    inner_->drive(p, linear, target, dt);
+  }
+
+ private:
+  std::unique_ptr<World> inner_;
+};
+
+TEST_F(ControllerTest, ATrussFaceWithAVerticalNormalStartsNoClimb) {
+  setWorldFactory(&UpFacingTrussWorld::make);
+  floor(0);
+  part("Truss", {3, 20, 0}, {3, 40, 3}, true, nullptr, "TrussPart");
+  Rig r = rig("Rig", {0, 3, 0});
+  lua(r, watchHumanoid);
+  step(5);
+  events();
+  characters::move(*r.humanoid, {1, 0, 0}, false);
+  step(20);
+  // No climb normal can be made from (0, 1, 0): the humanoid walks into the truss instead.
+  EXPECT_EQ(events(), "Running 16");
+  EXPECT_EQ(r.humanoid->state, characters::stateItem("Running"));
+  EXPECT_EQ(r.humanoid->climbNormal, (Vector3{0, 0, 0}));
+  EXPECT_NEAR(r.root->cframe.y, 3.0f, 0.02f);
+  EXPECT_LT(r.root->cframe.x, 1.0f) << "the truss stops a walk that would cover 5 studs";
+}
+
+// -- Gravity -----------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, NegativeGravityHoldsTheStanceAndFallsUpwardAfterAJump) {
+  floor(0);
+  Rig r = rig("Rig", {0, 3, 0});
+  const double g = -196.2;
+  setProperty(*ws, "Gravity", Value(g));
+  setProperty(*r.humanoid, "UseJumpPower", Value(false));
+  step(30);
+  // The hover term works with either sign: gravity pulling up is cancelled each step.
+  EXPECT_NEAR(r.root->cframe.y, 3.0f, 0.01f);
+  EXPECT_EQ(r.humanoid->state, characters::stateItem("Running"));
+
+  // sqrt(2 g h) of a negative radicand is taken as 0: the take-off adds only the half step of
+  // gravity, and from then on the root falls upward.
+  setProperty(*r.humanoid, "Jump", Value(true));
+  step(1);
+  EXPECT_EQ(r.humanoid->state, characters::stateItem("Jumping"));
+  EXPECT_NEAR(r.root->assemblyLinearVelocity.y, -0.5 * dt * g, 1e-3);
+  step(30);
+  EXPECT_EQ(r.humanoid->state, characters::stateItem("Freefall"));
+  EXPECT_NEAR(r.root->assemblyLinearVelocity.y, -30.5 * dt * g, 0.05);
+  EXPECT_GT(r.root->cframe.y, 20.0f);
+}
+
 // -- Seats -------------------------------------------------------------------------------------
 
 TEST_F(ControllerTest, ASeatedRootRidesTheSeatAndJumpsOff) {
   floor(0);
-  auto seat = part("Seat", {10, 0.5f, 0}, {2, 1, 2}, true, nullptr, "Seat");
-  Rig r = rig("Rig", {0, 3, 0});
-  step(5);
-  characters::sit(*seat, *r.humanoid);
-  step(30);
-  EXPECT_EQ(r.humanoid->state, characters::stateItem("Seated"));
-  EXPECT_FALSE(hasDynamicBody(*r.root)) << "the root is part of the seat's body";
-  EXPECT_NEAR(r.root->cframe.y, 2.0f, 1e-4f);
-  EXPECT_NEAR(r.root->cframe.x, 10.0f, 1e-4f);
+  // Both seat classes seat alike; each gets its own lane.
+  const struct {
+    const char* seatClass;
+    float lane;
+  } cases[] = {{"Seat", 0}, {"VehicleSeat", 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seatClass);
+    auto seat = part("Seat", {10, 0.5f, c.lane}, {2, 1, 2}, true, nullptr, c.seatClass);
+    Rig r = rig(std::string("Rig") + c.seatClass, {0, 3, c.lane});
+    step(5);
+    characters::sit(*seat, *r.humanoid);
+    step(30);
+    EXPECT_EQ(r.humanoid->state, characters::stateItem("Seated"));
+    EXPECT_FALSE(hasDynamicBody(*r.root)) << "the root is part of the seat's body";
+    EXPECT_NEAR(r.root->cframe.y, 2.0f, 1e-4f);
+    EXPECT_NEAR(r.root->cframe.x, 10.0f, 1e-4f);
 
-  lua(r, watchHumanoid);
-  setProperty(*r.humanoid, "Jump", Value(true));
-  step(1);
-  EXPECT_EQ(events(), "Seated false nil|StateChanged Seated Jumping|Jumping true");
-  step(1);
-  EXPECT_TRUE(hasDynamicBody(*r.root));
-  EXPECT_GT(r.root->assemblyLinearVelocity.y, 40.0f) << "the jump happens the step after";
+    // A script moves the seat: the weld brings the root along, still seated.
+    set(*seat, "CFrame", Value(CFrame::fromPosition(10, 4.5f, c.lane + 8)));
+    step(2);
+    EXPECT_NEAR(r.root->cframe.y, 6.0f, 1e-4f);
+    EXPECT_NEAR(r.root->cframe.z, c.lane + 8, 1e-4f);
+    EXPECT_EQ(r.humanoid->state, characters::stateItem("Seated"));
+
+    lua(r, watchHumanoid);
+    events();
+    setProperty(*r.humanoid, "Jump", Value(true));
+    step(1);
+    EXPECT_EQ(events(), "Seated false nil|StateChanged Seated Jumping|Jumping true");
+    step(1);
+    EXPECT_TRUE(hasDynamicBody(*r.root));
+    EXPECT_GT(r.root->assemblyLinearVelocity.y, 40.0f) << "the jump happens the step after";
+  }
 }
 
 // -- Who is stepped ----------------------------------------------------------------------------
