@@ -74,8 +74,11 @@ void BM_EmptyWorldFrame(benchmark::State& state) {
 BENCHMARK(BM_EmptyWorldFrame)->Unit(benchmark::kMicrosecond);
 
 // The same frame with the local character standing on a floor: one dynamic body, the
-// humanoid controller with its ground probe, and the two parts drawn.
+// humanoid controller with its ground probe, and the two parts drawn. Argument 1 draws both,
+// 0 neither (full transparency: the simulation alone), 2 only the root: with a software
+// rasteriser the floor filling the screen, not the number of parts, is what drawing costs.
 void BM_StandingCharacterFrame(benchmark::State& state) {
+  const bool drawn = state.range(0) != 0;
   Session session;
   if (!session.open(state, false)) return;
   lua::Runtime& runtime = *session.runtime;
@@ -101,6 +104,8 @@ void BM_StandingCharacterFrame(benchmark::State& state) {
   set(*root, "Size", Value(Vector3{2, 2, 1}));
   set(*root, "CFrame", Value(CFrame::fromPosition(0, 3, 0)));
   make("Humanoid", "Humanoid", character.get());
+  if (!drawn || state.range(0) == 2) set(*floor, "Transparency", Value(1.0));
+  if (!drawn) set(*root, "Transparency", Value(1.0));
   set(*player, "Character", Value(character));
   players->storeValue(players->classDescriptor()->findProperty("LocalPlayer"), Value(player));
   for (int i = 0; i < 30; ++i) runtime.step(app::kFrameStep);
@@ -109,7 +114,7 @@ void BM_StandingCharacterFrame(benchmark::State& state) {
   state.counters["allocs/frame"] = benchmark::Counter(
       static_cast<double>(vorn::bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_StandingCharacterFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StandingCharacterFrame)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The real loop, clock and sleep over a 10 s limit: 600 frames of the empty world, shown.
 class PacedGame final : public app::FrameDriver {
