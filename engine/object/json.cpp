@@ -321,13 +321,38 @@ void appendJsonNumber(std::string& out, double value) {
     out.push_back('0');
     return;
   }
+  const double a = std::fabs(value);
   // Whole numbers below 2^53 have exactly their integer digits, always in the plain layout;
   // the integer conversion is several times cheaper than the shortest-digits search.
-  if (const double a = std::fabs(value); a < 9007199254740992.0 && a == std::trunc(a)) {
+  if (a < 9007199254740992.0 && a == std::trunc(a)) {
     char buf[20];
     const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(a));
     out.append(buf, r.ptr);
     return;
+  }
+  // Up to three decimals (halves, prices, tenths), the same shortcut. Below 2^33 a double's
+  // spacing times 1000 is far below 1, so at each count of decimals at most one integer k
+  // can read back as the value, and it is the nearest one to value * 10^d; the first count
+  // where k / 10^d gives the value back exactly is the shortest text.
+  if (a < 8589934592.0 && a >= 0.001) {
+    static constexpr double scales[] = {10.0, 100.0, 1000.0};
+    for (int d = 0; d < 3; ++d) {
+      const double m = a * scales[d];
+      const double k = std::nearbyint(m);
+      if (std::fabs(m - k) > 0.01 || k / scales[d] != a) continue;
+      const auto whole = static_cast<long long>(k);
+      const auto unit = static_cast<long long>(scales[d]);
+      char buf[32];
+      char* end = std::to_chars(buf, buf + sizeof buf, whole / unit).ptr;
+      *end++ = '.';
+      long long fraction = whole % unit;
+      for (int i = d; i >= 0; --i) {
+        end[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+      out.append(buf, end + d + 1);
+      return;
+    }
   }
   // Shortest round-trip digits in scientific form, "d.ddde±XX", then laid out by our rules.
   char buf[32];

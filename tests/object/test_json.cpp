@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -404,6 +407,27 @@ TEST(JsonWriter, NumbersInEveryLayoutReadBackExactly) {
     EXPECT_EQ(text, c.text);
     const JsonValue back = parseJson(text);
     EXPECT_EQ(std::bit_cast<uint64_t>(back.number), std::bit_cast<uint64_t>(c.value));
+  }
+}
+
+// Whole numbers and numbers of up to three decimals take shortcuts; whatever the path, the
+// text must be the shortest one that reads back, which the library's fixed form also gives.
+TEST(JsonWriter, ShortcutNumbersMatchTheShortestFixedText) {
+  std::mt19937_64 random(7);
+  std::vector<double> values = {0.001, 0.005, 0.009, 0.1 + 0.2, 0.7, 1.005, 2.675, 8589934591.5,
+                                8589934592.25, 1e-3 * 0.999, 4503599627370495.5, 0.125};
+  for (int i = 0; i < 100000; ++i) {
+    const double decimals[] = {10.0, 100.0, 1000.0, 10000.0};
+    const auto k = static_cast<double>(random() % 20000000000ull);
+    values.push_back(k / decimals[i % 4]);                        // few decimals, exactly
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 60)));
+  }
+  for (const double v : values) {
+    if (!(v >= 1e-6 && v < 1e21)) continue;  // the range where the layout is plain
+    char fixed[400];
+    const auto r = std::to_chars(fixed, fixed + sizeof fixed, v, std::chars_format::fixed);
+    ASSERT_EQ(formatJsonNumber(v), std::string(fixed, r.ptr)) << std::hexfloat << v;
+    ASSERT_EQ(formatJsonNumber(-v), "-" + std::string(fixed, r.ptr)) << std::hexfloat << v;
   }
 }
 
