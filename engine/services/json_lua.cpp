@@ -221,7 +221,7 @@ void pushNode(lua_State* L, const JsonValue& v) {
         ++i;
         if (item.type == JsonType::Null) continue;  // leaves a hole
         pushNode(L, item);
-        lua_rawseti(L, -2, i);
+        (lua_rawseti)(L, -2, i);  // a new plain table: the VM's own raw store
       }
       return;
     }
@@ -243,7 +243,7 @@ void pushNode(lua_State* L, const JsonValue& v) {
       for (const auto& [name, member] : v.members) {
         lua_pushlstring(L, name.data(), name.size());
         pushNode(L, member);
-        lua_rawset(L, -3);
+        (lua_rawset)(L, -3);
       }
       return;
     }
