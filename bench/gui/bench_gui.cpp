@@ -1,5 +1,5 @@
 // GUI costs: text layout of a line and of a TextScaled label, the draw list of 1,000 frames
-// in lists, a hit test on a 500-object GUI, and a script read of AbsolutePosition.
+// in lists (built afresh, and in a kept build), a hit test on a 500-object GUI, and a script read of AbsolutePosition.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -71,7 +71,8 @@ struct Gui {
     runtime = std::make_unique<lua::Runtime>();
     Instance& players = *getService(*runtime->game, "Players");
     auto player = make("Player", &players);
-    set(players, "LocalPlayer", Value(player));
+    // Read-only to scripts: stored as the game client stores it.
+    players.storeValue(players.classDescriptor()->findProperty("LocalPlayer"), Value(player));
     auto playerGui = make("PlayerGui", player.get());
     screen = make("ScreenGui", playerGui.get());
   }
@@ -93,12 +94,22 @@ void BM_DrawList1000FramesIn10Lists(benchmark::State& state) {
     }
   }
   std::size_t entries = 0;
+  // Argument 1: the build kept from call to call, as the renderer keeps it.
+  GuiBuild build;
+  if (state.range(0)) collectGuiDrawList(*gui.runtime->game, build);
   const std::size_t before = bench::allocations.load();
-  for (auto _ : state) entries = collectGuiDrawList(*gui.runtime->game).size();
+  for (auto _ : state) {
+    if (state.range(0)) {
+      collectGuiDrawList(*gui.runtime->game, build);
+      entries = build.list.size();
+    } else {
+      entries = collectGuiDrawList(*gui.runtime->game).size();
+    }
+  }
   reportAllocations(state, before);
   state.counters["entries"] = static_cast<double>(entries);
 }
-BENCHMARK(BM_DrawList1000FramesIn10Lists)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawList1000FramesIn10Lists)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_HitTest500Objects(benchmark::State& state) {
   Gui gui;
