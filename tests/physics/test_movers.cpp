@@ -236,7 +236,7 @@ TEST_F(MoverTest, MoversDoWhatTheirPropertiesSay) {
     worldHolder().reset();
     world = nullptr;
     for (Instance* holder : {ws, characterModel.get()}) {
-      const auto children = holder->children();
+      const std::vector<ChildList::value_type> children = holder->children();
       for (const auto& child : children) {
         if (child != characterModel && (child->isA("BasePart") || child->isA("Model") || child->isA("Constraint"))) {
           child->destroy();
