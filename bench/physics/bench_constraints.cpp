@@ -10,6 +10,7 @@
 
 #define VORN_ALLOC_COUNTER_ONE_THREAD
 #include "support/alloc_counter.h"
+#include "physics/counted_bullet.h"
 
 #include "enums/enum_registry.h"
 #include "lua/runtime.h"
@@ -24,13 +25,6 @@
 namespace vorn::physics {
 namespace {
 
-// Bullet allocates through its own hooks; routed through operator new they are counted.
-void* countedAlloc(size_t size) { return ::operator new(size); }
-void countedFree(void* p) { ::operator delete(p); }
-const bool routed = [] {
-  btAlignedAllocSetCustom(countedAlloc, countedFree);
-  return true;
-}();
 
 void set(Instance& i, const char* name, const Value& v) { i.classDescriptor()->findProperty(name)->setter(i, v); }
 

@@ -12,6 +12,7 @@
 
 #define VORN_ALLOC_COUNTER_ONE_THREAD
 #include "support/alloc_counter.h"
+#include "physics/counted_bullet.h"
 
 #include "lua/runtime.h"
 #include "lua/support.h"
@@ -24,13 +25,6 @@
 namespace vorn::physics {
 namespace {
 
-// Bullet allocates through its own hooks; routed through operator new they are counted.
-void* countedAlloc(size_t size) { return ::operator new(size); }
-void countedFree(void* p) { ::operator delete(p); }
-const bool routed = [] {
-  btAlignedAllocSetCustom(countedAlloc, countedFree);
-  return true;
-}();
 
 struct Scene {
   Scene() {

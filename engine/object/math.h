@@ -5,6 +5,7 @@
 // below is part of the contract. Nothing here allocates, caches or keeps state.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -133,6 +134,19 @@ struct CFrame {
   /// At from, looking at to, with up as the up hint; from == to gives non-finite entries.
   static CFrame lookAt(const Vector3& from, const Vector3& to, const Vector3& up);
 };
+
+/// False when any component is NaN or infinite: such values are kept away from physics.
+inline bool isFinite(const Vector3& v) noexcept {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+inline bool isFinite(const CFrame& c) noexcept {
+  float f[12];
+  c.components(f);
+  for (float x : f) {
+    if (!std::isfinite(x)) return false;
+  }
+  return true;
+}
 
 /// RGB colour, nominally 0..1 per channel and never clamped.
 struct Color3 {

@@ -14,17 +14,6 @@
 namespace vorn::physics::constraints {
 namespace {
 
-bool finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-bool finite(const CFrame& c) {
-  float f[12];
-  c.components(f);
-  for (float x : f) {
-    if (!std::isfinite(x)) return false;
-  }
-  return true;
-}
-
 Vector3 linearVelocity(const std::optional<Body>& b) {
   return b && !b->isStatic ? fromBt(b->body->getLinearVelocity()) : Vector3{};
 }
@@ -51,37 +40,37 @@ std::optional<btMatrix3x3> worldInertia(const Body& b) {
 Vector3 times(const btMatrix3x3& m, const Vector3& v) { return fromBt(m * toBt(v)); }
 
 void addForce(const Body& b, const Vector3& force) {
-  if (!finite(force)) return;
+  if (!isFinite(force)) return;
   b.body->applyCentralForce(toBt(force));
   b.body->activate(true);
 }
 
 void addForceAt(const Body& b, const Vector3& force, const Vector3& point) {
-  if (!finite(force) || !finite(point)) return;
+  if (!isFinite(force) || !isFinite(point)) return;
   b.body->applyForce(toBt(force), toBt(point - centerOf(b)));
   b.body->activate(true);
 }
 
 void addTorque(const Body& b, const Vector3& torque) {
-  if (!finite(torque)) return;
+  if (!isFinite(torque)) return;
   b.body->applyTorque(toBt(torque));
   b.body->activate(true);
 }
 
 void addImpulse(const Body& b, const Vector3& impulse) {
-  if (!finite(impulse)) return;
+  if (!isFinite(impulse)) return;
   b.body->applyCentralImpulse(toBt(impulse));
   b.body->activate(true);
 }
 
 void addImpulseAt(const Body& b, const Vector3& impulse, const Vector3& point) {
-  if (!finite(impulse) || !finite(point)) return;
+  if (!isFinite(impulse) || !isFinite(point)) return;
   b.body->applyImpulse(toBt(impulse), toBt(point - centerOf(b)));
   b.body->activate(true);
 }
 
 void addAngularImpulse(const Body& b, const Vector3& impulse) {
-  if (!finite(impulse)) return;
+  if (!isFinite(impulse)) return;
   b.body->applyTorqueImpulse(toBt(impulse));
   b.body->activate(true);
 }
@@ -204,7 +193,7 @@ void applyMovers(int kind, const Constraint& c, BulletWorld& world, double dt) {
       } else {
         return;
       }
-      if (!finite(target)) return;
+      if (!isFinite(target)) return;
       Vector3 r;
       if (readBool(c, "PrimaryAxisOnly")) {
         const Vector3 x0 = column(*f0, 0), xt = column(target, 0);
@@ -285,7 +274,7 @@ void applyBodyMovers(const BodyMover& mover, BulletWorld& world, double dt) {
   const Vector3 v = linearVelocity(b), w = angularVelocity(b);
   const float m = massOf(*b);
   const CFrame& frame = part->cframe;
-  if (!finite(frame)) return;
+  if (!isFinite(frame)) return;
 
   if (cls == "BodyForce") {
     addForce(*b, readVector3(mover, "Force"));
@@ -306,7 +295,7 @@ void applyBodyMovers(const BodyMover& mover, BulletWorld& world, double dt) {
     addImpulse(*b, clampPerAxis(j, readVector3(mover, "MaxForce") * dtf));
   } else if (cls == "BodyGyro") {
     const CFrame target = readCFrame(mover, "CFrame");
-    if (!finite(target)) return;
+    if (!isFinite(target)) return;
     const auto inertia = worldInertia(*b);
     if (!inertia) return;
     const Gains gains{0.032 * readNumber(mover, "P"), 0.052 * readNumber(mover, "D")};

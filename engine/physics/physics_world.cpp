@@ -38,19 +38,6 @@ constexpr float touchGap = 0.02f;
 // Bullet's compound child callbacks are process-wide; the one world answers them.
 BulletWorld* activeWorld = nullptr;
 
-bool finite(const CFrame& c) {
-  float f[12];
-  c.components(f);
-  for (float v : f) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
-}
-
-bool finite(const Vector3& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 bool childPairs(const btCollisionShape* a, const btCollisionShape* b) {
   if (!activeWorld) return true;
   const Leaf* la = activeWorld->leafOfShape(a);
@@ -334,7 +321,7 @@ void BulletWorld::buildBody(BasePart& part) {
   for (BasePart* p : parts) removeBody(*p);
   BasePart* root = parts.front();
   const CFrame rootFrame = root->cframe;
-  if (!finite(rootFrame)) return;  // parked until its CFrame is finite again
+  if (!isFinite(rootFrame)) return;  // parked until its CFrame is finite again
 
   bool anchored = false;
   bool allMassless = true;
@@ -367,7 +354,7 @@ void BulletWorld::buildBody(BasePart& part) {
     BasePart& p = *parts[i];
     r.offsets.push_back(i == 0 ? CFrame{} : toRoot * p.cframe);
     PartShape shape = makeShape(p);
-    if (!shape.shape || !finite(r.offsets.back())) {
+    if (!shape.shape || !isFinite(r.offsets.back())) {
       r.leafOf.push_back(-1);
       continue;
     }
@@ -410,7 +397,7 @@ void BulletWorld::buildBody(BasePart& part) {
     }
     btTransform principal;
     r.compound->calculatePrincipalAxisTransform(masses.data(), principal, inertia);
-    if (!(finite(fromBt(principal)))) principal.setIdentity();
+    if (!(isFinite(fromBt(principal)))) principal.setIdentity();
     const btTransform shift = principal.inverse();
     for (int i = 0; i < r.compound->getNumChildShapes(); ++i) {
       r.compound->updateChildTransform(i, shift * r.compound->getChildTransform(i), false);
@@ -420,7 +407,7 @@ void BulletWorld::buildBody(BasePart& part) {
     bodyShape = r.compound.get();
   }
   if (!(mass > 0) || !std::isfinite(mass)) mass = tinyDensity;
-  if (!finite(fromBt(inertia))) inertia = btVector3(0, 0, 0);
+  if (!isFinite(fromBt(inertia))) inertia = btVector3(0, 0, 0);
 
   const bool dynamic = r.motion == Motion::Dynamic;
   btRigidBody::btRigidBodyConstructionInfo info(dynamic ? mass : 0, nullptr, bodyShape,
@@ -446,8 +433,8 @@ void BulletWorld::buildBody(BasePart& part) {
     for (const Leaf& leaf : r.leaves) thinnest = std::min({thinnest, leaf.size.x, leaf.size.y, leaf.size.z});
     body.setCcdMotionThreshold(thinnest * 0.5f);
     body.setCcdSweptSphereRadius(thinnest * 0.4f);
-    if (finite(root->assemblyLinearVelocity)) body.setLinearVelocity(toBt(root->assemblyLinearVelocity));
-    if (finite(root->assemblyAngularVelocity)) body.setAngularVelocity(toBt(root->assemblyAngularVelocity));
+    if (isFinite(root->assemblyLinearVelocity)) body.setLinearVelocity(toBt(root->assemblyLinearVelocity));
+    if (isFinite(root->assemblyAngularVelocity)) body.setAngularVelocity(toBt(root->assemblyAngularVelocity));
   }
   world->addRigidBody(&body, r.motion == Motion::Static ? staticGroup : movingGroup,
                       r.motion == Motion::Static ? movingGroup : (movingGroup | staticGroup));
@@ -584,7 +571,7 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
   bool anchored = false;
   for (BasePart* p : parts) anchored = anchored || p->anchored;
   const Motion motion = anchored ? Motion::Static : (isLocallyOwned(*root) ? Motion::Dynamic : Motion::Kinematic);
-  if (motion != r.motion || !finite(root->cframe) || !inWorkspace(*root)) return false;
+  if (motion != r.motion || !isFinite(root->cframe) || !inWorkspace(*root)) return false;
   for (std::size_t i = 0; i < r.parts.size(); ++i) {
     if (r.leafOf[i] < 0) continue;
     const Leaf& leaf = r.leaves[r.leafOf[i]];
@@ -600,7 +587,7 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
     reposed = reposed || !(offset == r.offsets[i]);
     r.offsets[i] = offset;
     if (r.leafOf[i] < 0) continue;
-    if (!finite(r.offsets[i])) return false;
+    if (!isFinite(r.offsets[i])) return false;
   }
   int child = 0;
   for (std::size_t i = 0; i < r.parts.size(); ++i) {
@@ -614,7 +601,7 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
   btTransform principal;
   btVector3 inertia;
   r.compound->calculatePrincipalAxisTransform(masses.data(), principal, inertia);
-  if (!finite(fromBt(principal))) principal.setIdentity();
+  if (!isFinite(fromBt(principal))) principal.setIdentity();
   const btTransform shift = principal.inverse();
   for (int i = 0; i < r.compound->getNumChildShapes(); ++i) {
     r.compound->updateChildTransform(i, shift * r.compound->getChildTransform(i), false);
@@ -699,7 +686,7 @@ void BulletWorld::sync() {
       if (!r) continue;
       const auto at = std::find(r->parts.begin(), r->parts.end(), p) - r->parts.begin();
       const CFrame frame = p->cframe * r->offsets[at].inverse();
-      if (!finite(frame)) {  // parked without a body until a finite move rebuilds it
+      if (!isFinite(frame)) {  // parked without a body until a finite move rebuilds it
         removeBody(*p);
         continue;
       }
@@ -727,8 +714,8 @@ void BulletWorld::sync() {
     for (BasePart* p : velocitySet) {
       BodyRecord* r = mutableRecordOf(*p);
       if (!r || r->motion != Motion::Dynamic) continue;
-      if (finite(p->assemblyLinearVelocity)) r->body->setLinearVelocity(toBt(p->assemblyLinearVelocity));
-      if (finite(p->assemblyAngularVelocity)) r->body->setAngularVelocity(toBt(p->assemblyAngularVelocity));
+      if (isFinite(p->assemblyLinearVelocity)) r->body->setLinearVelocity(toBt(p->assemblyLinearVelocity));
+      if (isFinite(p->assemblyAngularVelocity)) r->body->setAngularVelocity(toBt(p->assemblyAngularVelocity));
       r->body->activate(true);
     }
     velocitySet.clear();
@@ -821,7 +808,7 @@ void BulletWorld::writeBack() {
 void BulletWorld::driveBody(BasePart& part, const Vector3& linear, const CFrame& target,
                             double dt) {
   BodyRecord* r = mutableRecordOf(part);
-  if (!r || r->motion != Motion::Dynamic || !finite(linear) || !finite(target)) return;
+  if (!r || r->motion != Motion::Dynamic || !isFinite(linear) || !isFinite(target)) return;
   const auto at = std::find(r->parts.begin(), r->parts.end(), &part) - r->parts.begin();
   const CFrame frame = target * r->offsets[at].inverse() * r->centerOfMass;
   float q[4];

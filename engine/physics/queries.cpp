@@ -15,19 +15,6 @@
 namespace vorn::physics {
 namespace {
 
-bool finite(const Vector3& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-bool finite(const CFrame& c) {
-  float f[12];
-  c.components(f);
-  for (float v : f) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
-}
-
 // Whether a point lies inside a part, for rays that start inside one.
 bool startsInside(const BasePart& part, const Vector3& point);
 
@@ -190,7 +177,7 @@ bool boxesOverlap(const CFrame& a, const Vector3& sizeA, const CFrame& b, const 
 PartRayHit BulletWorld::castRay(const Vector3& origin, const Vector3& direction,
                                 const QueryFilter& filter) {
   PartRayHit out;
-  if (!finite(origin) || !finite(direction) || !(direction.magnitude() > 0)) return out;
+  if (!isFinite(origin) || !isFinite(direction) || !(direction.magnitude() > 0)) return out;
   sync();
   RayHit nearest(*this, filter);
   nearest.rayOrigin = &origin;
@@ -218,7 +205,7 @@ PartRayHit BulletWorld::castShape(btCollisionShape& shape, const CFrame& start,
                                   const Vector3& direction, const QueryFilter& filter,
                                   const BasePart* leaveOut) {
   PartRayHit out;
-  if (!finite(start) || !finite(direction) || !(direction.magnitude() > 0)) return out;
+  if (!isFinite(start) || !isFinite(direction) || !(direction.magnitude() > 0)) return out;
   const btTransform from = toBt(start);
   btTransform to = from;
   to.setOrigin(from.getOrigin() + toBt(direction));
@@ -236,7 +223,7 @@ PartRayHit BulletWorld::castShape(btCollisionShape& shape, const CFrame& start,
 
 PartRayHit BulletWorld::blockcast(const CFrame& start, const Vector3& size,
                                   const Vector3& direction, const QueryFilter& filter) {
-  if (!finite(size)) return {};
+  if (!isFinite(size)) return {};
   sync();
   const Vector3 clamped{std::max(size.x, 0.001f), std::max(size.y, 0.001f), std::max(size.z, 0.001f)};
   PartShape box = makeShape(ShapeKind::Block, clamped, nullptr);
@@ -246,7 +233,7 @@ PartRayHit BulletWorld::blockcast(const CFrame& start, const Vector3& size,
 
 PartRayHit BulletWorld::spherecast(const Vector3& centre, float radius, const Vector3& direction,
                                    const QueryFilter& filter) {
-  if (!(radius > 0) || !std::isfinite(radius) || !finite(centre)) return {};
+  if (!(radius > 0) || !std::isfinite(radius) || !isFinite(centre)) return {};
   sync();
   btSphereShape sphere(radius);
   return castShape(sphere, CFrame::fromPosition(centre), direction, filter, nullptr);
@@ -263,7 +250,7 @@ PartRayHit BulletWorld::shapecast(BasePart& part, const Vector3& direction,
 std::vector<BasePart*> BulletWorld::overlap(BasePart& part, float separation,
                                             const QueryFilter* filter) {
   std::vector<BasePart*> found;
-  if (!finite(part.cframe)) return found;
+  if (!isFinite(part.cframe)) return found;
   PartShape shape = makeShape(part);
   if (!shape.shape) return found;
   btCollisionObject probe;
@@ -313,7 +300,7 @@ std::vector<BasePart*> BulletWorld::partsInPart(BasePart& part, const QueryFilte
 
 std::vector<BasePart*> BulletWorld::partBoundsInBox(const CFrame& cframe, const Vector3& size,
                                                     const QueryFilter& filter) {
-  if (!finite(cframe) || !finite(size)) return {};
+  if (!isFinite(cframe) || !isFinite(size)) return {};
   sync();
   const Vector3 h = size * 0.5f;
   const Vector3 extent{
@@ -330,7 +317,7 @@ std::vector<BasePart*> BulletWorld::partBoundsInBox(const CFrame& cframe, const 
 
 std::vector<BasePart*> BulletWorld::partBoundsInRadius(const Vector3& centre, float radius,
                                                        const QueryFilter& filter) {
-  if (!finite(centre) || !std::isfinite(radius)) return {};
+  if (!isFinite(centre) || !std::isfinite(radius)) return {};
   sync();
   const Vector3 r{radius, radius, radius};
   std::vector<BasePart*> list = partsInBox(toBt(centre - r), toBt(centre + r));

@@ -15,14 +15,10 @@ const PropertyLookup moveDirection("MoveDirection");
 const PropertyLookup walkToPoint("WalkToPoint");
 const PropertyLookup walkToPart("WalkToPart");
 
-bool finite(const Vector3& v) noexcept {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 void storeMoveDirection(Humanoid& humanoid, const Vector3& direction) {
   // A non-finite direction never compares equal, so it would report a change every step
   // and reach the body; it walks nowhere instead.
-  const Vector3 stored = finite(direction) ? direction : Vector3{};
+  const Vector3 stored = isFinite(direction) ? direction : Vector3{};
   if (const PropertyDescriptor* property = moveDirection.find(humanoid)) {
     writeStoredProperty(humanoid, *property, Value(stored));
   }
