@@ -23,6 +23,16 @@ class TouchTest : public PhysicsFixture {
     }
   }
   long count(const std::string& line) const { return std::count(log.begin(), log.end(), line); }
+  // A fresh runtime and world for each case of a table after the first.
+  void freshCase(bool& first) {
+    if (!first) {
+      TearDown();
+      log.clear();
+      characterModel.reset();
+      SetUp();
+    }
+    first = false;
+  }
 };
 
 TEST_F(TouchTest, PairsAndTheirEvents) {
@@ -43,13 +53,7 @@ TEST_F(TouchTest, PairsAndTheirEvents) {
   bool first = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!first) {  // a fresh runtime and world per case
-      TearDown();
-      log.clear();
-      characterModel.reset();
-      SetUp();
-    }
-    first = false;
+    freshCase(first);
     part("Floor", {0, -20, 0}, {40, 2, 40}, true);
     auto pad = part("Pad", {0, 0, 0}, {10, 1, 10}, true);
     pad->canCollide = c.padCollides;
@@ -115,13 +119,7 @@ TEST_F(TouchTest, APartLeavingTheWorldEndsItsTouchesWithoutEvents) {
   bool first = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!first) {
-      TearDown();
-      log.clear();
-      characterModel.reset();
-      SetUp();
-    }
-    first = false;
+    freshCase(first);
     part("Floor", {0, 0, 0}, {40, 2, 40}, true);
     auto box = part("Box", {0, 2, 0}, {2, 2, 2}, false, &character());
     makeWorld();
@@ -243,13 +241,7 @@ TEST_F(TouchTest, CollisionGroupsKeepPairsApart) {
   bool first = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!first) {
-      TearDown();
-      log.clear();
-      characterModel.reset();
-      SetUp();
-    }
-    first = false;
+    freshCase(first);
     ASSERT_EQ(lua::test::RuntimeFixture::run(
                   "local ps = game:GetService('PhysicsService')\n"
                   "for _, g in ipairs({'A', 'B', 'C'}) do ps:RegisterCollisionGroup(g) end\n"
