@@ -45,11 +45,15 @@ thread_local std::vector<lua_State*> resumeStack;
 
 void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* sd = static_cast<StateData*>(ud);
+  if (nsize == 0) {  // a free never fails: counted first, so the call is a plain jump
+    if (ptr) sd->memoryUsed -= int64_t(osize);
+    return sd->realAlloc(sd->realAllocUd, ptr, osize, 0);
+  }
   const int64_t grow = int64_t(nsize) - int64_t(ptr ? osize : 0);
   // Past the budget a script's allocation fails, which the VM raises as "not enough memory".
   if (grow > 0 && sd->resumeDepth > 0 && sd->memoryUsed + grow > sd->memoryLimit) return nullptr;
   void* p = sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
-  if (p || nsize == 0) sd->memoryUsed += grow;
+  if (p) sd->memoryUsed += grow;
   return p;
 }
 

@@ -12,8 +12,13 @@ namespace vorn::vuvu {
 
 /// Layer data of one Vuvu state; reached from any thread through the allocator's user data.
 struct StateData {
+  // Read by every allocation: kept together at the front.
   lua_Alloc realAlloc = nullptr;
   void* realAllocUd = nullptr;
+  int64_t memoryUsed = 0;
+  int64_t memoryLimit = int64_t(1) << 30;
+  int resumeDepth = 0;
+
   lua_State* main = nullptr;
   lua_Destructor dtors[LUA_UTAG_LIMIT] = {};
   int tagMeta[LUA_UTAG_LIMIT] = {};  ///< registry refs of the per-tag metatables (0 none)
@@ -24,11 +29,9 @@ struct StateData {
   int errorLine = 0;                     ///< ... and the line it yielded at
   std::string trace;                 ///< buffer of lua_debugtrace
 
-  // Budgets. Script memory counts every block of the state; it is enforced only while a
-  // script runs (inside a resume), so engine pushes between resumes never fail.
-  int64_t memoryUsed = 0;
-  int64_t memoryLimit = int64_t(1) << 30;
-  int resumeDepth = 0;
+  // Budgets. Script memory (memoryUsed above) counts every block of the state; it is
+  // enforced only while a script runs (inside a resume), so engine pushes between resumes
+  // never fail.
   double timeLimit = 10;                  ///< seconds one resume may run without yielding
   std::atomic<double> deadline{0};        ///< processor time the running resume must end by; 0 none
   std::atomic<int> cpuClock{0};           ///< clockid_t of the processor clock of the resuming thread

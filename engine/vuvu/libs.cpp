@@ -652,10 +652,14 @@ int coRunning(lua_State* L) {
 // or second argument, so without one among those, yield itself was called plainly and only
 // the frames below need asking (this runs at every yield).
 int coYield(lua_State* L) {
-  const auto object = [&](int i) { return lua_type(L, i) == LUA_TTABLE || lua_type(L, i) == LUA_TUSERDATA; };
-  if (!yieldableFrom(L, object(1) || object(2) ? 0 : 1))
+  const auto object = [&](int i) {
+    int t = lua_type(L, i);
+    return t == LUA_TTABLE || t == LUA_TUSERDATA;
+  };
+  int n = lua_gettop(L);
+  if (!yieldableFrom(L, n >= 1 && (object(1) || (n >= 2 && object(2))) ? 0 : 1))
     luaL_errorL(L, "attempt to yield across metamethod/C-call boundary");
-  return lua_yield(L, lua_gettop(L));
+  return lua_yield(L, n);
 }
 
 int coIsyieldable(lua_State* L) {
