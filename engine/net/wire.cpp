@@ -258,8 +258,17 @@ Value Reader::readValue(const InstanceResolver& resolve) { return readValueAt(re
 std::vector<Value> Reader::readValues(const InstanceResolver& resolve) {
   const uint32_t count = readU32();
   std::vector<Value> values;
+  values.reserve(reservable(count, 1));
   for (uint32_t i = 0; i < count; ++i) values.push_back(readValueAt(resolve, 0));
   return values;
+}
+
+// A lying count reserves no more than the rest of the frame could hold (each element takes
+// at least minBytes) nor than the element budget allows; an honest one grows once, not by
+// doubling.
+std::size_t Reader::reservable(uint32_t count, std::size_t minBytes) const noexcept {
+  const std::size_t budgetLeft = elements < maxMessageElements ? maxMessageElements - elements : 0;
+  return std::min({std::size_t{count}, remaining() / minBytes, budgetLeft});
 }
 
 void Reader::countElement() {
@@ -401,11 +410,13 @@ Value Reader::readValueAt(const InstanceResolver& resolve, int depth) {
       if (depth >= maxTableDepth) fail(tooDeepText);
       auto table = std::make_shared<ValueTable>();
       const uint32_t arrayCount = readU32();
+      table->array.reserve(reservable(arrayCount, 1));
       for (uint32_t i = 0; i < arrayCount; ++i) {
         countElement();
         table->array.push_back(readValueAt(resolve, depth + 1));
       }
       const uint32_t namedCount = readU32();
+      table->named.reserve(reservable(namedCount, 5));  // key length + kind
       for (uint32_t i = 0; i < namedCount; ++i) {
         countElement();
         std::string key = readString();

@@ -146,6 +146,8 @@ struct Reader {
   std::vector<Value> readValues(const InstanceResolver& resolve);
   /// Counts one more element; past maxMessageElements throws tooManyElementsText.
   void countElement();
+  /// How many of count elements may be reserved up front.
+  std::size_t reservable(uint32_t count, std::size_t minBytes) const noexcept;
 
  private:
   const char* take(std::size_t width);
