@@ -99,6 +99,45 @@ void BM_PileStep(benchmark::State& state) {
 }
 BENCHMARK(BM_PileStep)->Unit(benchmark::kMillisecond)->Iterations(60);
 
+// The same pile on a bare Bullet world with the library's own defaults: what the library
+// costs for this scene on its own, the floor under any figure of ours above.
+void BM_PileStepBulletAlone(benchmark::State& state) {
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher(&config);
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
+  world.setGravity({0, -196.2f, 0});
+  btBoxShape floorShape({100, 1, 100});
+  btRigidBody floor(0, nullptr, &floorShape);
+  btTransform at = btTransform::getIdentity();
+  at.setOrigin({0, -1, 0});
+  floor.setWorldTransform(at);
+  world.addRigidBody(&floor);
+  btBoxShape box({1, 1, 1});
+  btVector3 inertia;
+  const btScalar mass = 8 * 0.7f;
+  box.calculateLocalInertia(mass, inertia);
+  std::vector<std::unique_ptr<btRigidBody>> bodies;
+  for (int layer = 0, n = 0; n < 2000; ++layer) {
+    for (int i = 0; i < 10 && n < 2000; ++i) {
+      for (int j = 0; j < 10 && n < 2000; ++j, ++n) {
+        at.setOrigin({i * 2.2f, 1.5f + layer * 2.2f, j * 2.2f});
+        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, &box, inertia);
+        info.m_startWorldTransform = at;
+        bodies.push_back(std::make_unique<btRigidBody>(info));
+        world.addRigidBody(bodies.back().get());
+      }
+    }
+  }
+  for (int i = 0; i < 30; ++i) world.stepSimulation(1.0f / 60, 1, 1.0f / 60);
+  for (auto _ : state) world.stepSimulation(1.0f / 60, 1, 1.0f / 60);
+  state.counters["manifolds"] = dispatcher.getNumManifolds();
+  for (auto& body : bodies) world.removeRigidBody(body.get());
+  world.removeRigidBody(&floor);
+}
+BENCHMARK(BM_PileStepBulletAlone)->Unit(benchmark::kMillisecond)->Iterations(60);
+
 void BM_SettledStep(benchmark::State& state) {
   Scene scene;
   scene.anchoredGrid();
