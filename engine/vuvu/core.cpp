@@ -158,15 +158,20 @@ uint64_t* findHashSlot(lua_State* L, int idx, const char* key) {
     lua_pushnumber(L, v);
     (lua_setfield)(L, idx, key);
   };
+  // 64-bit layout: node pointer at 40, array size and hash mask at 48 and 52. A table with
+  // no array part and one key has both small; anything else means another layout.
   uint64_t ref;
+  uint32_t asize, hmask;
   std::memcpy(&ref, tab + 40, sizeof ref);
+  std::memcpy(&asize, tab + 48, sizeof asize);
+  std::memcpy(&hmask, tab + 52, sizeof hmask);
+  if (asize != 0 || hmask > 1 || ref < 4096 || ref >= (uint64_t(1) << 47) || ref % alignof(double) != 0) return nullptr;
   const char* slot = reinterpret_cast<const char*>(uintptr_t(ref));  // the node's value comes first
   auto holds = [&](double expect) {
     double v;
     std::memcpy(&v, slot, sizeof v);
     return v == expect;
   };
-  if (!slot || ref % alignof(double) != 0) return nullptr;
   bool ok = true;
   for (double v : {12345.625, -7.5, 0.0}) {
     set(v);
