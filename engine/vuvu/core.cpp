@@ -147,43 +147,37 @@ uint64_t* findUpvalueSlot(lua_State* L, int idx) {
   return found && holds(size_t(reinterpret_cast<char*>(found) - uv), 0) ? found : nullptr;
 }
 
-// The address of t[1]'s value in the table at idx, found by looking for a value written
-// through the API at the places LuaJIT keeps a small table's array pointer; null when it
-// cannot be confirmed. Compiled code reads the slot directly, so it sees the watchdog's write.
-uint64_t* findArraySlot(lua_State* L, int idx) {
+// The address of the value of the only key of the table at idx (its hash part holds just
+// that key), found by looking for values written through the API where LuaJIT's 64-bit
+// layout keeps the node pointer; null when it cannot be confirmed. Compiled code reads the
+// slot directly, so it sees the watchdog's write.
+uint64_t* findHashSlot(lua_State* L, int idx, const char* key) {
   idx = absIndex(L, idx);
   const auto* tab = static_cast<const char*>(lua_topointer(L, idx));
-  auto probe = [&](const char* array, double expect) {
+  auto set = [&](double v) {
+    lua_pushnumber(L, v);
+    (lua_setfield)(L, idx, key);
+  };
+  // 64-bit layout: node pointer at 40, array size and hash mask at 48 and 52. A table with
+  // no array part and one key has both small; anything else means another layout.
+  uint64_t ref;
+  uint32_t asize, hmask;
+  std::memcpy(&ref, tab + 40, sizeof ref);
+  std::memcpy(&asize, tab + 48, sizeof asize);
+  std::memcpy(&hmask, tab + 52, sizeof hmask);
+  if (asize != 0 || hmask > 1 || ref < 4096 || ref >= (uint64_t(1) << 47) || ref % alignof(double) != 0) return nullptr;
+  const char* slot = reinterpret_cast<const char*>(uintptr_t(ref));  // the node's value comes first
+  auto holds = [&](double expect) {
     double v;
-    std::memcpy(&v, array + 8, sizeof v);
+    std::memcpy(&v, slot, sizeof v);
     return v == expect;
   };
-  for (int wide = 1; wide >= 0; --wide) {
-    const char* array = nullptr;
-    if (wide) {
-      uint64_t ref;
-      std::memcpy(&ref, tab + 16, sizeof ref);
-      array = reinterpret_cast<const char*>(uintptr_t(ref));
-    } else {
-      uint32_t ref;
-      std::memcpy(&ref, tab + 8, sizeof ref);
-      array = reinterpret_cast<const char*>(uintptr_t(ref));
-    }
-    // A table made with a small array part keeps it right behind its header.
-    if (array < tab + 16 || array > tab + 128) continue;
-    lua_pushnumber(L, 12345.625);
-    (lua_rawseti)(L, idx, 1);
-    if (!probe(array, 12345.625)) continue;
-    lua_pushnumber(L, -7.5);
-    (lua_rawseti)(L, idx, 1);
-    bool ok = probe(array, -7.5);
-    lua_pushnumber(L, 0);
-    (lua_rawseti)(L, idx, 1);
-    if (ok && probe(array, 0)) return reinterpret_cast<uint64_t*>(const_cast<char*>(array) + 8);
+  bool ok = true;
+  for (double v : {12345.625, -7.5, 0.0}) {
+    set(v);
+    ok = ok && holds(v);
   }
-  lua_pushnumber(L, 0);
-  (lua_rawseti)(L, idx, 1);
-  return nullptr;
+  return ok ? reinterpret_cast<uint64_t*>(const_cast<char*>(slot)) : nullptr;
 }
 
 char* payloadOf(void* block) {
@@ -419,13 +413,13 @@ void pushStopTables(lua_State* L) {
   StateData& sd = state(L);
   if (!sd.stopTables) {
     lua_createtable(L, 2, 0);
-    lua_createtable(L, 1, 0);
-    sd.stopSlot = findArraySlot(L, -1);
-    (lua_rawseti)(L, -2, 1);
-    lua_createtable(L, 1, 0);
-    lua_pushnumber(L, 0);
-    (lua_rawseti)(L, -2, 1);
-    (lua_rawseti)(L, -2, 2);
+    for (int i = 1; i <= 2; ++i) {
+      lua_createtable(L, 0, 1);
+      lua_pushnumber(L, 0);
+      (lua_setfield)(L, -2, kLoopFlagKey);
+      if (i == 1) sd.stopSlot = findHashSlot(L, -1, kLoopFlagKey);
+      (lua_rawseti)(L, -2, i);
+    }
     sd.stopTables = luaL_ref(L, LUA_REGISTRYINDEX);
   }
   (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.stopTables);

@@ -96,8 +96,10 @@ int yieldableFrom(lua_State* L, int level);
 void checkTimeBudget(lua_State* L);
 /// The time-budget error, with the script position.
 [[noreturn]] void timeBudgetError(lua_State* L);
-/// Pushes the table whose slot [1] compiled loops test and the scratch table they store
-/// into (the store keeps the JIT from hoisting the test out of the loop).
+/// Key of the loop flag in the two tables below (the compiled loop test reads and writes it).
+inline constexpr const char* kLoopFlagKey = "s";
+/// Pushes the table whose field kLoopFlagKey compiled loops test and the scratch table they
+/// store into (the store keeps the JIT from hoisting the test out of the loop).
 void pushStopTables(lua_State* L);
 /// Pushes the function whose first upvalue is the flag function entries test (created once).
 void pushCallFlagOwner(lua_State* L);

@@ -38,29 +38,7 @@ local function callOther(o, k, f, ...)
   raise(3, k, typeof(f))
 end
 
-local function nc(o, k, ...)
-  local t = type(o)
-  if t == "table" then
-    local f = o[k]
-    if type(f) == "function" then return select(1, f(o, ...)) end
-    return callOther(o, k, f, ...)
-  elseif t == "userdata" then
-    local mt = getmt(o)
-    if mt then
-      local h = rawget(mt, NCKEY)
-      if h then return select(1, h(o, k, ...)) end
-      if rawget(mt, "__index") == nil then raise(1, typeof(o), k) end
-    else
-      raise(1, typeof(o), k)
-    end
-  elseif t ~= "string" then
-    raise(1, typeof(o), k)
-  end
-  local f = o[k]
-  if type(f) == "function" then return select(1, f(o, ...)) end
-  return callOther(o, k, f, ...)
-end
-
+@NAMECALL@
 local function idiv(a, b)
   local ta, tb = type(a), type(b)
   if ta == "number" and tb == "number" then return floor(a / b) end
@@ -205,7 +183,7 @@ end
 -- coroutine's stack); one stopped for running too long stops its resumer too.
 local function resumed(co, ok, ...)
   if not ok then
-    if STOPF[1] ~= 0 then stop() end
+    if STOPF.s ~= 0 then stop() end
     if type(co) == "thread" then COERRORS[co] = (...) end
   end
   return ok, ...
@@ -240,7 +218,7 @@ end
 -- while the failing frames are still there. A script stopped for running too long stays
 -- stopped: the error passes through every pcall.
 local function caught(ok, ...)
-  if not ok and STOPF[1] ~= 0 then
+  if not ok and STOPF.s ~= 0 then
     if type((...)) == "string" then err((...), 0) end  -- the timeout as raised, at the spinning line
     stop()
   end
@@ -254,20 +232,66 @@ end
 local function xpcall(f, handler, ...)
   -- A stopped script's handler would only be stopped in turn: the timeout passes by it.
   return caught(rawxpcall(f, function(e)
-    if STOPF[1] ~= 0 then return e end
+    if STOPF.s ~= 0 then return e end
     return handler(fixmsg(e))
   end, ...))
 end
 
-return nc, idiv, iter, len, cs, ts, select, wrap, pcall, xpcall, setmt, resume
+return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, wrap, pcall, xpcall, setmt, resume
 )LUA";
+
+// The namecall helper, made once with a vararg list (`nc`) and once for each small fixed
+// number of arguments (`nc0` ...): a vararg frame costs the JIT more than the call itself.
+// NAME and ARGS stand for the name and the arguments after the method name.
+constexpr const char kNamecallTemplate[] = R"LUA(
+local function NAME(o, k ARGS)
+  local t = type(o)
+  if t == "table" then
+    local f = o[k]
+    if type(f) == "function" then return select(1, f(o ARGS)) end
+    return callOther(o, k, f ARGS)
+  elseif t == "userdata" then
+    local mt = getmt(o)
+    if mt then
+      local h = rawget(mt, NCKEY)
+      if h then return select(1, h(o, k ARGS)) end
+      if rawget(mt, "__index") == nil then raise(1, typeof(o), k) end
+    else
+      raise(1, typeof(o), k)
+    end
+  elseif t ~= "string" then
+    raise(1, typeof(o), k)
+  end
+  local f = o[k]
+  if type(f) == "function" then return select(1, f(o ARGS)) end
+  return callOther(o, k, f ARGS)
+end
+)LUA";
+
+// The helper chunk with every form of the namecall helper in place.
+std::string helperSource() {
+  auto replaceAll = [](std::string text, std::string_view from, std::string_view to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+  };
+  std::string forms;
+  const char* const kArgs[] = {", ...", "", ", a1", ", a1, a2", ", a1, a2, a3"};
+  for (int i = 0; i < 5; ++i) {
+    std::string name = i == 0 ? "nc" : "nc" + std::to_string(i - 1);
+    forms += replaceAll(replaceAll(kNamecallTemplate, "NAME", name), " ARGS", kArgs[i]);
+  }
+  std::string src = kHelperSource;
+  src.replace(src.find("@NAMECALL@"), 10, forms);
+  return src;
+}
 
 // The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (select: a
 // compiled `return __vuvu_ret(1, f(x))` keeps the returning frame while f runs, which a
-// tail call would drop), then the loop test's flag table, scratch table and stop function,
+// tail call would drop), the fixed-arity namecall helpers, then the loop test's flag table,
+// scratch table and stop function,
 // and the function-entry flag (a plain 0 here; the loaded chunk's upvalue is then joined
 // to the shared one).
-constexpr int kHelperCount = 11;
+constexpr int kHelperCount = 15;
 
 constexpr const char* kRaiseFormats[] = {
     "",
@@ -327,7 +351,8 @@ int helperFormatNumber(lua_State* L) {
 
 void installHelpers(lua_State* L, int originals) {
   originals = absIndex(L, originals);
-  if (luaL_loadbuffer(L, kHelperSource, sizeof kHelperSource - 1, kHiddenChunk) != 0) lua_error(L);
+  static const std::string source = helperSource();
+  if (luaL_loadbuffer(L, source.data(), source.size(), kHiddenChunk) != 0) lua_error(L);
   auto original = [&](const char* name) { lua_getfield(L, originals, name); };
   original("type");
   original("getmetatable");  // raw: the debug library's
@@ -363,7 +388,7 @@ void installHelpers(lua_State* L, int originals) {
   pushRegistryTable(L, &kDeadThreadsKey, "k");
   pushRegistryTable(L, &kCoroutineErrorsKey, "k");
   original("resume");
-  lua_call(L, 29, 12);
+  lua_call(L, 29, 16);
   lua_getglobal(L, "coroutine");
   lua_insert(L, -2);
   lua_setfield(L, -2, "resume");
@@ -375,7 +400,7 @@ void installHelpers(lua_State* L, int originals) {
   lua_insert(L, -2);
   lua_setfield(L, -2, "wrap");
   lua_pop(L, 1);
-  // The seven values left are the prologue's first seven helpers.
+  // The eleven values left are the prologue's first eleven helpers.
   pushStopTables(L);
   (lua_pushcclosure)(L, helperStop, 0);
   lua_pushnumber(L, 0);

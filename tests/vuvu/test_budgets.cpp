@@ -33,6 +33,11 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"counting while (compiled)", "local x = 0\nwhile true do x = x + 1 end", 2},
       {"repeat", "repeat\nuntil false", 1},
       {"numeric for to huge", "local s = 0\nfor i = 1, math.huge do s = s + i end", 2},
+      // The JIT unrolls a short inner loop into its outer one: the test must stay in the copy.
+      {"endless loop around a short inner loop",
+       "local x, t = 0, {1, 2, 3}\nwhile true do for i = 1, #t do x = x + t[i] end end", 2},
+      {"endless loop around a short inner loop with a store",
+       "local t = {1, 2, 3}\nwhile true do for i = 1, #t do t[i] = t[i] + 1 end end", 2},
       {"generic for over an endless iterator", "for _ in function() return 1 end do end", 1},
       // The loop and the function it calls share a line: either may notice the stop first.
       {"loop calling a function", "local s = 0\nlocal function f(x) return x * 2 end while true do s = f(s) % 7 end",

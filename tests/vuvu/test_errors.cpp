@@ -131,6 +131,43 @@ TEST_F(Errors, NamecallDispatchAndMemberErrors) {
   }
 }
 
+// Method calls take a helper by their number of arguments: each form finds the method on
+// tables, strings and engine objects alike and words its failures the same way.
+TEST_F(Errors, MethodCallsOfEveryArgumentCount) {
+  const struct {
+    const char* source;
+    const char* expect;  // result, or the error when it starts with "Script"
+  } cases[] = {
+      {"local o = {}\nfunction o:n(...) return select('#', ...) .. table.concat({...}, ',') end\n"
+       "local function two() return 3, 4 end\n"
+       "return o:n() .. ' ' .. o:n(1) .. ' ' .. o:n(1, 2) .. ' ' .. o:n(1, 2, 3) .. ' ' .. o:n(1, 2, 3, 4) .. ' ' .. "
+       "o:n(1, two())",
+       "0 11 21,2 31,2,3 41,2,3,4 31,3,4"},
+      {"local o = {}\nfunction o:n(...) return select('#', ...) end\nreturn tostring(o:n(nil)) .. o:n(nil, nil, nil)",
+       "13"},
+      {"local v = Vector3.new(1, 2, 3)\nreturn tostring(v:Dot(Vector3.new(1, 1, 1)))", "6"},
+      {"return ('ab'):rep(3)", "ababab"},
+      {"local o = {m = setmetatable({}, {__call = function(_, self, a, b) return a .. b end})}\nreturn o:m('p', 'q')",
+       "pq"},
+      {"local o = {}\nlocal r = o:missing(1, 2)", "Script:2: attempt to call missing method 'missing' of table"},
+      {"local o = nil\nlocal r = o:go(1)", "Script:2: attempt to index nil with 'go'"},
+      {"local o = {go = 5}\nlocal r = o:go(1, 2, 3)", "Script:2: attempt to call a number value (method 'go')"},
+      {"local v = Vector3.new()\nlocal r = v:Dot()", "Script:2: missing argument #2 to 'Dot' (Vector3 expected)"},
+      {"local v = Vector3.new()\nlocal r = v:Nope(1, 2)", "Script:2: Nope is not a valid member of Vector3"},
+      {"local s = 'x'\nlocal r = s:rep({})", "Script:2: invalid argument #2 to 'rep' (number expected, got table)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Outcome r = runSource(c.source);
+    if (std::strncmp(c.expect, "Script", 6) == 0) {
+      EXPECT_EQ(r.error, c.expect);
+    } else {
+      ASSERT_EQ(r.status, 0) << r.error;
+      EXPECT_STREQ(lua_tostring(last, -1), c.expect);
+    }
+  }
+}
+
 TEST_F(Errors, NamecallYieldsAndNests) {
   lua_State* T = scriptThread();
   load(T, "local v = Vector3.new()\nlocal r = __vuvu_nc(v, 'Wait')\nreturn r");

@@ -136,6 +136,19 @@ struct FuncBody {
   bool vararg = false;
   uint32_t lparen = 0, rparen = 0, vararg_tok = 0, end_tok = 0;
   Block* body = nullptr;
+  bool may_call = false;  // the body calls, indexes, operates on values or reads a global
 };
+
+/// Number of arguments of a method call when it is fixed and small enough for a helper of
+/// that arity (0..kMaxFixedArity); -1 when the last argument may give several values.
+inline constexpr int kMaxFixedArity = 3;
+inline int fixed_arity(const Expr* m) {
+  if (m->op != 0) return 1;  // o:m"s" / o:m{...}
+  if (m->n > uint32_t(kMaxFixedArity)) return -1;
+  if (m->n == 0) return 0;
+  EK last = m->list[m->n - 1]->kind;
+  if (last == EK::Call || last == EK::Method || last == EK::Vararg) return -1;
+  return static_cast<int>(m->n);
+}
 
 }  // namespace vorn::vuvu

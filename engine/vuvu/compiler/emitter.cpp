@@ -387,8 +387,15 @@ class ChunkEmitter::Impl {
       x = x->a;
     }
     size_t top = spine_.size();
-    for (size_t i = base; i < top; ++i)
-      if (spine_[i]->kind == EK::Method) syn(eline(e), "__vuvu_nc(");
+    for (size_t i = base; i < top; ++i) {
+      if (spine_[i]->kind != EK::Method) continue;
+      // Calls of a known small arity take a helper without a vararg frame, which the JIT
+      // handles as a plain call.
+      static constexpr std::string_view kHelper[] = {"__vuvu_nc0(", "__vuvu_nc1(", "__vuvu_nc2(", "__vuvu_nc3("};
+      static_assert(std::size(kHelper) == kMaxFixedArity + 1);
+      int arity = fixed_arity(spine_[i]);
+      syn(eline(e), arity < 0 ? std::string_view("__vuvu_nc(") : kHelper[arity]);
+    }
     expr(x);
     for (size_t i = top; i-- > base;) {
       const Expr* n = spine_[i];
@@ -444,7 +451,7 @@ class ChunkEmitter::Impl {
       tok(f->vararg_tok);
     }
     tok(f->rparen);
-    raw(kCallCheck);
+    if (f->may_call) raw(kCallCheck);
     block(f->body);
     tok(f->end_tok);
   }

@@ -16,15 +16,22 @@ namespace vorn::vuvu {
 /// First text of line 1: binds the runtime helpers passed by the loader.
 /// `__vuvu_f` is assigned once so that the JIT treats it as mutable and reads it at every test.
 inline constexpr std::string_view kPrologue =
-    "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_sf, __vuvu_sd, "
-    "__vuvu_st, __vuvu_f = ...; __vuvu_f = __vuvu_f; return function(...) ";
+    "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
+    "__vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f = ...; __vuvu_f = __vuvu_f; "
+    "return function(...) ";
 
-/// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget. The
-/// store into a second table keeps the JIT from hoisting the test out of the loop.
-inline constexpr std::string_view kLoopCheck = " if __vuvu_sf[1]~=0 then __vuvu_st() end __vuvu_sd[1]=0";
+/// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget.
+/// The flag is read from one table and stored into another under the same key: the JIT cannot tell the
+/// two tables apart, so the next iteration must read the flag again, and since the stored value is the
+/// one just read, no store is ever dropped as a repeat of the last (that would let the read move out of
+/// a compiled loop again). A hash key of its own keeps the store from aliasing the script's array and
+/// field accesses, which stay free to be kept in registers across iterations.
+inline constexpr std::string_view kLoopCheck =
+    " do local __vuvu_v=__vuvu_sf.s if __vuvu_v~=0 then __vuvu_st() end __vuvu_sd.s=__vuvu_v end";
 
-/// First text of every function body: recursion that never loops (f calls g calls f ...)
-/// still meets a budget test at each call. The flag is an upvalue the loader shares among all
+/// First text of every function body that may run other code (see FuncBody::may_call): recursion
+/// that never loops (f calls g calls f ...) still meets a budget test at each call. A body that
+/// only moves values, makes closures and tables and tests them runs briefly and cannot recurse. The flag is an upvalue the loader shares among all
 /// chunks and the watchdog sets: one load and one guard in compiled code, where the loop
 /// test's table slot costs four loads and a bounds check. Hoisting it out of a compiled loop
 /// is harmless: the loop's own test stays.

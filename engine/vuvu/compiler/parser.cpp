@@ -12,10 +12,10 @@ namespace {
 constexpr int kMaxLocals = 200;    // LuaJIT's active locals per function
 constexpr int kMaxUpvalues = 60;   // LuaJIT's upvalues per function
 constexpr int kMaxSlots = 248;   // LuaJIT's frame slots (250), less a margin for the estimate
-constexpr int kHelpers = 6;        // __vuvu_nc ... __vuvu_ts, upvalues of the wrapper chunk
+constexpr int kHelpers = 10;       // __vuvu_nc ... __vuvu_ts, upvalues of the wrapper chunk
 constexpr uint32_t kNone = UINT32_MAX;
 
-enum Helper : uint32_t { kNc = 0, kIdiv, kIter, kLen, kCs, kTs };
+enum Helper : uint32_t { kNc = 0, kIdiv, kIter, kLen, kCs, kTs, kNc0, kNc1, kNc2, kNc3 };
 
 struct ParseError {
   uint32_t line;
@@ -41,6 +41,7 @@ struct FuncState {
   std::vector<uint32_t> upvals;  // uids captured by this function
   std::vector<Loop> loops;
   int slots = 0;  // estimated registers held by pending temporaries of the emitted code
+  bool may_call = false;  // the body may run other code: a call, a metamethod, a global's __index
 };
 
 class Parser {
@@ -175,6 +176,7 @@ class Parser {
     f.upvals.clear();
     f.loops.clear();
     f.slots = 0;
+    f.may_call = false;
   }
   FuncState& top() { return funcs_[nfuncs_ - 1]; }
   const FuncState& top() const { return funcs_[nfuncs_ - 1]; }
@@ -249,6 +251,7 @@ class Parser {
       if (v.func < cur_func()) capture(v.uid, v.func + 1);
       return;
     }
+    top().may_call = true;  // a global: the environment's lookup
   }
 
   // ---- lists ---------------------------------------------------------------
@@ -532,6 +535,7 @@ class Parser {
       s->rhs = exprlist(&s->nr);
       release(2);
       if (s->nr == 1) use_helper(kIter);
+      top().may_call = true;
       uscratch_.push_back(for_tok);
       uscratch_.push_back(in);
     } else {
@@ -557,6 +561,7 @@ class Parser {
 
   Stat* function_stat(uint32_t first) {
     Stat* s = mks(SK::Function, first);
+    top().may_call = true;  // a field store at least
     uint32_t ln = line();
     size_t tb = uscratch_.size();
     uscratch_.push_back(advance());
@@ -636,6 +641,7 @@ class Parser {
     if (is_compound(kind())) {
       if (!assignable(e)) fail_near("syntax error");
       Stat* s = mks(SK::Compound, first);
+      top().may_call = true;
       s->op = static_cast<uint8_t>(kind());
       if (kind() == Tok::SlashSlashAssign) use_helper(kIdiv);
       if (kind() == Tok::DotDotAssign) use_helper(kCs);
@@ -742,6 +748,7 @@ class Parser {
       skip_return_type();
     }
     f->body = block(nullptr);
+    f->may_call = top().may_call;
     f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);
     actives_.resize(scope);
     --nfuncs_;
@@ -791,6 +798,7 @@ class Parser {
     if (k == Tok::Not || k == Tok::Minus || k == Tok::Hash) {
       uint32_t op = advance();
       if (k == Tok::Hash) use_helper(kLen);
+      if (k != Tok::Not) top().may_call = true;
       e = mk(EK::Unop, op, op);
       e->op = static_cast<uint8_t>(k);
       int h = k == Tok::Hash ? 2 : 0;
@@ -805,6 +813,7 @@ class Parser {
     while (binop(kind(), &pr) && pr.left > limit) {
       Tok opk = kind();
       uint32_t op = advance();
+      if (opk != Tok::And && opk != Tok::Or) top().may_call = true;
       int h = 1;  // the left operand
       if (opk == Tok::SlashSlash) {
         use_helper(kIdiv);
@@ -917,6 +926,7 @@ class Parser {
     }
     release(extra / 2);
     leave(extra);
+    top().may_call = true;
     Expr* e = mk(EK::Interp, first, first);
     e->list = take_exprs(eb, &e->n);
     return e;
@@ -989,7 +999,11 @@ class Parser {
     Expr* e = primary_expr();
     int extra = 0;
     for (;;) {
-      switch (kind()) {
+      Tok k = kind();
+      if (k == Tok::Dot || k == Tok::LBracket || k == Tok::Colon || k == Tok::LParen || k == Tok::String ||
+          k == Tok::LongString || k == Tok::LBrace)
+        top().may_call = true;
+      switch (k) {
         case Tok::Dot: {
           advance();
           Expr* f = mk(EK::Field, first, check_name());
@@ -1011,7 +1025,6 @@ class Parser {
         case Tok::Colon: {
           advance();
           uint32_t name = check_name();
-          use_helper(kNc);
           enter();
           ++extra;
           Expr* m = mk(EK::Method, first, name);
@@ -1019,6 +1032,8 @@ class Parser {
           hold(4);  // helper, frame, object, name
           call_args(m);
           release(4);
+          int arity = fixed_arity(m);
+          use_helper(arity < 0 ? kNc : static_cast<Helper>(kNc0 + arity));
           e = m;
           break;
         }

@@ -1,4 +1,4 @@
-// Runs translated Vuvu on raw LuaJIT with plain-Lua stand-ins for the six runtime helpers.
+// Runs translated Vuvu on raw LuaJIT with plain-Lua stand-ins for the runtime helpers.
 #pragma once
 
 #include <gtest/gtest.h>

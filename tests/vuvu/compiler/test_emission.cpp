@@ -40,10 +40,16 @@ TEST_P(Emission, UsesTheHelper) {
 }
 
 const EmitCase kCases[] = {
-    {"MethodCall", "o:m(1, 2)", "__vuvu_nc(o,\"m\",1,2)"},
-    {"MethodCallNoArgs", "o.p:m()", "__vuvu_nc(o.p,\"m\")"},
-    {"MethodCallStringAndTableArgs", "o:m'x' o:n{1}", "__vuvu_nc(o,\"m\",'x')__vuvu_nc(o,\"n\",{1})"},
-    {"MethodChain", "a:b(1):c(2)", "__vuvu_nc(__vuvu_nc(a,\"b\",1),\"c\",2)"},
+    {"MethodCall", "o:m(1, 2)", "__vuvu_nc2(o,\"m\",1,2)"},
+    {"MethodCallNoArgs", "o.p:m()", "__vuvu_nc0(o.p,\"m\")"},
+    {"MethodCallStringAndTableArgs", "o:m'x' o:n{1}", "__vuvu_nc1(o,\"m\",'x')__vuvu_nc1(o,\"n\",{1})"},
+    {"MethodChain", "a:b(1):c(2)", "__vuvu_nc1(__vuvu_nc1(a,\"b\",1),\"c\",2)"},
+    {"MethodCallThreeArgs", "o:m(a, b, c)", "__vuvu_nc3(o,\"m\",a,b,c)"},
+    {"MethodCallFourArgsTakesTheVarargHelper", "o:m(1, 2, 3, 4)", "__vuvu_nc(o,\"m\",1,2,3,4)"},
+    {"MethodCallEndingInACallTakesTheVarargHelper", "o:m(1, f())", "__vuvu_nc(o,\"m\",1,f())"},
+    {"MethodCallEndingInAMethodCall", "o:m(p:q())", "__vuvu_nc(o,\"m\",__vuvu_nc0(p,\"q\"))"},
+    {"MethodCallPassingVarargs", "o:m(...)", "__vuvu_nc(o,\"m\",...)"},
+    {"MethodCallParenthesizedCallIsOneValue", "o:m((f()))", "__vuvu_nc1(o,\"m\",(f()))"},
     {"FloorDivision", "x = a // b // c", "x=__vuvu_idiv(__vuvu_idiv(a,b),c)"},
     {"FloorDivisionPrecedence", "x = a + b // c * d", "x=a+__vuvu_idiv(b,c)*d"},
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},
@@ -73,6 +79,46 @@ const EmitCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Translator, Emission, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EmitCase>& i) { return std::string(i.param.name); });
+
+// A function body starts with the budget test only when it may run other code: a body that
+// just moves values, makes tables and closures and tests them cannot take long or recurse.
+TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
+  const struct {
+    const char* src;
+    int tests;  // functions given the entry test
+  } cases[] = {
+      {"local function f() local n = 0 return function(x) n = x return n end end", 0},
+      {"local function f(a, ...) local b = not a and {a, 1, k = a} or nil return b, ... end", 0},
+      {"local function f() for i = 1, 10 do end while true do end end", 0},  // loops test on their own
+      {"local function f() return function() g() end end", 1},
+      {"local function f() return g end", 1},  // a global: the environment's lookup
+      {"local function f() g = 1 end", 1},
+      {"local function f(a) return a + 1 end", 1},
+      {"local function f(a) return -a end", 1},
+      {"local function f(a) return #a end", 1},
+      {"local function f(a, b) return a == b end", 1},
+      {"local function f(a) return a .. 'x' end", 1},
+      {"local function f(a) return a.x end", 1},
+      {"local function f(a) a[1] = 2 end", 1},
+      {"local function f(a) a() end", 1},
+      {"local function f(a) a:m() end", 1},
+      {"local function f(a) local b = a b += 1 end", 1},
+      {"local function f(a) return `{a}` end", 1},
+      {"local function f(a) for k in a do end end", 1},
+      {"local function f() local function g() end function g() end end", 1},
+      {"local function f(a) return if a then 1 else 2 end", 0},
+      {"local t = {f = function(self) return self end}", 0},
+      {"local function f(a) local function g() return a.x end return g end", 1},
+  };
+  const std::string test(kCallCheck);
+  for (const auto& c : cases) {
+    TranslateResult r = translate(c.src);
+    ASSERT_TRUE(r.ok) << c.src << ": " << r.error;
+    int n = 0;
+    for (size_t at = 0; (at = r.lua.find(test, at)) != std::string::npos; at += test.size()) ++n;
+    EXPECT_EQ(n, c.tests) << c.src << "\n" << r.lua;
+  }
+}
 
 }  // namespace
 }  // namespace vorn::vuvu

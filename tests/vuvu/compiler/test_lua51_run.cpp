@@ -70,6 +70,21 @@ const RunCase kCases[] = {
      "for i in range(3) do print(i) end\nlocal s = 0 for _, v in ipairs({5, 6}) do s = s + v end print(s)\n"
      "for w in ('a b c'):gmatch('%a') do print(w) end",
      "1\n2\n3\n11\na\nb\nc\n"},
+    // Every argument reaches the method, whatever helper the call takes, nils included.
+    {"MethodCallsOfEveryArgumentCount",
+     "local o = {}\nfunction o:n(...) return select('#', ...), ... end\n"
+     "local function two() return 'x', 'y' end\n"
+     "print(o:n())\nprint(o:n(1))\nprint(o:n(nil, nil))\nprint(o:n(1, nil, 3))\nprint(o:n(1, 2, 3, 4))\n"
+     "print(o:n(1, two()))\nprint(o:n((two())))\nprint(o:n'a')\nprint(o:n{} ~= nil)\n"
+     "local function pass(...) return o:n(...) end\nprint(pass(5, nil))\n"
+     "print(('ab'):rep(2), o:n(o:n(7)))",
+     "0\n1\t1\n2\tnil\tnil\n3\t1\tnil\t3\n4\t1\t2\t3\t4\n3\t1\tx\ty\n1\tx\n1\ta\ntrue\n2\t5\tnil\n"
+     "abab\t2\t1\t7\n"},
+    {"FunctionsWithoutEntryTestStillWork",
+     "local function counter() local n = 0 return function(step) n = n + step return n end end\n"
+     "local function pair(a, b) return {a, b}, not a end\n"
+     "local c = counter()\nc(2)\nprint(c(3))\nlocal t, na = pair(1, nil)\nprint(t[1], t[2], na)",
+     "5\n1\tnil\tfalse\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Translator, Lua51Run, ::testing::ValuesIn(kCases),
