@@ -28,6 +28,7 @@ struct StateData {
   lua_State* errorLineThread = nullptr; ///< last thread given a resume error ...
   int errorLine = 0;                     ///< ... and the line it yielded at
   std::string trace;                 ///< buffer of lua_debugtrace
+  std::string text;                  ///< kept buffer of library functions that call no script code
 
   // Budgets. Script memory (memoryUsed above) counts every block of the state; it is
   // enforced only while a script runs (inside a resume), so engine pushes between resumes
