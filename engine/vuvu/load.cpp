@@ -16,7 +16,7 @@ namespace {
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt, DEAD,
-  COERRORS, rawresume = ...
+  COERRORS, rawresume, strlib, rawformat, fmtmask = ...
 
 -- fastgetmt is the base getmetatable (compiled by the JIT): it answers "no metatable"
 -- fast; otherwise getmt (raw) gives the real one, whatever "__metatable" says.
@@ -236,6 +236,35 @@ do
   end
 end
 
+-- string.format is LuaJIT's own, which the JIT records, given "%s" values as the language
+-- writes them: strings and numbers whose text LuaJIT writes the same way pass as they are,
+-- anything else is turned into text first. Which values a format writes with "%s" is kept
+-- per format string (a bounded cache: scripts may build formats).
+do
+  local fmtargs = rawget(strlib, "format")
+  local masks, count = {}, 0
+  local function same(x)
+    local t = type(x)
+    return t == "string" or (t == "number" and cs(x) == x)
+  end
+  strlib.format = function(...)
+    local fmt, a, b, c, d, e, f = ...
+    if type(fmt) == "string" then
+      local m = masks[fmt]
+      if m == nil then
+        m = fmtmask(fmt)
+        if count >= 256 then masks, count = {}, 0 end
+        masks[fmt], count = m, count + 1
+      end
+      if m == 0 or (m < 64 and (m % 2 < 1 or same(a)) and (m % 4 < 2 or same(b)) and (m % 8 < 4 or same(c))
+          and (m % 16 < 8 or same(d)) and (m % 32 < 16 or same(e)) and (m < 32 or same(f))) then
+        return rawformat(...)
+      end
+    end
+    return rawformat(fmtargs(...))
+  end
+end
+
 -- Caught errors are worded as uncaught ones; fixmsg runs where the error was raised,
 -- while the failing frames are still there. A script stopped for running too long stays
 -- stopped: the error passes through every pcall.
@@ -363,7 +392,10 @@ void installHelpers(lua_State* L, int originals) {
   pushRegistryTable(L, &kDeadThreadsKey, "k");
   pushRegistryTable(L, &kCoroutineErrorsKey, "k");
   original("resume");
-  lua_call(L, 29, 12);
+  lua_getglobal(L, "string");
+  original("format");
+  pushFormatMask(L);
+  lua_call(L, 32, 12);
   lua_getglobal(L, "coroutine");
   lua_insert(L, -2);
   lua_setfield(L, -2, "resume");

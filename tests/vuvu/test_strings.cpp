@@ -1,5 +1,6 @@
 // The string library's quick paths give the same results as the plain ones: character
-// classes, skipping to a pattern's first character, gmatch iterators and table.concat.
+// classes, skipping to a pattern's first character, gmatch iterators, string.format and
+// table.concat.
 #include <cctype>
 #include <string>
 
@@ -127,6 +128,48 @@ TEST_F(Strings, GmatchIteratorsKeepTheirOwnPositions) {
   EXPECT_EQ(bad.error, "Script:1: invalid argument #1 to 'gmatch' (string expected, got table)");
   bad = runSource("local it = string.gmatch('x')");
   EXPECT_EQ(bad.error, "Script:1: missing argument #2 to 'gmatch' (string expected)");
+}
+
+// string.format hands LuaJIT's own formatter "%s" values in the language's text, whichever
+// way it takes (values passed as they are, or turned into text first).
+TEST_F(Strings, FormatWritesValuesAsTheLanguageDoes) {
+  const struct {
+    const char* expr;
+    const char* result;
+  } cases[] = {
+      {"string.format('%5.2f|%-5d|%x|%c|%q|%%|%s', 3.14159, 42, 255, 65, 'a\"b', 'z')",
+       " 3.14|42   |ff|A|\"a\\\"b\"|%|z"},
+      {"string.format('%s %s %s %s %s', 1e15, 0.1, 1/3, -0, 2^53)",
+       "1000000000000000 0.1 0.3333333333333333 -0 9007199254740992"},
+      {"string.format('%s|%s|%s', nil, true, setmetatable({}, {__tostring = function() return 'T' end}))",
+       "nil|true|T"},
+      {"string.format('%s %d %s', 1e15, 3, 'x')", "1000000000000000 3 x"},
+      {"string.format('%d %s', 3, 1e100)", "3 1e+100"},
+      {"string.format('%.3s|%5s|%-4s|', 123456, 7, 0.5)", "123|    7|0.5 |"},
+      {"string.format('%d %d %d %d %d %d %s %s', 1, 2, 3, 4, 5, 6, 1e15, 'y')", "1 2 3 4 5 6 1000000000000000 y"},
+      {"string.format('%d %d %d %d %d %d %d %d', 1, 2, 3, 4, 5, 6, 7, 8)", "1 2 3 4 5 6 7 8"},
+      {"string.format(12, 1)", "12"},
+      {"string.format('%5.1f', 1e15)", "1000000000000000.0"},
+      {"string.format('%d', 'x')", "error: Script:1: invalid argument #2 to 'format' (number expected, got string)"},
+      {"('%d'):format({})", "error: Script:1: invalid argument #2 to 'format' (number expected, got table)"},
+      {"string.format('%y', 1)", "error: Script:1: invalid option '%y' to 'format'"},
+      {"string.format()", "error: Script:1: missing argument #1 to 'format' (string expected)"},
+      {"string.format({})", "error: Script:1: invalid argument #1 to 'format' (string expected, got table)"},
+      {"string.format('%s', setmetatable({}, {__tostring = function() return 1 end}))",
+       "error: Script:1: '__tostring' must return a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(valuesOf(c.expr), c.result);
+  }
+  // One format string given plain and other numbers in turn, in a compiled loop, and more
+  // format strings than the formatter remembers.
+  EXPECT_EQ(evalSource("local bad = 0\nfor i = 1, 600 do\n"
+                       "  local v = if i % 2 == 0 then i else i / 3\n"
+                       "  if string.format('<%s>', v) ~= '<' .. tostring(v) .. '>' then bad += 1 end\n"
+                       "  if string.format('%s' .. i, v) ~= tostring(v) .. i then bad += 1 end\nend\n"
+                       "return tostring(bad)"),
+            "0");
 }
 
 TEST_F(Strings, ConcatJoinsStringsAndNumbers) {
