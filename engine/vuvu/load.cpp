@@ -141,10 +141,28 @@ local function cs(x)
   return x
 end
 
+-- tostring of a string or a number stays in compiled code (LuaJIT's own text where it is
+-- the language's, as for `..`); anything else takes the C one (metamethods, addresses).
+local function tostring(...)
+  local x = ...
+  local t = type(x)
+  if t == "string" then return x end
+  if t == "number" then
+    local s = cs(x)
+    if s == x then return x .. "" end
+    return s
+  end
+  return tostr(...)
+end
+
 local function ts(x)
   local t = type(x)
   if t == "string" then return x end
-  if t == "number" then return fmtnum(x) end
+  if t == "number" then
+    local s = cs(x)
+    if s == x then return x .. "" end
+    return s
+  end
   return tostr(x)
 end
 
@@ -288,7 +306,7 @@ local function xpcall(f, handler, ...)
   end, ...))
 end
 
-return nc, idiv, iter, len, cs, ts, select, wrap, pcall, xpcall, setmt, resume
+return nc, idiv, iter, len, cs, ts, select, wrap, pcall, xpcall, setmt, resume, tostring
 )LUA";
 
 // The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (select: a
@@ -395,7 +413,8 @@ void installHelpers(lua_State* L, int originals) {
   lua_getglobal(L, "string");
   original("format");
   pushFormatMask(L);
-  lua_call(L, 32, 12);
+  lua_call(L, 32, 13);
+  lua_setglobal(L, "tostring");
   lua_getglobal(L, "coroutine");
   lua_insert(L, -2);
   lua_setfield(L, -2, "resume");
