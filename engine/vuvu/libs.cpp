@@ -940,6 +940,8 @@ void vuvu_openlibs(lua_State* L) {
   lua_getglobal(L, "string");
   lua_getfield(L, -1, "format");
   lua_setfield(L, -3, "format");
+  lua_getfield(L, -1, "find");
+  lua_setfield(L, -3, "find");
   lua_pop(L, 1);
   for (const char* name : {"type", "rawget", "next", "tonumber", "setmetatable"}) {
     lua_getglobal(L, name);

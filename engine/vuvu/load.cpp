@@ -16,7 +16,7 @@ namespace {
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt, DEAD,
-  COERRORS, rawresume, strlib, rawformat, fmtmask = ...
+  COERRORS, rawresume, strlib, rawformat, fmtmask, rawfind, hasspecials = ...
 
 -- fastgetmt is the base getmetatable (compiled by the JIT): it answers "no metatable"
 -- fast; otherwise getmt (raw) gives the real one, whatever "__metatable" says.
@@ -283,6 +283,34 @@ do
   end
 end
 
+-- string.find of a short plain text is LuaJIT's own, which the JIT records; it finds what
+-- the matcher here finds for positions that are whole numbers up to one past the end (a
+-- later one it would move back to the end). Longer texts (LuaJIT compares at every
+-- occurrence of the first character) and patterns take the matcher, which keeps to the time
+-- budget. Whether a text has pattern characters is kept per text, as for format.
+do
+  local cfind = rawget(strlib, "find")
+  local special, count = {}, 0
+  strlib.find = function(...)
+    local s, p, init, plain = ...
+    if type(s) == "string" and type(p) == "string" and #p <= 64
+        and (init == nil or (type(init) == "number" and init == floor(init) and init <= #s + 1
+          and init >= -2147483648)) then
+      if not plain then
+        local sp = special[p]
+        if sp == nil then
+          sp = hasspecials(p)
+          if count >= 256 then special, count = {}, 0 end
+          special[p], count = sp, count + 1
+        end
+        if sp then return cfind(...) end
+      end
+      return rawfind(...)
+    end
+    return cfind(...)
+  end
+end
+
 -- Caught errors are worded as uncaught ones; fixmsg runs where the error was raised,
 -- while the failing frames are still there. A script stopped for running too long stays
 -- stopped: the error passes through every pcall.
@@ -413,7 +441,9 @@ void installHelpers(lua_State* L, int originals) {
   lua_getglobal(L, "string");
   original("format");
   pushFormatMask(L);
-  lua_call(L, 32, 13);
+  original("find");
+  pushHasSpecials(L);
+  lua_call(L, 34, 13);
   lua_setglobal(L, "tostring");
   lua_getglobal(L, "coroutine");
   lua_insert(L, -2);

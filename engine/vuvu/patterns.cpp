@@ -406,6 +406,13 @@ int findAux(lua_State* L, bool find) {
 }
 
 int strFind(lua_State* L) { return findAux(L, true); }
+
+int patternHasSpecials(lua_State* L) {
+  size_t lp;
+  const char* p = (lua_tolstring)(L, 1, &lp);
+  lua_pushboolean(L, p && hasSpecials(p, lp));
+  return 1;
+}
 int strMatch(lua_State* L) { return findAux(L, false); }
 
 // gmatch returns a Lua closure over (s, p, {position}) that calls this one C function: the
@@ -570,6 +577,8 @@ int strGsub(lua_State* L) {
 }
 
 }  // namespace
+
+void pushHasSpecials(lua_State* L) { (lua_pushcclosure)(L, patternHasSpecials, 0); }
 
 void openPatternLibs(lua_State* L) {
   lua_getglobal(L, "string");

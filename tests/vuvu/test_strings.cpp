@@ -84,11 +84,44 @@ TEST_F(Strings, ScansGiveTheSameMatchesWhateverThePatternStartsWith) {
       {"string.gsub('a,b,c', ',%a', '', 1)", "a,c 1"},
       {"string.gsub('xax', 'a', '%0%0', 0)", "xax 0"},
       {"string.gsub('no match here', 'q%a', 'Z')", "no match here 0"},
+      // Plain finds, with the positions where LuaJIT's own search and the matcher could differ.
+      {"string.find('abc', '', 4)", "4 3"},
+      {"string.find('abc', '', 5)", "nil"},
+      {"string.find('hello', 'l', 10)", "nil"},
+      {"string.find('abc', 'c', -1)", "3 3"},
+      {"string.find('abc', 'a', -10)", "1 1"},
+      {"string.find('abc', 'b', 0)", "2 2"},
+      {"string.find('abcb', 'b', 2.5)", "2 2"},
+      {"string.find('abcb', 'b', -1.5)", "4 4"},
+      {"string.find('hello', 'lo', -2^40)", "4 5"},
+      {"string.find('a.b', '.', 1, true)", "2 2"},
+      {"string.find('a.b', '.')", "1 1"},
+      {"string.find('a.b', '.', 1, 1)", "2 2"},
+      {"string.find('a.b', '.', nil, false)", "1 1"},
+      {"string.find(12345, 34)", "3 4"},
+      {"string.find(0.5, '.', 1, true)", "2 2"},
+      {"string.find('x' .. string.rep('a', 100), string.rep('a', 65))", "2 66"},
+      {"string.find('a\\0b', '\\0b')", "2 3"},
+      {"string.find('ab', 'b', {})", "error: Script:1: invalid argument #3 to 'find' (number expected, got table)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expr);
     EXPECT_EQ(valuesOf(c.expr), c.result);
   }
+}
+
+// Many different needles, plain and with pattern characters in turn, in a compiled loop:
+// more than the remembered answers to "has it pattern characters".
+TEST_F(Strings, FindsOfManyNeedlesInACompiledLoop) {
+  EXPECT_EQ(evalSource("local parts, at = {}, {}\nlocal n = 1\nfor i = 1, 600 do\n"
+                       "  parts[i] = '<' .. i .. '>'\n  at[i] = n\n  n += #parts[i]\nend\n"
+                       "local text = table.concat(parts)\nlocal bad = 0\nfor i = 1, 600 do\n"
+                       "  local needle = '<' .. i .. (if i % 2 == 0 then '>' else '.')\n"
+                       "  local a, b = string.find(text, needle)\n"
+                       "  if a ~= at[i] or b ~= at[i] + #needle - 1 then bad += 1 end\n"
+                       "  if text:find(needle, at[i] + 1, true) ~= nil and i % 2 == 1 then bad += 1 end\nend\n"
+                       "return tostring(bad)"),
+            "0");
 }
 
 TEST_F(Strings, GmatchIteratorsKeepTheirOwnPositions) {
