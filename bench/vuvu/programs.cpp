@@ -387,6 +387,40 @@ return function()
 end
 )LUA";
 
+// A scoreboard as a GUI shows it: a text line per record from string.format, padded and
+// cut with rep and sub, names capitalized, all lines joined, every frame.
+const char kScoreboard[] = R"LUA(
+local records = {}
+for i = 1, 300 do
+  records[i] = {name = "player_" .. i * 7919 % 100003, score = i * 37 % 1000, ratio = i / 7,
+                level = i % 50 + 1, online = i % 3 == 0}
+end
+local function pad(s, width)
+  if #s >= width then return string.sub(s, 1, width - 1) .. "~" end
+  return s .. string.rep(" ", width - #s)
+end
+return function()
+  local total = 0
+  for frame = 1, 30 do
+    local out = {}
+    out[1] = string.rep("=", 48)
+    out[2] = string.format("%-14s %6s %8s %5s  %s", "NAME", "SCORE", "RATIO", "LEVEL", "RANK")
+    for i = 1, #records do
+      local r = records[i]
+      local name = pad(r.name, 14)
+      if r.online then name = string.upper(string.sub(name, 1, 1)) .. string.sub(name, 2) end
+      local stars = math.floor(r.level / 5)
+      local bar = string.rep("#", stars) .. string.rep(".", 10 - stars)
+      out[#out + 1] = string.format("%s %6d %8.2f %5d  [%s] %s", name, r.score, r.ratio, r.level, bar,
+        r.online and "online" or string.lower("OFFLINE"))
+    end
+    out[#out + 1] = string.format("%d players, best %s", #records, records[1].score)
+    total = total + #table.concat(out, "\n")
+  end
+  return total
+end
+)LUA";
+
 }  // namespace
 
 const Program kPrograms[] = {
@@ -394,6 +428,7 @@ const Program kPrograms[] = {
     {"spectral_norm", kSpectralNorm}, {"fannkuch", kFannkuch}, {"string_building", kStrings},
     {"table_insert_sort", kTables},   {"method_calls", kMethods}, {"closures", kClosures},
     {"coroutine_ring", kCoroutineRing}, {"ray_tracer", kRayTracer}, {"tree_nodes", kTreeNodes},
+    {"scoreboard_text", kScoreboard},
 };
 const size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
 

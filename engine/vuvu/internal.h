@@ -28,6 +28,7 @@ struct StateData {
   lua_State* errorLineThread = nullptr; ///< last thread given a resume error ...
   int errorLine = 0;                     ///< ... and the line it yielded at
   std::string trace;                 ///< buffer of lua_debugtrace
+  std::string text;                  ///< kept buffer of library functions that call no script code
 
   // Budgets. Script memory (memoryUsed above) counts every block of the state; it is
   // enforced only while a script runs (inside a resume), so engine pushes between resumes
@@ -107,10 +108,14 @@ void pushCallFlagOwner(lua_State* L);
 void openReadOnlyLibs(lua_State* L);
 /// Installs string.find, match, gmatch and gsub with the budgeted matcher (patterns.cpp).
 void openPatternLibs(lua_State* L);
+/// Pushes the C function that tells whether a pattern has special characters.
+void pushHasSpecials(lua_State* L);
+/// Pushes the C function that tells which values a format string writes with "%s".
+void pushFormatMask(lua_State* L);
 /// Installs the library additions (libs.cpp).
 void openExtraLibs(lua_State* L);
 /// Loads the Lua helpers and keeps them in the registry (load.cpp); `originals` is a
-/// table of LuaJIT's own type, getmetatable (raw), rawget, floor, next and tonumber.
+/// table of LuaJIT's own type, getmetatable (raw), rawget, floor, next, tonumber, format and find.
 void installHelpers(lua_State* L, int originals);
 
 }  // namespace vorn::vuvu

@@ -236,8 +236,9 @@ int stringSplit(lua_State* L) {
   return 1;
 }
 
-// string.format with Vuvu's text for "%s" of numbers and of values with __tostring.
-int stringFormat(lua_State* L) {
+// The arguments of string.format with every "%s" one that is not a string turned into the
+// language's text (numbers, and values with __tostring), for LuaJIT's own format.
+int formatArgs(lua_State* L) {
   size_t len;
   const char* fmt = vuvu_checklstring(L, 1, &len);
   int arg = 1;
@@ -245,16 +246,29 @@ int stringFormat(lua_State* L) {
     if (fmt[i] != '%') continue;
     if (++i < len && fmt[i] == '%') continue;
     ++arg;
-    while (i < len && std::strchr("-+ #0123456789.", fmt[i])) ++i;
+    while (i < len && fmt[i] && std::strchr("-+ #0123456789.", fmt[i])) ++i;
     if (i < len && fmt[i] == 's' && arg <= lua_gettop(L) && lua_type(L, arg) != LUA_TSTRING) {
       luaL_tolstring(L, arg, nullptr);
       lua_replace(L, arg);
     }
   }
-  int n = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, n, 1);
+  return lua_gettop(L);
+}
+
+// Which of the first six values a format string writes with "%s": bit k for value k + 1,
+// and 64 when a later value is.
+int formatMask(lua_State* L) {
+  size_t len;
+  const char* fmt = (lua_tolstring)(L, 1, &len);
+  int mask = 0, arg = 0;
+  for (size_t i = 0; fmt && i < len; ++i) {
+    if (fmt[i] != '%') continue;
+    if (++i < len && fmt[i] == '%') continue;
+    ++arg;
+    while (i < len && fmt[i] && std::strchr("-+ #0123456789.", fmt[i])) ++i;
+    if (i < len && fmt[i] == 's') mask |= arg <= 6 ? 1 << (arg - 1) : 64;
+  }
+  lua_pushnumber(L, mask);
   return 1;
 }
 
@@ -787,6 +801,8 @@ int debugInfo(lua_State* L) {
 
 }  // namespace
 
+void pushFormatMask(lua_State* L) { (lua_pushcclosure)(L, formatMask, 0); }
+
 void openExtraLibs(lua_State* L) {
   // base
   for (const char* name : {"load", "loadstring", "dofile", "loadfile", "require", "module", "newproxy", "gcinfo",
@@ -808,8 +824,7 @@ void openExtraLibs(lua_State* L) {
   lua_getglobal(L, "string");
   lua_pushnil(L);
   lua_setfield(L, -2, "dump");
-  lua_getfield(L, -1, "format");
-  pushNamed(L, stringFormat, "format", 1);
+  pushNamed(L, formatArgs, "format");  // the helpers put string.format together
   lua_setfield(L, -2, "format");
   setFunctions(L, -1, {{"split", stringSplit}});
   lua_pop(L, 1);
@@ -922,6 +937,12 @@ void vuvu_openlibs(lua_State* L) {
   lua_pop(L, 1);
   lua_getglobal(L, "getmetatable");
   lua_setfield(L, -2, "fastgetmetatable");
+  lua_getglobal(L, "string");
+  lua_getfield(L, -1, "format");
+  lua_setfield(L, -3, "format");
+  lua_getfield(L, -1, "find");
+  lua_setfield(L, -3, "find");
+  lua_pop(L, 1);
   for (const char* name : {"type", "rawget", "next", "tonumber", "setmetatable"}) {
     lua_getglobal(L, name);
     lua_setfield(L, -2, name);

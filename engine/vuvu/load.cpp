@@ -16,7 +16,7 @@ namespace {
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt, DEAD,
-  COERRORS, rawresume = ...
+  COERRORS, rawresume, strlib, rawformat, fmtmask, rawfind, hasspecials = ...
 
 -- fastgetmt is the base getmetatable (compiled by the JIT): it answers "no metatable"
 -- fast; otherwise getmt (raw) gives the real one, whatever "__metatable" says.
@@ -119,10 +119,28 @@ local function cs(x)
   return x
 end
 
+-- tostring of a string or a number stays in compiled code (LuaJIT's own text where it is
+-- the language's, as for `..`); anything else takes the C one (metamethods, addresses).
+local function tostring(...)
+  local x = ...
+  local t = type(x)
+  if t == "string" then return x end
+  if t == "number" then
+    local s = cs(x)
+    if s == x then return x .. "" end
+    return s
+  end
+  return tostr(...)
+end
+
 local function ts(x)
   local t = type(x)
   if t == "string" then return x end
-  if t == "number" then return fmtnum(x) end
+  if t == "number" then
+    local s = cs(x)
+    if s == x then return x .. "" end
+    return s
+  end
   return tostr(x)
 end
 
@@ -214,6 +232,63 @@ do
   end
 end
 
+-- string.format is LuaJIT's own, which the JIT records, given "%s" values as the language
+-- writes them: strings and numbers whose text LuaJIT writes the same way pass as they are,
+-- anything else is turned into text first. Which values a format writes with "%s" is kept
+-- per format string (a bounded cache: scripts may build formats).
+do
+  local fmtargs = rawget(strlib, "format")
+  local masks, count = {}, 0
+  local function same(x)
+    local t = type(x)
+    return t == "string" or (t == "number" and cs(x) == x)
+  end
+  strlib.format = function(...)
+    local fmt, a, b, c, d, e, f = ...
+    if type(fmt) == "string" then
+      local m = masks[fmt]
+      if m == nil then
+        m = fmtmask(fmt)
+        if count >= 256 then masks, count = {}, 0 end
+        masks[fmt], count = m, count + 1
+      end
+      if m == 0 or (m < 64 and (m % 2 < 1 or same(a)) and (m % 4 < 2 or same(b)) and (m % 8 < 4 or same(c))
+          and (m % 16 < 8 or same(d)) and (m % 32 < 16 or same(e)) and (m < 32 or same(f))) then
+        return rawformat(...)
+      end
+    end
+    return rawformat(fmtargs(...))
+  end
+end
+
+-- string.find of a short plain text is LuaJIT's own, which the JIT records; it finds what
+-- the matcher here finds for positions that are whole numbers up to one past the end (a
+-- later one it would move back to the end). Longer texts (LuaJIT compares at every
+-- occurrence of the first character) and patterns take the matcher, which keeps to the time
+-- budget. Whether a text has pattern characters is kept per text, as for format.
+do
+  local cfind = rawget(strlib, "find")
+  local special, count = {}, 0
+  strlib.find = function(...)
+    local s, p, init, plain = ...
+    if type(s) == "string" and type(p) == "string" and #p <= 64
+        and (init == nil or (type(init) == "number" and init == floor(init) and init <= #s + 1
+          and init >= -2147483648)) then
+      if not plain then
+        local sp = special[p]
+        if sp == nil then
+          sp = hasspecials(p)
+          if count >= 256 then special, count = {}, 0 end
+          special[p], count = sp, count + 1
+        end
+        if sp then return cfind(...) end
+      end
+      return rawfind(...)
+    end
+    return cfind(...)
+  end
+end
+
 -- Caught errors are worded as uncaught ones; fixmsg runs where the error was raised,
 -- while the failing frames are still there. A script stopped for running too long stays
 -- stopped: the error passes through every pcall.
@@ -237,7 +312,7 @@ local function xpcall(f, handler, ...)
   end, ...))
 end
 
-return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, wrap, pcall, xpcall, setmt, resume
+return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, wrap, pcall, xpcall, setmt, resume, tostring
 )LUA";
 
 // The namecall helper, made once with a vararg list (`nc`) and once for each small fixed
@@ -388,7 +463,13 @@ void installHelpers(lua_State* L, int originals) {
   pushRegistryTable(L, &kDeadThreadsKey, "k");
   pushRegistryTable(L, &kCoroutineErrorsKey, "k");
   original("resume");
-  lua_call(L, 29, 16);
+  lua_getglobal(L, "string");
+  original("format");
+  pushFormatMask(L);
+  original("find");
+  pushHasSpecials(L);
+  lua_call(L, 34, 17);
+  lua_setglobal(L, "tostring");
   lua_getglobal(L, "coroutine");
   lua_insert(L, -2);
   lua_setfield(L, -2, "resume");

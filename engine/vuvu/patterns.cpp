@@ -3,7 +3,8 @@
 // million "(", "a*b" over a long run of "a") obeys the script time budget like a loop does.
 #include "vuvu/internal.h"
 
-#include <cctype>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -52,7 +53,7 @@ int captureToClose(MatchState* ms) {
   fail(ms, "invalid pattern capture");
 }
 
-const char* classEnd(MatchState* ms, const char* p) {
+[[gnu::always_inline]] inline const char* classEnd(MatchState* ms, const char* p) {
   switch (*p++) {
     case kEsc:
       if (p == ms->patEnd) fail(ms, "malformed pattern (ends with '%')");
@@ -69,22 +70,52 @@ const char* classEnd(MatchState* ms, const char* p) {
   }
 }
 
-bool singleClass(int c, int cl) {
-  bool res;
-  switch (std::tolower(cl)) {
-    case 'a': res = std::isalpha(c); break;
-    case 'c': res = std::iscntrl(c); break;
-    case 'd': res = std::isdigit(c); break;
-    case 'g': res = std::isgraph(c); break;
-    case 'l': res = std::islower(c); break;
-    case 'p': res = std::ispunct(c); break;
-    case 's': res = std::isspace(c); break;
-    case 'u': res = std::isupper(c); break;
-    case 'w': res = std::isalnum(c); break;
-    case 'x': res = std::isxdigit(c); break;
-    default: return cl == c;
+// Character classes of the C locale, as bits of one table (no library call per character).
+enum : uint16_t {
+  kAlpha = 1 << 0, kCntrl = 1 << 1, kDigit = 1 << 2, kGraph = 1 << 3, kLower = 1 << 4,
+  kPunct = 1 << 5, kSpace = 1 << 6, kUpper = 1 << 7, kAlnum = 1 << 8, kXdigit = 1 << 9,
+};
+
+constexpr std::array<uint16_t, 256> makeClasses() {
+  std::array<uint16_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
+    bool alpha = lower || upper, graph = c > 32 && c < 127;
+    uint16_t bits = 0;
+    if (alpha) bits |= kAlpha;
+    if (c < 32 || c == 127) bits |= kCntrl;
+    if (digit) bits |= kDigit;
+    if (graph) bits |= kGraph;
+    if (lower) bits |= kLower;
+    if (graph && !alpha && !digit) bits |= kPunct;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) bits |= kSpace;
+    if (upper) bits |= kUpper;
+    if (alpha || digit) bits |= kAlnum;
+    if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) bits |= kXdigit;
+    t[size_t(c)] = bits;
   }
-  return std::isupper(cl) ? !res : res;
+  return t;
+}
+constexpr std::array<uint16_t, 256> kClasses = makeClasses();
+
+// The class bit a pattern letter names (either case), 0 for any other character.
+constexpr std::array<uint16_t, 256> makeClassLetters() {
+  std::array<uint16_t, 256> t{};
+  const char letters[] = "acdglpsuwx";
+  const uint16_t bits[] = {kAlpha, kCntrl, kDigit, kGraph, kLower, kPunct, kSpace, kUpper, kAlnum, kXdigit};
+  for (int i = 0; i < 10; ++i) {
+    t[size_t(letters[i])] = bits[i];
+    t[size_t(letters[i] - 'a' + 'A')] = bits[i];
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 256> kClassLetters = makeClassLetters();
+
+[[gnu::always_inline]] inline bool singleClass(int c, int cl) {
+  uint16_t bit = kClassLetters[size_t(cl)];
+  if (!bit) return cl == c;
+  bool res = (kClasses[size_t(c)] & bit) != 0;
+  return (kClasses[size_t(cl)] & kUpper) ? !res : res;
 }
 
 bool matchBracketClass(int c, const char* p, const char* ec) {
@@ -107,7 +138,7 @@ bool matchBracketClass(int c, const char* p, const char* ec) {
   return !sig;
 }
 
-bool singleMatch(MatchState* ms, const char* s, const char* p, const char* ep) {
+[[gnu::always_inline]] inline bool singleMatch(MatchState* ms, const char* s, const char* p, const char* ep) {
   if (s >= ms->srcEnd) return false;
   int c = static_cast<unsigned char>(*s);
   switch (*p) {
@@ -222,7 +253,7 @@ const char* match(MatchState* ms, const char* s, const char* p) {
           }
           return nullptr;
         }
-        if (p + 1 < ms->patEnd && std::isdigit(static_cast<unsigned char>(p[1]))) {
+        if (p + 1 < ms->patEnd && (kClasses[static_cast<unsigned char>(p[1])] & kDigit)) {
           s = matchCapture(ms, s, static_cast<unsigned char>(p[1]));
           if (!s) return nullptr;
           p += 2;
@@ -298,6 +329,23 @@ ptrdiff_t startOf(lua_State* L, int narg, size_t len) {
   return ptrdiff_t(d);
 }
 
+// The character every match of an unanchored pattern starts with, when the pattern begins
+// with a plain character that must occur at least once; -1 otherwise. A scan for matches
+// may skip to the next occurrence of it: at any other position the matcher fails on the
+// first character without reading further.
+int firstLiteral(const char* p, size_t lp) {
+  if (lp == 0 || std::strchr("()$%[.", p[0]) || p[0] == '\0') return -1;
+  if (lp > 1 && (p[1] == '*' || p[1] == '?' || p[1] == '-')) return -1;
+  return static_cast<unsigned char>(p[0]);
+}
+
+// The first position from src on (up to and including end) where a match may start.
+const char* nextStart(const char* src, const char* end, int first) {
+  if (first < 0 || src >= end) return src;
+  const void* at = std::memchr(src, first, size_t(end - src));
+  return at ? static_cast<const char*>(at) : end;
+}
+
 const char* findPlain(const char* s, size_t ls, const char* p, size_t lp) {
   if (lp == 0) return s;
   if (lp > ls) return nullptr;
@@ -337,7 +385,9 @@ int findAux(lua_State* L, bool find) {
   }
   initState(ms, L, s, ls, p, lp);
   const char* s1 = s + init;
+  const int first = anchor ? -1 : firstLiteral(p, lp);
   do {
+    s1 = nextStart(s1, ms.srcEnd, first);
     ms.level = 0;
     ms.depth = 0;
     const char* e = match(&ms, s1, p);
@@ -356,15 +406,30 @@ int findAux(lua_State* L, bool find) {
 }
 
 int strFind(lua_State* L) { return findAux(L, true); }
+
+int patternHasSpecials(lua_State* L) {
+  size_t lp;
+  const char* p = (lua_tolstring)(L, 1, &lp);
+  lua_pushboolean(L, p && hasSpecials(p, lp));
+  return 1;
+}
 int strMatch(lua_State* L) { return findAux(L, false); }
 
-int gmatchStep(lua_State* L) {
+// gmatch returns a Lua closure over (s, p, {position}) that calls this one C function: the
+// JIT keys a loop to the iterator's prototype there, where a C closure made per call
+// (keyed by identity) would send every new loop out through a side exit.
+int gmatchNext(lua_State* L) {
   size_t ls, lp;
-  const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
-  const char* p = lua_tolstring(L, lua_upvalueindex(2), &lp);
+  const char* s = lua_tolstring(L, 1, &ls);
+  const char* p = lua_tolstring(L, 2, &lp);
+  (lua_rawgeti)(L, 3, 1);
+  size_t at = size_t(lua_tonumber(L, -1));
+  lua_pop(L, 1);
   MatchState ms;
   initState(ms, L, s, ls, p, lp);
-  for (const char* src = s + size_t(lua_tonumber(L, lua_upvalueindex(3))); src <= ms.srcEnd; src++) {
+  const int first = firstLiteral(p, lp);
+  for (const char* src = s + at; src <= ms.srcEnd; src++) {
+    src = nextStart(src, ms.srcEnd, first);
     ms.level = 0;
     ms.depth = 0;
     const char* e = match(&ms, src, p);
@@ -372,7 +437,7 @@ int gmatchStep(lua_State* L) {
       double next = double(e - s);
       if (e == src) next++;  // an empty match: step past it
       lua_pushnumber(L, next);
-      lua_replace(L, lua_upvalueindex(3));
+      (lua_rawseti)(L, 3, 1);
       return pushCaptures(&ms, src, e);
     }
     step(&ms);
@@ -384,10 +449,19 @@ int strGmatch(lua_State* L) {
   vuvu_checklstring(L, 1, nullptr);
   vuvu_checklstring(L, 2, nullptr);
   lua_settop(L, 2);
-  lua_pushnumber(L, 0);
-  pushNamed(L, gmatchStep, "gmatch", 3);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, 2, 1);
   return 1;
 }
+
+constexpr const char kIteratorSource[] = R"LUA(
+local step = ...
+return function(s, p)
+  local at = {0}
+  return function() return step(s, p, at) end
+end
+)LUA";
 
 void appendChecked(lua_State* L, std::string& out, const char* s, size_t n) {
   // The result becomes a script string: it may not outgrow the script memory budget.
@@ -419,7 +493,7 @@ void addValue(MatchState* ms, std::string& out, const char* s, const char* e, in
         i++;
         if (i < l && news[i] == kEsc) {
           appendChecked(L, out, news + i, 1);
-        } else if (i < l && std::isdigit(static_cast<unsigned char>(news[i]))) {
+        } else if (i < l && (kClasses[static_cast<unsigned char>(news[i])] & kDigit)) {
           if (news[i] == '0') {
             appendChecked(L, out, s, size_t(e - s));
           } else {
@@ -473,7 +547,12 @@ int strGsub(lua_State* L) {
   std::string out;
   long long n = 0;
   const char* s = src;
+  const int first = anchor ? -1 : firstLiteral(p, lp);
   while (n < maxN) {
+    if (const char* next = nextStart(s, ms.srcEnd, first); next > s) {
+      appendChecked(L, out, s, size_t(next - s));  // text no match can start in
+      s = next;
+    }
     ms.level = 0;
     ms.depth = 0;
     const char* e = match(&ms, s, p);
@@ -499,17 +578,25 @@ int strGsub(lua_State* L) {
 
 }  // namespace
 
+void pushHasSpecials(lua_State* L) { (lua_pushcclosure)(L, patternHasSpecials, 0); }
+
 void openPatternLibs(lua_State* L) {
   lua_getglobal(L, "string");
   struct Entry {
     const char* name;
     lua_CFunction fn;
   };
-  for (Entry e : {Entry{"find", strFind}, Entry{"match", strMatch}, Entry{"gmatch", strGmatch},
-                  Entry{"gsub", strGsub}}) {
+  for (Entry e : {Entry{"find", strFind}, Entry{"match", strMatch}, Entry{"gsub", strGsub}}) {
     pushNamed(L, e.fn, e.name);
     lua_setfield(L, -2, e.name);
   }
+  // gmatch: the iterator factory is hidden code, and the step C function is unnamed, so
+  // errors inside a step name the script's line.
+  if (luaL_loadbuffer(L, kIteratorSource, sizeof kIteratorSource - 1, kHiddenChunk) != 0) lua_error(L);
+  (lua_pushcclosure)(L, gmatchNext, 0);
+  lua_call(L, 1, 1);
+  pushNamed(L, strGmatch, "gmatch", 1);
+  lua_setfield(L, -2, "gmatch");
   lua_pop(L, 1);
 }
 

@@ -7,6 +7,7 @@
 #include "vuvu/internal.h"
 
 #include <cstring>
+#include <string>
 
 namespace vorn::vuvu {
 
@@ -17,6 +18,9 @@ constexpr const char* kMetaKeys[] = {"__index", "__newindex", "__call",   "__con
                                      "__sub",   "__mul",      "__div",    "__idiv",   "__mod",  "__pow",
                                      "__tostring", "__metatable", "__eq", "__lt",     "__le",   "__mode",
                                      "__len",   "__iter",     "__namecall", "__type", "__gc"};
+
+// The largest buffer kept for the next call of a text-building library function.
+constexpr size_t kKeptText = size_t(1) << 20;
 
 int refuseWrite(lua_State* L) { readOnlyError(L); }
 
@@ -149,7 +153,9 @@ int tableUnpack(lua_State* L) {
   return int(n);
 }
 
-// table.concat with the Vuvu text of numbers.
+// table.concat with the Vuvu text of numbers. The text is gathered in the state's kept
+// buffer and interned once (a Lua buffer interns every full block and joins them again; a
+// fresh buffer of a large text is fresh pages to fault in on every call).
 int tableConcat(lua_State* L) {
   checkTable(L, 1);
   size_t seplen;
@@ -157,24 +163,45 @@ int tableConcat(lua_State* L) {
   useStore(L, 1);
   int i = vuvu_optinteger(L, 3, 1);
   int last = lua_isnoneornil(L, 4) ? int((lua_objlen)(L, 1)) : vuvu_checkinteger(L, 4);
-  luaL_Buffer b;
-  luaL_buffinit(L, &b);
-  for (long long k = i; k <= last; ++k) {
-    (lua_rawgeti)(L, 1, int(k));
-    int t = lua_type(L, -1);
-    if (t == LUA_TNUMBER) {
-      char buf[40];
-      size_t n = vuvu_formatnumber(lua_tonumber(L, -1), buf);
-      lua_pop(L, 1);
-      luaL_addlstring(&b, buf, n);
-    } else if (t == LUA_TSTRING) {
-      luaL_addvalue(&b);
-    } else {
-      luaL_errorL(L, "invalid value (at index %lld) in table for 'concat'", k);
+  StateData& sd = state(L);
+  const size_t limit = size_t(sd.memoryLimit);
+  std::string& out = sd.text;
+  out.clear();
+  struct Trim {  // also when an error leaves
+    std::string& text;
+    ~Trim() {
+      if (text.capacity() > kKeptText) std::string().swap(text);
     }
-    if (k != last) luaL_addlstring(&b, sep, seplen);
+  } trim{out};
+  // The text becomes a script string: it may not outgrow the script memory budget.
+  const auto put = [&](const char* s, size_t n) {
+    if (n > limit - out.size()) luaL_errorL(L, "not enough memory");
+    out.append(s, n);
+  };
+  // Values are fetched a batch at a time: one stack reset per batch instead of per value.
+  constexpr int kBatch = 32;
+  luaL_checkstack(L, kBatch, "table too large");
+  const int base = lua_gettop(L);
+  for (long long k = i; k <= last;) {
+    const int n = int(last - k + 1 < kBatch ? last - k + 1 : kBatch);
+    for (int j = 0; j < n; ++j) (lua_rawgeti)(L, 1, int(k + j));
+    for (int j = 1; j <= n; ++j, ++k) {
+      const int t = lua_type(L, base + j);
+      if (t == LUA_TSTRING) {
+        size_t len;
+        const char* s = (lua_tolstring)(L, base + j, &len);
+        put(s, len);
+      } else if (t == LUA_TNUMBER) {
+        char buf[40];
+        put(buf, vuvu_formatnumber(lua_tonumber(L, base + j), buf));
+      } else {
+        luaL_errorL(L, "invalid value (at index %lld) in table for 'concat'", k);
+      }
+      if (k != last) put(sep, seplen);
+    }
+    lua_settop(L, base);
   }
-  luaL_pushresult(&b);
+  lua_pushlstring(L, out.data(), out.size());
   return 1;
 }
 

@@ -50,6 +50,7 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"inside coroutine.wrap", "coroutine.wrap(function() while true do end end)()\nprint('escaped')", 1},
       {"balanced match over a million '('", "local s = string.rep('(', 1e6)\nlocal r = string.match(s, '%b()')", 2},
       {"quadratic find", "local s = string.rep('a', 2e5)\nlocal r = s:find('a*b')", 2},
+      {"quadratic gmatch", "local s = string.rep('a', 2e5)\nfor w in s:gmatch('a*b') do end", 2},
       {"huge table.move", "local t = {}\ntable.move(t, 1, 2^30, 2)", 2},
       {"recursion without a loop", "local function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 1},
       {"f calls g calls f", "local g\nlocal function f(n) g(n) g(n) end function g(n) if n > 0 then f(n - 1) end end\nf(80)",
@@ -112,6 +113,9 @@ TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
       {"table growth", "local t = {}\nfor i = 1, 1e9 do t[i] = i end"},
       {"many tables", "local t = {}\nfor i = 1, 1e9 do t[i] = {i, i, i, i} end"},
       {"gsub result", "local s = string.rep('ab', 1e6)\nlocal r = s:gsub('.', string.rep('y', 100))"},
+      {"concat of strings", "local t = table.create(1000, string.rep('x', 1000))\n"
+                            "local r = table.concat(t, string.rep('y', 1e5))"},
+      {"concat of numbers", "local t = table.create(1000, 0.5)\nlocal r = table.concat(t, string.rep('y', 1e5))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -133,6 +133,48 @@ TEST_F(Text, ConcatHelperLeavesOtherValuesAlone) {
   EXPECT_EQ(r.error, "Script:1: attempt to concatenate string with table");
 }
 
+// tostring, interpolation, `..` and string.format take LuaJIT's own conversion where its text
+// is the language's; inside compiled loops, over every kind of number, they all agree with
+// the formatter.
+TEST_F(Text, CompiledConversionsAgreeWithTheFormatter) {
+  std::mt19937_64 rng(5);
+  lua_createtable(L, 0, 0);
+  lua_createtable(L, 0, 0);
+  const int count = 3000;
+  for (int i = 1; i <= count; ++i) {
+    double d;
+    switch (i % 6) {
+      case 0: d = double(int64_t(rng() % 2000000) - 1000000); break;
+      case 1: d = double(int64_t(rng() % 4000000)) / 16; break;
+      case 2: d = double(int64_t(rng() % 1000000)) / double(1 + rng() % 999); break;
+      case 3: d = std::ldexp(double(rng() % 100000), int(rng() % 120) - 60); break;
+      case 4: d = double(int64_t(rng() % 100)) * 1e14 + double(rng() % 1000); break;
+      default: {
+        uint64_t bits = rng();
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) d = 0.5;
+      }
+    }
+    char buf[40];
+    size_t n = vuvu_formatnumber(d, buf);
+    lua_pushnumber(L, d);
+    (lua_rawseti)(L, -3, i);
+    lua_pushlstring(L, buf, n);
+    (lua_rawseti)(L, -2, i);
+  }
+  lua_setglobal(L, "texts");
+  lua_setglobal(L, "values");
+  EXPECT_EQ(evalSource("local bad = {}\nfor round = 1, 3 do\n  for i = 1, " + std::to_string(count) +
+                       " do\n    local v, t = values[i], texts[i]\n"
+                       "    if tostring(v) ~= t or `{v}` ~= t or '' .. v ~= t or string.format('%s', v) ~= t then\n"
+                       "      bad[#bad + 1] = t\n    end\n  end\nend\nreturn table.concat(bad, ' ')"),
+            "");
+  EXPECT_EQ(evalSource("return tostring('s') .. tostring(nil) .. tostring(true, 1) .. "
+                       "tostring(setmetatable({}, {__tostring = function() return 'T' end}))"),
+            "snilt" "rueT");
+  EXPECT_EQ(runSource("local s = tostring()").error, "Script:1: missing argument #1");
+}
+
 TEST_F(Text, PrintJoinsWithSpaces) {
   testing::internal::CaptureStdout();
   Outcome r = run("print(1/3, nil, true, 'x', 2^53)\nprint()");
