@@ -1,7 +1,7 @@
 // What a large or hostile server can ask of the client in one go, applied through the client's
 // frame entry point: 200,000 Creates under one parent (against the same number of orphans),
-// SetTags with 100,000 tags, and decoding the largest message of nils the element budget
-// lets through. Heap allocations and bytes are counted.
+// SetTags with 100,000 tags, and the memory that messages of small elements decode to. Heap
+// allocations and bytes are counted.
 #include <benchmark/benchmark.h>
 
 #define VORN_ALLOC_COUNTER_ONE_THREAD
@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lua/runtime.h"
@@ -20,6 +21,8 @@
 
 namespace vorn::net {
 namespace {
+
+using namespace std::string_view_literals;
 
 const InstanceIdFunction noIds = [](const Instance*) -> uint32_t { return 0; };
 
@@ -122,8 +125,8 @@ void BM_SetTags(benchmark::State& state) {
 }
 BENCHMARK(BM_SetTags)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// One RemoteEvent carrying a table of nils: at the budget it decodes, one pair more it is
-// refused. Reports the bytes allocated per byte of the frame.
+// One RemoteEvent carrying a table of nils: at the element budget it decodes, one pair more it
+// is refused. Reports the bytes allocated per byte of the frame.
 void decodeNils(benchmark::State& state, std::size_t pairs) {
   std::string payload = payloadOf(RemoteEventMessage{7, {}});
   payload.resize(payload.size() - 4);
@@ -160,6 +163,66 @@ void BM_DecodeNilsPastTheBudget(benchmark::State& state) {
   decodeNils(state, 30'000'000);
 }
 BENCHMARK(BM_DecodeNilsPastTheBudget)->Unit(benchmark::kMillisecond);
+
+// Decoded bytes per wire byte of one RemoteEvent whose arguments are `count` copies of one
+// element, or one table of them; refused messages report what they took before the refusal.
+struct Flood {
+  const char* name;
+  std::string_view element;  // one tagged value
+  std::size_t count;
+  bool inTable;
+};
+
+const Flood floods[] = {
+    {"nils", "\x00"sv, 1000000, false},
+    {"nils up to the floor", "\x00"sv, decodedBytesFloor / sizeof(Value), false},
+    {"booleans", "\x01\x01"sv, 1000000, false},
+    {"numbers", "\x02\x00\x00\x00\x00\x00\x00\xF0\x3F"sv, 1000000, false},
+    {"Vector3", "\x05\x00\x00\x80\x3F\x00\x00\x00\x40\x00\x00\x40\x40"sv, 1000000, false},
+    {"table of nils", "\x00"sv, 1000000, true},
+    {"table of booleans", "\x01\x01"sv, 1000000, true},
+    {"table of empty tables", "\x13\x00\x00\x00\x00\x00\x00\x00\x00"sv, 1000000, true},
+};
+
+std::string floodPayload(const Flood& flood) {
+  std::string payload = payloadOf(RemoteEventMessage{7, {}});
+  payload.resize(payload.size() - 4);
+  if (flood.inTable) {
+    writeU32(payload, 1);
+    payload.push_back(static_cast<char>(ValueKind::Table));
+  }
+  writeU32(payload, static_cast<uint32_t>(flood.count));
+  for (std::size_t i = 0; i < flood.count; ++i) payload += flood.element;
+  if (flood.inTable) writeU32(payload, 0);
+  return payload;
+}
+
+void BM_DecodedBytesPerWireByte(benchmark::State& state) {
+  const Flood& flood = floods[state.range(0)];
+  state.SetLabel(flood.name);
+  const std::string payload = floodPayload(flood);
+  const InstanceResolver resolve = [](uint32_t) { return std::shared_ptr<Instance>(); };
+  std::size_t bytes = 0;
+  bool refused = false;
+  for (auto _ : state) {
+    const std::size_t before = bench::allocatedBytes.load();
+    try {
+      benchmark::DoNotOptimize(decodeMessage(payload, resolve));
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+    bytes += bench::allocatedBytes.load() - before;
+  }
+  state.counters["refused"] = refused ? 1 : 0;
+  state.counters["frame_MB"] = static_cast<double>(payload.size()) / 1e6;
+  state.counters["decoded_MB"] =
+      static_cast<double>(bytes) / static_cast<double>(state.iterations()) / 1e6;
+  state.counters["decoded_bytes/frame_byte"] =
+      static_cast<double>(bytes) / static_cast<double>(state.iterations() * payload.size());
+}
+BENCHMARK(BM_DecodedBytesPerWireByte)
+    ->DenseRange(0, static_cast<int>(std::size(floods)) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vorn::net

@@ -1,6 +1,7 @@
 // Hot paths of the object model: property access through the registry, firing, the life of
-// an instance, child lookup, the size of an empty instance, and destroying or clearing a
-// parent of 1k to 100k children (the time per child should not grow with their number).
+// an instance, child lookup, the size of an empty instance, destroying or clearing a parent
+// of 1k to 100k children, renaming under and removing from the middle of a large parent (the
+// time per child should not grow with their number).
 // Each benchmark also reports heap allocations per iteration.
 #include <benchmark/benchmark.h>
 
@@ -221,6 +222,83 @@ BENCHMARK(BM_ClearAllChildrenOfN)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// `count` Folders named C0, C1, ... under one parent whose name index is built, as after a
+// join that looked names up.
+std::vector<std::shared_ptr<Instance>> childrenUnder(Instance& parent, int count) {
+  std::vector<std::shared_ptr<Instance>> kids;
+  kids.reserve(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    auto child = classes().folder->factory();
+    child->setName("C" + std::to_string(k));
+    child->setParent(&parent);
+    kids.push_back(std::move(child));
+  }
+  benchmark::DoNotOptimize(parent.findFirstChild("C0"));
+  return kids;
+}
+
+// A server renaming children of a large parent while it streams new ones in: each rename is
+// followed by a create, which looks its name up among the siblings first.
+void BM_RenameThenCreateUnderOneParent(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::vector<std::string> renames;
+  std::vector<std::string> creates;
+  for (int k = 0; k < count; ++k) {
+    renames.push_back("R" + std::to_string(k));
+    creates.push_back("N" + std::to_string(k));
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto parent = classes().folder->factory();
+    auto kids = childrenUnder(*parent, count);
+    state.ResumeTiming();
+    for (int k = 0; k < count; ++k) {
+      kids[static_cast<std::size_t>(k) * 7919 % kids.size()]->setName(renames[k]);
+      benchmark::DoNotOptimize(parent->findFirstChild(creates[k]));
+      auto made = classes().folder->factory();
+      made->setName(creates[k]);
+      made->setParent(parent.get());
+    }
+    state.PauseTiming();
+    if (parent->findFirstChild(renames[0]) != kids[0].get()) state.SkipWithError("lost a name");
+    kids.clear();
+    parent.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_RenameThenCreateUnderOneParent)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Every other child of a large parent leaves, front to back: departures from the middle.
+void BM_RemoveEveryOtherChild(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto parent = classes().folder->factory();
+    auto kids = childrenUnder(*parent, count);
+    state.ResumeTiming();
+    for (std::size_t k = 1; k < kids.size(); k += 2) kids[k]->setParent(nullptr);
+    state.PauseTiming();
+    const ChildList& left = parent->children();
+    if (left.size() != kids.size() / 2 || left[left.size() - 1] != kids[kids.size() - 2]) {
+      state.SkipWithError("wrong children left");
+    }
+    kids.clear();
+    parent.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count / 2);
+}
+BENCHMARK(BM_RemoveEveryOtherChild)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace vorn

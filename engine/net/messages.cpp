@@ -31,19 +31,21 @@ void writeStrings(std::string& out, const std::vector<std::string>& strings) {
   for (const auto& s : strings) writeString(out, s);
 }
 
-// Lists are read one element at a time, never reserved ahead; elements already in the list
-// are overwritten in place so a reused message keeps its memory.
+// Elements already in a list are overwritten in place so a reused message keeps its memory;
+// growth is paid for from the message's memory budget.
 void readNamedValues(Reader& r, const InstanceResolver& resolve, NamedValues& pairs) {
   const uint32_t count = r.readU32();
   std::size_t used = 0;
   for (uint32_t i = 0; i < count; ++i, ++used) {
     r.countElement();
     const std::string_view name = r.readStringView();
+    r.charge(name.size());
     Value value = r.readValue(resolve);
     if (used < pairs.size()) {
       pairs[used].first.assign(name);
       pairs[used].second = std::move(value);
     } else {
+      r.makeRoom(pairs, 1, count - i - 1, 5);  // name length + tag
       pairs.emplace_back(std::string(name), std::move(value));
     }
   }
@@ -56,9 +58,11 @@ void readStrings(Reader& r, std::vector<std::string>& strings) {
   for (uint32_t i = 0; i < count; ++i, ++used) {
     r.countElement();
     const std::string_view text = r.readStringView();
+    r.charge(text.size());
     if (used < strings.size()) {
       strings[used].assign(text);
     } else {
+      r.makeRoom(strings, 1, count - i - 1, 4);
       strings.emplace_back(text);
     }
   }
@@ -73,6 +77,7 @@ void readValues(Reader& r, const InstanceResolver& resolve, std::vector<Value>& 
     if (used < values.size()) {
       values[used] = std::move(value);
     } else {
+      r.makeRoom(values, 1, count - i - 1, 1);
       values.push_back(std::move(value));
     }
   }

@@ -153,6 +153,9 @@ void writeValueAt(const ValueWriter& w, const Value& value, int depth) {
 
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
+// A decoded table: the payload and its shared count in one block.
+constexpr std::size_t tableBytes = sizeof(ValueTable) + 2 * sizeof(void*);
+
 }  // namespace
 
 void writeU32(std::string& out, uint32_t value) {
@@ -251,28 +254,62 @@ std::string_view Reader::readStringView() {
   return std::string_view(take(length), length);
 }
 
-std::string Reader::readString() { return std::string(readStringView()); }
+std::string Reader::readString() {
+  const std::string_view text = readStringView();
+  charge(text.size());
+  return std::string(text);
+}
 
 Value Reader::readValue(const InstanceResolver& resolve) { return readValueAt(resolve, 0); }
 
 std::vector<Value> Reader::readValues(const InstanceResolver& resolve) {
   const uint32_t count = readU32();
   std::vector<Value> values;
-  values.reserve(reservable(count, 1));
-  for (uint32_t i = 0; i < count; ++i) values.push_back(readValueAt(resolve, 0));
+  for (uint32_t i = 0; i < count; ++i) {
+    Value value = readValueAt(resolve, 0);
+    makeRoom(values, 1, count - i - 1, 1);
+    values.push_back(std::move(value));
+  }
   return values;
-}
-
-// A lying count reserves no more than the rest of the frame could hold (each element takes
-// at least minBytes) nor than the element budget allows; an honest one grows once, not by
-// doubling.
-std::size_t Reader::reservable(uint32_t count, std::size_t minBytes) const noexcept {
-  const std::size_t budgetLeft = elements < maxMessageElements ? maxMessageElements - elements : 0;
-  return std::min({std::size_t{count}, remaining() / minBytes, budgetLeft});
 }
 
 void Reader::countElement() {
   if (++elements > maxMessageElements) fail(tooManyElementsText);
+}
+
+void Reader::charge(std::size_t bytes) {
+  const std::size_t budget = decodedBudget();
+  if (bytes > budget - decodedBytes) fail(tooMuchMemoryText);
+  decodedBytes += bytes;
+}
+
+void Reader::readTable(ValueTable& table, const InstanceResolver& resolve, int depth) {
+  const uint32_t arrayCount = readU32();
+  // Nils read but not stored yet: only a later element makes them slots, so nils at the end
+  // cost nothing (a script table could not hold them anyway).
+  std::size_t nils = 0;
+  for (uint32_t i = 0; i < arrayCount; ++i) {
+    countElement();
+    Value element = readValueAt(resolve, depth + 1);
+    if (element.isNil()) {
+      ++nils;
+      continue;
+    }
+    makeRoom(table.array, nils + 1, arrayCount - i - 1, 1);
+    table.array.resize(table.array.size() + nils);
+    nils = 0;
+    table.array.push_back(std::move(element));
+  }
+  // Room reserved for nils that turned out to end the array is given back.
+  if (table.array.capacity() > 2 * table.array.size()) table.array.shrink_to_fit();
+  const uint32_t namedCount = readU32();
+  for (uint32_t i = 0; i < namedCount; ++i) {
+    countElement();
+    std::string key = readString();
+    Value element = readValueAt(resolve, depth + 1);
+    makeRoom(table.named, 1, namedCount - i - 1, 5);  // key length + tag
+    table.named.emplace_back(std::move(key), std::move(element));
+  }
 }
 
 Value Reader::readValueAt(const InstanceResolver& resolve, int depth) {
@@ -288,7 +325,7 @@ Value Reader::readValueAt(const InstanceResolver& resolve, int depth) {
     case ValueKind::Number:
       return Value(readF64());
     case ValueKind::String:
-      return Value(readString());
+      return Value(readString());  // charged by readString
     case ValueKind::Vector2: {
       Vector2 v;
       v.x = readF32();
@@ -355,13 +392,12 @@ Value Reader::readValueAt(const InstanceResolver& resolve, int depth) {
     case ValueKind::NumberSequence: {
       const uint32_t count = readU32();
       NumberSequence v;
-      // Reserving only what the remaining bytes can hold keeps memory tied to what arrived.
-      v.keypoints.reserve(std::min<std::size_t>(count, remaining() / 12));
       for (uint32_t i = 0; i < count; ++i) {
         NumberSequenceKeypoint k;
         k.time = readF32();
         k.value = readF32();
         k.envelope = readF32();
+        makeRoom(v.keypoints, 1, count - i - 1, 12);
         v.keypoints.push_back(k);
       }
       return Value(std::move(v));
@@ -369,13 +405,13 @@ Value Reader::readValueAt(const InstanceResolver& resolve, int depth) {
     case ValueKind::ColorSequence: {
       const uint32_t count = readU32();
       ColorSequence v;
-      v.keypoints.reserve(std::min<std::size_t>(count, remaining() / 16));
       for (uint32_t i = 0; i < count; ++i) {
         ColorSequenceKeypoint k;
         k.time = readF32();
         k.value.r = readF32();
         k.value.g = readF32();
         k.value.b = readF32();
+        makeRoom(v.keypoints, 1, count - i - 1, 16);
         v.keypoints.push_back(k);
       }
       return Value(std::move(v));
@@ -408,21 +444,9 @@ Value Reader::readValueAt(const InstanceResolver& resolve, int depth) {
     }
     case ValueKind::Table: {
       if (depth >= maxTableDepth) fail(tooDeepText);
+      charge(tableBytes);
       auto table = std::make_shared<ValueTable>();
-      const uint32_t arrayCount = readU32();
-      table->array.reserve(reservable(arrayCount, 1));
-      for (uint32_t i = 0; i < arrayCount; ++i) {
-        countElement();
-        table->array.push_back(readValueAt(resolve, depth + 1));
-      }
-      const uint32_t namedCount = readU32();
-      table->named.reserve(reservable(namedCount, 5));  // key length + kind
-      for (uint32_t i = 0; i < namedCount; ++i) {
-        countElement();
-        std::string key = readString();
-        Value element = readValueAt(resolve, depth + 1);
-        table->named.emplace_back(std::move(key), std::move(element));
-      }
+      readTable(*table, resolve, depth);
       return Value(std::move(table));
     }
   }

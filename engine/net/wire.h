@@ -2,6 +2,7 @@
 // string and a bounds-checked reader over one received payload.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,12 +73,20 @@ inline constexpr int maxTableDepth = 64;
 /// decoded from as little as one byte on the wire; past this the message is refused.
 inline constexpr std::size_t maxMessageElements = std::size_t{1} << 21;
 
+/// Decoded memory one message may take: this floor, or this many bytes per byte of the
+/// message when that is more. Out-of-line payloads (strings, keypoints, tables, the slots of
+/// lists and tables) count at their in-memory size, so a message of one-byte elements cannot
+/// cost dozens of bytes per byte of the frame; past this the message is refused.
+inline constexpr std::size_t decodedBytesFloor = std::size_t{16} << 20;
+inline constexpr std::size_t decodedBytesPerWireByte = 16;
+
 /// Error texts of the codec, shared with its callers and tests.
 inline constexpr const char* truncatedText = "network message truncated";
 inline constexpr const char* unknownTagText = "unknown value tag in network message";
 inline constexpr const char* tooDeepText = "network message nests tables too deeply";
 inline constexpr const char* tooDeepToWriteText = "tables nested too deeply for a network message";
 inline constexpr const char* tooManyElementsText = "network message has too many elements";
+inline constexpr const char* tooMuchMemoryText = "network message decodes to too much memory";
 
 /// Appends the 4 little-endian bytes of `value`.
 void writeU32(std::string& out, uint32_t value);
@@ -117,6 +126,7 @@ struct Reader {
   std::size_t size = 0;        ///< payload size in bytes
   std::size_t position = 0;    ///< offset of the next unread byte
   std::size_t elements = 0;    ///< elements decoded so far (see maxMessageElements)
+  std::size_t decodedBytes = 0;  ///< memory decoded so far (see decodedBytesFloor)
 
   /// A reader at the start of `payload`, which must outlive it.
   explicit Reader(std::string_view payload) noexcept
@@ -133,25 +143,47 @@ struct Reader {
   float readF32();
   /// Two u32, low word first, reinterpreted as a double.
   double readF64();
-  /// A string, copied out of the payload.
+  /// A string, copied out of the payload; its bytes count against the decoded memory.
   std::string readString();
   /// A string as a view into the payload; valid while the payload lives. Allocates nothing.
   std::string_view readStringView();
   /// One tagged value. Unknown enum items and instances read as nil; a tag above 20 throws
   /// "unknown value tag in network message", tables nested deeper than maxTableDepth throw
-  /// "network message nests tables too deeply", and past the element budget it throws
-  /// "network message has too many elements".
+  /// "network message nests tables too deeply", past the element budget it throws
+  /// "network message has too many elements" and past the memory budget "network message
+  /// decodes to too much memory". Nils at the end of a table's array part are not kept: a
+  /// script table cannot hold them.
   Value readValue(const InstanceResolver& resolve);
   /// A value list; the count never reserves memory ahead of the bytes.
   std::vector<Value> readValues(const InstanceResolver& resolve);
   /// Counts one more element; past maxMessageElements throws tooManyElementsText.
   void countElement();
-  /// How many of count elements may be reserved up front.
-  std::size_t reservable(uint32_t count, std::size_t minBytes) const noexcept;
+  /// Counts `bytes` more of decoded memory; past decodedBudget() throws tooMuchMemoryText.
+  void charge(std::size_t bytes);
+  /// Room in `list` for `adding` more elements, `later` more expected after them; new
+  /// capacity is charged before it is allocated. A lying count reserves no more than the rest
+  /// of the message could hold (each element takes at least minBytes on the wire) nor than
+  /// the budget pays for; an honest one grows once, not by doubling.
+  template <class T>
+  void makeRoom(std::vector<T>& list, std::size_t adding, std::size_t later,
+                std::size_t minBytes) {
+    const std::size_t needed = list.size() + adding;
+    if (needed <= list.capacity()) return;
+    charge((needed - list.capacity()) * sizeof(T));
+    const std::size_t affordable = (decodedBudget() - decodedBytes) / sizeof(T);
+    const std::size_t extra = std::min({later, remaining() / minBytes, affordable});
+    charge(extra * sizeof(T));
+    list.reserve(needed + extra);
+  }
+  /// The decoded memory this message may take in all.
+  std::size_t decodedBudget() const noexcept {
+    return std::max(decodedBytesFloor, size * decodedBytesPerWireByte);
+  }
 
  private:
   const char* take(std::size_t width);
   Value readValueAt(const InstanceResolver& resolve, int depth);
+  void readTable(ValueTable& table, const InstanceResolver& resolve, int depth);
 };
 
 }  // namespace vorn::net

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -59,10 +60,11 @@ constexpr std::size_t indexedChildCount = 32;
 
 }  // namespace
 
-// First child by name among children_[0, indexed): an open-addressed table of (hash, first
-// child, how many indexed children have the name), so indexing a child costs no allocation,
-// growing rehashes no text, and a child that leaves is taken out without a rebuild. Names are
-// read through the children.
+// First child by name among the indexed children (the parent's ChildList slots [0, named_)):
+// an open-addressed table of (hash, first child, how many indexed children have the name), so
+// indexing a child costs no allocation, growing rehashes no text, and a child that leaves or
+// is renamed is taken out without a rebuild. Names are read through the children; of two
+// children the first is the one in the lower slot, and slots keep the children's order.
 struct Instance::ChildNames {
   struct Slot {
     std::size_t hash = 0;
@@ -71,7 +73,6 @@ struct Instance::ChildNames {
   };
   std::vector<Slot> slots;  // a power of two long, at most half full
   std::size_t used = 0;
-  std::size_t indexed = 0;
 
   static std::size_t hashOf(std::string_view name) noexcept {
     return std::hash<std::string_view>{}(name);
@@ -87,7 +88,7 @@ struct Instance::ChildNames {
     if (slots.empty()) return nullptr;
     return slots[slotOf(name, hashOf(name))].child;
   }
-  // Indexes the child after the indexed ones.
+  // Indexes `child` under its name.
   void add(Instance* child) {
     if ((used + 1) * 2 > slots.size()) grow();
     const std::size_t hash = hashOf(child->name());
@@ -95,23 +96,26 @@ struct Instance::ChildNames {
     if (!slot.child) {
       slot = Slot{hash, child, 0};
       ++used;
+    } else if (child->childSlot_ < slot.child->childSlot_) {
+      slot.child = child;
     }
     ++slot.count;
-    ++indexed;
   }
-  // Takes out `child`, which was at `position` of `children` before it left.
-  void remove(const Instance& child, std::size_t position, const ChildList& children) noexcept {
-    if (position >= indexed) return;
-    --indexed;
+  // Takes out the indexed `child` under its name; `items` are the parent's slots, the first
+  // `named` of them indexed.
+  void remove(const Instance& child, const std::vector<InstanceRef>& items,
+              std::size_t named) noexcept {
+    if (slots.empty()) return;
     const std::size_t at = slotOf(child.name(), hashOf(child.name()));
     Slot& slot = slots[at];
     if (!slot.child) return;  // not reached: every indexed child has its slot
     if (--slot.count == 0) return erase(at);
     if (slot.child != &child) return;
-    // The first of its name left: the next one is further on among the indexed children.
-    for (std::size_t i = position; i < indexed; ++i) {
-      if (children[i]->name() == child.name()) {
-        slot.child = children[i].get();
+    // The first of its name went: the next one is further on among the indexed children.
+    for (std::size_t i = child.childSlot_ + 1; i < named; ++i) {
+      Instance* next = items[i].get();
+      if (next && next->name() == child.name()) {
+        slot.child = next;
         return;
       }
     }
@@ -149,41 +153,45 @@ const ChildList::value_type& ChildList::at(std::size_t i) const {
   return (*this)[i];
 }
 
-void ChildList::push_back(value_type child) { items_.push_back(std::move(child)); }
+void ChildList::push_back(value_type child) {
+  if (items_.size() >= std::numeric_limits<uint32_t>::max()) {
+    throw std::length_error("too many children");
+  }
+  child->childSlot_ = static_cast<uint32_t>(items_.size());
+  items_.push_back(std::move(child));
+}
 
-std::size_t ChildList::erase(const Instance* child) noexcept {
-  // Searched from both ends at once: leaving from either end costs O(1).
-  const auto first = items_.begin() + static_cast<std::ptrdiff_t>(head_);
-  auto it = items_.end();
-  for (auto front = first, back = items_.end(); front < back; ++front) {
-    if (front->get() == child) {
-      it = front;
-      break;
-    }
-    if ((--back)->get() == child) {
-      it = back;
-      break;
-    }
+bool ChildList::holds(const Instance* child) const noexcept {
+  return child->childSlot_ < items_.size() && items_[child->childSlot_].get() == child;
+}
+
+bool ChildList::erase(const Instance* child) noexcept {
+  if (!holds(child)) return false;
+  items_[child->childSlot_].reset();
+  ++holes_;
+  while (!items_.empty() && !items_.back()) {
+    items_.pop_back();
+    --holes_;
   }
-  if (it == items_.end()) return npos;
-  const auto at = static_cast<std::size_t>(it - first);
-  if (it - first < items_.end() - it) {
-    // Nearer the front: the earlier children move up one slot and the front slot is left.
-    std::move_backward(first, it, it + 1);
-    first->reset();
-    ++head_;
-  } else {
-    items_.erase(it);
+  if (named_ > items_.size()) named_ = static_cast<uint32_t>(items_.size());
+  // Closed once they outnumber the children: amortised O(1) a departure.
+  if (holes_ >= 32 && holes_ > size()) compact();
+  return true;
+}
+
+void ChildList::compact() const noexcept {
+  uint32_t out = 0;
+  uint32_t named = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (!items_[i]) continue;
+    if (i < named_) ++named;
+    items_[i]->childSlot_ = out;
+    if (i != out) items_[out] = std::move(items_[i]);
+    ++out;
   }
-  if (head_ == items_.size()) {
-    items_.clear();
-    head_ = 0;
-  } else if (head_ >= 32 && head_ >= 2 * size()) {
-    // Left slots are reclaimed once they outnumber the children twice over: amortised O(1).
-    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
-  }
-  return at;
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(out), items_.end());
+  holes_ = 0;
+  named_ = named;
 }
 
 Instance::Instance(const ClassDescriptor& cls) : class_(&cls), name_(cls.name) {}
@@ -204,8 +212,19 @@ bool Instance::isA(std::string_view className) const noexcept {
 
 void Instance::setName(std::string name) {
   if (name == name_) return;
-  if (parent_) parent_->childNames_.reset();
-  name_ = std::move(name);
+  ChildNames* index = parent_ ? parent_->childNames_.get() : nullptr;
+  const ChildList* siblings = parent_ ? &parent_->children_ : nullptr;
+  if (index && siblings->holds(this) && childSlot_ < siblings->named_) {
+    index->remove(*this, siblings->items_, siblings->named_);
+    name_ = std::move(name);
+    try {
+      index->add(this);
+    } catch (const std::bad_alloc&) {
+      parent_->childNames_.reset();  // out of memory: lookups scan until it is rebuilt
+    }
+  } else {
+    name_ = std::move(name);
+  }
   propertyChanged("Name");
 }
 
@@ -254,10 +273,11 @@ void Instance::reparent(Instance* newParent) {
         if (a->hasListeners("DescendantRemoving")) a->fire("DescendantRemoving", {Value(node)});
       }
     }
-    const std::size_t at = oldParent->children_.erase(this);
-    if (at != ChildList::npos && oldParent->childNames_) {
-      oldParent->childNames_->remove(*this, at, oldParent->children_);
+    ChildList& siblings = oldParent->children_;
+    if (oldParent->childNames_ && siblings.holds(this) && childSlot_ < siblings.named_) {
+      oldParent->childNames_->remove(*this, siblings.items_, siblings.named_);
     }
+    siblings.erase(this);
     if (oldParent->hasListeners("ChildRemoved")) oldParent->fire("ChildRemoved", {Value(self)});
   }
 
@@ -394,9 +414,15 @@ Instance* Instance::findFirstChild(std::string_view name, bool recursive) const 
 Instance* Instance::directChildNamed(std::string_view name) const noexcept {
   if (children_.size() >= indexedChildCount) {
     try {
-      if (!childNames_) childNames_ = std::make_unique<ChildNames>();
+      if (!childNames_) {
+        childNames_ = std::make_unique<ChildNames>();
+        children_.named_ = 0;
+      }
       ChildNames& index = *childNames_;
-      while (index.indexed < children_.size()) index.add(children_[index.indexed].get());
+      const std::vector<InstanceRef>& items = children_.items_;
+      for (; children_.named_ < items.size(); ++children_.named_) {
+        if (Instance* child = items[children_.named_].get()) index.add(child);
+      }
       return index.find(name);
     } catch (const std::bad_alloc&) {
       childNames_.reset();  // out of memory: the scan below still answers

@@ -46,9 +46,10 @@ using CloneMap = std::unordered_map<const Instance*, Instance*>;
 
 /// An instance's children in arrival order.
 ///
-/// A child leaving from the front costs O(1), so destroying every child of a large parent in
-/// order stays linear; the list is always exact, also while that runs. Not copyable: a copy
-/// that outlives changes to the tree is made by converting to a vector.
+/// A child leaving from anywhere costs amortised O(1): it leaves a hole in its slot, and the
+/// holes are closed once they outnumber the children or before the list is next read in order.
+/// Read through this interface the list is always exact, also while children leave. Not
+/// copyable: a copy that outlives changes to the tree is made by converting to a vector.
 class ChildList {
  public:
   using value_type = std::shared_ptr<Instance>;
@@ -60,27 +61,47 @@ class ChildList {
   ChildList& operator=(const ChildList&) = delete;
 
   const_iterator begin() const noexcept {
-    return items_.begin() + static_cast<std::ptrdiff_t>(head_);
+    settle();
+    return items_.begin();
   }
-  const_iterator end() const noexcept { return items_.end(); }
-  std::size_t size() const noexcept { return items_.size() - head_; }
-  bool empty() const noexcept { return items_.size() == head_; }
-  const value_type& operator[](std::size_t i) const noexcept { return items_[head_ + i]; }
+  const_iterator end() const noexcept {
+    settle();
+    return items_.end();
+  }
+  std::size_t size() const noexcept { return items_.size() - holes_; }
+  bool empty() const noexcept { return size() == 0; }
+  const value_type& operator[](std::size_t i) const noexcept {
+    settle();
+    return items_[i];
+  }
   const value_type& at(std::size_t i) const;
-  const value_type& front() const noexcept { return items_[head_]; }
-  const value_type& back() const noexcept { return items_.back(); }
+  const value_type& front() const noexcept { return (*this)[0]; }
+  const value_type& back() const noexcept {
+    settle();
+    return items_.back();
+  }
   operator std::vector<value_type>() const { return {begin(), end()}; }
   operator std::span<const value_type>() const noexcept { return {begin(), end()}; }
 
  private:
   friend class Instance;
   void push_back(value_type child);
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  /// Removes `child`; its position before it left, or npos when it is not listed.
-  std::size_t erase(const Instance* child) noexcept;
+  /// Whether `child` is listed here.
+  bool holds(const Instance* child) const noexcept;
+  /// Empties the slot of `child`; false when it is not listed here.
+  bool erase(const Instance* child) noexcept;
+  void settle() const noexcept {
+    if (holes_ != 0) compact();
+  }
+  /// Closes the holes, keeping the order; children learn their new slots.
+  void compact() const noexcept;
 
-  std::vector<value_type> items_;  // [0, head_) are empty slots left by children that left
-  std::size_t head_ = 0;
+  // Null entries are holes left by children that left; the last entry is never one.
+  // Slot numbers fit 32 bits (push_back refuses more), so an Instance stays small.
+  mutable std::vector<value_type> items_;
+  mutable uint32_t holes_ = 0;
+  // items_[0, named_) are in the owner's name index.
+  mutable uint32_t named_ = 0;
 };
 
 /// The game object.
@@ -201,6 +222,7 @@ class Instance : public std::enable_shared_from_this<Instance> {
   CallbackMap& callbackFunctions();
 
  private:
+  friend class ChildList;
   struct ChildNames;
   ConnectionList* liveListeners(std::string_view key) noexcept;
   Instance* directChildNamed(std::string_view name) const noexcept;
@@ -215,11 +237,12 @@ class Instance : public std::enable_shared_from_this<Instance> {
   std::unique_ptr<CallbackMap> callbacks_;
   std::unique_ptr<EventListMap> events_;
   // First child by name, built on lookup once there are many children; kept up to date when a
-  // child leaves, extended when children are appended, dropped when a child is renamed.
+  // child leaves or is renamed, extended when children are appended.
   mutable std::unique_ptr<ChildNames> childNames_;
   bool archivable_ = true;
   bool parentLocked_ = false;
   bool destroyed_ = false;
+  uint32_t childSlot_ = 0;  // index in the parent's ChildList storage while it has a parent
 };
 
 /// Grows by one at every move of any instance in any tree (destroying included): a cached

@@ -37,7 +37,8 @@ inline IdMap& ids() {
 
 /// Aborts (a finding) unless `text` is one of the decoder's own error texts.
 inline void expectDecodeError(const char* text) {
-  for (const char* known : {truncatedText, unknownTagText, tooDeepText, tooManyElementsText}) {
+  for (const char* known :
+       {truncatedText, unknownTagText, tooDeepText, tooManyElementsText, tooMuchMemoryText}) {
     if (std::strcmp(text, known) == 0) return;
   }
   std::fprintf(stderr, "unexpected decode error: %s\n", text);

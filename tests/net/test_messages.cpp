@@ -121,8 +121,8 @@ TEST(WireMessage, DecodingIntoAMessageInUseLeavesNothingOfIt) {
   }
 }
 
-// Tiny elements (a nil is one byte) decode to dozens of bytes each, so a message may hold only
-// so many: values, table entries and message list entries count together.
+// A message may hold only so many elements: values, table entries and message list entries
+// count together.
 TEST(WireMessage, ElementBudgetRefusesAmplifyingMessages) {
   IdMap ids;
   const auto u32 = [](std::size_t n) {
@@ -134,39 +134,57 @@ TEST(WireMessage, ElementBudgetRefusesAmplifyingMessages) {
   const auto nilArray = [&](std::size_t n) {
     return bytes("09 07000000 01000000 13") + u32(n) + std::string(n, '\0') + u32(0);
   };
+  // One-letter names: a pair decodes to fewer bytes than the memory budget allows per byte.
   const auto nilNamed = [&](std::size_t n) {
     std::string named;
-    for (std::size_t i = 0; i < n; ++i) named += u32(0) + std::string(1, '\0');
+    for (std::size_t i = 0; i < n; ++i) named += u32(1) + "k" + std::string(1, '\0');
     return bytes("09 07000000 01000000 13") + u32(0) + u32(n) + named;
   };
-  const auto nilArguments = [&](std::size_t n) {
-    return bytes("09 07000000") + u32(n) + std::string(n, '\0');
+  const auto numberArguments = [&](std::size_t n) {
+    const std::string one = bytes("02 000000000000F03F");
+    std::string numbers;
+    for (std::size_t i = 0; i < n; ++i) numbers += one;
+    return bytes("09 07000000") + u32(n) + numbers;
   };
   const auto emptyTags = [&](std::size_t n) {
     std::string tags;
     for (std::size_t i = 0; i < n; ++i) tags += u32(0);
     return bytes("06 07000000") + u32(n) + tags;
   };
+  // Properties with empty names and nil values: 5 bytes each on the wire, a name and a value
+  // in memory.
+  const auto unnamedProperties = [&](std::size_t n) {
+    std::string properties;
+    for (std::size_t i = 0; i < n; ++i) properties += u32(0) + std::string(1, '\0');
+    return bytes("03 07000000 00000000 00000000 00000000") + u32(n) + properties + u32(0) +
+           u32(0);
+  };
+  const std::size_t pairSlot = sizeof(std::pair<std::string, Value>);
   const struct {
     const char* name;
     std::string payload;
-    bool refused;
+    const char* error;  // null: decodes
   } rows[] = {
-      {"array of nils at the budget", nilArray(pairs), false},
-      {"array of nils past it", nilArray(pairs + 1), true},
-      {"named nils past it", nilNamed(pairs + 1), true},
-      {"arguments at the budget", nilArguments(maxMessageElements), false},
-      {"arguments past it", nilArguments(maxMessageElements + 1), true},
-      {"tags past it", emptyTags(maxMessageElements + 1), true},
+      {"array of nils at the budget", nilArray(pairs), nullptr},
+      {"array of nils past it", nilArray(pairs + 1), tooManyElementsText},
+      {"named nils past it", nilNamed(pairs + 1), tooManyElementsText},
+      {"arguments at the budget", numberArguments(maxMessageElements), nullptr},
+      {"arguments past it", numberArguments(maxMessageElements + 1), tooManyElementsText},
+      {"tags past it", emptyTags(maxMessageElements + 1), tooManyElementsText},
+      {"properties at the memory floor", unnamedProperties(decodedBytesFloor / pairSlot),
+       nullptr},
+      {"properties past it", unnamedProperties(decodedBytesFloor / pairSlot + 1),
+       tooMuchMemoryText},
+      {"a million properties", unnamedProperties(1000000), tooMuchMemoryText},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     try {
       decodeMessage(row.payload, ids.resolver());
-      EXPECT_FALSE(row.refused) << "no error";
+      EXPECT_EQ(row.error, nullptr) << "no error";
     } catch (const std::runtime_error& e) {
-      EXPECT_TRUE(row.refused) << e.what();
-      EXPECT_STREQ(e.what(), tooManyElementsText);
+      ASSERT_NE(row.error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), row.error);
     }
   }
 }

@@ -28,7 +28,7 @@ std::shared_ptr<ValueTable> table(std::vector<Value> array,
 
 // A chain of `depth` tables, each the only element of the one around it.
 Value nestedTables(int depth) {
-  Value inner;
+  Value inner(true);
   for (int i = 0; i < depth; ++i) inner = Value(table({inner}));
   return inner;
 }
@@ -244,6 +244,107 @@ TEST(WireValue, TableNestingIsBoundedOnBothSides) {
   for (int i = 0; i < 100000; ++i) flood += bytes("13 01000000");
   Reader flooded(flood);
   EXPECT_THROW(flooded.readValue(ids.resolver()), std::runtime_error);
+}
+
+// -- Decoded memory ----------------------------------------------------------------------
+
+TEST(WireValue, NilsAtTheEndOfAnArrayAreNotKept) {
+  IdMap ids;
+  const struct {
+    const char* name;
+    const char* wire;
+    const char* kept;  // the table as it encodes after decoding
+    std::size_t slots;
+  } rows[] = {
+      {"trailing nils", "13 03000000 02 000000000000F03F 00 00 00000000",
+       "13 01000000 02 000000000000F03F 00000000", 1},
+      {"leading nils stay", "13 03000000 00 00 02 000000000000F03F 00000000",
+       "13 03000000 00 00 02 000000000000F03F 00000000", 3},
+      {"a hole stays, the tail goes", "13 05000000 01 01 00 01 00 00 00 00000000",
+       "13 03000000 01 01 00 01 00 00000000", 3},
+      {"only nils", "13 04000000 00 00 00 00 00000000", "13 00000000 00000000", 0},
+      {"named nils stay", "13 01000000 00 01000000 01000000 6B 00",
+       "13 00000000 01000000 01000000 6B 00", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string wire = bytes(row.wire);
+    Reader reader(wire);
+    const Value back = reader.readValue(ids.resolver());
+    EXPECT_EQ(reader.position, wire.size());
+    EXPECT_EQ(hex(encodeTagged(back, ids)), hex(bytes(row.kept)));
+    const auto& array = back.as<ValueKind::Table>()->array;
+    EXPECT_EQ(array.size(), row.slots);
+    EXPECT_LE(array.capacity(), 2 * row.slots);
+  }
+}
+
+// Payloads of `count` copies of one tagged value, as a value list or as a table's array part.
+std::string repeated(std::size_t count, std::string_view element, bool inTable) {
+  std::string out;
+  if (inTable) out.push_back(static_cast<char>(ValueKind::Table));
+  writeU32(out, static_cast<uint32_t>(count));
+  out.reserve(out.size() + count * element.size() + 4);
+  for (std::size_t i = 0; i < count; ++i) out.append(element);
+  if (inTable) writeU32(out, 0);
+  return out;
+}
+
+TEST(WireValue, DecodedMemoryStaysWithinAFewTimesTheFrame) {
+  IdMap ids;
+  const std::size_t atFloor = decodedBytesFloor / sizeof(Value);
+  const std::string nil = bytes("00");
+  const std::string boolean = bytes("01 01");
+  const std::string number = bytes("02 000000000000F03F");
+  const std::string vector = bytes("05 0000803F 00000040 00004040");
+  const std::string instance = bytes("12 07000000");
+  const std::string name = bytes("03 0A000000 50617274313233343536");
+  // A number, then lying counts nested 20 deep, then 4 MB the counts could claim.
+  std::string lying;
+  for (int i = 0; i < 20; ++i) lying += bytes("13 FFFFFFFF 02 000000000000F03F");
+  lying.append(4 << 20, '\x01');
+  std::string nilsThenNumber = bytes("13");
+  writeU32(nilsThenNumber, 1000000);
+  nilsThenNumber += std::string(999999, '\0') + number;
+  writeU32(nilsThenNumber, 0);
+  const struct {
+    const char* name;
+    std::string payload;
+    bool list;
+    const char* error;  // null: decodes
+  } rows[] = {
+      {"nils at the floor", repeated(atFloor, nil, false), true, nullptr},
+      {"one nil past the floor", repeated(atFloor + 1, nil, false), true, tooMuchMemoryText},
+      {"booleans past the floor", repeated(atFloor + 1, boolean, false), true,
+       tooMuchMemoryText},
+      {"a million booleans in a table", repeated(1000000, boolean, true), false,
+       tooMuchMemoryText},
+      {"nils before a number are kept, so they count", nilsThenNumber, false,
+       tooMuchMemoryText},
+      {"lying counts nested deep", lying, false, tooMuchMemoryText},
+      {"a million nils in a table cost nothing", repeated(1000000, nil, true), false, nullptr},
+      {"100,000 numbers in a table", repeated(100000, number, true), false, nullptr},
+      {"a million numbers", repeated(1000000, number, false), true, nullptr},
+      {"a million instances in a table", repeated(1000000, instance, true), false, nullptr},
+      {"a million Vector3 in a table", repeated(1000000, vector, true), false, nullptr},
+      {"a million names", repeated(1000000, name, false), true, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reader reader(row.payload);
+    try {
+      if (row.list) {
+        reader.readValues(ids.resolver());
+      } else {
+        reader.readValue(ids.resolver());
+      }
+      EXPECT_EQ(row.error, nullptr) << "no error";
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(row.error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), row.error);
+    }
+    EXPECT_LE(reader.decodedBytes, reader.decodedBudget());
+  }
 }
 
 TEST(WireValue, WriterRefusesWhatNoReaderTakesAndKeepsTheMessage) {

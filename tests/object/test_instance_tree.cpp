@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -553,6 +554,78 @@ TEST_F(Tree, FirstChildByNameMatchesAScanThroughEveryChange) {
     expectAllMatch(s.step);
   }
   EXPECT_EQ(parent->findFirstChild("N21", true), scan("N21"));
+}
+
+// Long seeded runs of renames, departures from anywhere, returns, destroys and arrivals under
+// one parent, with lookups in between: the name index must answer as a scan of a model list
+// does, also while departures have left holes that no in-order read has closed yet.
+TEST_F(Tree, NameIndexStaysExactThroughRenamesAndDepartures) {
+  const struct {
+    const char* name;
+    unsigned seed;
+    int names;
+    int size;
+  } runs[] = {
+      {"few names, many duplicates", 1, 4, 60},
+      {"mostly unique names", 2, 300, 80},
+      {"around the index threshold", 3, 6, 33},
+      {"large", 4, 40, 400},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    auto parent = make("Folder", "Parent");
+    auto elsewhere = make("Folder", "Elsewhere");
+    std::vector<std::shared_ptr<Instance>> model;  // the parent's children, in order
+    std::vector<std::shared_ptr<Instance>> away;   // left and may come back
+    std::mt19937 rng(run.seed);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const auto someName = [&] { return "N" + std::to_string(pick(run.names)); };
+    const auto firstInModel = [&](const std::string& name) -> Instance* {
+      for (const auto& child : model) {
+        if (child->name() == name) return child.get();
+      }
+      return nullptr;
+    };
+    for (int i = 0; i < run.size; ++i) model.push_back(make("Folder", someName(), parent));
+    for (int step = 0; step < 3000; ++step) {
+      const auto op = pick(10);
+      if (op < 3 && !model.empty()) {
+        model[pick(model.size())]->setName(someName());
+      } else if (op < 5 && !model.empty()) {
+        const std::size_t at = pick(model.size());
+        const auto child = model[at];
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        child->setParent(step % 2 ? elsewhere.get() : nullptr);
+        away.push_back(child);
+      } else if (op < 6 && !away.empty()) {
+        const std::size_t at = pick(away.size());
+        away[at]->setParent(parent.get());
+        model.push_back(away[at]);
+        away.erase(away.begin() + static_cast<std::ptrdiff_t>(at));
+      } else if (op < 7 && !model.empty()) {
+        const std::size_t at = pick(model.size());
+        model[at]->destroy();
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+      } else if (op < 9) {
+        model.push_back(make("Folder", someName(), parent));
+      } else {
+        const std::string name = someName();
+        ASSERT_EQ(parent->findFirstChild(name), firstInModel(name)) << "step " << step;
+      }
+      ASSERT_EQ(parent->children().size(), model.size()) << "step " << step;
+      if (step % 13 == 0) {
+        for (int n = 0; n < run.names; ++n) {
+          const std::string name = "N" + std::to_string(n);
+          ASSERT_EQ(parent->findFirstChild(name), firstInModel(name)) << "step " << step << name;
+        }
+      }
+      if (step % 101 == 0) {
+        const ChildList& children = parent->children();
+        ASSERT_TRUE(std::equal(children.begin(), children.end(), model.begin(), model.end()))
+            << "step " << step;
+      }
+    }
+  }
 }
 
 }  // namespace
