@@ -366,6 +366,16 @@ void rememberErrorLine(lua_State* L) {
   }
 }
 
+bool yieldedByVm(lua_State* L) {
+  StateData& sd = state(L);
+  lua_Debug ar;
+  if (!sd.vmYield || !lua_getstack(L, 0, &ar) || !lua_getinfo(L, "f", &ar)) return false;
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.vmYield);
+  bool same = lua_rawequal(L, -1, -2);
+  lua_pop(L, 2);
+  return same;
+}
+
 int rawResume(lua_State* L, int nargs) {
   StateData& sd = state(L);
   // The time budget runs from the outermost resume: threads it starts share it. It counts
@@ -379,7 +389,8 @@ int rawResume(lua_State* L, int nargs) {
   }
   resumeStack.push_back(L);
   int status = (lua_resume)(L, nargs);
-  while (status == LUA_YIELD && yieldCrossedMetamethod(L)) status = resumeRefusingYield(L);
+  // The engine's own waits ask before they yield; only coroutine.yield is asked afterwards.
+  while (status == LUA_YIELD && yieldedByVm(L) && yieldCrossedMetamethod(L)) status = resumeRefusingYield(L);
   resumeStack.pop_back();
   if (--sd.resumeDepth == 0) {
     sd.deadline.store(0, std::memory_order_relaxed);

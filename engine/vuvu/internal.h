@@ -42,6 +42,7 @@ struct StateData {
   int callFlag = 0;                       ///< registry ref of the function owning that upvalue
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
+  int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
 
   // Threads ended by the layer that the VM alone would resume (yielded, or holding values
   // and no frames): a filter in front of the registry's dead-thread table (an address may

@@ -919,6 +919,10 @@ void vuvu_openlibs(lua_State* L) {
   }
   lua_pop(L, 1);
   rememberJitUtil(L);
+  lua_getglobal(L, "coroutine");
+  lua_getfield(L, -1, "yield");
+  state(L).vmYield = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_pop(L, 1);
   lua_createtable(L, 0, 6);
   lua_getglobal(L, "debug");
   lua_getfield(L, -1, "getmetatable");

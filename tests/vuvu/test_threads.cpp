@@ -368,6 +368,19 @@ TEST_F(Threads, YieldRefusalHoldsInCompiledLoops) {
             "500 500 dead");
 }
 
+// A thread the host resumes refuses the same yields, while the engine's own waits (which
+// ask before they yield) and plain yields reach the host.
+TEST_F(Threads, HostThreadsRefuseYieldsAcrossMetamethods) {
+  EXPECT_EQ(evalSource("local o = setmetatable({}, {__index = function() coroutine.yield() return 1 end})\n"
+                       "local ok, e = pcall(function() return o.x end)\n"
+                       "return tostring(ok) .. ' ' .. e"),
+            "false Script:1: attempt to yield across metamethod/C-call boundary");
+  lua_State* T = scriptThread();
+  load(T, "local o = setmetatable({}, {__index = function(_, k) local v = coroutine.yield(k) return v end})\nreturn o.x");
+  EXPECT_EQ(lua_resume(T, nullptr, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(T, -1), "Script:1: attempt to yield across metamethod/C-call boundary");
+}
+
 TEST_F(Threads, ClockIsMonotonicSeconds) {
   double a = lua_clock();
   double b = lua_clock();
