@@ -1,6 +1,7 @@
 // States, threads, tagged userdata, references, errors, number text and tracebacks.
 #include "vuvu/internal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -293,12 +294,35 @@ bool isDead(lua_State* L, lua_State* co) {
   return dead;
 }
 
+// What LuaJIT's own resume accepts: a yielded thread, or one holding values without frames.
+bool vmResumable(lua_State* co) {
+  int status = lua_status(co);
+  if (status == LUA_YIELD) return true;
+  lua_Debug ar;
+  return status == 0 && lua_gettop(co) > 0 && !lua_getstack(co, 0, &ar);
+}
+
 void markDead(lua_State* L, lua_State* co) {
   pushRegistryTable(L, &kDeadThreadsKey, "k");
   lua_pushthread(co);
   lua_xmove(co, L, 1);
   lua_pushboolean(L, 1);
   (lua_rawset)(L, -3);
+  if (vmResumable(co)) {
+    StateData& sd = state(L);
+    sd.endedResumable.insert(co);
+    if (sd.endedResumable.size() > sd.endedPruneAt) {
+      // Drop the addresses of collected threads: rebuild from the live keys.
+      sd.endedResumable.clear();
+      lua_pushnil(L);
+      while (lua_next(L, -2)) {
+        lua_pop(L, 1);
+        lua_State* t = lua_tothread(L, -1);
+        if (t && vmResumable(t)) sd.endedResumable.insert(t);
+      }
+      sd.endedPruneAt = std::max<size_t>(64, sd.endedResumable.size() * 2);
+    }
+  }
   lua_pop(L, 1);
 }
 
@@ -336,6 +360,16 @@ void rememberErrorLine(lua_State* L) {
   }
 }
 
+bool yieldedByVm(lua_State* L) {
+  StateData& sd = state(L);
+  lua_Debug ar;
+  if (!sd.vmYield || !lua_getstack(L, 0, &ar) || !lua_getinfo(L, "f", &ar)) return false;
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.vmYield);
+  bool same = lua_rawequal(L, -1, -2);
+  lua_pop(L, 2);
+  return same;
+}
+
 int rawResume(lua_State* L, int nargs) {
   StateData& sd = state(L);
   // The time budget runs from the outermost resume: threads it starts share it. It counts
@@ -349,6 +383,8 @@ int rawResume(lua_State* L, int nargs) {
   }
   resumeStack.push_back(L);
   int status = (lua_resume)(L, nargs);
+  // The engine's own waits ask before they yield; only coroutine.yield is asked afterwards.
+  while (status == LUA_YIELD && yieldedByVm(L) && yieldCrossedMetamethod(L)) status = resumeRefusingYield(L);
   resumeStack.pop_back();
   if (--sd.resumeDepth == 0) {
     sd.deadline.store(0, std::memory_order_relaxed);
@@ -394,6 +430,14 @@ StateData& state(lua_State* L) {
   sd->main = L;
   lua_setallocf(L, forwardAlloc, sd);
   return *sd;
+}
+
+bool endedButResumable(lua_State* L, lua_State* co) {
+  StateData& sd = state(L);
+  if (sd.endedResumable.empty() || !sd.endedResumable.count(co)) return false;
+  if (isDead(L, co)) return true;
+  sd.endedResumable.erase(co);  // a new thread at a collected one's address
+  return false;
 }
 
 void checkTimeBudget(lua_State* L) {
@@ -537,6 +581,7 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
     lua_pop(L, 2);
   }
   if (rewordVmError(L, errL, text)) changed = true;
+  if (fixYieldMessage(text)) changed = true;
   // LuaJIT's library functions word their argument errors differently.
   static constexpr char kTheirs[] = "bad argument #";
   size_t at = text.find(kTheirs);
@@ -684,6 +729,10 @@ namespace vorn::vuvu {
 
 int yieldableFrom(lua_State* L, int level) {
   if (!(lua_isyieldable)(L) || L == state(L).main) return 0;
+  return framesAllowYield(L, level);
+}
+
+int framesAllowYield(lua_State* L, int level) {
   // LuaJIT yields across metamethods; the language does not. The bottom frame was called
   // by a resume, never as a metamethod: only the frames above it are asked.
   lua_Debug ar;
@@ -702,6 +751,46 @@ int yieldableFrom(lua_State* L, int level) {
       return 0;
   }
   return 1;
+}
+
+// A metamethod is always given the table or userdata whose metatable holds it as its first
+// or second argument, so when no such value was yielded, yield itself was called plainly
+// and only the frames below it need asking.
+bool yieldCrossedMetamethod(lua_State* co) {
+  const auto object = [&](int i) {
+    int t = lua_type(co, i);
+    return t == LUA_TTABLE || t == LUA_TUSERDATA;
+  };
+  int n = lua_gettop(co);
+  return !framesAllowYield(co, n >= 1 && (object(1) || (n >= 2 && object(2))) ? 0 : 1);
+}
+
+int resumeRefusingYield(lua_State* co) {
+  StateData& sd = state(co);
+  lua_settop(co, 0);
+  vuvu_where(co, 1);
+  lua_pushliteral(co, "attempt to yield across metamethod/C-call boundary");
+  lua_concat(co, 2);
+  if (sd.pendingError) luaL_unref(co, LUA_REGISTRYINDEX, sd.pendingErrorRef);
+  sd.pendingErrorRef = luaL_ref(co, LUA_REGISTRYINDEX);
+  sd.pendingError = co;
+  lua_sethook(co, resumeErrorHook, LUA_MASKCOUNT, 1);
+  int status = (lua_resume)(co, 0);
+  if (sd.pendingError == co) {
+    lua_sethook(co, nullptr, 0, 0);
+    luaL_unref(co, LUA_REGISTRYINDEX, sd.pendingErrorRef);
+    sd.pendingError = nullptr;
+    sd.pendingErrorRef = 0;
+  }
+  return status;
+}
+
+bool fixYieldMessage(std::string& text) {
+  static constexpr char kTheirs[] = "attempt to yield across C-call boundary";
+  constexpr size_t n = sizeof kTheirs - 1;
+  if (text.size() < n || text.compare(text.size() - n, n, kTheirs) != 0) return false;
+  text.replace(text.size() - n, n, "attempt to yield across metamethod/C-call boundary");
+  return true;
 }
 
 }  // namespace vorn::vuvu

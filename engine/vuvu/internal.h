@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 namespace vorn::vuvu {
 
@@ -42,6 +43,13 @@ struct StateData {
   int callFlag = 0;                       ///< registry ref of the function owning that upvalue
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
+  int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
+
+  // Threads ended by the layer that the VM alone would resume (yielded, or holding values
+  // and no frames): a filter in front of the registry's dead-thread table (an address may
+  // have been reused since).
+  std::unordered_set<lua_State*> endedResumable;
+  size_t endedPruneAt = 64;
 };
 
 /// The layer data of L's state (created on first use for states made elsewhere).
@@ -93,6 +101,17 @@ void fixErrorChunkName(lua_State* L);
 /// lua_isyieldable asking the frames from `level` on (a caller that knows frame `level - 1`
 /// was not called as a metamethod skips it).
 int yieldableFrom(lua_State* L, int level);
+/// The frame test of yieldableFrom alone (for a thread that is not running).
+int framesAllowYield(lua_State* L, int level);
+/// Whether the yield co just made passed a metamethod (coroutine.yield is the VM's own,
+/// which refuses only C calls; the resumer asks afterwards).
+bool yieldCrossedMetamethod(lua_State* co);
+/// Resumes co so that it raises the refusal where it yielded; returns the resume status.
+int resumeRefusingYield(lua_State* co);
+/// Words the VM's refusal to yield as the language does; false when text is another error.
+bool fixYieldMessage(std::string& text);
+/// Whether co, which the VM would resume, was ended by the layer (finished, reset or stopped).
+bool endedButResumable(lua_State* L, lua_State* co);
 /// Raises the time-budget error when the running resume has used up its time.
 void checkTimeBudget(lua_State* L);
 /// The time-budget error, with the script position.

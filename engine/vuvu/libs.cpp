@@ -630,50 +630,65 @@ int coStatus(lua_State* L) {
   return 1;
 }
 
+// One C call the JIT stitches around, as it does LuaJIT's own resume, plus what the VM
+// does not keep: threads the layer ended, the error a coroutine died with (the VM takes
+// it off the coroutine's stack; coroutine.close reports it), a stop for running too long,
+// which stops the resumer too, and the refusal of a yield that passed a metamethod (the
+// yield is the VM's own, so it is asked here, afterwards). A thread the VM would resume is
+// suspended unless the layer ended it; every other state takes the full status test.
 int coResume(lua_State* L) {
   lua_State* co = checkThread(L, 1);
-  if (lua_costatus(L, co) == LUA_COFIN) {
+  int nargs = lua_gettop(L) - 1;
+  // A fresh coroutine holds its function and no frames (the main thread may too, idle).
+  StateData& sd = state(L);
+  int vm = lua_status(co);
+  lua_Debug ar;
+  bool resumable = vm == LUA_YIELD || (vm == 0 && co != sd.main && lua_gettop(co) > 0 && !lua_getstack(co, 0, &ar));
+  int status = resumable && (sd.endedResumable.empty() || !endedButResumable(L, co)) ? LUA_COSUS
+                                                                                     : lua_costatus(L, co);
+  if (status != LUA_COSUS) {
     lua_pushboolean(L, 0);
-    lua_pushliteral(L, "cannot resume dead coroutine");
+    lua_pushstring(L, status == LUA_COFIN || status == LUA_COERR ? "cannot resume dead coroutine"
+                                                                 : "cannot resume non-suspended coroutine");
     return 2;
   }
-  int n = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  lua_call(L, n, LUA_MULTRET);
-  checkTimeBudget(L);  // a coroutine stopped for running too long stops its resumer too
-  int results = lua_gettop(L);
-  if (results >= 1 && lua_type(L, 1) == LUA_TBOOLEAN && !lua_toboolean(L, 1) && lua_status(co) > LUA_YIELD) {
-    // coroutine.close reports the error the coroutine died with; the VM keeps no copy.
-    pushRegistryTable(L, &kCoroutineErrorsKey, "k");
-    lua_pushthread(co);
-    lua_xmove(co, L, 1);
-    if (results >= 2) lua_pushvalue(L, 2);
-    else lua_pushnil(L);
-    (lua_rawset)(L, -3);
-    lua_pop(L, 1);
+  if (!lua_checkstack(co, nargs + 1)) luaL_errorL(L, "too many arguments to resume");
+  lua_xmove(L, co, nargs);
+  status = (lua_resume)(co, nargs);
+  while (status == LUA_YIELD && yieldCrossedMetamethod(co)) status = resumeRefusingYield(co);
+  if (status <= LUA_YIELD) {
+    int results = lua_gettop(co);
+    // A C function has LUA_MINSTACK free slots; the arguments have left.
+    if (results >= LUA_MINSTACK - 2 && !lua_checkstack(L, results + 1)) {
+      lua_settop(co, 0);
+      luaL_errorL(L, "too many results to resume");
+    }
+    lua_pushboolean(L, 1);
+    lua_xmove(co, L, results);
+    return results + 1;
   }
-  return results;
+  checkTimeBudget(L);
+  lua_pushboolean(L, 0);
+  lua_xmove(co, L, 1);
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    std::string text = (lua_tolstring)(L, -1, nullptr);
+    if (fixYieldMessage(text)) {
+      lua_pop(L, 1);
+      lua_pushlstring(L, text.data(), text.size());
+    }
+  }
+  pushRegistryTable(L, &kCoroutineErrorsKey, "k");
+  lua_pushthread(co);
+  lua_xmove(co, L, 1);
+  lua_pushvalue(L, -3);
+  (lua_rawset)(L, -3);
+  lua_pop(L, 1);
+  return 2;
 }
 
 int coRunning(lua_State* L) {
   lua_pushthread(L);
   return 1;
-}
-
-// LuaJIT would yield across a metamethod; the language refuses there as at a C call.
-// A metamethod is always given the table or userdata whose metatable holds it as its first
-// or second argument, so without one among those, yield itself was called plainly and only
-// the frames below need asking (this runs at every yield).
-int coYield(lua_State* L) {
-  const auto object = [&](int i) {
-    int t = lua_type(L, i);
-    return t == LUA_TTABLE || t == LUA_TUSERDATA;
-  };
-  int n = lua_gettop(L);
-  if (!yieldableFrom(L, n >= 1 && (object(1) || (n >= 2 && object(2))) ? 0 : 1))
-    luaL_errorL(L, "attempt to yield across metamethod/C-call boundary");
-  return lua_yield(L, n);
 }
 
 int coIsyieldable(lua_State* L) {
@@ -857,12 +872,9 @@ void openExtraLibs(lua_State* L) {
   // coroutine
   lua_getglobal(L, "coroutine");
   int co = lua_gettop(L);
-  lua_getfield(L, co, "resume");
-  pushNamed(L, coResume, "resume", 1);
-  lua_setfield(L, co, "resume");
   setFunctions(L, co,
-               {{"status", coStatus}, {"running", coRunning}, {"isyieldable", coIsyieldable}, {"close", coClose},
-                {"yield", coYield}});
+               {{"resume", coResume}, {"status", coStatus}, {"running", coRunning},
+                {"isyieldable", coIsyieldable}, {"close", coClose}});
   lua_pop(L, 1);
 
   // bit32
@@ -922,6 +934,10 @@ void vuvu_openlibs(lua_State* L) {
   }
   lua_pop(L, 1);
   rememberJitUtil(L);
+  lua_getglobal(L, "coroutine");
+  lua_getfield(L, -1, "yield");
+  state(L).vmYield = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_pop(L, 1);
   lua_createtable(L, 0, 6);
   lua_getglobal(L, "debug");
   lua_getfield(L, -1, "getmetatable");
@@ -930,10 +946,6 @@ void vuvu_openlibs(lua_State* L) {
   lua_getglobal(L, "math");
   lua_getfield(L, -1, "floor");
   lua_setfield(L, -3, "floor");
-  lua_pop(L, 1);
-  lua_getglobal(L, "coroutine");
-  lua_getfield(L, -1, "resume");
-  lua_setfield(L, -3, "resume");
   lua_pop(L, 1);
   lua_getglobal(L, "getmetatable");
   lua_setfield(L, -2, "fastgetmetatable");

@@ -15,8 +15,8 @@ namespace {
 // tells vuvu_isyieldable that the callee runs as one.
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
-  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt, DEAD,
-  COERRORS, rawresume, strlib, rawformat, fmtmask, rawfind, hasspecials = ...
+  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt, strlib,
+  rawformat, fmtmask, rawfind, hasspecials = ...
 
 -- fastgetmt is the base getmetatable (compiled by the JIT): it answers "no metatable"
 -- fast; otherwise getmt (raw) gives the real one, whatever "__metatable" says.
@@ -182,7 +182,7 @@ for _, name in next, {"foreach", "foreachi", "getn", "maxn"} do
   if fn then tablelib[name] = reader(name, fn) end
 end
 
--- Lua wrappers keep setmetatable and coroutine.resume fast functions the JIT records.
+-- A Lua wrapper keeps setmetatable a fast function the JIT records.
 local function setmt(t, ...)
   local mt = ...
   if type(t) ~= "table" then raise(8, "setmetatable", typeof(t)) end
@@ -195,21 +195,6 @@ local function setmt(t, ...)
     if rawget(real, "__metatable") ~= nil then raise(13) end
   end
   return rawsetmt(t, mt)
-end
-
--- A coroutine that died keeps its error for coroutine.close (the VM takes it off the
--- coroutine's stack); one stopped for running too long stops its resumer too.
-local function resumed(co, ok, ...)
-  if not ok then
-    if STOPF.s ~= 0 then stop() end
-    if type(co) == "thread" then COERRORS[co] = (...) end
-  end
-  return ok, ...
-end
-
-local function resume(co, ...)
-  if DEAD[co] then return false, "cannot resume dead coroutine" end
-  return resumed(co, rawresume(co, ...))
 end
 
 -- A position must name a slot of the array or the one after it: a NaN or huge one would
@@ -312,7 +297,7 @@ local function xpcall(f, handler, ...)
   end, ...))
 end
 
-return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, wrap, pcall, xpcall, setmt, resume, tostring
+return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, wrap, pcall, xpcall, setmt, tostring
 )LUA";
 
 // The namecall helper, made once with a vararg list (`nc`) and once for each small fixed
@@ -460,20 +445,13 @@ void installHelpers(lua_State* L, int originals) {
   lua_getfield(L, -1, "insert");
   lua_remove(L, -2);
   original("setmetatable");
-  pushRegistryTable(L, &kDeadThreadsKey, "k");
-  pushRegistryTable(L, &kCoroutineErrorsKey, "k");
-  original("resume");
   lua_getglobal(L, "string");
   original("format");
   pushFormatMask(L);
   original("find");
   pushHasSpecials(L);
-  lua_call(L, 34, 17);
+  lua_call(L, 31, 16);
   lua_setglobal(L, "tostring");
-  lua_getglobal(L, "coroutine");
-  lua_insert(L, -2);
-  lua_setfield(L, -2, "resume");
-  lua_pop(L, 1);
   lua_setglobal(L, "setmetatable");
   lua_setglobal(L, "xpcall");
   lua_setglobal(L, "pcall");

@@ -242,6 +242,145 @@ TEST_F(Threads, CoroutineYieldRefusedInsideEveryMetamethod) {
             "false false false true");
 }
 
+// coroutine.resume from scripts: every state it refuses, and every value it carries.
+TEST_F(Threads, ScriptResumeRefusesWhatCannotRunAndCarriesEveryValue) {
+  const struct {
+    const char* name;
+    const char* lua;
+    const char* result;
+  } cases[] = {
+      {"closed while suspended",
+       "local co = coroutine.create(function() coroutine.yield() error('ran') end)\n"
+       "coroutine.resume(co) coroutine.close(co)\n"
+       "local ok, e = coroutine.resume(co) return tostring(ok) .. ' ' .. e .. ' ' .. coroutine.status(co)",
+       "false cannot resume dead coroutine dead"},
+      {"finished", "local co = coroutine.create(function() return 1 end) coroutine.resume(co)\n"
+                   "local ok, e = coroutine.resume(co) return tostring(ok) .. ' ' .. e",
+       "false cannot resume dead coroutine"},
+      {"died with an error",
+       "local co = coroutine.create(function() error('x') end) coroutine.resume(co)\n"
+       "local ok, e = coroutine.resume(co) return tostring(ok) .. ' ' .. e",
+       "false cannot resume dead coroutine"},
+      {"itself", "local co co = coroutine.create(function() return coroutine.resume(co) end)\n"
+                 "local ok, a, b = coroutine.resume(co) return tostring(ok) .. ' ' .. tostring(a) .. ' ' .. b",
+       "true false cannot resume non-suspended coroutine"},
+      {"its resumer",
+       "local outer outer = coroutine.create(function()\n"
+       "  return coroutine.resume(coroutine.create(function() return coroutine.resume(outer) end)) end)\n"
+       "local _, _, a, b = coroutine.resume(outer) return tostring(a) .. ' ' .. b",
+       "false cannot resume non-suspended coroutine"},
+      {"not a thread", "return select(2, pcall(coroutine.resume, 1))",
+       "invalid argument #1 to 'resume' (thread expected, got number)"},
+      {"trailing nils counted", "return select('#', coroutine.resume(coroutine.create(function(...)\n"
+                                "  coroutine.yield(nil, ...) end), nil, nil))",
+       "4"},
+      {"sixty values each way",
+       "local t = {} for i = 1, 60 do t[i] = i end\n"
+       "local co = coroutine.create(function(...) local back = {coroutine.yield(...)} return #back, back[60] end)\n"
+       "local r = {coroutine.resume(co, unpack(t))}\n"
+       "local ok, n, last = coroutine.resume(co, unpack(t))\n"
+       "return #r .. ' ' .. r[61] .. ' ' .. n .. ' ' .. last",
+       "61 60 60 60"},
+      {"yield across a C call", "local co = coroutine.create(function()\n"
+                                "  table.sort({3, 2, 1}, function(a, b) coroutine.yield() return a < b end) end)\n"
+                                "return select(2, coroutine.resume(co))",
+       "Script:2: attempt to yield across metamethod/C-call boundary"},
+      {"yield across a C call, caught inside",
+       "local co = coroutine.create(function() return pcall(table.sort, {3, 2, 1},\n"
+       "  function(a, b) coroutine.yield() return a < b end) end)\n"
+       "local _, ok, e = coroutine.resume(co) return tostring(ok) .. ' ' .. e",
+       "false Script:2: attempt to yield across metamethod/C-call boundary"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(eval(c.lua), c.result);
+  }
+}
+
+// A thread the host ended while it still holds values looks resumable to the VM: a script
+// resuming it must be refused without calling anything, here as through the host.
+TEST_F(Threads, ScriptsCannotRestartAThreadTheHostFinished) {
+  lua_pushcfunction(L, [](lua_State* L) -> int {
+    lua_pushboolean(L, 1);
+    lua_setglobal(L, "called");
+    return 0;
+  }, "trap");
+  lua_setglobal(L, "trap");
+  lua_State* T = scriptThread();
+  load(T, "return trap, 1");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), 0);
+  ASSERT_EQ(lua_gettop(T), 2);
+  lua_State* S = scriptThread();
+  lua_pushthread(T);
+  lua_xmove(T, S, 1);
+  lua_setglobal(S, "finished");
+  load(S, "local ok, e = coroutine.resume(finished)\nreturn tostring(ok) .. '|' .. e .. '|' .. coroutine.status(finished)");
+  ASSERT_EQ(lua_resume(S, nullptr, 0), 0) << lua_tostring(S, -1);
+  EXPECT_STREQ(lua_tostring(S, -1), "false|cannot resume dead coroutine|dead");
+  lua_getglobal(L, "called");
+  EXPECT_TRUE(lua_isnil(L, -1));
+}
+
+// Threads that were closed and collected leave their addresses to new ones: the new ones
+// resume normally, and the closed ones that live stay dead however many there are.
+TEST_F(Threads, ClosedThreadsStayDeadAndTheirAddressesServeNewOnes) {
+  lua_newtable(L);
+  lua_setglobal(L, "keep");
+  const std::string churn =
+      "local started = 0\n"
+      "for i = 1, 300 do\n"
+      "  local co = coroutine.create(function() coroutine.yield() error('ran') end)\n"
+      "  if coroutine.resume(co) then started = started + 1 end\n"
+      "  coroutine.close(co)\n"
+      "  if i % 3 == 0 then keep[#keep + 1] = co end\n"
+      "end\n"
+      "local refused = 0\n"
+      "for _, co in ipairs(keep) do\n"
+      "  local ok, e = coroutine.resume(co)\n"
+      "  if not ok and e == 'cannot resume dead coroutine' then refused = refused + 1 end\n"
+      "end\n"
+      "return started .. ' ' .. refused\n";
+  EXPECT_EQ(eval(churn), "300 100");
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  EXPECT_EQ(eval(churn), "300 200");
+}
+
+// The refusal of a yield inside a metamethod holds when the code runs compiled: each one
+// is raised where it yielded and caught there, and the plain yields beside it go through.
+TEST_F(Threads, YieldRefusalHoldsInCompiledLoops) {
+  EXPECT_EQ(evalSource("local o = setmetatable({}, {__index = function() coroutine.yield(1) return 0 end})\n"
+                       "local co = coroutine.create(function()\n"
+                       "  local refused = 0\n"
+                       "  for i = 1, 500 do\n"
+                       "    local ok, e = pcall(function() return o.x end)\n"
+                       "    if not ok and string.find(e, 'metamethod/C-call boundary', 1, true) then refused += 1 end\n"
+                       "    coroutine.yield(i)\n"
+                       "  end\n"
+                       "  return refused\n"
+                       "end)\n"
+                       "local seen, last = 0, nil\n"
+                       "for i = 1, 501 do\n"
+                       "  local ok, v = coroutine.resume(co)\n"
+                       "  if ok and v == i then seen += 1 end\n"
+                       "  last = v\n"
+                       "end\n"
+                       "return seen .. ' ' .. last .. ' ' .. coroutine.status(co)"),
+            "500 500 dead");
+}
+
+// A thread the host resumes refuses the same yields, while the engine's own waits (which
+// ask before they yield) and plain yields reach the host.
+TEST_F(Threads, HostThreadsRefuseYieldsAcrossMetamethods) {
+  EXPECT_EQ(evalSource("local o = setmetatable({}, {__index = function() coroutine.yield() return 1 end})\n"
+                       "local ok, e = pcall(function() return o.x end)\n"
+                       "return tostring(ok) .. ' ' .. e"),
+            "false Script:1: attempt to yield across metamethod/C-call boundary");
+  lua_State* T = scriptThread();
+  load(T, "local o = setmetatable({}, {__index = function(_, k) local v = coroutine.yield(k) return v end})\nreturn o.x");
+  EXPECT_EQ(lua_resume(T, nullptr, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(T, -1), "Script:1: attempt to yield across metamethod/C-call boundary");
+}
+
 TEST_F(Threads, ClockIsMonotonicSeconds) {
   double a = lua_clock();
   double b = lua_clock();
