@@ -21,13 +21,9 @@ inline constexpr std::string_view kPrologue =
     "return function(...) ";
 
 /// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget.
-/// The flag is read from one table and stored into another under the same key: the JIT cannot tell the
-/// two tables apart, so the next iteration must read the flag again, and since the stored value is the
-/// one just read, no store is ever dropped as a repeat of the last (that would let the read move out of
-/// a compiled loop again). A hash key of its own keeps the store from aliasing the script's array and
-/// field accesses, which stay free to be kept in registers across iterations.
-inline constexpr std::string_view kLoopCheck =
-    " do local __vuvu_v=__vuvu_sf.s if __vuvu_v~=0 then __vuvu_st() end __vuvu_sd.s=__vuvu_v end";
+/// The runtime's flag tables make the copy fail when the budget is spent (see pushStopTables); copying
+/// from one table into another keeps the JIT from moving the read out of a compiled loop.
+inline constexpr std::string_view kLoopCheck = " __vuvu_sd.s=__vuvu_sf.s";
 
 /// First text of every function body that may run other code (see FuncBody::may_call): recursion
 /// that never loops (f calls g calls f ...) still meets a budget test at each call. A body that
