@@ -97,7 +97,7 @@ class Watchdog {
         const double one = 1;
         uint64_t bits;
         std::memcpy(&bits, &one, sizeof bits);
-        if (sd->stopSlot) __atomic_store_n(sd->stopSlot, bits, __ATOMIC_RELAXED);
+        if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_RELAXED);
         if (sd->callSlot) __atomic_store_n(sd->callSlot, bits, __ATOMIC_RELAXED);
       }
     }
@@ -148,10 +148,11 @@ uint64_t* findUpvalueSlot(lua_State* L, int idx) {
   return found && holds(size_t(reinterpret_cast<char*>(found) - uv), 0) ? found : nullptr;
 }
 
-// The address of the value of the only key of the table at idx (its hash part holds just
-// that key), found by looking for values written through the API where LuaJIT's 64-bit
-// layout keeps the node pointer; null when it cannot be confirmed. Compiled code reads the
-// slot directly, so it sees the watchdog's write.
+// The address of the value of the only key of the table at idx, found by looking for values
+// written through the API in each node of its hash part where LuaJIT's 64-bit layout keeps
+// it (node pointer at 40, array size and hash mask at 48 and 52; nodes of value, key and
+// chain link); null when it cannot be confirmed. Compiled code reads the slot directly, so
+// it sees the watchdog's write.
 uint64_t* findHashSlot(lua_State* L, int idx, const char* key) {
   idx = absIndex(L, idx);
   const auto* tab = static_cast<const char*>(lua_topointer(L, idx));
@@ -159,26 +160,32 @@ uint64_t* findHashSlot(lua_State* L, int idx, const char* key) {
     lua_pushnumber(L, v);
     (lua_setfield)(L, idx, key);
   };
-  // 64-bit layout: node pointer at 40, array size and hash mask at 48 and 52. A table with
-  // no array part and one key has both small; anything else means another layout.
+  auto holds = [](const char* slot, double expect) {
+    double v;
+    std::memcpy(&v, slot, sizeof v);
+    return v == expect;
+  };
   uint64_t ref;
   uint32_t asize, hmask;
   std::memcpy(&ref, tab + 40, sizeof ref);
   std::memcpy(&asize, tab + 48, sizeof asize);
   std::memcpy(&hmask, tab + 52, sizeof hmask);
-  if (asize != 0 || hmask > 1 || ref < 4096 || ref >= (uint64_t(1) << 47) || ref % alignof(double) != 0) return nullptr;
-  const char* slot = reinterpret_cast<const char*>(uintptr_t(ref));  // the node's value comes first
-  auto holds = [&](double expect) {
-    double v;
-    std::memcpy(&v, slot, sizeof v);
-    return v == expect;
-  };
-  bool ok = true;
-  for (double v : {12345.625, -7.5, 0.0}) {
-    set(v);
-    ok = ok && holds(v);
+  // A table with no array part and one key has a small hash part; anything else is another layout.
+  if (asize != 0 || hmask > 3 || ref < 4096 || ref >= (uint64_t(1) << 47) || ref % alignof(double) != 0) return nullptr;
+  constexpr size_t kNodeSize = 24;
+  const char* nodes = reinterpret_cast<const char*>(uintptr_t(ref));
+  const char* found = nullptr;
+  set(12345.625);
+  for (uint32_t i = 0; i <= hmask; ++i) {
+    const char* slot = nodes + i * kNodeSize;
+    if (!holds(slot, 12345.625)) continue;
+    set(-7.5);
+    if (holds(slot, -7.5)) found = slot;
+    break;
   }
-  return ok ? reinterpret_cast<uint64_t*>(const_cast<char*>(slot)) : nullptr;
+  set(0);
+  if (!found || !holds(found, 0)) return nullptr;
+  return reinterpret_cast<uint64_t*>(const_cast<char*>(found));
 }
 
 char* payloadOf(void* block) {
@@ -453,6 +460,20 @@ void timeBudgetError(lua_State* L) {
   raiseTop(L);
 }
 
+int stopScript(lua_State* L) {
+  StateData& sd = state(L);
+  if (sd.timedOut.load(std::memory_order_relaxed)) timeBudgetError(L);
+  if (sd.resumeDepth == 0) clearStopSlot(sd);
+  return 0;
+}
+
+// Compiled loops copy the flag from the first table into the second: `sd.s = sf.s`. The
+// JIT cannot tell the tables apart, so each iteration reads the flag again, and the store
+// (of the value just read, never dropped as a repeat) keeps the read in every unrolled copy.
+// The flag is a number, which compiled code checks by type alone; the watchdog writes nil,
+// so compiled code leaves its trace and the interpreter's read finds the flag table's
+// __index, which stops the script. A hash key of its own keeps the store from aliasing the
+// script's array and field accesses.
 void pushStopTables(lua_State* L) {
   StateData& sd = state(L);
   if (!sd.stopTables) {
@@ -461,7 +482,20 @@ void pushStopTables(lua_State* L) {
       lua_createtable(L, 0, 1);
       lua_pushnumber(L, 0);
       (lua_setfield)(L, -2, kLoopFlagKey);
-      if (i == 1) sd.stopSlot = findHashSlot(L, -1, kLoopFlagKey);
+      if (i == 1) {
+        sd.stopSlot = findHashSlot(L, -1, kLoopFlagKey);
+        if (sd.stopSlot) {  // the bits of nil in that slot
+          lua_pushnil(L);
+          (lua_setfield)(L, -2, kLoopFlagKey);
+          sd.stopBits = __atomic_load_n(sd.stopSlot, __ATOMIC_RELAXED);
+          lua_pushnumber(L, 0);
+          (lua_setfield)(L, -2, kLoopFlagKey);
+        }
+        lua_createtable(L, 0, 1);
+        (lua_pushcclosure)(L, stopScript, 0);
+        (lua_setfield)(L, -2, "__index");
+        lua_setmetatable(L, -2);
+      }
       (lua_rawseti)(L, -2, i);
     }
     sd.stopTables = luaL_ref(L, LUA_REGISTRYINDEX);

@@ -38,7 +38,8 @@ struct StateData {
   std::atomic<double> deadline{0};        ///< processor time the running resume must end by; 0 none
   std::atomic<int> cpuClock{0};           ///< clockid_t of the processor clock of the resuming thread
   std::atomic<bool> timedOut{false};      ///< set by the watchdog; cleared when the resume ends
-  uint64_t* stopSlot = nullptr;           ///< the value slot compiled loops test (see armStopCheck)
+  uint64_t* stopSlot = nullptr;           ///< the value slot compiled loops read (see pushStopTables)
+  uint64_t stopBits = 0;                  ///< what the watchdog writes there: nil
   uint64_t* callSlot = nullptr;           ///< the value of the upvalue function entries test
   int callFlag = 0;                       ///< registry ref of the function owning that upvalue
   std::string timeoutError;               ///< the timeout as first raised in the running resume
@@ -116,10 +117,13 @@ bool endedButResumable(lua_State* L, lua_State* co);
 void checkTimeBudget(lua_State* L);
 /// The time-budget error, with the script position.
 [[noreturn]] void timeBudgetError(lua_State* L);
-/// Key of the loop flag in the two tables below (the compiled loop test reads and writes it).
+/// Raises the timeout when the running resume is out of time; otherwise clears a stale stop
+/// flag and returns nothing. Called where a test found the flag set.
+int stopScript(lua_State* L);
+/// Key of the loop flag in the two tables below (the compiler's loop test names it too).
 inline constexpr const char* kLoopFlagKey = "s";
-/// Pushes the table whose field kLoopFlagKey compiled loops test and the scratch table they
-/// store into (the store keeps the JIT from hoisting the test out of the loop).
+/// Pushes the table whose field kLoopFlagKey loops read and the scratch table they copy it
+/// into (the copy keeps the JIT from hoisting the read out of the loop).
 void pushStopTables(lua_State* L);
 /// Pushes the function whose first upvalue is the flag function entries test (created once).
 void pushCallFlagOwner(lua_State* L);

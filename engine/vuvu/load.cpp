@@ -278,7 +278,7 @@ end
 -- while the failing frames are still there. A script stopped for running too long stays
 -- stopped: the error passes through every pcall.
 local function caught(ok, ...)
-  if not ok and STOPF.s ~= 0 then
+  if not ok and rawget(STOPF, "s") ~= 0 then
     if type((...)) == "string" then err((...), 0) end  -- the timeout as raised, at the spinning line
     stop()
   end
@@ -292,7 +292,7 @@ end
 local function xpcall(f, handler, ...)
   -- A stopped script's handler would only be stopped in turn: the timeout passes by it.
   return caught(rawxpcall(f, function(e)
-    if STOPF.s ~= 0 then return e end
+    if rawget(STOPF, "s") ~= 0 then return e end
     return handler(fixmsg(e))
   end, ...))
 end
@@ -384,17 +384,6 @@ int helperRaise(lua_State* L) {
   luaL_errorL(L, kRaiseFormats[kind], a ? a : "?", b ? b : "?");
 }
 
-// The loop test found the stop flag set: raise the timeout unless the flag is stale.
-int helperStop(lua_State* L) {
-  StateData& sd = state(L);
-  if (sd.timedOut.load(std::memory_order_relaxed)) timeBudgetError(L);
-  if (sd.resumeDepth == 0) {
-    if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
-    if (sd.callSlot) __atomic_store_n(sd.callSlot, uint64_t(0), __ATOMIC_RELAXED);
-  }
-  return 0;
-}
-
 int helperFixMessage(lua_State* L) {
   lua_settop(L, 1);
   fixErrorMessage(L, L);
@@ -439,7 +428,7 @@ void installHelpers(lua_State* L, int originals) {
   lua_getglobal(L, "next");
   pushStopTables(L);
   lua_pop(L, 1);  // the scratch table is only for compiled loops
-  (lua_pushcclosure)(L, helperStop, 0);
+  (lua_pushcclosure)(L, stopScript, 0);
   lua_getglobal(L, "select");
   lua_getglobal(L, "table");
   lua_getfield(L, -1, "insert");
@@ -461,7 +450,7 @@ void installHelpers(lua_State* L, int originals) {
   lua_pop(L, 1);
   // The eleven values left are the prologue's first eleven helpers.
   pushStopTables(L);
-  (lua_pushcclosure)(L, helperStop, 0);
+  (lua_pushcclosure)(L, stopScript, 0);
   lua_pushnumber(L, 0);
   lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));

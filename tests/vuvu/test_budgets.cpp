@@ -75,6 +75,21 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
   EXPECT_EQ(evalSource("local s = 0 for i = 1, 1000 do s += i end return tostring(s)"), "500500");
 }
 
+// Where the flag compiled loops read sits in memory differs from state to state: every state
+// must still stop a compiled loop.
+TEST_F(Budgets, EveryStateStopsCompiledLoops) {
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    lua_close(L);
+    L = luaL_newstate();
+    luaL_openlibs(L);
+    vuvu_settimelimit(L, 0.05);
+    sandbox();
+    Outcome r = runSource("local x = 0\nwhile true do x = x + 1 end");
+    EXPECT_EQ(r.error, std::string("Script:2: ") + kTimeout);
+  }
+}
+
 // The budget is per resume: a thread that yields between short bursts runs as long as it likes.
 TEST_F(Budgets, YieldingResetsTheBudget) {
   vuvu_settimelimit(L, 0.45);  // each burst is 0.1 s of processor time; together they take longer

@@ -21,20 +21,17 @@ inline constexpr std::string_view kPrologue =
     "return function(...) ";
 
 /// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget.
-/// The flag is read from one table and stored into another under the same key: the JIT cannot tell the
-/// two tables apart, so the next iteration must read the flag again, and since the stored value is the
-/// one just read, no store is ever dropped as a repeat of the last (that would let the read move out of
-/// a compiled loop again). A hash key of its own keeps the store from aliasing the script's array and
-/// field accesses, which stay free to be kept in registers across iterations.
-inline constexpr std::string_view kLoopCheck =
-    " do local __vuvu_v=__vuvu_sf.s if __vuvu_v~=0 then __vuvu_st() end __vuvu_sd.s=__vuvu_v end";
+/// The runtime's flag tables make the copy fail when the budget is spent (see pushStopTables, whose
+/// key is this "s"); copying from one table into another keeps the JIT from moving the read out of
+/// a compiled loop.
+inline constexpr std::string_view kLoopCheck = " __vuvu_sd.s=__vuvu_sf.s";
 
 /// First text of every function body that may run other code (see FuncBody::may_call): recursion
 /// that never loops (f calls g calls f ...) still meets a budget test at each call. A body that
-/// only moves values, makes closures and tables and tests them runs briefly and cannot recurse. The flag is an upvalue the loader shares among all
-/// chunks and the watchdog sets: one load and one guard in compiled code, where the loop
-/// test's table slot costs four loads and a bounds check. Hoisting it out of a compiled loop
-/// is harmless: the loop's own test stays.
+/// only moves values, makes closures and tables and tests them runs briefly and cannot recurse.
+/// The flag is an upvalue the loader shares among all chunks and the watchdog sets: one load and
+/// one guard in compiled code. Hoisting it out of a compiled loop is harmless: the loop's own
+/// test stays.
 inline constexpr std::string_view kCallCheck = " if __vuvu_f~=0 then __vuvu_st() end";
 
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
