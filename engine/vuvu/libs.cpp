@@ -949,6 +949,10 @@ void vuvu_openlibs(lua_State* L) {
   lua_pop(L, 1);
   lua_getglobal(L, "getmetatable");
   lua_setfield(L, -2, "fastgetmetatable");
+  // The FFI only for the helpers: it makes no global, and scripts never reach this table.
+  (lua_pushcclosure)(L, luaopen_ffi, 0);
+  lua_call(L, 0, 1);
+  lua_setfield(L, -2, "ffi");
   lua_getglobal(L, "string");
   lua_getfield(L, -1, "format");
   lua_setfield(L, -3, "format");

@@ -14,9 +14,16 @@ namespace {
 // Operators with no VM metamethod call theirs through a local named `metamethod`, which
 // tells vuvu_isyieldable that the callee runs as one.
 constexpr const char kHelperSource[] = R"LUA(
-local type, getmt, rawget, raise, floor, next, tonumber, fmtnum, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
-  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt, strlib,
-  rawformat, fmtmask, rawfind, hasspecials = ...
+local type, getmt, rawget, raise, floor, next, tonumber, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
+  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt,
+  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM = ...
+
+-- The number formatter as a C function compiled code calls directly (a plain C function
+-- would end the trace around every call), writing into one buffer.
+local fmtbuf = ffi.new("char[40]")
+local fmtcall = ffi.cast("int (*)(double, char *)", FMTNUM)
+local fstring = ffi.string
+local function fmtnumjit(x) return fstring(fmtbuf, fmtcall(x, fmtbuf)) end
 
 -- fastgetmt is the base getmetatable (compiled by the JIT): it answers "no metatable"
 -- fast; otherwise getmt (raw) gives the real one, whatever "__metatable" says.
@@ -99,22 +106,16 @@ local function len(x)
   raise(6, typeof(x))
 end
 
--- Integers below 1e14 have the same text in LuaJIT's own conversion: let `..` do it. For
--- other normal numbers LuaJIT's 14-digit text is already the shortest one whenever it reads
--- back to the same value (a non-integer never needs the exponent form it would avoid), and
--- that check stays inside compiled code; only the rest needs the C formatter. Subnormals
--- carry fewer digits than 14, so they always take the formatter.
+-- Integers below 1e14 have the same text in LuaJIT's own conversion: let `..` do it. The
+-- rest take the formatter, called directly from compiled code (trying LuaJIT's 14-digit
+-- text first and reading it back costs more than the formatter does).
 local function cs(x)
   if type(x) == "number" and not (x == floor(x) and x < 1e14 and x > -1e14) then
     -- Multiples of 1/16 below 2^33 have at most 14 significant digits, which LuaJIT's own
     -- conversion writes exactly, and an exact text that short is the shortest one.
     local y = x * 16
     if y == floor(y) and x < 8589934592 and x > -8589934592 then return x end
-    local s = x .. ""
-    if tonumber(s) == x and x ~= floor(x) and (x >= 2.2250738585072014e-308 or x <= -2.2250738585072014e-308) then
-      return s
-    end
-    return fmtnum(x)
+    return fmtnumjit(x)
   end
   return x
 end
@@ -390,11 +391,8 @@ int helperFixMessage(lua_State* L) {
   return 1;
 }
 
-int helperFormatNumber(lua_State* L) {
-  char buf[40];
-  lua_pushlstring(L, buf, vuvu_formatnumber(lua_tonumber(L, 1), buf));
-  return 1;
-}
+// vuvu_formatnumber for the helpers' direct calls.
+int formatNumberInto(double n, char* buf) { return int(vuvu_formatnumber(n, buf)); }
 
 }  // namespace
 
@@ -410,7 +408,6 @@ void installHelpers(lua_State* L, int originals) {
   original("floor");
   original("next");
   original("tonumber");
-  (lua_pushcclosure)(L, helperFormatNumber, 0);
   lua_getglobal(L, "tostring");
   lua_getglobal(L, "typeof");
   lua_pushlightuserdata(L, &kNamecallKey);
@@ -439,7 +436,9 @@ void installHelpers(lua_State* L, int originals) {
   pushFormatMask(L);
   original("find");
   pushHasSpecials(L);
-  lua_call(L, 31, 16);
+  original("ffi");
+  lua_pushlightuserdata(L, reinterpret_cast<void*>(&formatNumberInto));
+  lua_call(L, 32, 16);
   lua_setglobal(L, "tostring");
   lua_setglobal(L, "setmetatable");
   lua_setglobal(L, "xpcall");

@@ -57,6 +57,10 @@ TEST_F(Sandbox, EscapeAttemptsFailAndChangeNothing) {
       "getfenv(3)",
       "setfenv(0, {})",
       "getfenv(coroutine.wrap(function() end))",
+      "getfenv(tostring)",
+      "setfenv(string.format, {})",
+      "setfenv(string.find, {})",
+      "getfenv(string.gmatch('a', 'a'))",
       // the real globals behind the script's own table
       "getmetatable(getfenv(0)).__index.print = nil",
       "setmetatable(getfenv(0), nil)",
