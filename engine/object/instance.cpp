@@ -14,7 +14,8 @@ namespace vorn {
 
 namespace {
 
-uint64_t movesSoFar = 0;  // treeGeneration
+uint64_t movesSoFar = 0;   // treeGeneration
+uint64_t valuesSoFar = 0;  // valueGeneration
 
 using InstanceRef = std::shared_ptr<Instance>;
 
@@ -190,7 +191,11 @@ Instance::Instance(const ClassDescriptor& cls) : class_(&cls), name_(cls.name) {
 
 uint64_t treeGeneration() noexcept { return movesSoFar; }
 
+uint64_t valueGeneration() noexcept { return valuesSoFar; }
+
 Instance::~Instance() {
+  // A tree freed with its root ends every walk of it, though nothing moved.
+  if (!children_.empty()) ++movesSoFar;
   for (const InstanceRef& child : children_) {
     if (child && child->parent_ == this) child->parent_ = nullptr;
   }
@@ -206,6 +211,7 @@ void Instance::setName(std::string name) {
   if (name == name_) return;
   if (parent_) parent_->childNames_.reset();
   name_ = std::move(name);
+  if (class_->writesCounted) ++valuesSoFar;
   propertyChanged("Name");
 }
 
@@ -451,6 +457,7 @@ void Instance::storeValue(const PropertyDescriptor* property, const Value& value
   if (!stored_) stored_ = std::make_unique<StoredValueMap>();
   auto [it, fresh] = stored_->try_emplace(property, value);
   if (!fresh) it->second = value;
+  if (class_->writesCounted) ++valuesSoFar;
 }
 
 const std::shared_ptr<lua::ScriptRef>* Instance::findCallbackFunction(
