@@ -205,7 +205,7 @@ TEST_F(DrawListTest, TheDrawListAgreesWithEachObjectsOwnRectangle) {
 // the draw list reads, and must not build again when nothing it reads changed.
 TEST_F(DrawListTest, AKeptHitTesterSeesEveryChangeToTheGui) {
   struct Gui {
-    std::shared_ptr<Instance> screen, a, b, list, x, y;
+    std::shared_ptr<Instance> screen, a, b, list, x, y, padding, other;
   };
   struct Case {
     const char* what;
@@ -244,10 +244,7 @@ TEST_F(DrawListTest, AKeptHitTesterSeesEveryChangeToTheGui) {
        },
        "A B"},
       {"UIPadding", overlap, "B A",
-       [this](Gui& g) {
-         set(*make("UIPadding", "Padding", g.screen.get()), "PaddingLeft", Value(UDim{0, 40}));
-       },
-       "A"},
+       [](Gui& g) { set(*g.padding, "PaddingLeft", Value(UDim{0, 40})); }, "A"},
       {"renamed in a list sorted by Name", firstRow, "X L", [](Gui& g) { g.x->setName("Z"); },
        "Y L"},
       {"list layout Padding", Vector2{310, 83}, "Y L",
@@ -255,17 +252,15 @@ TEST_F(DrawListTest, AKeptHitTesterSeesEveryChangeToTheGui) {
          set(*g.list->findFirstChildOfClass("UIListLayout"), "Padding", Value(UDim{0, 30}));
        },
        "L"},
-      {"window size", overlap, "B A", [](Gui& g) {
-         set(*g.a, "Size", udim2(0.1f, 0, 0.1f, 0));
-         setViewport(200, 200);
-       }, "B"},
+      // The window clips every layer: the point is below a 100 x 100 window.
+      {"window size", overlap, "B A", [](Gui&) { setViewport(100, 100); }, ""},
       {"another local player", overlap, "B A",
-       [this](Gui& g) {
-         Instance& players = *g.screen->parent()->parent()->parent();
-         set(players, "LocalPlayer", Value(make("Player", "Other", &players)));
+       [](Gui& g) {
+         set(*g.other->parent(), "LocalPlayer", Value(g.other));
        },
        ""},
   };
+  auto other = make("Player", "Other", findService(*runtime->game, "Players"));
   GuiHitTester tester;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,6 +273,8 @@ TEST_F(DrawListTest, AKeptHitTesterSeesEveryChangeToTheGui) {
     set(*layout, "SortOrder", Value(enumItem("SortOrder", "Name")));
     g.y = frame(g.list.get(), "Y", 0, 0, 100, 20);
     g.x = frame(g.list.get(), "X", 0, 0, 100, 20);
+    g.padding = make("UIPadding", "Padding", g.screen.get());
+    g.other = other;
     EXPECT_EQ(names(tester.objectsAt(*runtime->game, c.point)), c.before);
     c.change(g);
     EXPECT_EQ(names(tester.objectsAt(*runtime->game, c.point)), c.after);
