@@ -122,8 +122,7 @@ void pressSteps(int button, Instance& object, const std::vector<Instance*>& hits
   // Buttons are 1..3 (mouseButtonInputType); the record keeps its storage from press to press.
   if (button < 1 || button > 3) return;
   ButtonPress& press = inputState().presses[button - 1];
-  press.held = true;
-  press.button.reset();
+  press.button.reset();  // a new press replaces the last one's record
   press.began.clear();
   if (!hits.empty() && processed && (button == 1 || button == 2)) {
     Instance* target = hits.back();
@@ -140,13 +139,11 @@ void pressSteps(int button, Instance& object, const std::vector<Instance*>& hits
 
 void releaseSteps(int button, Instance& object, const std::vector<Instance*>& hits) {
   if (button < 1 || button > 3) return;
+  // Empty without a press. The events below are only queued, so the record stays as it is
+  // while they are fired and is emptied after.
   ButtonPress& press = inputState().presses[button - 1];
-  // Without a press nothing was begun; the events below are only queued, so the record
-  // stays as it is while they are fired and is emptied after.
-  const bool held = press.held;
-  press.held = false;
   if (button == 1 || button == 2) {
-    if (const std::shared_ptr<Instance> target = held ? press.button.lock() : nullptr;
+    if (const std::shared_ptr<Instance> target = press.button.lock();
         target && std::find(hits.begin(), hits.end(), target.get()) != hits.end()) {
       fireWith(*target, buttonEvent(button, Click), {});
       firePoint(*target, buttonEvent(button, Up));
@@ -158,10 +155,8 @@ void releaseSteps(int button, Instance& object, const std::vector<Instance*>& hi
       }
     }
   }
-  if (held) {
-    for (const std::weak_ptr<Instance>& ref : press.began) {
-      if (const std::shared_ptr<Instance> began = ref.lock()) fireObject(*began, "InputEnded", object);
-    }
+  for (const std::weak_ptr<Instance>& ref : press.began) {
+    if (const std::shared_ptr<Instance> began = ref.lock()) fireObject(*began, "InputEnded", object);
   }
   press.button.reset();
   press.began.clear();

@@ -20,7 +20,6 @@ namespace vorn::input {
 
 /// What the last press of one mouse button reached.
 struct ButtonPress {
-  bool held = false;                           ///< pressed and not yet released
   std::vector<std::weak_ptr<Instance>> began;  ///< GUI objects told InputBegan, in order
   std::weak_ptr<Instance> button;              ///< the GuiButton told MouseButtonNDown
 };
@@ -36,7 +35,7 @@ struct InputState {
   const EnumItemDesc* lastInputType = nullptr;  ///< last non-motion UserInputType, or null
   std::map<const EnumItemDesc*, std::shared_ptr<Instance>> inputObjects;
   std::vector<std::weak_ptr<Instance>> hovered;  ///< under the pointer at the last motion
-  ButtonPress presses[3];                        ///< buttons 1..3; each keeps its storage
+  ButtonPress presses[3];  ///< buttons 1..3, emptied at release; each keeps its storage
   // Working lists of the pointer events, kept so that a steady GUI allocates nothing.
   std::vector<Instance*> underPointer;             ///< the hits of the event being handled
   std::vector<std::weak_ptr<Instance>> lastHovered;  ///< hovered, while it is rebuilt

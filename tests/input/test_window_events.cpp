@@ -177,8 +177,8 @@ TEST_F(WindowEventsTest, FocusLossReleasesShiftThenTheButtonThenReportsTheLoss) 
   EXPECT_TRUE(input::inputState().pressedKeys.empty());
   EXPECT_TRUE(input::inputState().pressedButtons.empty());
   for (const input::ButtonPress& press : input::inputState().presses) {
-    EXPECT_FALSE(press.held);
     EXPECT_TRUE(press.began.empty());
+    EXPECT_TRUE(press.button.expired());
   }
   // Nothing left to release the next time.
   EXPECT_EQ(after([] { input::onWindowFocus(false); }), "released 0");
