@@ -2,9 +2,11 @@
 #include "gui/draw_list.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "gui/address_map.h"
 #include "gui/gui_properties.h"
 #include "object/instance.h"
 
@@ -228,12 +230,30 @@ TextLayout textLayoutFor(const Instance& textObject) {
 }
 
 TextMeasure textMeasureFor(const Instance& textObject) {
+  // The measures of each object read while the GUI is unchanged: everything they depend on
+  // is a stored value or name of a class that counts writes, the tree or the window size.
+  // Any change forgets them all.
+  static AddressMap<TextMeasure> known;
+  static uint64_t knownTree = 0;
+  static uint64_t knownValues = 0;
+  static Vector2 knownViewport;
+  const Vector2 view = guiViewportSize();
+  if (knownTree != treeGeneration() || knownValues != valueGeneration() || knownViewport != view) {
+    known.clear();
+    knownTree = treeGeneration();
+    knownValues = valueGeneration();
+    knownViewport = view;
+  } else if (const TextMeasure* measure = known.find(&textObject)) {
+    return *measure;
+  }
   // Kept for every read: a geometry that remembers nothing, and room for a computed Text.
   static GuiGeometry geometry(false);
   static std::string scratch;
   geometry.reset();  // reads the viewport size of now
   const TextLayoutParams params = paramsOf(textObject, geometry);
-  return measureText(gui::readText(textObject, "Text", scratch), params);
+  const TextMeasure measure = measureText(gui::readText(textObject, "Text", scratch), params);
+  *known.tryEmplace(&textObject).first = measure;
+  return measure;
 }
 
 }  // namespace vorn

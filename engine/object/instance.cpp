@@ -194,8 +194,9 @@ uint64_t treeGeneration() noexcept { return movesSoFar; }
 uint64_t valueGeneration() noexcept { return valuesSoFar; }
 
 Instance::~Instance() {
-  // A tree freed with its root ends every walk of it, though nothing moved.
-  if (!children_.empty()) ++movesSoFar;
+  // A tree freed with its root ends every walk of it, though nothing moved; and what was
+  // remembered of a counted instance must not pass to the next one made at its address.
+  if (!children_.empty() || class_->writesCounted) ++movesSoFar;
   for (const InstanceRef& child : children_) {
     if (child && child->parent_ == this) child->parent_ = nullptr;
   }

@@ -222,9 +222,9 @@ class Instance : public std::enable_shared_from_this<Instance> {
   bool destroyed_ = false;
 };
 
-/// Grows by one at every move of any instance in any tree (destroying included), and when
-/// a tree is freed with its root: a cached walk of a live subtree stays valid while this is
-/// unchanged.
+/// Grows by one at every move of any instance in any tree (destroying included), when a
+/// tree is freed with its root, and when an instance whose class counts writes is freed: a
+/// cached walk of a live subtree stays valid while this is unchanged.
 uint64_t treeGeneration() noexcept;
 
 /// Grows at every stored-value write and every rename of an instance whose class counts
