@@ -302,21 +302,22 @@ TEST_F(DrawListTest, AKeptHitTesterSeesEveryChangeToTheGui) {
 TEST_F(DrawListTest, TextBoundsFollowEveryInputOfTheLayout) {
   struct Case {
     const char* what;
-    std::function<void(Instance& label, Instance& parent)> change;
+    std::function<void(Instance& label, Instance& parent, Instance& wide)> change;
   };
   const Case cases[] = {
-      {"Text", [](Instance& l, Instance&) { set(l, "Text", Value("Hi")); }},
-      {"Font", [](Instance& l, Instance&) { set(l, "Font", Value(enumItem("Font", "SourceSans"))); }},
-      {"TextSize", [](Instance& l, Instance&) { set(l, "TextSize", Value(14.0)); }},
-      {"TextWrapped", [](Instance& l, Instance&) { set(l, "TextWrapped", Value(false)); }},
-      {"TextScaled", [](Instance& l, Instance&) { set(l, "TextScaled", Value(true)); }},
-      {"RichText", [](Instance& l, Instance&) {
+      {"Text", [](Instance& l, Instance&, Instance&) { set(l, "Text", Value("Hi")); }},
+      {"Font", [](Instance& l, Instance&, Instance&) { set(l, "Font", Value(enumItem("Font", "SourceSans"))); }},
+      {"TextSize", [](Instance& l, Instance&, Instance&) { set(l, "TextSize", Value(14.0)); }},
+      {"TextWrapped", [](Instance& l, Instance&, Instance&) { set(l, "TextWrapped", Value(false)); }},
+      {"TextScaled", [](Instance& l, Instance&, Instance&) { set(l, "TextScaled", Value(true)); }},
+      {"RichText", [](Instance& l, Instance&, Instance&) {
          set(l, "Text", Value("<b>The quick brown fox jumps</b>"));
          set(l, "RichText", Value(true));
        }},
-      {"Size", [](Instance& l, Instance&) { set(l, "Size", udim2(1, 0, 0, 40)); }},
-      {"parent's Size", [](Instance&, Instance& p) { set(p, "Size", udim2(0.5f, 0, 0, 100)); }},
-      {"window size", [](Instance&, Instance&) { setViewport(3840, 720); }},
+      {"Size", [](Instance& l, Instance&, Instance&) { set(l, "Size", udim2(1, 0, 0, 40)); }},
+      {"parent's Size", [](Instance&, Instance& p, Instance&) { set(p, "Size", udim2(0.5f, 0, 0, 100)); }},
+      {"window size", [](Instance&, Instance&, Instance&) { setViewport(3840, 720); }},
+      {"moved to a wider parent", [](Instance& l, Instance&, Instance& w) { l.setParent(&w); }},
   };
   auto bounds = [](const Instance& label) {
     const Value v = get(label, "TextBounds");
@@ -334,6 +335,7 @@ TEST_F(DrawListTest, TextBoundsFollowEveryInputOfTheLayout) {
     // 200 wide in a 1280 window; the label is half of it, too narrow for one line.
     auto parent = frame(screen.get(), "Parent", 0, 0, 0, 100);
     set(*parent, "Size", udim2(0.15625f, 0, 0, 100));
+    auto wide = frame(screen.get(), "Wide", 0, 200, 600, 100);
     auto label = make("TextLabel", "Label", parent.get());
     set(*label, "Size", udim2(0.5f, 0, 0, 40));
     set(*label, "Text", Value("The quick brown fox jumps"));
@@ -342,7 +344,7 @@ TEST_F(DrawListTest, TextBoundsFollowEveryInputOfTheLayout) {
     set(*label, "TextWrapped", Value(true));
     const std::string before = bounds(*label);
     ASSERT_EQ(before, fresh(*label));
-    c.change(*label, *parent);
+    c.change(*label, *parent, *wide);
     EXPECT_EQ(bounds(*label), fresh(*label));
     EXPECT_NE(bounds(*label), before);
     EXPECT_EQ(get(*label, "TextFits"), Value(textLayoutFor(*label).fits));
