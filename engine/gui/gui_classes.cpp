@@ -203,7 +203,8 @@ void registerGuiClasses() {
   using define::storedObject;
   const Value blue = rgb(13, 105, 172);
 
-  // The hit tester keeps its draw list while no GUI object or UI component is written.
+  // Hit testing and TextBounds keep what they computed while no GUI object or UI component
+  // is written.
   defineClass("GuiBase", "Instance").countsWrites = true;
 
   ClassDescriptor& guiBase3d = defineClass("GuiBase3d", "GuiBase");
