@@ -1,5 +1,6 @@
 // GUI costs: text layout of a line and of a TextScaled label, the draw list of 1,000 frames
-// in lists (built afresh, and in a kept build), a hit test on a 500-object GUI, and a script read of AbsolutePosition.
+// in lists (built afresh, and in a kept build), hit tests on two 500-object GUIs (steady,
+// and after a write), and script reads of AbsolutePosition and the text measures.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -111,9 +112,29 @@ void BM_DrawList1000FramesIn10Lists(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawList1000FramesIn10Lists)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Argument 1: a GUI write before each test, so that every test builds the draw list again.
+void hitTests(benchmark::State& state, Instance& game, Instance& written, Vector2 point) {
+  GuiHitTester tester;  // as the input service keeps it
+  tester.objectsAt(game, point);
+  const PropertyDescriptor* zIndex = written.classDescriptor()->findProperty("ZIndex");
+  double z = 1;
+  std::size_t hits = 0;
+  const std::size_t builds = tester.builds();
+  const std::size_t before = bench::allocations.load();
+  for (auto _ : state) {
+    if (state.range(0)) zIndex->setter(written, Value(z = 3 - z));
+    hits = tester.objectsAt(game, point).size();
+  }
+  reportAllocations(state, before);
+  state.counters["hits"] = static_cast<double>(hits);
+  state.counters["builds"] = benchmark::Counter(static_cast<double>(tester.builds() - builds),
+                                                benchmark::Counter::kAvgIterations);
+}
+
 void BM_HitTest500Objects(benchmark::State& state) {
   Gui gui;
   // 50 panels of a frame, a label and eight buttons, nested two deep.
+  std::shared_ptr<Instance> last;
   for (int p = 0; p < 50; ++p) {
     auto panel = make("Frame", gui.screen.get());
     set(*panel, "Position", Value(UDim2{{0, 25 * (p % 10)}, {0, 60 * (p / 10)}}));
@@ -125,14 +146,35 @@ void BM_HitTest500Objects(benchmark::State& state) {
       set(*button, "Position", Value(UDim2{{0, 20 * b}, {0, 30}}));
       set(*button, "Size", Value(UDim2{{0, 18}, {0, 40}}));
     }
+    last = panel;
   }
-  std::size_t hits = 0;
-  const std::size_t before = bench::allocations.load();
-  for (auto _ : state) hits = guiObjectsAt(*gui.runtime->game, Vector2{130, 150}).size();
-  reportAllocations(state, before);
-  state.counters["hits"] = static_cast<double>(hits);
+  hitTests(state, *gui.runtime->game, *last, Vector2{130, 150});
 }
-BENCHMARK(BM_HitTest500Objects)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HitTest500Objects)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The renderer benchmark's GUI: 200 labels of 40 characters, a list of 100 rows and 199
+// small frames, the pointer over a label.
+void BM_HitTestLabelsListAndFrames(benchmark::State& state) {
+  Gui gui;
+  auto place = [](Instance& object, int x, int y, int w, int h) {
+    set(object, "Position", Value(UDim2{UDim{0, x}, UDim{0, y}}));
+    set(object, "Size", Value(UDim2{UDim{0, w}, UDim{0, h}}));
+  };
+  for (int i = 0; i < 200; ++i) {
+    auto label = make("TextLabel", gui.screen.get());
+    place(*label, (i % 4) * 320, 20 + (i / 4) * 12, 310, 12);
+    set(*label, "Text", Value("The quick brown fox jumps over the dog " + std::to_string(i % 10)));
+    set(*label, "TextSize", Value(10.0));
+  }
+  auto list = make("Frame", gui.screen.get());
+  place(*list, 0, 0, 200, 600);
+  make("UIListLayout", list.get());
+  for (int i = 0; i < 100; ++i) place(*make("Frame", list.get()), 0, 0, 200, 5);
+  std::shared_ptr<Instance> last;
+  for (int i = 0; i < 199; ++i) place(*(last = make("Frame", gui.screen.get())), i * 6, 640, 5, 5);
+  hitTests(state, *gui.runtime->game, *last, Vector2{100, 140});
+}
+BENCHMARK(BM_HitTestLabelsListAndFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ScriptAbsolutePosition5Deep(benchmark::State& state) {
   Gui gui;
@@ -147,6 +189,55 @@ void BM_ScriptAbsolutePosition5Deep(benchmark::State& state) {
   bench::measureLoop(state, *gui.runtime, "frame", "local p = frame.AbsolutePosition", leaf.get());
 }
 BENCHMARK(BM_ScriptAbsolutePosition5Deep);
+
+// A script loop with the heap allocations per operation.
+void measureReads(benchmark::State& state, Gui& gui, const char* param, const char* setup,
+                  const char* body, Instance* arg) {
+  const std::size_t before = bench::allocations.load();
+  bench::measureLoop(state, *gui.runtime, param, setup, body, arg);
+  state.counters["allocs_per_op"] =
+      static_cast<double>(bench::allocations.load() - before) /
+      (static_cast<double>(state.iterations()) * bench::opsPerRun);
+}
+
+// A 40-character label in a panel, Arial 14; argument 1: TextScaled and TextWrapped.
+std::shared_ptr<Instance> textLabel(Gui& gui, bool scaled) {
+  auto panel = make("Frame", gui.screen.get());
+  set(*panel, "Position", Value(UDim2{{0.1f, 0}, {0.1f, 0}}));
+  set(*panel, "Size", Value(UDim2{{0, 400}, {0, 300}}));
+  auto label = make("TextLabel", panel.get());
+  set(*label, "Size", Value(UDim2{{0.5f, 0}, {0, 40}}));
+  set(*label, "Font", Value(enumItem("Font", "Arial")));
+  set(*label, "TextSize", Value(14.0));
+  set(*label, "Text", Value("The quick brown fox jumps over a lazy do"));
+  set(*label, "TextScaled", Value(scaled));
+  set(*label, "TextWrapped", Value(scaled));
+  return label;
+}
+
+void BM_ScriptTextBounds(benchmark::State& state) {
+  Gui gui;
+  auto label = textLabel(gui, state.range(0) != 0);
+  measureReads(state, gui, "label", "", "local b = label.TextBounds", label.get());
+}
+BENCHMARK(BM_ScriptTextBounds)->Arg(0)->Arg(1);
+
+void BM_ScriptTextFits(benchmark::State& state) {
+  Gui gui;
+  auto label = textLabel(gui, false);
+  measureReads(state, gui, "label", "", "local f = label.TextFits", label.get());
+}
+BENCHMARK(BM_ScriptTextFits);
+
+void BM_ScriptGetTextSize(benchmark::State& state) {
+  Gui gui;
+  Instance* text = getService(*gui.runtime->game, "TextService");
+  measureReads(state, gui, "ts",
+               "local s, font, box = 'The quick brown fox jumps over a lazy do', Enum.Font.Arial, "
+               "Vector2.new(200, 50)",
+               "local v = ts:GetTextSize(s, 14, font, box)", text);
+}
+BENCHMARK(BM_ScriptGetTextSize);
 
 }  // namespace
 

@@ -126,12 +126,14 @@ void BM_KeyToOneListener(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyToOneListener);
 
-// A 500-object GUI: 25 frames of 19 buttons each, the pointer moving over them.
-void buildGui(Runtime& runtime) {
+// A 500-object GUI: 25 frames of 19 buttons each, the pointer moving over them; with
+// `listen`, one script listener on UserInputService.InputChanged.
+void buildGui(Runtime& runtime, bool listen = true) {
   vorn::Instance& players = *vorn::getService(*runtime.game, "Players");
   std::shared_ptr<vorn::Instance> player = vorn::findClass("Player")->factory();
   player->setParent(&players);
-  players.classDescriptor()->findProperty("LocalPlayer")->setter(players, vorn::Value(player));
+  // Read-only to scripts: stored as the game client stores it.
+  players.storeValue(players.classDescriptor()->findProperty("LocalPlayer"), vorn::Value(player));
   std::shared_ptr<vorn::Instance> playerGui = vorn::findClass("PlayerGui")->factory();
   playerGui->setParent(player.get());
   script(runtime, R"(
@@ -151,15 +153,20 @@ void buildGui(Runtime& runtime) {
       end
     end
     screen.Parent = playerGui
-    local n = 0
-    game:GetService("UserInputService").InputChanged:Connect(function() n += 1 end)
   )");
+  if (listen) {
+    script(runtime, R"(
+      local n = 0
+      game:GetService("UserInputService").InputChanged:Connect(function() n += 1 end)
+    )");
+  }
 }
 
-// One pointer motion: hover, hit list, InputObject writes, the event to one listener.
+// One pointer motion: hover, hit list, InputObject writes, the event to one listener
+// (argument 1) or to nobody (argument 0: the dispatch alone).
 void BM_MotionOverFiveHundredObjects(benchmark::State& state) {
   Runtime runtime;
-  buildGui(runtime);
+  buildGui(runtime, state.range(0) != 0);
   float x = 0;
   vorn::input::onMouseMotion({1, 60}, {1, 0});
   runtime.drainDeferred();
@@ -171,7 +178,7 @@ void BM_MotionOverFiveHundredObjects(benchmark::State& state) {
   }
   reportPerEvent(state, vorn::bench::allocations.load() - before, 1);
 }
-BENCHMARK(BM_MotionOverFiveHundredObjects);
+BENCHMARK(BM_MotionOverFiveHundredObjects)->Arg(0)->Arg(1);
 
 // 100 motion events in one frame's event pump, then the frame's drain.
 void BM_HundredMotionsInOneFrame(benchmark::State& state) {
@@ -188,6 +195,25 @@ void BM_HundredMotionsInOneFrame(benchmark::State& state) {
   reportPerEvent(state, vorn::bench::allocations.load() - before, 100);
 }
 BENCHMARK(BM_HundredMotionsInOneFrame);
+
+// A left click (press and release) on a button of that GUI, nobody listening: the hit test
+// and the press record of each event.
+void BM_ClickOverFiveHundredObjects(benchmark::State& state) {
+  Runtime runtime;
+  buildGui(runtime, false);
+  vorn::input::onMouseMotion({30, 70}, {0, 0});
+  vorn::input::onMouseButton(1, true);
+  vorn::input::onMouseButton(1, false);
+  runtime.drainDeferred();
+  const std::size_t before = vorn::bench::allocations.load();
+  for (auto _ : state) {
+    vorn::input::onMouseButton(1, true);
+    vorn::input::onMouseButton(1, false);
+    runtime.drainDeferred();
+  }
+  reportPerEvent(state, vorn::bench::allocations.load() - before, 2);
+}
+BENCHMARK(BM_ClickOverFiveHundredObjects);
 
 }  // namespace
 

@@ -36,12 +36,13 @@ inline void reportPerOp(benchmark::State& state, const char* name = "per_op") {
 }
 
 /// Runs `body` opsPerRun times per iteration in a function of the main state whose one
-/// argument, `arg`, is the local `param`.
+/// argument, `arg`, is the local `param`; `setup` runs once per iteration before the loop
+/// (locals the body reads).
 inline void measureLoop(benchmark::State& state, lua::Runtime& runtime, const std::string& param,
-                        const std::string& body, Instance* arg) {
+                        const std::string& setup, const std::string& body, Instance* arg) {
   lua_State* L = runtime.mainState;
-  load(L, "local " + param + " = ...\nfor i = 1, " + std::to_string(opsPerRun) + " do\n" + body +
-              "\nend");
+  load(L, "local " + param + " = ...\n" + setup + "\nfor i = 1, " + std::to_string(opsPerRun) +
+              " do\n" + body + "\nend");
   const int fn = lua_ref(L, -1);
   lua_pop(L, 1);
   for (auto _ : state) {
@@ -54,6 +55,12 @@ inline void measureLoop(benchmark::State& state, lua::Runtime& runtime, const st
   }
   lua_unref(L, fn);
   reportPerOp(state);
+}
+
+/// measureLoop without a setup.
+inline void measureLoop(benchmark::State& state, lua::Runtime& runtime, const std::string& param,
+                        const std::string& body, Instance* arg) {
+  measureLoop(state, runtime, param, "", body, arg);
 }
 
 }  // namespace vorn::bench

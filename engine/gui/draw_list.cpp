@@ -2,9 +2,11 @@
 #include "gui/draw_list.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "gui/address_map.h"
 #include "gui/gui_properties.h"
 #include "object/instance.h"
 
@@ -156,24 +158,41 @@ std::vector<GuiDrawEntry> collectGuiDrawList(const Instance& dataModel, GuiGeome
   return std::move(build.list);
 }
 
-std::vector<GuiDrawEntry> guiObjectsAt(const Instance& dataModel, Vector2 p) {
-  std::vector<GuiDrawEntry> list = collectGuiDrawList(dataModel);
-  std::vector<GuiDrawEntry> hits;
+const std::vector<GuiDrawEntry>& GuiHitTester::objectsAt(const Instance& dataModel, Vector2 p) {
+  const Vector2 view = guiViewportSize();
+  if (dataModel_ != &dataModel || treeGeneration_ != treeGeneration() ||
+      valueGeneration_ != valueGeneration() || viewport_ != view) {
+    // Taken before the build: should reading the GUI ever write to it, the next call builds
+    // again rather than trust a list read halfway through a change.
+    treeGeneration_ = treeGeneration();
+    valueGeneration_ = valueGeneration();
+    collectGuiDrawList(dataModel, build_);
+    dataModel_ = &dataModel;
+    viewport_ = build_.geometry.viewport();
+    ++builds_;
+  }
+  hits_.clear();
+  const std::vector<GuiDrawEntry>& list = build_.list;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const GuiDrawEntry& e = *it;
     if (inside(p.x, e.rect.x, e.rect.x + e.rect.width) &&
         inside(p.y, e.rect.y, e.rect.y + e.rect.height) && inside(p.x, e.clipMin.x, e.clipMax.x) &&
         inside(p.y, e.clipMin.y, e.clipMax.y)) {
-      hits.push_back(e);
+      hits_.push_back(e);
     }
   }
-  return hits;
+  return hits_;
+}
+
+std::vector<GuiDrawEntry> guiObjectsAt(const Instance& dataModel, Vector2 p) {
+  static GuiHitTester tester;
+  return tester.objectsAt(dataModel, p);
 }
 
 namespace {
 
-const TextLayout& layoutOf(const Instance& textObject, GuiGeometry& geometry,
-                           TextLayouter& layouter, std::string& scratch) {
+// The layout parameters of a text object in its own box, with the box from `geometry`.
+TextLayoutParams paramsOf(const Instance& textObject, GuiGeometry& geometry) {
   TextLayoutParams params;
   const Value font = gui::readProperty(textObject, "Font");
   if (const auto* item = font.asIf<ValueKind::EnumItem>()) params.font = *item;
@@ -184,6 +203,12 @@ const TextLayout& layoutOf(const Instance& textObject, GuiGeometry& geometry,
   params.wrapped = gui::readTrue(textObject, "TextWrapped");
   params.scaled = gui::readTrue(textObject, "TextScaled");
   params.rich = gui::readTrue(textObject, "RichText");
+  return params;
+}
+
+const TextLayout& layoutOf(const Instance& textObject, GuiGeometry& geometry,
+                           TextLayouter& layouter, std::string& scratch) {
+  const TextLayoutParams params = paramsOf(textObject, geometry);
   return layouter.layout(gui::readText(textObject, "Text", scratch), params);
 }
 
@@ -202,6 +227,33 @@ const TextLayout& textLayoutFor(const Instance& textObject, GuiBuild& build) {
 TextLayout textLayoutFor(const Instance& textObject) {
   GuiGeometry geometry(false);
   return textLayoutFor(textObject, geometry);
+}
+
+TextMeasure textMeasureFor(const Instance& textObject) {
+  // The measures of each object read while the GUI is unchanged: everything they depend on
+  // is a stored value or name of a class that counts writes, the tree or the window size.
+  // Any change forgets them all.
+  static AddressMap<TextMeasure> known;
+  static uint64_t knownTree = 0;
+  static uint64_t knownValues = 0;
+  static Vector2 knownViewport;
+  const Vector2 view = guiViewportSize();
+  if (knownTree != treeGeneration() || knownValues != valueGeneration() || knownViewport != view) {
+    known.clear();
+    knownTree = treeGeneration();
+    knownValues = valueGeneration();
+    knownViewport = view;
+  } else if (const TextMeasure* measure = known.find(&textObject)) {
+    return *measure;
+  }
+  // Kept for every read: a geometry that remembers nothing, and room for a computed Text.
+  static GuiGeometry geometry(false);
+  static std::string scratch;
+  geometry.reset();  // reads the viewport size of now
+  const TextLayoutParams params = paramsOf(textObject, geometry);
+  const TextMeasure measure = measureText(gui::readText(textObject, "Text", scratch), params);
+  *known.tryEmplace(&textObject).first = measure;
+  return measure;
 }
 
 }  // namespace vorn

@@ -4,9 +4,12 @@
 //
 // Rebuilt at every call from the instance tree; the pointers in the result are valid until
 // the tree changes, so callers use it at once. A caller that builds every frame keeps a
-// GuiBuild, whose storage serves all frames.
+// GuiBuild, whose storage serves all frames; hit testing keeps its list while the GUI is
+// unchanged (GuiHitTester).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,11 +85,37 @@ void appendGuiDrawItems(const Instance& node, Vector2 clipMin, Vector2 clipMax, 
 /// The draw-list entries under `point` (window coordinates), topmost first.
 std::vector<GuiDrawEntry> guiObjectsAt(const Instance& dataModel, Vector2 point);
 
+/// Hit testing for a stream of pointer events. The draw list is built again only when the
+/// GUI may have changed since the last build: another data model or viewport size, an
+/// instance moved or freed, a GUI object, UI component or Players written or renamed (the
+/// classes that count writes in valueGeneration). Between those, a test only walks the
+/// kept list; the storage of the list and of the hits serves every call, so a steady GUI
+/// costs no allocation per event.
+class GuiHitTester {
+ public:
+  /// The entries under `point` (window coordinates), topmost first; valid until the next
+  /// call or until the tree changes.
+  const std::vector<GuiDrawEntry>& objectsAt(const Instance& dataModel, Vector2 point);
+  /// Draw lists built so far.
+  std::size_t builds() const noexcept { return builds_; }
+
+ private:
+  GuiBuild build_;
+  std::vector<GuiDrawEntry> hits_;
+  const Instance* dataModel_ = nullptr;  // of the kept list; null before the first build
+  uint64_t treeGeneration_ = 0;
+  uint64_t valueGeneration_ = 0;
+  Vector2 viewport_;
+  std::size_t builds_ = 0;
+};
+
 /// The layout of a TextLabel, TextButton or TextBox's Text in its own box.
 TextLayout textLayoutFor(const Instance& textObject);
 /// The same, with the box taken from `geometry` (inside a draw-list build).
 TextLayout textLayoutFor(const Instance& textObject, GuiGeometry& geometry);
 /// The same inside a kept build: laid out in `build.text`, valid until its next layout.
 const TextLayout& textLayoutFor(const Instance& textObject, GuiBuild& build);
+/// The measures of that layout (TextBounds, TextFits), remembered by text and parameters.
+TextMeasure textMeasureFor(const Instance& textObject);
 
 }  // namespace vorn

@@ -142,11 +142,11 @@ void textProperties(ClassDescriptor& cls, const char* defaultText) {
   floating(cls, "LineHeight", 1);
   define::storedEnum(cls, "TextTruncate", "TextTruncate", "None");
   computed(cls, "TextBounds", PropKind::Vector2, [](const Instance& instance) -> Value {
-    const TextLayout layout = textLayoutFor(instance);
-    return Value(Vector2{layout.width, layout.height});
+    const TextMeasure measure = textMeasureFor(instance);
+    return Value(Vector2{measure.width, measure.height});
   });
   computed(cls, "TextFits", PropKind::Bool,
-           [](const Instance& instance) -> Value { return Value(textLayoutFor(instance).fits); });
+           [](const Instance& instance) -> Value { return Value(textMeasureFor(instance).fits); });
 }
 
 void imageProperties(ClassDescriptor& cls) {
@@ -190,8 +190,8 @@ int getTextSize(lua_State* L) {
   size_t length = 0;
   const char* s = luaL_checklstring(L, 2, &length);
   params.wrapped = true;
-  const TextLayout layout = layoutText(std::string_view(s, ::strnlen(s, length)), params);
-  lua::pushValue(L, Value(Vector2{layout.width, layout.height}));
+  const TextMeasure measure = measureText(std::string_view(s, ::strnlen(s, length)), params);
+  lua::pushValue(L, Value(Vector2{measure.width, measure.height}));
   return 1;
 }
 
@@ -203,7 +203,9 @@ void registerGuiClasses() {
   using define::storedObject;
   const Value blue = rgb(13, 105, 172);
 
-  defineClass("GuiBase", "Instance");
+  // Hit testing and TextBounds keep what they computed while no GUI object or UI component
+  // is written.
+  defineClass("GuiBase", "Instance").countsWrites = true;
 
   ClassDescriptor& guiBase3d = defineClass("GuiBase3d", "GuiBase");
   stored(guiBase3d, "Color3", PropKind::Color3, blue);
@@ -353,7 +355,7 @@ void registerGuiClasses() {
       .addMethod("ReleaseFocus", doNothing);
   textBox.addEvent("FocusLost").addEvent("Focused");
 
-  defineClass("UIComponent", "Instance");
+  defineClass("UIComponent", "Instance").countsWrites = true;
   stored(define::cls<Instance>("UICorner", "UIComponent", true), "CornerRadius", PropKind::UDim,
          udim(0, 8));
   ClassDescriptor& padding = define::cls<Instance>("UIPadding", "UIComponent", true);

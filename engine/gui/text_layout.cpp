@@ -5,9 +5,13 @@
 // same result as reading the text again at that size.
 #include "gui/text_layout.h"
 
+#include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "gui/fonts.h"
 
@@ -308,6 +312,59 @@ TextLayout layoutText(std::string_view text, const TextLayoutParams& params) {
   TextLayouter layouter;
   layouter.layout(text, params);
   return std::move(layouter.result_);
+}
+
+namespace {
+
+bool sameParams(const TextLayoutParams& a, const TextLayoutParams& b) noexcept {
+  return a.font == b.font && a.textSize == b.textSize && a.boxWidth == b.boxWidth &&
+         a.boxHeight == b.boxHeight && a.wrapped == b.wrapped && a.scaled == b.scaled &&
+         a.rich == b.rich;
+}
+
+std::size_t hashOf(std::string_view text, const TextLayoutParams& p) noexcept {
+  std::size_t h = std::hash<std::string_view>{}(text);
+  auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  mix(std::hash<const void*>{}(p.font));
+  mix(std::bit_cast<uint32_t>(p.textSize));
+  mix(std::bit_cast<uint32_t>(p.boxWidth));
+  mix(std::bit_cast<uint32_t>(p.boxHeight));
+  mix(static_cast<std::size_t>(p.wrapped) | static_cast<std::size_t>(p.scaled) << 1 |
+      static_cast<std::size_t>(p.rich) << 2);
+  return h;
+}
+
+struct MeasureSlot {
+  bool used = false;
+  TextLayoutParams params;
+  std::string text;  // keeps its storage when another text takes the slot
+  TextMeasure measure;
+};
+
+// Enough for every label of a large screen; a slot holds the last text hashed to it.
+constexpr std::size_t measureSlots = 256;
+// Longer texts are laid out at each read: a slot would keep a copy of each.
+constexpr std::size_t longestRemembered = 1024;
+
+}  // namespace
+
+TextMeasure measureText(std::string_view text, const TextLayoutParams& params) {
+  static TextLayouter layouter;
+  static std::array<MeasureSlot, measureSlots> slots;
+  MeasureSlot* slot = nullptr;
+  if (text.size() <= longestRemembered) {
+    slot = &slots[hashOf(text, params) % measureSlots];
+    if (slot->used && sameParams(slot->params, params) && slot->text == text) return slot->measure;
+  }
+  const TextLayout& layout = layouter.layout(text, params);
+  const TextMeasure measure{layout.width, layout.height, layout.fits};
+  if (slot) {
+    slot->used = true;
+    slot->params = params;
+    slot->text.assign(text);
+    slot->measure = measure;
+  }
+  return measure;
 }
 
 }  // namespace vorn

@@ -1,8 +1,9 @@
 // Text layout: a UTF-8 text with optional rich-text tags, split into lines of runs that
 // share one face, with the bounds (TextBounds) and whether it fits its box (TextFits).
 //
-// Nothing is cached: every call reads, measures and breaks the whole text. The text is
-// untrusted (scripts, the server): any bytes lay out, in time linear in their length.
+// A layout is never cached: every call reads, measures and breaks the whole text; only the
+// measures scripts read are remembered (measureText). The text is untrusted (scripts, the
+// server): any bytes lay out, in time linear in their length.
 #pragma once
 
 #include <cstddef>
@@ -53,6 +54,18 @@ struct TextLayout {
 
 /// Lays `text` out with `params`.
 TextLayout layoutText(std::string_view text, const TextLayoutParams& params);
+
+/// What a script reads of a layout: the bounds (TextBounds) and TextFits.
+struct TextMeasure {
+  float width = 0;
+  float height = 0;
+  bool fits = true;
+};
+
+/// The measures of `text` laid out with `params`. A layout depends on nothing else, so the
+/// measures of recent texts are remembered by text and parameters: a repeated read costs a
+/// lookup, and a steady set of texts no allocation. Main thread only.
+TextMeasure measureText(std::string_view text, const TextLayoutParams& params);
 
 /// Lays texts out one after another into one result it keeps. The lines, runs and strings
 /// of the result and the working lists stay allocated from call to call, each line and run

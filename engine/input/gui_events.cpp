@@ -2,7 +2,7 @@
 // and release events, and hover. Every record holds weak references only, so a GUI object
 // destroyed between press and release, or while hovered, drops out without a word.
 #include <algorithm>
-#include <string>
+#include <string_view>
 #include <utility>
 
 #include "gui/draw_list.h"
@@ -14,15 +14,15 @@
 
 namespace vorn::input {
 
-// Every GUI object under the pointer, topmost first.
-std::vector<Instance*> objectsUnderPointer() {
-  std::vector<Instance*> out;
+void objectsUnderPointer(std::vector<Instance*>& out) {
+  out.clear();
   lua::Runtime* runtime = lua::Runtime::current;
-  if (!runtime || !runtime->game) return out;
-  const std::vector<GuiDrawEntry> entries = guiObjectsAt(*runtime->game, inputState().mousePosition);
-  out.reserve(entries.size());
-  for (const GuiDrawEntry& entry : entries) out.push_back(entry.object);
-  return out;
+  if (!runtime || !runtime->game) return;
+  // One tester for every pointer event: it keeps its draw list while the GUI is unchanged.
+  static GuiHitTester tester;
+  for (const GuiDrawEntry& entry : tester.objectsAt(*runtime->game, inputState().mousePosition)) {
+    out.push_back(entry.object);
+  }
 }
 
 namespace {
@@ -37,11 +37,11 @@ bool isActive(const Instance& object) {
 
 std::shared_ptr<Instance> shared(Instance* object) { return object->shared_from_this(); }
 
-void fireWith(Instance& target, const std::string& event, std::vector<Value>&& args) {
+void fireWith(Instance& target, std::string_view event, std::vector<Value>&& args) {
   if (target.hasListeners(event)) target.fire(event, std::move(args));
 }
 
-void firePoint(Instance& target, const std::string& event) {
+void firePoint(Instance& target, std::string_view event) {
   if (!target.hasListeners(event)) return;
   const Vector2 p = inputState().mousePosition;
   std::vector<Value> args;
@@ -58,89 +58,95 @@ void fireObject(Instance& target, const char* event, Instance& object) {
   target.fire(event, std::move(args));
 }
 
-std::string buttonEvent(int button, const char* what) {
-  std::string name = "MouseButton";
-  name += static_cast<char>('0' + button);
-  name += what;
-  return name;
+enum ButtonEvent { Down, Click, Up };
+
+// Buttons 1 and 2 only; names kept whole so that firing one builds no string.
+const char* buttonEvent(int button, ButtonEvent what) {
+  static constexpr const char* names[2][3] = {
+      {"MouseButton1Down", "MouseButton1Click", "MouseButton1Up"},
+      {"MouseButton2Down", "MouseButton2Click", "MouseButton2Up"}};
+  return names[button - 1][what];
 }
 
 }  // namespace
 
-std::vector<Instance*> cutAtActive(std::vector<Instance*> hits, bool& processed) {
-  processed = false;
+bool cutAtActive(std::vector<Instance*>& hits) {
   for (std::size_t i = 0; i < hits.size(); ++i) {
     if (isActive(*hits[i])) {
-      processed = true;
       hits.resize(i + 1);
-      break;
+      return true;
     }
   }
-  return hits;
+  return false;
 }
 
-std::vector<Instance*> guiObjectsUnderMouse(bool& processed) {
-  return cutAtActive(objectsUnderPointer(), processed);
+bool guiObjectsUnderMouse(std::vector<Instance*>& out) {
+  objectsUnderPointer(out);
+  return cutAtActive(out);
 }
 
 void updateHover(const std::vector<Instance*>& current) {
   InputState& s = inputState();
-  // Taken out first: the state's list is rebuilt below.
-  const std::vector<std::weak_ptr<Instance>> before = std::move(s.hovered);
-  s.hovered.clear();
-  std::vector<std::weak_ptr<Instance>> kept;
-  std::vector<Instance*> keptObjects;  // the same objects, alive while this runs
-  kept.reserve(current.size());
-  keptObjects.reserve(current.size());
+  // The last list is walked from the spare one while the state's list is rebuilt; the events
+  // fired here are only queued, so nothing reads either list meanwhile. Membership is a
+  // binary search in lists sorted by address: a pile of overlapping objects costs n log n.
+  std::vector<std::weak_ptr<Instance>>& before = s.lastHovered;
+  before.clear();
+  before.swap(s.hovered);
+  std::vector<Instance*>& now = s.hoverSorted[0];
+  std::vector<Instance*>& kept = s.hoverSorted[1];
+  now.assign(current.begin(), current.end());
+  std::sort(now.begin(), now.end());
+  kept.clear();
   for (const std::weak_ptr<Instance>& ref : before) {
     const std::shared_ptr<Instance> object = ref.lock();
     if (!object) continue;
-    if (std::find(current.begin(), current.end(), object.get()) == current.end()) {
+    if (!std::binary_search(now.begin(), now.end(), object.get())) {
       firePoint(*object, "MouseLeave");
       continue;
     }
-    kept.push_back(ref);
-    keptObjects.push_back(object.get());
+    s.hovered.push_back(ref);
+    kept.push_back(object.get());
   }
+  before.clear();
+  std::sort(kept.begin(), kept.end());
   for (Instance* object : current) {
-    if (std::find(keptObjects.begin(), keptObjects.end(), object) != keptObjects.end()) continue;
+    if (std::binary_search(kept.begin(), kept.end(), object)) continue;
     firePoint(*object, "MouseEnter");
-    kept.push_back(object->weak_from_this());
-    keptObjects.push_back(object);
+    s.hovered.push_back(object->weak_from_this());
   }
-  s.hovered = std::move(kept);
 }
 
 void pressSteps(int button, Instance& object, const std::vector<Instance*>& hits,
                 bool processed) {
-  ButtonPress press;
+  // Buttons are 1..3 (mouseButtonInputType); the record keeps its storage from press to press.
+  if (button < 1 || button > 3) return;
+  ButtonPress& press = inputState().presses[button - 1];
+  press.button.reset();  // a new press replaces the last one's record
+  press.began.clear();
   if (!hits.empty() && processed && (button == 1 || button == 2)) {
     Instance* target = hits.back();
     if (target->isA("GuiButton")) {
-      firePoint(*target, buttonEvent(button, "Down"));
+      firePoint(*target, buttonEvent(button, Down));
       press.button = target->weak_from_this();
     }
   }
-  press.began.reserve(hits.size());
   for (Instance* hit : hits) {
     fireObject(*hit, "InputBegan", object);
     press.began.push_back(hit->weak_from_this());
   }
-  inputState().presses[button] = std::move(press);
 }
 
 void releaseSteps(int button, Instance& object, const std::vector<Instance*>& hits) {
-  ButtonPress press;
-  auto& presses = inputState().presses;
-  if (auto it = presses.find(button); it != presses.end()) {
-    press = std::move(it->second);
-    presses.erase(it);
-  }
+  if (button < 1 || button > 3) return;
+  // Empty without a press. The events below are only queued, so the record stays as it is
+  // while they are fired and is emptied after.
+  ButtonPress& press = inputState().presses[button - 1];
   if (button == 1 || button == 2) {
     if (const std::shared_ptr<Instance> target = press.button.lock();
         target && std::find(hits.begin(), hits.end(), target.get()) != hits.end()) {
-      fireWith(*target, buttonEvent(button, "Click"), {});
-      firePoint(*target, buttonEvent(button, "Up"));
+      fireWith(*target, buttonEvent(button, Click), {});
+      firePoint(*target, buttonEvent(button, Up));
       if (button == 1 && target->hasListeners("Activated")) {
         std::vector<Value> args;
         args.emplace_back(shared(&object));
@@ -152,6 +158,8 @@ void releaseSteps(int button, Instance& object, const std::vector<Instance*>& hi
   for (const std::weak_ptr<Instance>& ref : press.began) {
     if (const std::shared_ptr<Instance> began = ref.lock()) fireObject(*began, "InputEnded", object);
   }
+  press.button.reset();
+  press.began.clear();
 }
 
 void motionStep(Instance& object, const std::vector<Instance*>& hits) {

@@ -35,7 +35,11 @@ struct InputState {
   const EnumItemDesc* lastInputType = nullptr;  ///< last non-motion UserInputType, or null
   std::map<const EnumItemDesc*, std::shared_ptr<Instance>> inputObjects;
   std::vector<std::weak_ptr<Instance>> hovered;  ///< under the pointer at the last motion
-  std::map<int32_t, ButtonPress> presses;        ///< by button number
+  ButtonPress presses[3];  ///< buttons 1..3, emptied at release; each keeps its storage
+  // Working lists of the pointer events, kept so that a steady GUI allocates nothing.
+  std::vector<Instance*> underPointer;             ///< the hits of the event being handled
+  std::vector<std::weak_ptr<Instance>> lastHovered;  ///< hovered, while it is rebuilt
+  std::vector<Instance*> hoverSorted[2];           ///< by address: current, and still hovered
 };
 
 /// The one input state of the process.
@@ -57,13 +61,13 @@ bool isModifierDown(const EnumItemDesc* modifier) noexcept;
 
 // -- GUI side of mouse events (gui_events.cpp) ------------------------------------------
 
-/// Every GUI object under the pointer, topmost first (the draw list's hit test).
-std::vector<Instance*> objectsUnderPointer();
-/// `hits` cut after the first Active object; `processed` tells whether there was one.
-std::vector<Instance*> cutAtActive(std::vector<Instance*> hits, bool& processed);
-/// The GUI objects under the pointer, topmost first, cut after the first Active one;
-/// `processed` tells whether such an Active object was found.
-std::vector<Instance*> guiObjectsUnderMouse(bool& processed);
+/// Every GUI object under the pointer, topmost first (the draw list's hit test), into `out`.
+void objectsUnderPointer(std::vector<Instance*>& out);
+/// Cuts `hits` after the first Active object; whether there was one.
+bool cutAtActive(std::vector<Instance*>& hits);
+/// The GUI objects under the pointer, topmost first, cut after the first Active one, into
+/// `out`; whether such an Active object was found.
+bool guiObjectsUnderMouse(std::vector<Instance*>& out);
 /// MouseLeave / MouseEnter for the objects that left / came under the pointer (`current`,
 /// every object under it).
 void updateHover(const std::vector<Instance*>& current);

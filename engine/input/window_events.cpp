@@ -206,8 +206,8 @@ void onMouseButton(int button, bool down) {
   set(*object, f->delta,
       Value(down ? Vector3{s.mousePosition.x, s.mousePosition.y, 0.0f} : Vector3{}));
   set(*object, f->userInputState, Value(down ? items().begin : items().end));
-  bool processed = false;
-  const std::vector<Instance*> hits = guiObjectsUnderMouse(processed);
+  std::vector<Instance*>& hits = s.underPointer;
+  const bool processed = guiObjectsUnderMouse(hits);
   if (down) pressSteps(button, *object, hits, processed);
   else releaseSteps(button, *object, hits);
   fireInput(*object, down ? "Begin" : "End", down ? "InputBegan" : "InputEnded", processed);
@@ -228,10 +228,10 @@ void onMouseMotion(const Vector2& position, const Vector2& delta) {
   set(*object, f->delta, Value(Vector3{delta.x, delta.y, 0.0f}));
   // One hit test serves hover and the hit list: nothing between them can change the GUI
   // (the events they fire are only queued).
-  std::vector<Instance*> under = objectsUnderPointer();
-  updateHover(under);
-  bool processed = false;
-  const std::vector<Instance*> hits = cutAtActive(std::move(under), processed);
+  std::vector<Instance*>& hits = s.underPointer;
+  objectsUnderPointer(hits);
+  updateHover(hits);
+  const bool processed = cutAtActive(hits);
   motionStep(*object, hits);
   fireInput(*object, "Change", "InputChanged", processed);
 }

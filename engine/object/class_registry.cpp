@@ -166,7 +166,11 @@ void finalizeClasses() {
   std::vector<const ClassDescriptor*> chain;
   for (ClassDescriptor* cls : classRegistry().order) {
     chain.clear();
-    for (const ClassDescriptor* c = cls; c; c = c->base) chain.push_back(c);
+    cls->writesCounted = false;
+    for (const ClassDescriptor* c = cls; c; c = c->base) {
+      chain.push_back(c);
+      cls->writesCounted = cls->writesCounted || c->countsWrites;
+    }
     cls->propertyMap.clear();
     cls->methodMap.clear();
     cls->eventMap.clear();

@@ -114,6 +114,11 @@ struct ClassDescriptor {
   const ClassDescriptor* base = nullptr;               ///< null only for a root class
   std::function<std::shared_ptr<Instance>()> factory;  ///< empty: cannot be created
   bool isService = false;
+  /// Set on a class whose stored values and names feed results kept from call to call (the
+  /// GUI's layout): writes to it, or to a class derived from it, move valueGeneration().
+  bool countsWrites = false;
+  /// countsWrites of this class or a base; filled by finalizeClasses().
+  bool writesCounted = false;
 
   // Own members in definition order. Deques keep element addresses stable.
   std::vector<std::unique_ptr<PropertyDescriptor>> properties;

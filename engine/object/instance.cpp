@@ -15,7 +15,8 @@ namespace vorn {
 
 namespace {
 
-uint64_t movesSoFar = 0;  // treeGeneration
+uint64_t movesSoFar = 0;   // treeGeneration
+uint64_t valuesSoFar = 0;  // valueGeneration
 
 using InstanceRef = std::shared_ptr<Instance>;
 
@@ -198,7 +199,12 @@ Instance::Instance(const ClassDescriptor& cls) : class_(&cls), name_(cls.name) {
 
 uint64_t treeGeneration() noexcept { return movesSoFar; }
 
+uint64_t valueGeneration() noexcept { return valuesSoFar; }
+
 Instance::~Instance() {
+  // A tree freed with its root ends every walk of it, though nothing moved; and what was
+  // remembered of a counted instance must not pass to the next one made at its address.
+  if (!children_.empty() || class_->writesCounted) ++movesSoFar;
   for (const InstanceRef& child : children_) {
     if (child && child->parent_ == this) child->parent_ = nullptr;
   }
@@ -225,6 +231,7 @@ void Instance::setName(std::string name) {
   } else {
     name_ = std::move(name);
   }
+  if (class_->writesCounted) ++valuesSoFar;
   propertyChanged("Name");
 }
 
@@ -477,6 +484,7 @@ void Instance::storeValue(const PropertyDescriptor* property, const Value& value
   if (!stored_) stored_ = std::make_unique<StoredValueMap>();
   auto [it, fresh] = stored_->try_emplace(property, value);
   if (!fresh) it->second = value;
+  if (class_->writesCounted) ++valuesSoFar;
 }
 
 const std::shared_ptr<lua::ScriptRef>* Instance::findCallbackFunction(

@@ -245,8 +245,14 @@ class Instance : public std::enable_shared_from_this<Instance> {
   uint32_t childSlot_ = 0;  // index in the parent's ChildList storage while it has a parent
 };
 
-/// Grows by one at every move of any instance in any tree (destroying included): a cached
-/// walk of a live subtree stays valid while this is unchanged.
+/// Grows by one at every move of any instance in any tree (destroying included), when a
+/// tree is freed with its root, and when an instance whose class counts writes is freed: a
+/// cached walk of a live subtree stays valid while this is unchanged.
 uint64_t treeGeneration() noexcept;
+
+/// Grows at every stored-value write and every rename of an instance whose class counts
+/// writes (ClassDescriptor::countsWrites): with treeGeneration, a result computed from the
+/// stored properties and names of such classes stays valid while both are unchanged.
+uint64_t valueGeneration() noexcept;
 
 }  // namespace vorn

@@ -46,6 +46,7 @@ void defineRunService() {
 
 void definePlayers() {
   ClassDescriptor& cls = define::service("Players");
+  cls.countsWrites = true;  // LocalPlayer picks the GUI that hit testing keeps laid out
   define::readOnly(storedInt(cls, "MaxPlayers", 50));
   storedFloat(cls, "RespawnTime", 5.0f);
   storedBool(cls, "CharacterAutoLoads", true);

@@ -3,6 +3,8 @@
 #include "gui/gui_fixture.h"
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,157 @@ TEST_F(DrawListTest, TheDrawListAgreesWithEachObjectsOwnRectangle) {
     GuiRect alone = guiAbsoluteRect(*e.object);
     alone.y += guiTopInset;
     EXPECT_EQ(str(e.rect), str(alone)) << e.object->getFullName();
+  }
+}
+
+// A tester kept across events must answer as a fresh build would after any change to what
+// the draw list reads, and must not build again when nothing it reads changed.
+TEST_F(DrawListTest, AKeptHitTesterSeesEveryChangeToTheGui) {
+  struct Gui {
+    std::shared_ptr<Instance> screen, a, b, list, x, y, padding, other;
+  };
+  struct Case {
+    const char* what;
+    Vector2 point;
+    const char* before;
+    std::function<void(Gui&)> change;
+    const char* after;
+  };
+  // A (0,0,100,100) under B (50,50,100,100) in one layer; a list L at (300,0) placing X then
+  // Y by Name; window coordinates are 58 lower.
+  const Vector2 overlap{75, 133};
+  const Vector2 onlyB{120, 178};
+  const Vector2 firstRow{310, 63};
+  const Case cases[] = {
+      {"Visible", overlap, "B A", [](Gui& g) { set(*g.b, "Visible", Value(false)); }, "A"},
+      {"ZIndex", overlap, "B A", [](Gui& g) { set(*g.a, "ZIndex", Value(2.0)); }, "A B"},
+      {"Position", overlap, "B A", [](Gui& g) { set(*g.b, "Position", offset2(200, 200)); }, "A"},
+      {"Size", overlap, "B A", [](Gui& g) { set(*g.a, "Size", offset2(10, 10)); }, "B"},
+      {"AnchorPoint", overlap, "B A",
+       [](Gui& g) { set(*g.b, "AnchorPoint", Value(Vector2{1, 1})); }, "A"},
+      {"moved under a clipping frame", onlyB, "B",
+       [](Gui& g) {
+         set(*g.a, "ClipsDescendants", Value(true));
+         g.b->setParent(g.a.get());
+       },
+       ""},
+      {"destroyed", overlap, "B A", [](Gui& g) { g.b->destroy(); }, "A"},
+      {"layer Enabled", overlap, "B A", [](Gui& g) { set(*g.screen, "Enabled", Value(false)); }, ""},
+      {"layer IgnoreGuiInset", overlap, "B A",
+       [](Gui& g) { set(*g.screen, "IgnoreGuiInset", Value(true)); }, "B"},
+      {"layer DisplayOrder", overlap, "B A",
+       [this](Gui& g) {
+         auto over = make("ScreenGui", "Over", g.screen->parent());
+         set(*over, "DisplayOrder", Value(-1.0));
+         g.b->setParent(over.get());
+       },
+       "A B"},
+      {"UIPadding", overlap, "B A",
+       [](Gui& g) { set(*g.padding, "PaddingLeft", Value(UDim{0, 40})); }, "A"},
+      {"renamed in a list sorted by Name", firstRow, "X L", [](Gui& g) { g.x->setName("Z"); },
+       "Y L"},
+      {"list layout Padding", Vector2{310, 83}, "Y L",
+       [](Gui& g) {
+         set(*g.list->findFirstChildOfClass("UIListLayout"), "Padding", Value(UDim{0, 30}));
+       },
+       "L"},
+      // The window clips every layer: the point is below a 100 x 100 window.
+      {"window size", overlap, "B A", [](Gui&) { setViewport(100, 100); }, ""},
+      {"another local player", overlap, "B A",
+       [](Gui& g) {
+         set(*g.other->parent(), "LocalPlayer", Value(g.other));
+       },
+       ""},
+  };
+  auto other = make("Player", "Other", findService(*runtime->game, "Players"));
+  GuiHitTester tester;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gui g;
+    g.screen = layer("Screen");
+    g.a = frame(g.screen.get(), "A", 0, 0, 100, 100);
+    g.b = frame(g.screen.get(), "B", 50, 50, 100, 100);
+    g.list = frame(g.screen.get(), "L", 300, 0, 100, 200);
+    auto layout = make("UIListLayout", "Layout", g.list.get());
+    set(*layout, "SortOrder", Value(enumItem("SortOrder", "Name")));
+    g.y = frame(g.list.get(), "Y", 0, 0, 100, 20);
+    g.x = frame(g.list.get(), "X", 0, 0, 100, 20);
+    g.padding = make("UIPadding", "Padding", g.screen.get());
+    g.other = other;
+    EXPECT_EQ(names(tester.objectsAt(*runtime->game, c.point)), c.before);
+    c.change(g);
+    EXPECT_EQ(names(tester.objectsAt(*runtime->game, c.point)), c.after);
+    for (auto& child : playerGui->children()) child->destroy();
+    set(*findService(*runtime->game, "Players"), "LocalPlayer", Value(player));
+    setViewport(1280, 720);
+  }
+
+  // Writes to anything the list does not read, and reads, build nothing.
+  auto screen = layer("Screen");
+  frame(screen.get(), "A", 0, 0, 100, 100);
+  auto part = make("Part", "Part", runtime->game->findFirstChildOfClass("Workspace"));
+  ASSERT_EQ(names(tester.objectsAt(*runtime->game, overlap)), "A");
+  const std::size_t builds = tester.builds();
+  set(*part, "Transparency", Value(0.5));
+  part->setName("Renamed");
+  set(*screen->findFirstChild("A"), "BackgroundColor3", Value(Color3{1, 0, 0}));
+  EXPECT_EQ(names(tester.objectsAt(*runtime->game, overlap)), "A");
+  EXPECT_EQ(names(tester.objectsAt(*runtime->game, Vector2{5, 5})), "");
+  EXPECT_EQ(tester.builds(), builds + 1) << "only the GUI write builds again";
+}
+
+// TextBounds and TextFits are remembered by text and layout parameters: each input of the
+// layout must reach the next read.
+TEST_F(DrawListTest, TextBoundsFollowEveryInputOfTheLayout) {
+  struct Case {
+    const char* what;
+    std::function<void(Instance& label, Instance& parent, Instance& wide)> change;
+  };
+  const Case cases[] = {
+      {"Text", [](Instance& l, Instance&, Instance&) { set(l, "Text", Value("Hi")); }},
+      {"Font", [](Instance& l, Instance&, Instance&) { set(l, "Font", Value(enumItem("Font", "SourceSans"))); }},
+      {"TextSize", [](Instance& l, Instance&, Instance&) { set(l, "TextSize", Value(14.0)); }},
+      {"TextWrapped", [](Instance& l, Instance&, Instance&) { set(l, "TextWrapped", Value(false)); }},
+      {"TextScaled", [](Instance& l, Instance&, Instance&) { set(l, "TextScaled", Value(true)); }},
+      {"RichText", [](Instance& l, Instance&, Instance&) {
+         set(l, "Text", Value("<b>The quick brown fox jumps</b>"));
+         set(l, "RichText", Value(true));
+       }},
+      {"Size", [](Instance& l, Instance&, Instance&) { set(l, "Size", udim2(1, 0, 0, 40)); }},
+      {"parent's Size", [](Instance&, Instance& p, Instance&) { set(p, "Size", udim2(0.5f, 0, 0, 100)); }},
+      {"window size", [](Instance&, Instance&, Instance&) { setViewport(3840, 720); }},
+      {"moved to a wider parent", [](Instance& l, Instance&, Instance& w) { l.setParent(&w); }},
+  };
+  auto bounds = [](const Instance& label) {
+    const Value v = get(label, "TextBounds");
+    const Vector2* b = v.asIf<ValueKind::Vector2>();
+    return b ? std::to_string(b->x) + "x" + std::to_string(b->y) : std::string("?");
+  };
+  auto fresh = [](const Instance& label) {
+    const TextLayout layout = textLayoutFor(label);
+    return std::to_string(layout.width) + "x" + std::to_string(layout.height);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setViewport(1280, 720);
+    auto screen = layer("Screen");
+    // 200 wide in a 1280 window; the label is half of it, too narrow for one line.
+    auto parent = frame(screen.get(), "Parent", 0, 0, 0, 100);
+    set(*parent, "Size", udim2(0.15625f, 0, 0, 100));
+    auto wide = frame(screen.get(), "Wide", 0, 200, 600, 100);
+    auto label = make("TextLabel", "Label", parent.get());
+    set(*label, "Size", udim2(0.5f, 0, 0, 40));
+    set(*label, "Text", Value("The quick brown fox jumps"));
+    set(*label, "Font", Value(enumItem("Font", "Arial")));
+    set(*label, "TextSize", Value(10.0));
+    set(*label, "TextWrapped", Value(true));
+    const std::string before = bounds(*label);
+    ASSERT_EQ(before, fresh(*label));
+    c.change(*label, *parent, *wide);
+    EXPECT_EQ(bounds(*label), fresh(*label));
+    EXPECT_NE(bounds(*label), before);
+    EXPECT_EQ(get(*label, "TextFits"), Value(textLayoutFor(*label).fits));
+    screen->destroy();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "enums/enum_registry.h"
@@ -451,6 +452,78 @@ TEST(TextLayout, AKeptLayouterGivesFreshResultsAndReusesItsStorage) {
   }
   test::countingAllocations = false;
   EXPECT_EQ(test::allocations.load(), 0);
+}
+
+// The remembered measures: for each input, more values than the memo has room for, so that
+// sets differing only in that input meet in one place; every answer is that of a fresh
+// layout, in a first and a second pass. The second pass over a few allocates nothing, and
+// texts longer than the memo keeps still measure.
+TEST(TextLayout, RememberedMeasuresAreThoseOfAFreshLayout) {
+  struct Row {
+    const char* input;
+    void (*vary)(int i, std::string& text, TextLayoutParams& p);
+  } rows[] = {
+      {"text", [](int i, std::string& t, TextLayoutParams&) { t = std::string(1 + i % 40, 'm') + std::to_string(i); }},
+      {"size", [](int i, std::string&, TextLayoutParams& p) { p.textSize = 8 + 0.25f * static_cast<float>(i); }},
+      {"width", [](int i, std::string&, TextLayoutParams& p) { p.boxWidth = 20 + static_cast<float>(i); }},
+      {"height, scaled", [](int i, std::string&, TextLayoutParams& p) {
+         p.scaled = true;
+         p.boxHeight = 5 + 0.5f * static_cast<float>(i);
+       }},
+      {"font, wrap and rich", [](int i, std::string& t, TextLayoutParams& p) {
+         static const char* const fonts[] = {"Arial", "SourceSans", "Legacy", "ArialBold"};
+         p.font = font(fonts[i % 4]);
+         p.wrapped = i / 4 % 2 == 1;
+         p.rich = i / 8 % 2 == 1;
+         t = "<b>rich</b> or not, wrapped or not " + std::to_string(i / 16);
+       }},
+  };
+  std::vector<std::pair<std::string, TextLayoutParams>> all;
+  for (const Row& row : rows) {
+    for (int i = 0; i < 300; ++i) {
+      std::string text = "The quick brown fox";
+      TextLayoutParams p;
+      p.font = font("Arial");
+      p.textSize = 14;
+      p.boxWidth = 100;
+      p.boxHeight = 40;
+      p.wrapped = true;
+      row.vary(i, text, p);
+      all.emplace_back(std::move(text), p);
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [text, p] : all) {
+      const TextMeasure m = measureText(text, p);
+      const TextLayout fresh = layoutText(text, p);
+      if (m.width != fresh.width || m.height != fresh.height || m.fits != fresh.fits) {
+        ADD_FAILURE() << "pass " << pass << ": " << text << " size " << p.textSize << " box "
+                      << p.boxWidth << "x" << p.boxHeight << " wrapped " << p.wrapped
+                      << " scaled " << p.scaled << " rich " << p.rich << ": " << m.width << "x"
+                      << m.height << " for " << fresh.width << "x" << fresh.height;
+        return;
+      }
+    }
+  }
+
+  // Once each text has been seen, repeated reads allocate nothing.
+  const std::vector<std::pair<std::string, TextLayoutParams>> some(all.begin(), all.begin() + 50);
+  for (const auto& [text, p] : some) measureText(text, p);
+  test::allocations = 0;
+  test::countingAllocations = true;
+  for (const auto& [text, p] : some) measureText(text, p);
+  test::countingAllocations = false;
+  EXPECT_EQ(test::allocations.load(), 0);
+
+  const std::string longText(5000, 'w');
+  TextLayoutParams p;
+  p.font = font("Arial");
+  p.textSize = 10;
+  p.boxWidth = 300;
+  p.wrapped = true;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(measureText(longText, p).height, layoutText(longText, p).height);
+  }
 }
 
 }  // namespace

@@ -151,6 +151,16 @@ TEST_F(GuiEventsTest, ButtonEventsByCase) {
        {{[] { move(250, 240); }, "B MouseEnter 250 240"},
         {[] { move(120, 180); }, "K MouseEnter 120 180"},
         {[] { move(450, 208); }, "B MouseLeave 450 208|K MouseLeave 450 208|D MouseEnter 450 208"}}},
+      {"hover: a pile stays hovered while the pointer stays over it",
+       "for i = 1, 6 do make('Frame', 'F' .. i, screen, 90 + 10 * i, 100, 200, 100, false) end",
+       {{[] { move(250, 208); },
+         "F6 MouseEnter 250 208|F5 MouseEnter 250 208|F4 MouseEnter 250 208|"
+         "F3 MouseEnter 250 208|F2 MouseEnter 250 208|F1 MouseEnter 250 208"},
+        {[] { move(260, 210); }, ""},
+        {[] { move(125, 210); },
+         "F6 MouseLeave 125 210|F5 MouseLeave 125 210|F4 MouseLeave 125 210"},
+        {[] { move(255, 210); },
+         "F6 MouseEnter 255 210|F5 MouseEnter 255 210|F4 MouseEnter 255 210"}}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

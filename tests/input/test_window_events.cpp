@@ -176,7 +176,10 @@ TEST_F(WindowEventsTest, FocusLossReleasesShiftThenTheButtonThenReportsTheLoss) 
             "ended MouseButton1 None End false|released 0");
   EXPECT_TRUE(input::inputState().pressedKeys.empty());
   EXPECT_TRUE(input::inputState().pressedButtons.empty());
-  EXPECT_TRUE(input::inputState().presses.empty());
+  for (const input::ButtonPress& press : input::inputState().presses) {
+    EXPECT_TRUE(press.began.empty());
+    EXPECT_TRUE(press.button.expired());
+  }
   // Nothing left to release the next time.
   EXPECT_EQ(after([] { input::onWindowFocus(false); }), "released 0");
 }
