@@ -369,6 +369,7 @@ void rememberErrorLine(lua_State* L) {
 
 bool yieldedByVm(lua_State* L) {
   StateData& sd = state(L);
+  BudgetPause pause(sd);
   lua_Debug ar;
   if (!sd.vmYield || !lua_getstack(L, 0, &ar) || !lua_getinfo(L, "f", &ar)) return false;
   (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.vmYield);
@@ -442,6 +443,7 @@ StateData& state(lua_State* L) {
 bool endedButResumable(lua_State* L, lua_State* co) {
   StateData& sd = state(L);
   if (sd.endedResumable.empty() || !sd.endedResumable.count(co)) return false;
+  BudgetPause pause(sd);
   if (isDead(L, co)) return true;
   sd.endedResumable.erase(co);  // a new thread at a collected one's address
   return false;
@@ -801,12 +803,15 @@ bool yieldCrossedMetamethod(lua_State* co) {
 
 int resumeRefusingYield(lua_State* co) {
   StateData& sd = state(co);
-  lua_settop(co, 0);
-  vuvu_where(co, 1);
-  lua_pushliteral(co, "attempt to yield across metamethod/C-call boundary");
-  lua_concat(co, 2);
-  if (sd.pendingError) luaL_unref(co, LUA_REGISTRYINDEX, sd.pendingErrorRef);
-  sd.pendingErrorRef = luaL_ref(co, LUA_REGISTRYINDEX);
+  {
+    BudgetPause pause(sd);
+    lua_settop(co, 0);
+    vuvu_where(co, 1);
+    lua_pushliteral(co, "attempt to yield across metamethod/C-call boundary");
+    lua_concat(co, 2);
+    if (sd.pendingError) luaL_unref(co, LUA_REGISTRYINDEX, sd.pendingErrorRef);
+    sd.pendingErrorRef = luaL_ref(co, LUA_REGISTRYINDEX);
+  }
   sd.pendingError = co;
   lua_sethook(co, resumeErrorHook, LUA_MASKCOUNT, 1);
   int status = (lua_resume)(co, 0);

@@ -56,6 +56,20 @@ struct StateData {
 /// The layer data of L's state (created on first use for states made elsewhere).
 StateData& state(lua_State* L);
 
+/// Lifts the script memory budget while the layer pushes onto a thread that is not
+/// running: an allocation failing there would raise where nothing can catch it.
+class BudgetPause {
+ public:
+  explicit BudgetPause(StateData& sd) : sd_(sd), depth_(sd.resumeDepth) { sd.resumeDepth = 0; }
+  ~BudgetPause() { sd_.resumeDepth = depth_; }
+  BudgetPause(const BudgetPause&) = delete;
+  BudgetPause& operator=(const BudgetPause&) = delete;
+
+ private:
+  StateData& sd_;
+  int depth_;
+};
+
 // Light-userdata keys; their addresses are unique.
 extern char kReadOnlyKey;    ///< internal metatable field: the hidden store
 extern char kUserMetaKey;    ///< internal metatable field: the user's metatable

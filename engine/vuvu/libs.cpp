@@ -652,7 +652,12 @@ int coResume(lua_State* L) {
                                                                  : "cannot resume non-suspended coroutine");
     return 2;
   }
-  if (!lua_checkstack(co, nargs + 1)) luaL_errorL(L, "too many arguments to resume");
+  bool room;
+  {
+    BudgetPause pause(sd);
+    room = lua_checkstack(co, nargs + 1);
+  }
+  if (!room) luaL_errorL(L, "too many arguments to resume");
   lua_xmove(L, co, nargs);
   status = (lua_resume)(co, nargs);
   while (status == LUA_YIELD && yieldCrossedMetamethod(co)) status = resumeRefusingYield(co);
