@@ -148,14 +148,14 @@ local function ts(x)
   return tostr(x)
 end
 
-local function wrapResult(ok, ...)
+local function wrapResult(co, ok, ...)
   if ok then return ... end
-  err((...), 0)
+  err(fixmsg((...), co), 0)
 end
 
 local function wrap(f)
   local co = cocreate(f)
-  return function(...) return wrapResult(coresume(co, ...)) end
+  return function(...) return wrapResult(co, coresume(co, ...)) end
 end
 
 -- The table library refuses read-only tables and reads their store; Lua wrappers keep
@@ -206,7 +206,11 @@ end
 local function resumed(co, ok, ...)
   if not ok then
     if STOPF[1] ~= 0 then stop() end
-    if type(co) == "thread" then COERRORS[co] = (...) end
+    if type(co) == "thread" then
+      local e = fixmsg((...), co)  -- worded while the coroutine's frames are still there
+      COERRORS[co] = e
+      return false, e
+    end
   end
   return ok, ...
 end
@@ -311,9 +315,11 @@ int helperStop(lua_State* L) {
   return 0;
 }
 
+// fixmsg(e [, co]): the frames are those of the coroutine co when given.
 int helperFixMessage(lua_State* L) {
+  lua_State* errL = lua_type(L, 2) == LUA_TTHREAD ? lua_tothread(L, 2) : L;
   lua_settop(L, 1);
-  fixErrorMessage(L, L);
+  fixErrorMessage(L, errL);
   return 1;
 }
 

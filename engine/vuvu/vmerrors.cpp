@@ -20,7 +20,8 @@ namespace {
 
 enum Kind : uint8_t {
   kNone, kIndexS, kIndexV, kIndexB, kArithVV, kArithVN, kArithNV, kUnm, kLess, kLessEq, kCat,
-  kGlobal, kMove  // not errors: they only name the value a slot holds
+  kFor,
+  kGlobal, kMove, kUpvalue  // not errors: they only name the value a slot holds
 };
 
 struct OpInfo {
@@ -101,9 +102,15 @@ std::string constantText(lua_State* L, int fn, uint32_t idx) {
   return text;
 }
 
-// Opcode of the first (or last) instruction on line 2 of a probe chunk.
-int probeOp(lua_State* L, const char* text, bool last) {
+// Opcode of the first (or last, or first not yet known) instruction on line 2 of a probe
+// chunk, or of the function the chunk returns when `inner`.
+enum class Pick { kFirst, kLast, kFirstNew };
+int probeOp(lua_State* L, const char* text, Pick pick, bool inner = false) {
   if (luaL_loadbuffer(L, text, std::strlen(text), "=probe") != 0) {
+    lua_pop(L, 1);
+    return -1;
+  }
+  if (inner && (lua_pcall(L, 0, 1, 0) != 0 || !lua_isfunction(L, -1))) {
     lua_pop(L, 1);
     return -1;
   }
@@ -113,8 +120,9 @@ int probeOp(lua_State* L, const char* text, bool last) {
     int64_t ins = instructionAt(L, fn, pc);
     if (ins < 0) break;
     if (lineAt(L, fn, pc) == 2) {
+      if (pick == Pick::kFirstNew && gOps[ins & 0xff].kind != kNone) continue;
       op = int(ins & 0xff);
-      if (!last) break;
+      if (pick != Pick::kLast) break;
     }
   }
   lua_pop(L, 1);
@@ -124,7 +132,10 @@ int probeOp(lua_State* L, const char* text, bool last) {
 // Learns this VM's opcode numbers by compiling one line of each kind.
 void probeOps(lua_State* L) {
   auto set = [&](const char* text, OpInfo info) {
-    int op = probeOp(L, text, info.kind == kCat);  // the operands are moved into place first
+    // The operands of `..` are moved into place first, and a constant operand the VM has
+    // no instruction form for (`^`) is loaded first: the operation is the line's last.
+    const bool last = info.kind == kCat || (info.kind >= kArithVV && info.kind <= kArithNV);
+    int op = probeOp(L, text, info.kind == kFor ? Pick::kFirstNew : last ? Pick::kLast : Pick::kFirst);
     if (op >= 0 && gOps[op].kind == kNone) gOps[op] = info;
   };
   const char* head = "local a, b = ...\n";
@@ -152,6 +163,10 @@ void probeOps(lua_State* L) {
   set(line("if not (a < b) then\na = 1 end").c_str(), {kLess});
   set(line("if a <= b then\na = 1 end").c_str(), {kLessEq});
   set(line("if not (a <= b) then\na = 1 end").c_str(), {kLessEq});
+  set(line("for i = a, b, a do\nend").c_str(), {kFor});  // after the moves into the loop's slots
+  const char* upvalue = "local u = ... return function()\nlocal c = u\nreturn c end";
+  int op = probeOp(L, upvalue, Pick::kFirst, true);
+  if (op >= 0 && gOps[op].kind == kNone) gOps[op] = {kUpvalue};
 }
 
 bool sameKindOfError(Kind k, const std::string& verb) {
@@ -269,6 +284,14 @@ std::string slotName(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, const
     if (int((w >> 8) & 0xff) != slot) continue;
     const OpInfo& info = gOps[w & 0xff];
     if (info.kind == kGlobal) return "global '" + constantText(S, fn, w >> 16) + "'";
+    if (info.kind == kUpvalue) {
+      std::string name;
+      if (callUtil(S, "funcuvname", fn, int(w >> 16))) {
+        if (lua_type(S, -1) == LUA_TSTRING) name = (lua_tolstring)(S, -1, nullptr);
+        lua_pop(S, 1);
+      }
+      return name.empty() ? std::string() : "upvalue '" + name + "'";
+    }
     if (info.kind == kIndexS && info.get) return "field '" + constantText(S, fn, (w >> 16) & 0xff) + "'";
     if (info.kind == kMove) {
       const char* from = lua_getlocal(errL, ar, int(w >> 16) + 1);
@@ -281,6 +304,21 @@ std::string slotName(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, const
       return {};
   }
   return {};
+}
+
+// Level of errL's first script frame when it stands on `line` (or has lost its line, as a
+// thread that died in the VM has), with ar set to it; else -1.
+int firstScriptFrame(lua_State* errL, int line, lua_Debug& ar) {
+  if (!errL || line <= 0) return -1;
+  for (int level = 0; lua_getstack(errL, level, &ar); ++level) {
+    (lua_getinfo)(errL, "Sl", &ar);
+    if (*ar.what == 'C' || isHiddenSource(ar.source)) continue;
+    if (ar.currentline != line && ar.currentline > 0) return -1;
+    lua_getstack(errL, level, &ar);
+    (lua_getinfo)(errL, "Sl", &ar);
+    return level;
+  }
+  return -1;
 }
 
 // Whether "t1 with t2" or "two t values", as the VM wrote it, names these operand types.
@@ -313,60 +351,16 @@ void rememberJitUtil(lua_State* L) {
   std::call_once(gProbed, [L] { probeOps(L); });
 }
 
-bool rewordVmError(lua_State* L, lua_State* errL, std::string& text) {
-  // "<chunk>:<line>: attempt to <verb> ..." as the VM writes it.
-  size_t at = text.find(": attempt to ");
-  if (at == std::string::npos) return false;
-  size_t lineStart = text.rfind(':', at - 1);
-  if (lineStart == std::string::npos) return false;
-  const int line = std::atoi(text.c_str() + lineStart + 1);
-  const std::string rest = text.substr(at + 13);
-  std::string verb;
-  for (const char* v : {"index", "perform arithmetic on", "compare", "concatenate", "call", "get length of"}) {
-    if (rest.compare(0, std::strlen(v), v) == 0 && rest.size() > std::strlen(v) && rest[std::strlen(v)] == ' ') {
-      verb = v;
-      break;
-    }
-  }
-  if (verb.empty() || line <= 0) return false;
-  const std::string prefix = text.substr(0, at + 2);
-  const std::string what = rest.substr(verb.size() + 1);  // "local 'x' (a nil value)" or "a nil value"
-  // The variable the VM named, and the type of the value.
-  std::string variable, type;
-  if (what.compare(0, 2, "a ") == 0 && what.size() > 8 && what.compare(what.size() - 6, 6, " value") == 0) {
-    type = what.substr(2, what.size() - 8);
-  } else {
-    size_t open = what.rfind(" (a ");
-    if (open != std::string::npos && what.size() > open + 11 && what.compare(what.size() - 7, 7, " value)") == 0) {
-      variable = what.substr(0, open);
-      type = what.substr(open + 4, what.size() - open - 11);
-    }
-  }
-  // Only the VM's own forms: a reworded message is left alone.
-  const bool vmCompare = verb == "compare" && (what.find(" with ") != std::string::npos || what.compare(0, 4, "two ") == 0);
-  if (type.empty() && !vmCompare) return false;
-  if (verb == "call" || verb == "get length of") {
-    text = prefix + "attempt to " + verb + " a " + type + " value";
-    if (!variable.empty()) text += " (" + variable + ")";
-    return true;
-  }
-  if (!errL) return false;
+namespace {
 
-  // The failing frame: the first script frame on that line.
+// The message from the failing instruction, found by its line in errL's first script
+// frame; empty when no instruction on the line fits what the VM reported.
+std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::string& verb, const std::string& what,
+                            const std::string& variable, const std::string& type, bool vmCompare) {
   lua_Debug ar;
-  int level = 0;
-  bool found = false;
-  for (; lua_getstack(errL, level, &ar); ++level) {
-    (lua_getinfo)(errL, "Sl", &ar);
-    if (*ar.what == 'C' || isHiddenSource(ar.source)) continue;
-    // A thread that died in the VM has lost its frame's line; the message still has it.
-    found = ar.currentline == line || ar.currentline <= 0;
-    break;
-  }
-  if (!found || !lua_checkstack(errL, 4)) return false;
+  if (firstScriptFrame(errL, line, ar) < 0 || !lua_checkstack(errL, 4)) return {};
   lua_State* S = scratchThread(L);
-  if (!lua_checkstack(S, 8)) return false;
-  lua_getstack(errL, level, &ar);
+  if (!lua_checkstack(S, 8)) return {};
   (lua_getinfo)(errL, "f", &ar);
   lua_xmove(errL, S, 1);
   const int fn = lua_gettop(S);
@@ -395,8 +389,114 @@ bool rewordVmError(lua_State* L, lua_State* errL, std::string& text) {
     if (named) out = msg;
   }
   lua_settop(S, fn - 1);
-  if (out.empty()) return false;
-  text = prefix + out;
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The language's wording where the failing instruction is not known: the compared types
+// as the VM gave them, else the value's type alone.
+std::string genericText(const std::string& verb, const std::string& what, const std::string& type, bool vmCompare) {
+  if (vmCompare) {
+    if (what.compare(0, 4, "two ") == 0 && what.size() > 11)
+      return "attempt to compare " + what.substr(4, what.size() - 11) + " < " + what.substr(4, what.size() - 11);
+    size_t with = what.find(" with ");
+    return "attempt to compare " + what.substr(0, with) + " < " + what.substr(with + 6);
+  }
+  return "attempt to " + verb + " " + type;
+}
+
+// "'for' initial value must be a number" and its kin, as the language words them, with
+// the type of the value read from the loop's slots.
+bool rewordForError(lua_State* L, lua_State* errL, std::string& text) {
+  static constexpr char kForText[] = "'for' ";
+  static constexpr char kTail[] = " must be a number";
+  size_t at = text.find(kForText);
+  if (at == std::string::npos || (at != 0 && text.compare(at - 2, 2, ": ") != 0)) return false;
+  if (text.size() < sizeof kTail || text.compare(text.size() - (sizeof kTail - 1), sizeof kTail - 1, kTail) != 0)
+    return false;
+  const std::string what = text.substr(at + 6, text.size() - (sizeof kTail - 1) - at - 6);
+  int offset = what == "initial value" ? 0 : what == "limit" ? 1 : what == "step" ? 2 : -1;
+  if (offset < 0) return false;
+  const int line = at == 0 ? 0 : std::atoi(text.c_str() + text.rfind(':', at - 3) + 1);
+  std::string type;
+  lua_Debug ar;
+  int level = firstScriptFrame(errL, line, ar);
+  if (level >= 0 && lua_checkstack(errL, 4)) {
+    lua_State* S = scratchThread(L);
+    if (lua_checkstack(S, 8)) {
+      (lua_getinfo)(errL, "f", &ar);
+      lua_xmove(errL, S, 1);
+      const int fn = lua_gettop(S);
+      for (int pc = 0; pc < (1 << 16) && type.empty(); ++pc) {
+        int64_t ins = instructionAt(S, fn, pc);
+        if (ins < 0) break;
+        if (gOps[ins & 0xff].kind != kFor || lineAt(S, fn, pc) != line) continue;
+        std::string t = slotType(errL, &ar, int((ins >> 8) & 0xff) + offset);
+        if (t != "number") type = t;
+      }
+      lua_settop(S, fn - 1);
+    }
+  }
+  text = text.substr(0, at) + "invalid 'for' " + what + " (number expected" + (type.empty() ? "" : ", got " + type) + ")";
+  return true;
+}
+
+}  // namespace
+
+bool rewordVmError(lua_State* L, lua_State* errL, std::string& text, bool fromHelper) {
+  if (rewordForError(L, errL, text)) return true;
+  // "<chunk>:<line>: attempt to <verb> ..." as the VM writes it, or without the position
+  // when a library function of the VM raised it.
+  std::string prefix, rest;
+  int line = 0;
+  if (text.compare(0, 11, "attempt to ") == 0) {
+    rest = text.substr(11);
+  } else {
+    size_t at = text.find(": attempt to ");
+    if (at == std::string::npos) return false;
+    size_t lineStart = text.rfind(':', at - 1);
+    if (lineStart == std::string::npos) return false;
+    line = std::atoi(text.c_str() + lineStart + 1);
+    if (line <= 0) return false;
+    prefix = text.substr(0, at + 2);
+    rest = text.substr(at + 13);
+  }
+  std::string verb;
+  for (const char* v : {"index", "perform arithmetic on", "compare", "concatenate", "call", "get length of"}) {
+    if (rest.compare(0, std::strlen(v), v) == 0 && rest.size() > std::strlen(v) && rest[std::strlen(v)] == ' ') {
+      verb = v;
+      break;
+    }
+  }
+  if (verb.empty()) return false;
+  const std::string what = rest.substr(verb.size() + 1);  // "local 'x' (a nil value)" or "a nil value"
+  // The variable the VM named, and the type of the value.
+  std::string variable, type;
+  if (what.compare(0, 2, "a ") == 0 && what.size() > 8 && what.compare(what.size() - 6, 6, " value") == 0) {
+    type = what.substr(2, what.size() - 8);
+  } else {
+    size_t open = what.rfind(" (a ");
+    if (open != std::string::npos && what.size() > open + 11 && what.compare(what.size() - 7, 7, " value)") == 0) {
+      variable = what.substr(0, open);
+      type = what.substr(open + 4, what.size() - open - 11);
+    }
+  }
+  // Only the VM's own forms: a reworded message is left alone.
+  const bool vmCompare = verb == "compare" && (what.find(" with ") != std::string::npos || what.compare(0, 4, "two ") == 0);
+  if (type.empty() && !vmCompare) return false;
+  // A local of the layer's helpers means nothing to the script.
+  if (fromHelper) variable.clear();
+  if (verb == "call" || verb == "get length of") {
+    text = prefix + "attempt to " + verb + " a " + type + " value";
+    if (!variable.empty()) text += " (" + variable + ")";
+    return true;
+  }
+  std::string found;
+  if (errL && line > 0 && !fromHelper) found = fromInstruction(L, errL, line, verb, what, variable, type, vmCompare);
+  text = prefix + (found.empty() ? genericText(verb, what, type, vmCompare) : found);
   return true;
 }
 
