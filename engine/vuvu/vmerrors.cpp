@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn::vuvu {
@@ -271,10 +272,11 @@ std::string describe(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, uint3
 }
 
 // The VM's name for the value in `slot` at `pc`: "local 'x'", or after the instruction
-// that last wrote it "field 'k'" or "global 'g'"; empty when it has none.
+// that last wrote it "field 'k'" or "global 'g'"; empty when it has none. Without a frame
+// (errL null) locals are not known: "?" or empty for them.
 std::string slotName(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, const std::vector<uint32_t>& code,
                      size_t pc, int slot) {
-  const char* local = lua_getlocal(errL, ar, slot + 1);
+  const char* local = errL ? lua_getlocal(errL, ar, slot + 1) : nullptr;
   if (local) {
     lua_pop(errL, 1);
     if (local[0] != '(') return std::string("local '") + local + "'";
@@ -294,6 +296,7 @@ std::string slotName(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, const
     }
     if (info.kind == kIndexS && info.get) return "field '" + constantText(S, fn, (w >> 16) & 0xff) + "'";
     if (info.kind == kMove) {
+      if (!errL) return "?";  // a local whose name only a live frame knows
       const char* from = lua_getlocal(errL, ar, int(w >> 16) + 1);
       if (!from) return {};
       lua_pop(errL, 1);
@@ -408,6 +411,96 @@ std::string genericText(const std::string& verb, const std::string& what, const 
   return "attempt to " + verb + " " + type;
 }
 
+// The message read from the code alone, for a frame the VM has unwound (a function called
+// by a library function of the VM, such as a sort comparator): every instruction of the
+// kind on the line, in the chunk's outermost function and the functions it holds, must
+// give the same text from what the VM reported.
+std::string fromCode(lua_State* L, lua_State* errL, const std::string& chunk, int line, const std::string& verb,
+                     const std::string& what, const std::string& variable, const std::string& type, bool vmCompare) {
+  if (!errL || line <= 0 || !lua_checkstack(errL, 4)) return {};
+  lua_Debug ar;
+  int outer = -1;
+  for (int level = 0; lua_getstack(errL, level, &ar); ++level) {
+    (lua_getinfo)(errL, "S", &ar);
+    if (*ar.what != 'C' && !isHiddenSource(ar.source) && chunk == displayChunk(ar.source)) outer = level;
+  }
+  if (outer < 0) return {};
+  lua_State* S = scratchThread(L);
+  if (!lua_checkstack(S, 16)) return {};
+  lua_getstack(errL, outer, &ar);
+  (lua_getinfo)(errL, "f", &ar);
+  lua_xmove(errL, S, 1);
+  const int base = lua_gettop(S);
+  std::string out;
+  bool agreed = true;
+  // The functions to read: pushed on S as they are found.
+  for (int fn = base; fn <= lua_gettop(S) && fn - base < 256 && agreed; ++fn) {
+    std::vector<uint32_t> code;
+    for (int pc = 0; pc < (1 << 16); ++pc) {
+      int64_t ins = instructionAt(S, fn, pc);
+      if (ins < 0) break;
+      code.push_back(uint32_t(ins));
+    }
+    for (int k = 1; k < (1 << 16) && lua_checkstack(S, 4); ++k) {
+      if (!callUtil(S, "funck", fn, -k)) break;
+      if (lua_isnil(S, -1)) {
+        lua_pop(S, 1);
+        break;
+      }
+      // The functions it holds come back as prototypes, which jit.util reads as well.
+      const int t = lua_type(S, -1);
+      if (t == LUA_TSTRING || t == LUA_TTABLE || t == LUA_TNUMBER) lua_pop(S, 1);
+    }
+    for (size_t pc = 0; pc < code.size() && agreed; ++pc) {
+      const uint32_t w = code[pc];
+      const OpInfo& info = gOps[w & 0xff];
+      if (!sameKindOfError(info.kind, verb) || lineAt(S, fn, int(pc)) != line) continue;
+      const uint32_t b = w >> 24, c = (w >> 16) & 0xff, d = w >> 16;
+      std::string msg;
+      std::vector<int> slots;
+      switch (info.kind) {
+        case kIndexS:
+        case kIndexB: {
+          std::string key = info.kind == kIndexB ? "number" : constantText(S, fn, c);
+          if (info.kind == kIndexS) key = key.empty() || key.size() > 64 ? "string" : "'" + key + "'";
+          msg = "attempt to index " + type + " with " + key;
+          slots = {int(b)};
+          break;
+        }
+        case kArithVN:
+        case kArithNV:
+        case kUnm:
+          msg = std::string("attempt to perform arithmetic (") + info.name + ") on " +
+                (info.kind == kUnm ? type : info.kind == kArithVN ? type + " and number" : "number and " + type);
+          if (info.kind != kUnm && type == "number") msg = {};
+          slots = {int(info.kind == kUnm ? d : b)};
+          break;
+        case kLess:
+        case kLessEq:
+          if (vmCompare) msg = genericText(verb, what, type, true);
+          if (info.kind == kLessEq && !msg.empty()) msg.replace(msg.rfind(" < "), 3, " <= ");
+          break;
+        default:
+          break;
+      }
+      if (msg.empty()) {
+        agreed = false;
+        break;
+      }
+      bool named = variable.empty() || slots.empty();
+      for (int slot : slots) {
+        std::string name = slotName(S, nullptr, nullptr, fn, code, pc, slot);
+        named = named || name == variable || ((name.empty() || name == "?") && variable.compare(0, 7, "local '") == 0);
+      }
+      if (!named) continue;
+      if (!out.empty() && out != msg) agreed = false;
+      out = msg;
+    }
+  }
+  lua_settop(S, base - 1);
+  return agreed ? out : std::string();
+}
+
 // "'for' initial value must be a number" and its kin, as the language words them, with
 // the type of the value read from the loop's slots.
 bool rewordForError(lua_State* L, lua_State* errL, std::string& text) {
@@ -448,6 +541,16 @@ bool rewordForError(lua_State* L, lua_State* errL, std::string& text) {
 
 bool rewordVmError(lua_State* L, lua_State* errL, std::string& text, bool fromHelper) {
   if (rewordForError(L, errL, text)) return true;
+  // A metatable chain that leads back to itself.
+  for (const auto& [theirs, ours] : {std::pair<const char*, const char*>{"loop in gettable", "'__index' chain too long; possible loop"},
+                                     {"loop in settable", "'__newindex' chain too long; possible loop"}}) {
+    const size_t n = std::strlen(theirs);
+    if (text.size() >= n && text.compare(text.size() - n, n, theirs) == 0 &&
+        (text.size() == n || text.compare(text.size() - n - 2, 2, ": ") == 0)) {
+      text.replace(text.size() - n, n, ours);
+      return true;
+    }
+  }
   // "<chunk>:<line>: attempt to <verb> ..." as the VM writes it, or without the position
   // when a library function of the VM raised it.
   std::string prefix, rest;
@@ -495,7 +598,13 @@ bool rewordVmError(lua_State* L, lua_State* errL, std::string& text, bool fromHe
     return true;
   }
   std::string found;
-  if (errL && line > 0 && !fromHelper) found = fromInstruction(L, errL, line, verb, what, variable, type, vmCompare);
+  if (errL && line > 0 && !fromHelper) {
+    found = fromInstruction(L, errL, line, verb, what, variable, type, vmCompare);
+    if (found.empty()) {
+      const std::string chunk = prefix.substr(0, prefix.rfind(':', prefix.size() - 3));
+      found = fromCode(L, errL, chunk, line, verb, what, variable, type, vmCompare);
+    }
+  }
   text = prefix + (found.empty() ? genericText(verb, what, type, vmCompare) : found);
   return true;
 }

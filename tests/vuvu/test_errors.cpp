@@ -272,8 +272,18 @@ TEST_F(Errors, VmErrorsOffThePlainPath) {
       // Comparisons inside the VM's sort carry no position.
       {"local t = {1, {}, 3}\ntable.sort(t)", "attempt to compare table < number"},
       {"local t = {{}, {}}\ntable.sort(t)", "attempt to compare table < table"},
-      // A comparator whose frame is gone by the time the error is worded: the type alone.
-      {"local t = {1, 2, 3}\ntable.sort(t, function(a, b) return a.x < b end)", "Script:2: attempt to index number"},
+      // Functions a library function called are unwound before the error is worded: the
+      // key is read from the code, and where the line leaves it open only the type is given.
+      {"local t = {1, 2, 3}\ntable.sort(t, function(a, b) return a.x < b end)",
+       "Script:2: attempt to index number with 'x'"},
+      {"local s = string.gsub('a', 'a', function(c)\n  return c.x.y\nend)", "Script:2: attempt to index nil with 'y'"},
+      {"local t = {1, 2, 3}\ntable.sort(t, function(a, b)\n  return -a.k < b\nend)",
+       "Script:3: attempt to index number with 'k'"},
+      {"local t = {1, 2, 3}\ntable.sort(t, function(a, b) return a.x < b.y end)", "Script:2: attempt to index number"},
+      // Metatable chains that lead back to themselves.
+      {"local t = {}\nsetmetatable(t, {__index = t})\nlocal v = t.x", "Script:3: '__index' chain too long; possible loop"},
+      {"local t = {}\nsetmetatable(t, {__newindex = t})\nt.x = 1",
+       "Script:3: '__newindex' chain too long; possible loop"},
       // A line of several operations: the one that failed, not one loading a constant.
       {"local a = {}\nfor i = 1, 300 do local v = i; if i == 250 then v = {} end; a[i] = v + 1 end",
        "Script:2: attempt to perform arithmetic (add) on table and number"},
