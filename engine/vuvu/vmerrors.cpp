@@ -22,7 +22,8 @@ namespace {
 enum Kind : uint8_t {
   kNone, kIndexS, kIndexV, kIndexB, kArithVV, kArithVN, kArithNV, kUnm, kLess, kLessEq, kCat,
   kFor,
-  kGlobal, kMove, kUpvalue  // not errors: they only name the value a slot holds
+  kGlobal, kMove, kUpvalue,  // not errors: they only name the value a slot holds
+  kJumpIfTrue, kJumpIfFalse, kJump  // followed to find which operations of a line ran
 };
 
 struct OpInfo {
@@ -136,7 +137,8 @@ void probeOps(lua_State* L) {
     // The operands of `..` are moved into place first, and a constant operand the VM has
     // no instruction form for (`^`) is loaded first: the operation is the line's last.
     const bool last = info.kind == kCat || (info.kind >= kArithVV && info.kind <= kArithNV);
-    int op = probeOp(L, text, info.kind == kFor ? Pick::kFirstNew : last ? Pick::kLast : Pick::kFirst);
+    const bool fresh = info.kind == kFor || info.kind == kJump;
+    int op = probeOp(L, text, fresh ? Pick::kFirstNew : last ? Pick::kLast : Pick::kFirst);
     if (op >= 0 && gOps[op].kind == kNone) gOps[op] = info;
   };
   const char* head = "local a, b = ...\n";
@@ -164,7 +166,12 @@ void probeOps(lua_State* L) {
   set(line("if not (a < b) then\na = 1 end").c_str(), {kLess});
   set(line("if a <= b then\na = 1 end").c_str(), {kLessEq});
   set(line("if not (a <= b) then\na = 1 end").c_str(), {kLessEq});
-  set(line("for i = a, b, a do\nend").c_str(), {kFor});  // after the moves into the loop's slots
+  set(line("for i = a, b, a do\nend").c_str(), {kFor});
+  set(line("if a then\na = 1 end").c_str(), {kJumpIfFalse});
+  set(line("if not a then\na = 1 end").c_str(), {kJumpIfTrue});
+  set(line("local c = a and b").c_str(), {kJumpIfFalse});
+  set(line("local c = a or b").c_str(), {kJumpIfTrue});
+  set(line("if a then\na = 1 end").c_str(), {kJump});  // the jump after the test  // after the moves into the loop's slots
   const char* upvalue = "local u = ... return function()\nlocal c = u\nreturn c end";
   int op = probeOp(L, upvalue, Pick::kFirst, true);
   if (op >= 0 && gOps[op].kind == kNone) gOps[op] = {kUpvalue};
@@ -377,19 +384,56 @@ std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::
     if (ins < 0) break;
     code.push_back(uint32_t(ins));
   }
+  // The message of the instruction at pc when its operands fit what the VM reported.
+  auto fits = [&](size_t pc) -> std::string {
+    std::string t1, t2;
+    std::vector<int> slots;
+    std::string msg = describe(S, errL, &ar, fn, code[pc], t1, t2, slots);
+    if (msg.empty() || !(vmCompare ? compareAgrees(what, t1, t2) : (t1 == type || t2 == type))) return {};
+    // A frame that died in the VM has lost its locals' names: any local fits then.
+    bool named = variable.empty() || (lostPc && variable.compare(0, 7, "local '") == 0);
+    for (int slot : slots) named = named || slotName(S, errL, &ar, fn, code, pc, slot) == variable;
+    return named ? msg : std::string();
+  };
   std::string out;
+  // First the line is run through from its start, taking the branches its named locals
+  // decide (`a and a.x or a.y`): the first fitting instruction reached is the one that
+  // failed. A branch on anything else leaves it to the first fitting one on the line.
+  size_t start = 0;
+  while (start < code.size() && lineAt(S, fn, int(start)) != line) ++start;
+  auto slotTruthy = [&](int slot, bool& known) {
+    const char* name = lua_getlocal(errL, &ar, slot + 1);
+    if (!name) return known = false;
+    const bool truthy = !lua_isnil(errL, -1) && !(lua_isboolean(errL, -1) && !lua_toboolean(errL, -1));
+    lua_pop(errL, 1);
+    known = name[0] != '(' || lostPc;  // a frame that lost its pc has lost the names too
+    return truthy;
+  };
+  auto jumpTarget = [&](size_t pc) { return pc + 1 + size_t(int(code[pc] >> 16) - 0x8000); };
+  for (size_t pc = start, steps = 0; pc < code.size() && steps < 256 && out.empty(); ++steps) {
+    if (lineAt(S, fn, int(pc)) != line) break;
+    const Kind kind = gOps[code[pc] & 0xff].kind;
+    if (sameKindOfError(kind, verb)) out = fits(pc);
+    if (!out.empty()) break;
+    if (kind == kJump) {
+      pc = jumpTarget(pc);
+    } else if (kind == kJumpIfTrue || kind == kJumpIfFalse) {
+      bool known = false;
+      const bool truthy = slotTruthy(int(code[pc] >> 16), known);
+      if (!known || pc + 1 >= code.size() || gOps[code[pc + 1] & 0xff].kind != kJump) break;
+      pc = truthy == (kind == kJumpIfTrue) ? jumpTarget(pc + 1) : pc + 2;
+    } else if (pc + 1 < code.size() && gOps[code[pc + 1] & 0xff].kind == kJump &&
+               (kind == kNone || kind == kLess || kind == kLessEq)) {
+      break;  // a test this cannot decide
+    } else {
+      ++pc;
+    }
+  }
   int seen = 0;
   for (size_t pc = 0; pc < code.size() && seen < 32 && out.empty(); ++pc) {
     if (!sameKindOfError(gOps[code[pc] & 0xff].kind, verb) || lineAt(S, fn, int(pc)) != line) continue;
     ++seen;
-    std::string t1, t2;
-    std::vector<int> slots;
-    std::string msg = describe(S, errL, &ar, fn, code[pc], t1, t2, slots);
-    if (msg.empty() || !(vmCompare ? compareAgrees(what, t1, t2) : (t1 == type || t2 == type))) continue;
-    // A frame that died in the VM has lost its locals' names: any local fits then.
-    bool named = variable.empty() || (lostPc && variable.compare(0, 7, "local '") == 0);
-    for (int slot : slots) named = named || slotName(S, errL, &ar, fn, code, pc, slot) == variable;
-    if (named) out = msg;
+    out = fits(pc);
   }
   lua_settop(S, fn - 1);
   return out;

@@ -288,6 +288,13 @@ TEST_F(Errors, VmErrorsOffThePlainPath) {
       {"local a = {}\nfor i = 1, 300 do local v = i; if i == 250 then v = {} end; a[i] = v + 1 end",
        "Script:2: attempt to perform arithmetic (add) on table and number"},
       {"local a = {}\nlocal v = 2 ^ a", "Script:2: attempt to perform arithmetic (pow) on number and table"},
+      // Operations of one kind on one value in branches of a line: the branch that ran.
+      {"local a = nil\nlocal b = a and a.x or a.y", "Script:2: attempt to index nil with 'y'"},
+      {"local a = nil\nlocal f = false\nlocal b = if f then a.x else a.y", "Script:3: attempt to index nil with 'y'"},
+      {"local a, b = 1, nil\nlocal v = (b and a + b) or b - a",
+       "Script:2: attempt to perform arithmetic (sub) on nil and number"},
+      {"local ok, e = pcall(function()\n  local a = nil\n  return a and a.x or a.y\nend)\nerror(e, 0)",
+       "Script:3: attempt to index nil with 'y'"},
       {"local a = {}\nlocal v = a ^ 2", "Script:2: attempt to perform arithmetic (pow) on table and number"},
       // Compiled loops leave their trace for the interpreter, which raises the error.
       {"local t = {}\nfor i = 1, 300 do t[i] = i end\nt[250] = 'x'\nlocal s = 0\nfor i = 1, 300 do s += t[i] * 2 end",
