@@ -1,8 +1,10 @@
 // Errors the VM raises itself (indexing nil, arithmetic, comparing, concatenating,
-// calling), worded as scripts of this language print them. The VM's own text names the
-// variable but not the key, operator or second operand; those are read back from the
-// failing instruction, found by its line in the failing frame. Where no instruction on
-// the line fits, the VM's text stays as it is.
+// calling, numeric loop set-up, metatable loops), worded as scripts of this language print
+// them. The VM's own text names the variable but not the key, operator or second operand;
+// those are read back from the failing instruction, found by its line in the failing frame
+// (or, when a library function's callback frame is already gone, from the code alone).
+// Where nothing on the line settles it, the language's wording is kept with the value's
+// type alone. All of this runs only when an error is raised.
 #include "vuvu/internal.h"
 
 #include <cstdint>
