@@ -575,7 +575,8 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
   // An error a library function raised when the namecall helper called it carries the
   // helper's position and local name: give it the script's line and the method's name.
   static constexpr char kHiddenPrefix[] = "[vuvu]:";
-  if (errL && text.compare(0, sizeof kHiddenPrefix - 1, kHiddenPrefix) == 0) {
+  const bool fromHelper = text.compare(0, sizeof kHiddenPrefix - 1, kHiddenPrefix) == 0;
+  if (errL && fromHelper) {
     std::string method, where;
     lua_Debug ar;
     bool inHidden = false;
@@ -616,7 +617,7 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
     }
     lua_pop(L, 2);
   }
-  if (rewordVmError(L, errL, text)) changed = true;
+  if (rewordVmError(L, errL, text, fromHelper)) changed = true;
   if (fixYieldMessage(text)) changed = true;
   // LuaJIT's library functions word their argument errors differently.
   static constexpr char kTheirs[] = "bad argument #";

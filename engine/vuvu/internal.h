@@ -109,8 +109,9 @@ void fixErrorMessage(lua_State* L, lua_State* errL);
 /// Keeps jit.util for rewordVmError and learns the VM's opcode numbers (at openlibs).
 void rememberJitUtil(lua_State* L);
 /// Rewords an error the VM raised itself ("chunk:line: attempt to ...") in the language's
-/// words, reading the failing instruction from errL's frames when errL is given.
-bool rewordVmError(lua_State* L, lua_State* errL, std::string& text);
+/// words, reading the failing instruction from errL's frames when errL is given;
+/// `fromHelper`: raised in the layer's own helper code, whose local names mean nothing.
+bool rewordVmError(lua_State* L, lua_State* errL, std::string& text, bool fromHelper = false);
 /// fixErrorMessage without a stack.
 void fixErrorChunkName(lua_State* L);
 /// lua_isyieldable asking the frames from `level` on (a caller that knows frame `level - 1`

@@ -675,13 +675,7 @@ int coResume(lua_State* L) {
   checkTimeBudget(L);
   lua_pushboolean(L, 0);
   lua_xmove(co, L, 1);
-  if (lua_type(L, -1) == LUA_TSTRING) {
-    std::string text = (lua_tolstring)(L, -1, nullptr);
-    if (fixYieldMessage(text)) {
-      lua_pop(L, 1);
-      lua_pushlstring(L, text.data(), text.size());
-    }
-  }
+  fixErrorMessage(L, co);  // worded while the coroutine's frames are still there
   pushRegistryTable(L, &kCoroutineErrorsKey, "k");
   lua_pushthread(co);
   lua_xmove(co, L, 1);

@@ -147,7 +147,7 @@ end
 
 local function wrapResult(ok, ...)
   if ok then return ... end
-  err((...), 0)
+  err((...), 0)  -- coroutine.resume worded it while the coroutine's frames were there
 end
 
 local function wrap(f)
@@ -385,9 +385,11 @@ int helperRaise(lua_State* L) {
   luaL_errorL(L, kRaiseFormats[kind], a ? a : "?", b ? b : "?");
 }
 
+// fixmsg(e [, co]): the frames are those of the coroutine co when given.
 int helperFixMessage(lua_State* L) {
+  lua_State* errL = lua_type(L, 2) == LUA_TTHREAD ? lua_tothread(L, 2) : L;
   lua_settop(L, 1);
-  fixErrorMessage(L, L);
+  fixErrorMessage(L, errL);
   return 1;
 }
 

@@ -1,8 +1,10 @@
 // Errors the VM raises itself (indexing nil, arithmetic, comparing, concatenating,
-// calling), worded as scripts of this language print them. The VM's own text names the
-// variable but not the key, operator or second operand; those are read back from the
-// failing instruction, found by its line in the failing frame. Where no instruction on
-// the line fits, the VM's text stays as it is.
+// calling, numeric loop set-up, metatable loops), worded as scripts of this language print
+// them. The VM's own text names the variable but not the key, operator or second operand;
+// those are read back from the failing instruction, found by its line in the failing frame
+// (or, when a library function's callback frame is already gone, from the code alone).
+// Where nothing on the line settles it, the language's wording is kept with the value's
+// type alone. All of this runs only when an error is raised.
 #include "vuvu/internal.h"
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn::vuvu {
@@ -20,7 +23,9 @@ namespace {
 
 enum Kind : uint8_t {
   kNone, kIndexS, kIndexV, kIndexB, kArithVV, kArithVN, kArithNV, kUnm, kLess, kLessEq, kCat,
-  kGlobal, kMove  // not errors: they only name the value a slot holds
+  kFor,
+  kGlobal, kMove, kUpvalue,  // not errors: they only name the value a slot holds
+  kJumpIfTrue, kJumpIfFalse, kJump  // followed to find which operations of a line ran
 };
 
 struct OpInfo {
@@ -101,9 +106,15 @@ std::string constantText(lua_State* L, int fn, uint32_t idx) {
   return text;
 }
 
-// Opcode of the first (or last) instruction on line 2 of a probe chunk.
-int probeOp(lua_State* L, const char* text, bool last) {
+// Opcode of the first (or last, or first not yet known) instruction on line 2 of a probe
+// chunk, or of the function the chunk returns when `inner`.
+enum class Pick { kFirst, kLast, kFirstNew };
+int probeOp(lua_State* L, const char* text, Pick pick, bool inner = false) {
   if (luaL_loadbuffer(L, text, std::strlen(text), "=probe") != 0) {
+    lua_pop(L, 1);
+    return -1;
+  }
+  if (inner && (lua_pcall(L, 0, 1, 0) != 0 || !lua_isfunction(L, -1))) {
     lua_pop(L, 1);
     return -1;
   }
@@ -113,8 +124,9 @@ int probeOp(lua_State* L, const char* text, bool last) {
     int64_t ins = instructionAt(L, fn, pc);
     if (ins < 0) break;
     if (lineAt(L, fn, pc) == 2) {
+      if (pick == Pick::kFirstNew && gOps[ins & 0xff].kind != kNone) continue;
       op = int(ins & 0xff);
-      if (!last) break;
+      if (pick != Pick::kLast) break;
     }
   }
   lua_pop(L, 1);
@@ -124,7 +136,11 @@ int probeOp(lua_State* L, const char* text, bool last) {
 // Learns this VM's opcode numbers by compiling one line of each kind.
 void probeOps(lua_State* L) {
   auto set = [&](const char* text, OpInfo info) {
-    int op = probeOp(L, text, info.kind == kCat);  // the operands are moved into place first
+    // The operands of `..` are moved into place first, and a constant operand the VM has
+    // no instruction form for (`^`) is loaded first: the operation is the line's last.
+    const bool last = info.kind == kCat || (info.kind >= kArithVV && info.kind <= kArithNV);
+    const bool fresh = info.kind == kFor || info.kind == kJump;
+    int op = probeOp(L, text, fresh ? Pick::kFirstNew : last ? Pick::kLast : Pick::kFirst);
     if (op >= 0 && gOps[op].kind == kNone) gOps[op] = info;
   };
   const char* head = "local a, b = ...\n";
@@ -152,6 +168,15 @@ void probeOps(lua_State* L) {
   set(line("if not (a < b) then\na = 1 end").c_str(), {kLess});
   set(line("if a <= b then\na = 1 end").c_str(), {kLessEq});
   set(line("if not (a <= b) then\na = 1 end").c_str(), {kLessEq});
+  set(line("for i = a, b, a do\nend").c_str(), {kFor});
+  set(line("if a then\na = 1 end").c_str(), {kJumpIfFalse});
+  set(line("if not a then\na = 1 end").c_str(), {kJumpIfTrue});
+  set(line("local c = a and b").c_str(), {kJumpIfFalse});
+  set(line("local c = a or b").c_str(), {kJumpIfTrue});
+  set(line("if a then\na = 1 end").c_str(), {kJump});  // the jump after the test  // after the moves into the loop's slots
+  const char* upvalue = "local u = ... return function()\nlocal c = u\nreturn c end";
+  int op = probeOp(L, upvalue, Pick::kFirst, true);
+  if (op >= 0 && gOps[op].kind == kNone) gOps[op] = {kUpvalue};
 }
 
 bool sameKindOfError(Kind k, const std::string& verb) {
@@ -256,10 +281,11 @@ std::string describe(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, uint3
 }
 
 // The VM's name for the value in `slot` at `pc`: "local 'x'", or after the instruction
-// that last wrote it "field 'k'" or "global 'g'"; empty when it has none.
+// that last wrote it "field 'k'" or "global 'g'"; empty when it has none. Without a frame
+// (errL null) locals are not known: "?" or empty for them.
 std::string slotName(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, const std::vector<uint32_t>& code,
                      size_t pc, int slot) {
-  const char* local = lua_getlocal(errL, ar, slot + 1);
+  const char* local = errL ? lua_getlocal(errL, ar, slot + 1) : nullptr;
   if (local) {
     lua_pop(errL, 1);
     if (local[0] != '(') return std::string("local '") + local + "'";
@@ -269,8 +295,17 @@ std::string slotName(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, const
     if (int((w >> 8) & 0xff) != slot) continue;
     const OpInfo& info = gOps[w & 0xff];
     if (info.kind == kGlobal) return "global '" + constantText(S, fn, w >> 16) + "'";
+    if (info.kind == kUpvalue) {
+      std::string name;
+      if (callUtil(S, "funcuvname", fn, int(w >> 16))) {
+        if (lua_type(S, -1) == LUA_TSTRING) name = (lua_tolstring)(S, -1, nullptr);
+        lua_pop(S, 1);
+      }
+      return name.empty() ? std::string() : "upvalue '" + name + "'";
+    }
     if (info.kind == kIndexS && info.get) return "field '" + constantText(S, fn, (w >> 16) & 0xff) + "'";
     if (info.kind == kMove) {
+      if (!errL) return "?";  // a local whose name only a live frame knows
       const char* from = lua_getlocal(errL, ar, int(w >> 16) + 1);
       if (!from) return {};
       lua_pop(errL, 1);
@@ -281,6 +316,21 @@ std::string slotName(lua_State* S, lua_State* errL, lua_Debug* ar, int fn, const
       return {};
   }
   return {};
+}
+
+// Level of errL's first script frame when it stands on `line` (or has lost its line, as a
+// thread that died in the VM has), with ar set to it; else -1.
+int firstScriptFrame(lua_State* errL, int line, lua_Debug& ar) {
+  if (!errL || line <= 0) return -1;
+  for (int level = 0; lua_getstack(errL, level, &ar); ++level) {
+    (lua_getinfo)(errL, "Sl", &ar);
+    if (*ar.what == 'C' || isHiddenSource(ar.source)) continue;
+    if (ar.currentline != line && ar.currentline > 0) return -1;
+    lua_getstack(errL, level, &ar);
+    (lua_getinfo)(errL, "Sl", &ar);
+    return level;
+  }
+  return -1;
 }
 
 // Whether "t1 with t2" or "two t values", as the VM wrote it, names these operand types.
@@ -313,14 +363,256 @@ void rememberJitUtil(lua_State* L) {
   std::call_once(gProbed, [L] { probeOps(L); });
 }
 
-bool rewordVmError(lua_State* L, lua_State* errL, std::string& text) {
-  // "<chunk>:<line>: attempt to <verb> ..." as the VM writes it.
-  size_t at = text.find(": attempt to ");
-  if (at == std::string::npos) return false;
-  size_t lineStart = text.rfind(':', at - 1);
-  if (lineStart == std::string::npos) return false;
-  const int line = std::atoi(text.c_str() + lineStart + 1);
-  const std::string rest = text.substr(at + 13);
+namespace {
+
+// The message from the failing instruction, found by its line in errL's first script
+// frame; empty when no instruction on the line fits what the VM reported.
+std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::string& verb, const std::string& what,
+                            const std::string& variable, const std::string& type, bool vmCompare) {
+  lua_Debug ar;
+  if (firstScriptFrame(errL, line, ar) < 0 || !lua_checkstack(errL, 4)) return {};
+  lua_State* S = scratchThread(L);
+  if (!lua_checkstack(S, 8)) return {};
+  (lua_getinfo)(errL, "f", &ar);
+  lua_xmove(errL, S, 1);
+  const int fn = lua_gettop(S);
+  // The function's code, then the first instruction of the kind on the line whose operands
+  // have the type the VM reported and, where it named one, that variable: later ones on the
+  // line have not run yet (their slots may hold older values).
+  const bool lostPc = ar.currentline <= 0;
+  std::vector<uint32_t> code;
+  for (int pc = 0; pc < (1 << 16); ++pc) {
+    int64_t ins = instructionAt(S, fn, pc);
+    if (ins < 0) break;
+    code.push_back(uint32_t(ins));
+  }
+  // The message of the instruction at pc when its operands fit what the VM reported.
+  auto fits = [&](size_t pc) -> std::string {
+    std::string t1, t2;
+    std::vector<int> slots;
+    std::string msg = describe(S, errL, &ar, fn, code[pc], t1, t2, slots);
+    if (msg.empty() || !(vmCompare ? compareAgrees(what, t1, t2) : (t1 == type || t2 == type))) return {};
+    // A frame that died in the VM has lost its locals' names: any local fits then.
+    bool named = variable.empty() || (lostPc && variable.compare(0, 7, "local '") == 0);
+    for (int slot : slots) named = named || slotName(S, errL, &ar, fn, code, pc, slot) == variable;
+    return named ? msg : std::string();
+  };
+  std::string out;
+  // First the line is run through from its start, taking the branches its named locals
+  // decide (`a and a.x or a.y`): the first fitting instruction reached is the one that
+  // failed. A branch on anything else leaves it to the first fitting one on the line.
+  size_t start = 0;
+  while (start < code.size() && lineAt(S, fn, int(start)) != line) ++start;
+  auto slotTruthy = [&](int slot, bool& known) {
+    const char* name = lua_getlocal(errL, &ar, slot + 1);
+    if (!name) return known = false;
+    const bool truthy = !lua_isnil(errL, -1) && !(lua_isboolean(errL, -1) && !lua_toboolean(errL, -1));
+    lua_pop(errL, 1);
+    known = name[0] != '(' || lostPc;  // a frame that lost its pc has lost the names too
+    return truthy;
+  };
+  auto jumpTarget = [&](size_t pc) { return pc + 1 + size_t(int(code[pc] >> 16) - 0x8000); };
+  for (size_t pc = start, steps = 0; pc < code.size() && steps < 256 && out.empty(); ++steps) {
+    if (lineAt(S, fn, int(pc)) != line) break;
+    const Kind kind = gOps[code[pc] & 0xff].kind;
+    if (sameKindOfError(kind, verb)) out = fits(pc);
+    if (!out.empty()) break;
+    if (kind == kJump) {
+      pc = jumpTarget(pc);
+    } else if (kind == kJumpIfTrue || kind == kJumpIfFalse) {
+      bool known = false;
+      const bool truthy = slotTruthy(int(code[pc] >> 16), known);
+      if (!known || pc + 1 >= code.size() || gOps[code[pc + 1] & 0xff].kind != kJump) break;
+      pc = truthy == (kind == kJumpIfTrue) ? jumpTarget(pc + 1) : pc + 2;
+    } else if (pc + 1 < code.size() && gOps[code[pc + 1] & 0xff].kind == kJump &&
+               (kind == kNone || kind == kLess || kind == kLessEq)) {
+      break;  // a test this cannot decide
+    } else {
+      ++pc;
+    }
+  }
+  int seen = 0;
+  for (size_t pc = 0; pc < code.size() && seen < 32 && out.empty(); ++pc) {
+    if (!sameKindOfError(gOps[code[pc] & 0xff].kind, verb) || lineAt(S, fn, int(pc)) != line) continue;
+    ++seen;
+    out = fits(pc);
+  }
+  lua_settop(S, fn - 1);
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The language's wording where the failing instruction is not known: the compared types
+// as the VM gave them, else the value's type alone.
+std::string genericText(const std::string& verb, const std::string& what, const std::string& type, bool vmCompare) {
+  if (vmCompare) {
+    if (what.compare(0, 4, "two ") == 0 && what.size() > 11)
+      return "attempt to compare " + what.substr(4, what.size() - 11) + " < " + what.substr(4, what.size() - 11);
+    size_t with = what.find(" with ");
+    return "attempt to compare " + what.substr(0, with) + " < " + what.substr(with + 6);
+  }
+  return "attempt to " + verb + " " + type;
+}
+
+// The message read from the code alone, for a frame the VM has unwound (a function called
+// by a library function of the VM, such as a sort comparator): every instruction of the
+// kind on the line, in the chunk's outermost function and the functions it holds, must
+// give the same text from what the VM reported.
+std::string fromCode(lua_State* L, lua_State* errL, const std::string& chunk, int line, const std::string& verb,
+                     const std::string& what, const std::string& variable, const std::string& type, bool vmCompare) {
+  if (!errL || line <= 0 || !lua_checkstack(errL, 4)) return {};
+  lua_Debug ar;
+  int outer = -1;
+  for (int level = 0; lua_getstack(errL, level, &ar); ++level) {
+    (lua_getinfo)(errL, "S", &ar);
+    if (*ar.what != 'C' && !isHiddenSource(ar.source) && chunk == displayChunk(ar.source)) outer = level;
+  }
+  if (outer < 0) return {};
+  lua_State* S = scratchThread(L);
+  if (!lua_checkstack(S, 16)) return {};
+  lua_getstack(errL, outer, &ar);
+  (lua_getinfo)(errL, "f", &ar);
+  lua_xmove(errL, S, 1);
+  const int base = lua_gettop(S);
+  std::string out;
+  bool agreed = true;
+  // The functions to read: pushed on S as they are found.
+  for (int fn = base; fn <= lua_gettop(S) && fn - base < 256 && agreed; ++fn) {
+    std::vector<uint32_t> code;
+    for (int pc = 0; pc < (1 << 16); ++pc) {
+      int64_t ins = instructionAt(S, fn, pc);
+      if (ins < 0) break;
+      code.push_back(uint32_t(ins));
+    }
+    for (int k = 1; k < (1 << 16) && lua_checkstack(S, 4); ++k) {
+      if (!callUtil(S, "funck", fn, -k)) break;
+      if (lua_isnil(S, -1)) {
+        lua_pop(S, 1);
+        break;
+      }
+      // The functions it holds come back as prototypes, which jit.util reads as well.
+      const int t = lua_type(S, -1);
+      if (t == LUA_TSTRING || t == LUA_TTABLE || t == LUA_TNUMBER) lua_pop(S, 1);
+    }
+    for (size_t pc = 0; pc < code.size() && agreed; ++pc) {
+      const uint32_t w = code[pc];
+      const OpInfo& info = gOps[w & 0xff];
+      if (!sameKindOfError(info.kind, verb) || lineAt(S, fn, int(pc)) != line) continue;
+      const uint32_t b = w >> 24, c = (w >> 16) & 0xff, d = w >> 16;
+      std::string msg;
+      std::vector<int> slots;
+      switch (info.kind) {
+        case kIndexS:
+        case kIndexB: {
+          std::string key = info.kind == kIndexB ? "number" : constantText(S, fn, c);
+          if (info.kind == kIndexS) key = key.empty() || key.size() > 64 ? "string" : "'" + key + "'";
+          msg = "attempt to index " + type + " with " + key;
+          slots = {int(b)};
+          break;
+        }
+        case kArithVN:
+        case kArithNV:
+        case kUnm:
+          msg = std::string("attempt to perform arithmetic (") + info.name + ") on " +
+                (info.kind == kUnm ? type : info.kind == kArithVN ? type + " and number" : "number and " + type);
+          if (info.kind != kUnm && type == "number") msg = {};
+          slots = {int(info.kind == kUnm ? d : b)};
+          break;
+        case kLess:
+        case kLessEq:
+          if (vmCompare) msg = genericText(verb, what, type, true);
+          if (info.kind == kLessEq && !msg.empty()) msg.replace(msg.rfind(" < "), 3, " <= ");
+          break;
+        default:
+          break;
+      }
+      if (msg.empty()) {
+        agreed = false;
+        break;
+      }
+      bool named = variable.empty() || slots.empty();
+      for (int slot : slots) {
+        std::string name = slotName(S, nullptr, nullptr, fn, code, pc, slot);
+        named = named || name == variable || ((name.empty() || name == "?") && variable.compare(0, 7, "local '") == 0);
+      }
+      if (!named) continue;
+      if (!out.empty() && out != msg) agreed = false;
+      out = msg;
+    }
+  }
+  lua_settop(S, base - 1);
+  return agreed ? out : std::string();
+}
+
+// "'for' initial value must be a number" and its kin, as the language words them, with
+// the type of the value read from the loop's slots.
+bool rewordForError(lua_State* L, lua_State* errL, std::string& text) {
+  static constexpr char kForText[] = "'for' ";
+  static constexpr char kTail[] = " must be a number";
+  size_t at = text.find(kForText);
+  if (at == std::string::npos || (at != 0 && text.compare(at - 2, 2, ": ") != 0)) return false;
+  if (text.size() < sizeof kTail || text.compare(text.size() - (sizeof kTail - 1), sizeof kTail - 1, kTail) != 0)
+    return false;
+  const std::string what = text.substr(at + 6, text.size() - (sizeof kTail - 1) - at - 6);
+  int offset = what == "initial value" ? 0 : what == "limit" ? 1 : what == "step" ? 2 : -1;
+  if (offset < 0) return false;
+  const int line = at == 0 ? 0 : std::atoi(text.c_str() + text.rfind(':', at - 3) + 1);
+  std::string type;
+  lua_Debug ar;
+  int level = firstScriptFrame(errL, line, ar);
+  if (level >= 0 && lua_checkstack(errL, 4)) {
+    lua_State* S = scratchThread(L);
+    if (lua_checkstack(S, 8)) {
+      (lua_getinfo)(errL, "f", &ar);
+      lua_xmove(errL, S, 1);
+      const int fn = lua_gettop(S);
+      for (int pc = 0; pc < (1 << 16) && type.empty(); ++pc) {
+        int64_t ins = instructionAt(S, fn, pc);
+        if (ins < 0) break;
+        if (gOps[ins & 0xff].kind != kFor || lineAt(S, fn, pc) != line) continue;
+        std::string t = slotType(errL, &ar, int((ins >> 8) & 0xff) + offset);
+        if (t != "number") type = t;
+      }
+      lua_settop(S, fn - 1);
+    }
+  }
+  text = text.substr(0, at) + "invalid 'for' " + what + " (number expected" + (type.empty() ? "" : ", got " + type) + ")";
+  return true;
+}
+
+}  // namespace
+
+bool rewordVmError(lua_State* L, lua_State* errL, std::string& text, bool fromHelper) {
+  if (rewordForError(L, errL, text)) return true;
+  // A metatable chain that leads back to itself.
+  for (const auto& [theirs, ours] : {std::pair<const char*, const char*>{"loop in gettable", "'__index' chain too long; possible loop"},
+                                     {"loop in settable", "'__newindex' chain too long; possible loop"}}) {
+    const size_t n = std::strlen(theirs);
+    if (text.size() >= n && text.compare(text.size() - n, n, theirs) == 0 &&
+        (text.size() == n || text.compare(text.size() - n - 2, 2, ": ") == 0)) {
+      text.replace(text.size() - n, n, ours);
+      return true;
+    }
+  }
+  // "<chunk>:<line>: attempt to <verb> ..." as the VM writes it, or without the position
+  // when a library function of the VM raised it.
+  std::string prefix, rest;
+  int line = 0;
+  if (text.compare(0, 11, "attempt to ") == 0) {
+    rest = text.substr(11);
+  } else {
+    size_t at = text.find(": attempt to ");
+    if (at == std::string::npos) return false;
+    size_t lineStart = text.rfind(':', at - 1);
+    if (lineStart == std::string::npos) return false;
+    line = std::atoi(text.c_str() + lineStart + 1);
+    if (line <= 0) return false;
+    prefix = text.substr(0, at + 2);
+    rest = text.substr(at + 13);
+  }
   std::string verb;
   for (const char* v : {"index", "perform arithmetic on", "compare", "concatenate", "call", "get length of"}) {
     if (rest.compare(0, std::strlen(v), v) == 0 && rest.size() > std::strlen(v) && rest[std::strlen(v)] == ' ') {
@@ -328,8 +620,7 @@ bool rewordVmError(lua_State* L, lua_State* errL, std::string& text) {
       break;
     }
   }
-  if (verb.empty() || line <= 0) return false;
-  const std::string prefix = text.substr(0, at + 2);
+  if (verb.empty()) return false;
   const std::string what = rest.substr(verb.size() + 1);  // "local 'x' (a nil value)" or "a nil value"
   // The variable the VM named, and the type of the value.
   std::string variable, type;
@@ -345,58 +636,22 @@ bool rewordVmError(lua_State* L, lua_State* errL, std::string& text) {
   // Only the VM's own forms: a reworded message is left alone.
   const bool vmCompare = verb == "compare" && (what.find(" with ") != std::string::npos || what.compare(0, 4, "two ") == 0);
   if (type.empty() && !vmCompare) return false;
+  // A local of the layer's helpers means nothing to the script.
+  if (fromHelper) variable.clear();
   if (verb == "call" || verb == "get length of") {
     text = prefix + "attempt to " + verb + " a " + type + " value";
     if (!variable.empty()) text += " (" + variable + ")";
     return true;
   }
-  if (!errL) return false;
-
-  // The failing frame: the first script frame on that line.
-  lua_Debug ar;
-  int level = 0;
-  bool found = false;
-  for (; lua_getstack(errL, level, &ar); ++level) {
-    (lua_getinfo)(errL, "Sl", &ar);
-    if (*ar.what == 'C' || isHiddenSource(ar.source)) continue;
-    // A thread that died in the VM has lost its frame's line; the message still has it.
-    found = ar.currentline == line || ar.currentline <= 0;
-    break;
+  std::string found;
+  if (errL && line > 0 && !fromHelper) {
+    found = fromInstruction(L, errL, line, verb, what, variable, type, vmCompare);
+    if (found.empty()) {
+      const std::string chunk = prefix.substr(0, prefix.rfind(':', prefix.size() - 3));
+      found = fromCode(L, errL, chunk, line, verb, what, variable, type, vmCompare);
+    }
   }
-  if (!found || !lua_checkstack(errL, 4)) return false;
-  lua_State* S = scratchThread(L);
-  if (!lua_checkstack(S, 8)) return false;
-  lua_getstack(errL, level, &ar);
-  (lua_getinfo)(errL, "f", &ar);
-  lua_xmove(errL, S, 1);
-  const int fn = lua_gettop(S);
-  // The function's code, then the first instruction of the kind on the line whose operands
-  // have the type the VM reported and, where it named one, that variable: later ones on the
-  // line have not run yet (their slots may hold older values).
-  const bool lostPc = ar.currentline <= 0;
-  std::vector<uint32_t> code;
-  for (int pc = 0; pc < (1 << 16); ++pc) {
-    int64_t ins = instructionAt(S, fn, pc);
-    if (ins < 0) break;
-    code.push_back(uint32_t(ins));
-  }
-  std::string out;
-  int seen = 0;
-  for (size_t pc = 0; pc < code.size() && seen < 32 && out.empty(); ++pc) {
-    if (!sameKindOfError(gOps[code[pc] & 0xff].kind, verb) || lineAt(S, fn, int(pc)) != line) continue;
-    ++seen;
-    std::string t1, t2;
-    std::vector<int> slots;
-    std::string msg = describe(S, errL, &ar, fn, code[pc], t1, t2, slots);
-    if (msg.empty() || !(vmCompare ? compareAgrees(what, t1, t2) : (t1 == type || t2 == type))) continue;
-    // A frame that died in the VM has lost its locals' names: any local fits then.
-    bool named = variable.empty() || (lostPc && variable.compare(0, 7, "local '") == 0);
-    for (int slot : slots) named = named || slotName(S, errL, &ar, fn, code, pc, slot) == variable;
-    if (named) out = msg;
-  }
-  lua_settop(S, fn - 1);
-  if (out.empty()) return false;
-  text = prefix + out;
+  text = prefix + (found.empty() ? genericText(verb, what, type, vmCompare) : found);
   return true;
 }
 

@@ -276,6 +276,85 @@ TEST_F(Errors, VmErrorsInTheLanguagesWords) {
   }
 }
 
+// VM errors whose failing instruction is not a plain one of the script's own line: upvalues,
+// loop set-up, the layer's helpers, coroutines, library functions of the VM and compiled
+// code. Each comes out in the language's words, never the VM's.
+TEST_F(Errors, VmErrorsOffThePlainPath) {
+  const struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      // Upvalues are named by the VM but read through an instruction of their own.
+      {"local up = nil\nlocal function f() return up.x end\nf()", "Script:2: attempt to index nil with 'x'"},
+      {"local up = nil\nlocal function f() return up + 1 end\nf()",
+       "Script:2: attempt to perform arithmetic (add) on nil and number"},
+      {"local up = {}\nlocal function f() return up.a.b end\nf()", "Script:2: attempt to index nil with 'b'"},
+      // Numeric loops check their three values before the first pass.
+      {"local t = {}\nfor i = t.a, 2 do end", "Script:2: invalid 'for' initial value (number expected, got nil)"},
+      {"for i = 1, 'x' do end", "Script:1: invalid 'for' limit (number expected, got string)"},
+      {"local s = {}\nfor i = 1, 2, s do end", "Script:2: invalid 'for' step (number expected, got table)"},
+      {"local t = {}\nfor i = 1, 2 do for j = 1, t.x do end end",
+       "Script:2: invalid 'for' limit (number expected, got nil)"},
+      // Metamethods the layer's helpers call: their locals are not the script's.
+      {"local t = setmetatable({}, {__iter = 5})\nfor k in t do end", "Script:2: attempt to call a number value"},
+      {"local t = setmetatable({}, {__len = 5})\nlocal n = #t", "Script:2: attempt to call a number value"},
+      {"local t = setmetatable({}, {__idiv = 5})\nlocal n = t // 2", "Script:2: attempt to call a number value"},
+      {"local o = {f = setmetatable({}, {__call = 5})}\no:f()", "Script:2: attempt to call a table value"},
+      // Errors of a coroutine reach its resumer worded.
+      {"local co = coroutine.wrap(function() local a = nil; return a.x end)\nco()",
+       "Script:1: attempt to index nil with 'x'"},
+      {"local co = coroutine.create(function()\n  local a = nil\n  return a + 1\nend)\n"
+       "local ok, e = coroutine.resume(co)\nerror(e, 0)",
+       "Script:3: attempt to perform arithmetic (add) on nil and number"},
+      // Comparisons inside the VM's sort carry no position.
+      {"local t = {1, {}, 3}\ntable.sort(t)", "attempt to compare table < number"},
+      {"local t = {{}, {}}\ntable.sort(t)", "attempt to compare table < table"},
+      // Functions a library function called are unwound before the error is worded: the
+      // key is read from the code, and where the line leaves it open only the type is given.
+      {"local t = {1, 2, 3}\ntable.sort(t, function(a, b) return a.x < b end)",
+       "Script:2: attempt to index number with 'x'"},
+      {"local s = string.gsub('a', 'a', function(c)\n  return c.x.y\nend)", "Script:2: attempt to index nil with 'y'"},
+      {"local t = {1, 2, 3}\ntable.sort(t, function(a, b)\n  return -a.k < b\nend)",
+       "Script:3: attempt to index number with 'k'"},
+      {"local t = {1, 2, 3}\ntable.sort(t, function(a, b) return a.x < b.y end)", "Script:2: attempt to index number"},
+      // Metatable chains that lead back to themselves.
+      {"local t = {}\nsetmetatable(t, {__index = t})\nlocal v = t.x", "Script:3: '__index' chain too long; possible loop"},
+      {"local t = {}\nsetmetatable(t, {__newindex = t})\nt.x = 1",
+       "Script:3: '__newindex' chain too long; possible loop"},
+      // A line of several operations: the one that failed, not one loading a constant.
+      {"local a = {}\nfor i = 1, 300 do local v = i; if i == 250 then v = {} end; a[i] = v + 1 end",
+       "Script:2: attempt to perform arithmetic (add) on table and number"},
+      {"local a = {}\nlocal v = 2 ^ a", "Script:2: attempt to perform arithmetic (pow) on number and table"},
+      // Operations of one kind on one value in branches of a line: the branch that ran.
+      {"local a = nil\nlocal b = a and a.x or a.y", "Script:2: attempt to index nil with 'y'"},
+      {"local a = nil\nlocal f = false\nlocal b = if f then a.x else a.y", "Script:3: attempt to index nil with 'y'"},
+      {"local a, b = 1, nil\nlocal v = (b and a + b) or b - a",
+       "Script:2: attempt to perform arithmetic (sub) on nil and number"},
+      {"local ok, e = pcall(function()\n  local a = nil\n  return a and a.x or a.y\nend)\nerror(e, 0)",
+       "Script:3: attempt to index nil with 'y'"},
+      {"local a = {}\nlocal v = a ^ 2", "Script:2: attempt to perform arithmetic (pow) on table and number"},
+      // Compiled loops leave their trace for the interpreter, which raises the error.
+      {"local t = {}\nfor i = 1, 300 do t[i] = i end\nt[250] = 'x'\nlocal s = 0\nfor i = 1, 300 do s += t[i] * 2 end",
+       "Script:5: attempt to perform arithmetic (mul) on string and number"},
+      {"local t = {}\nfor i = 1, 300 do t[i] = i end\nt[250] = {}\nlocal s = 0\n"
+       "for i = 1, 300 do if t[i] < 500 then s += 1 end end",
+       "Script:5: attempt to compare table < number"},
+      {"local t = {}\nfor i = 1, 300 do t[i] = 'a' end\nt[250] = {}\nlocal s = ''\nfor i = 1, 300 do s = s .. t[i] end",
+       "Script:5: attempt to concatenate string with table"},
+      {"local t = {}\nfor i = 1, 300 do t[i] = {x = {}} end\nt[250] = {}\nfor i = 1, 300 do t[i].x.y = 1 end",
+       "Script:4: attempt to index nil with 'y'"},
+      {"local up = nil\nlocal function f(i) if i == 250 then return up.x end return i end\n"
+       "for i = 1, 300 do f(i) end",
+       "Script:2: attempt to index nil with 'x'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Outcome r = runSource(c.source);
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
 // `return f(x)` is not a tail call: the returning function stays in the traceback with
 // its line, and every result still comes back.
 TEST_F(Errors, ReturnedCallsKeepTheirLine) {
