@@ -37,8 +37,10 @@ void MeshBuilder::addPolygon(std::span<const Vector3> points, const Vector3& int
   centroid = centroid * (1.0f / static_cast<float>(n));
   Vector3 normal = normalized((points[1] - points[0]).cross(points[2] - points[0]));
   if ((centroid - interior).dot(normal) < 0.0f) normal = -normal;
+  const float plane = normal.dot(points[0]);
   for (std::size_t i = 1; i + 1 < n; ++i) {
-    addTriangle({points[0], normal}, {points[i], normal}, {points[i + 1], normal}, normal);
+    addTriangle({points[0], normal, plane}, {points[i], normal, plane},
+                {points[i + 1], normal, plane}, normal);
   }
 }
 
@@ -138,10 +140,12 @@ MeshRange MeshBuilder::addCylinder() {
     const MeshVertex s3{rim(-0.5f, i + 1), side(i + 1)};
     addTriangle(s0, s1, s2, s0.normal + s1.normal + s2.normal);
     addTriangle(s0, s2, s3, s0.normal + s2.normal + s3.normal);
-    addTriangle({leftCap, leftCap}, {rim(-0.5f, i), leftCap}, {rim(-0.5f, i + 1), leftCap},
-                leftCap * 3.0f);
-    addTriangle({rightCap, rightCap}, {rim(0.5f, i), rightCap}, {rim(0.5f, i + 1), rightCap},
-                rightCap * 3.0f);
+    // Cap normals are the cap centres, so dot(normal, p) is 0.25 all over a cap.
+    const float cap = leftCap.dot(leftCap);
+    addTriangle({leftCap, leftCap, cap}, {rim(-0.5f, i), leftCap, cap},
+                {rim(-0.5f, i + 1), leftCap, cap}, leftCap * 3.0f);
+    addTriangle({rightCap, rightCap, cap}, {rim(0.5f, i), rightCap, cap},
+                {rim(0.5f, i + 1), rightCap, cap}, rightCap * 3.0f);
   }
   return {first, static_cast<uint32_t>(indices.size()) - first};
 }
