@@ -38,9 +38,16 @@ void MeshBuilder::addPolygon(std::span<const Vector3> points, const Vector3& int
   Vector3 normal = normalized((points[1] - points[0]).cross(points[2] - points[0]));
   if ((centroid - interior).dot(normal) < 0.0f) normal = -normal;
   const float plane = normal.dot(points[0]);
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    addTriangle({points[0], normal, plane}, {points[i], normal, plane},
-                {points[i + 1], normal, plane}, normal);
+  // The face's corners are shared by its triangles: a software rasteriser shades each
+  // vertex of a draw once, on the calling thread.
+  const bool reversed =
+      (points[1] - points[0]).cross(points[2] - points[0]).dot(normal) < 0.0f;
+  const auto base = static_cast<uint32_t>(vertices.size());
+  for (const Vector3& p : points) vertices.push_back({p, normal, plane});
+  for (uint32_t i = 1; i + 1 < n; ++i) {
+    indices.push_back(base);
+    indices.push_back(base + (reversed ? i + 1 : i));
+    indices.push_back(base + (reversed ? i : i + 1));
   }
 }
 
@@ -152,7 +159,7 @@ MeshRange MeshBuilder::addCylinder() {
 
 PartMeshes buildPartMeshes() {
   PartMeshes meshes;
-  meshes.builder.vertices.reserve(3342);
+  meshes.builder.vertices.reserve(3322);
   meshes.builder.indices.reserve(3342);
   meshes.ranges[BlockShape] = meshes.builder.addBlock();
   meshes.ranges[WedgeShape] = meshes.builder.addWedge();

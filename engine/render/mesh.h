@@ -44,8 +44,8 @@ enum PartShape : int32_t {
 /// Number of part shapes.
 inline constexpr int partShapeCount = 5;
 
-/// Appends unshared, counter-clockwise triangles (seen from outside) into one vertex and
-/// one index list.
+/// Appends counter-clockwise triangles (seen from outside) into one vertex and one index
+/// list: a flat polygon's triangles share its corners, curved surfaces' triangles do not.
 struct MeshBuilder {
   std::vector<MeshVertex> vertices;
   std::vector<uint32_t> indices;
