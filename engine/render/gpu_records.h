@@ -10,7 +10,7 @@ struct PartInstance {
   float row0[4];   ///< rotation row 0, position x in w
   float row1[4];   ///< rotation row 1, position y in w
   float row2[4];   ///< rotation row 2, position z in w
-  float size[4];   ///< drawn size in xyz
+  float size[4];   ///< drawn size in xyz; w 1 when the rows are a proper rotation
   float color[4];  ///< rgb and opacity
 };
 static_assert(sizeof(PartInstance) == 80);

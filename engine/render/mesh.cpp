@@ -37,8 +37,17 @@ void MeshBuilder::addPolygon(std::span<const Vector3> points, const Vector3& int
   centroid = centroid * (1.0f / static_cast<float>(n));
   Vector3 normal = normalized((points[1] - points[0]).cross(points[2] - points[0]));
   if ((centroid - interior).dot(normal) < 0.0f) normal = -normal;
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    addTriangle({points[0], normal}, {points[i], normal}, {points[i + 1], normal}, normal);
+  const float plane = normal.dot(points[0]);
+  // The face's corners are shared by its triangles: a software rasteriser shades each
+  // vertex of a draw once, on the calling thread.
+  const bool reversed =
+      (points[1] - points[0]).cross(points[2] - points[0]).dot(normal) < 0.0f;
+  const auto base = static_cast<uint32_t>(vertices.size());
+  for (const Vector3& p : points) vertices.push_back({p, normal, plane});
+  for (uint32_t i = 1; i + 1 < n; ++i) {
+    indices.push_back(base);
+    indices.push_back(base + (reversed ? i + 1 : i));
+    indices.push_back(base + (reversed ? i : i + 1));
   }
 }
 
@@ -138,17 +147,19 @@ MeshRange MeshBuilder::addCylinder() {
     const MeshVertex s3{rim(-0.5f, i + 1), side(i + 1)};
     addTriangle(s0, s1, s2, s0.normal + s1.normal + s2.normal);
     addTriangle(s0, s2, s3, s0.normal + s2.normal + s3.normal);
-    addTriangle({leftCap, leftCap}, {rim(-0.5f, i), leftCap}, {rim(-0.5f, i + 1), leftCap},
-                leftCap * 3.0f);
-    addTriangle({rightCap, rightCap}, {rim(0.5f, i), rightCap}, {rim(0.5f, i + 1), rightCap},
-                rightCap * 3.0f);
+    // Cap normals are the cap centres, so dot(normal, p) is 0.25 all over a cap.
+    const float cap = leftCap.dot(leftCap);
+    addTriangle({leftCap, leftCap, cap}, {rim(-0.5f, i), leftCap, cap},
+                {rim(-0.5f, i + 1), leftCap, cap}, leftCap * 3.0f);
+    addTriangle({rightCap, rightCap, cap}, {rim(0.5f, i), rightCap, cap},
+                {rim(0.5f, i + 1), rightCap, cap}, rightCap * 3.0f);
   }
   return {first, static_cast<uint32_t>(indices.size()) - first};
 }
 
 PartMeshes buildPartMeshes() {
   PartMeshes meshes;
-  meshes.builder.vertices.reserve(3342);
+  meshes.builder.vertices.reserve(3322);
   meshes.builder.indices.reserve(3342);
   meshes.ranges[BlockShape] = meshes.builder.addBlock();
   meshes.ranges[WedgeShape] = meshes.builder.addWedge();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -10,12 +11,19 @@
 
 namespace vorn::render {
 
-/// One mesh vertex as the part pipelines read it (24 bytes).
+/// `MeshVertex::plane` of a vertex on a curved surface: no face plane to cull by.
+inline constexpr float kCurvedSurface = -3.0e38f;
+
+/// One mesh vertex as the part pipelines read it (28 bytes).
 struct MeshVertex {
   Vector3 position;
   Vector3 normal;
+  /// dot(normal, p) for every point p of the vertex's flat face, one value for the whole
+  /// face so that its vertices agree bit for bit; kCurvedSurface on curved surfaces.
+  float plane = kCurvedSurface;
 };
-static_assert(sizeof(MeshVertex) == 24);
+static_assert(sizeof(MeshVertex) == 28);
+static_assert(offsetof(MeshVertex, plane) == offsetof(MeshVertex, normal) + 12);
 
 /// First index and index count of one shape inside the shared index list.
 struct MeshRange {
@@ -36,8 +44,8 @@ enum PartShape : int32_t {
 /// Number of part shapes.
 inline constexpr int partShapeCount = 5;
 
-/// Appends unshared, counter-clockwise triangles (seen from outside) into one vertex and
-/// one index list.
+/// Appends counter-clockwise triangles (seen from outside) into one vertex and one index
+/// list: a flat polygon's triangles share its corners, curved surfaces' triangles do not.
 struct MeshBuilder {
   std::vector<MeshVertex> vertices;
   std::vector<uint32_t> indices;

@@ -29,6 +29,19 @@ float distance(const Vector3& camera, const CFrame& frame) noexcept {
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// Orthonormal rows with a positive determinant: the transpose inverts the rotation, and the
+// winding the rasteriser culls by is the mesh's own.
+bool properRotation(const CFrame& f) noexcept {
+  const Vector3 r0{f.r00, f.r01, f.r02};
+  const Vector3 r1{f.r10, f.r11, f.r12};
+  const Vector3 r2{f.r20, f.r21, f.r22};
+  constexpr float kTolerance = 1e-5f;
+  auto near = [](float value, float target) { return std::fabs(value - target) <= kTolerance; };
+  return near(r0.dot(r0), 1) && near(r1.dot(r1), 1) && near(r2.dot(r2), 1) &&
+         near(r0.dot(r1), 0) && near(r0.dot(r2), 0) && near(r1.dot(r2), 0) &&
+         r0.cross(r1).dot(r2) > 0.0f;
+}
+
 }  // namespace
 
 int32_t partShapeIndex(const BasePart& part) {
@@ -63,7 +76,7 @@ PartInstance partInstance(const BasePart& part, int32_t shape) {
   return {{f.r00, f.r01, f.r02, f.x},
           {f.r10, f.r11, f.r12, f.y},
           {f.r20, f.r21, f.r22, f.z},
-          {x, y, z, 0.0f},
+          {x, y, z, properRotation(f) ? 1.0f : 0.0f},
           {c.r, c.g, c.b, 1.0f - part.transparency}};
 }
 

@@ -18,27 +18,46 @@ constexpr const char* kPartVertex = R"(#version 330 core
 layout(std140) uniform Camera {
   vec4 viewProjection[4];
 };
+layout(std140) uniform Light {
+  vec4 sunDirection;
+  vec4 sunColor;
+  vec4 ambient;
+  vec4 skyAmbient;
+  vec4 fogColor;
+  vec4 fogRange;
+  vec4 cameraPosition;
+};
 layout(location = 0) in vec3 position;
-layout(location = 1) in vec3 normal;
+layout(location = 1) in vec4 normal;  // w: the flat face's plane offset
 layout(location = 2) in vec4 row0;
 layout(location = 3) in vec4 row1;
 layout(location = 4) in vec4 row2;
 layout(location = 5) in vec4 size;
 layout(location = 6) in vec4 color;
-out vec4 vColor;
+flat out vec4 vColor;
 out vec3 vNormal;
 out vec3 vWorld;
 void main() {
   vec3 local = position * size.xyz;
-  vec3 world = vec3(dot(row0.xyz, local), dot(row1.xyz, local), dot(row2.xyz, local)) +
-               vec3(row0.w, row1.w, row2.w);
-  vec3 n = normal / size.xyz;
+  vec3 origin = vec3(row0.w, row1.w, row2.w);
+  vec3 world = vec3(dot(row0.xyz, local), dot(row1.xyz, local), dot(row2.xyz, local)) + origin;
+  vec3 n = normal.xyz / size.xyz;
   vNormal = vec3(dot(row0.xyz, n), dot(row1.xyz, n), dot(row2.xyz, n));
   vec4 p = vec4(world, 1.0);
   gl_Position = vec4(dot(viewProjection[0], p), dot(viewProjection[1], p),
                      dot(viewProjection[2], p), dot(viewProjection[3], p));
   vColor = color;
   vWorld = world;
+  // A flat face with the camera behind its plane is culled after clipping; a software
+  // rasteriser clips on the calling thread, and a floor's underside spans the whole view.
+  // Collapsed to one point here it costs nothing. Every input is the same for all vertices
+  // of a face, so they agree; a face nearly edge-on is left to the rasteriser.
+  vec3 toCamera = cameraPosition.xyz - origin;
+  vec3 cameraLocal = row0.xyz * toCamera.x + row1.xyz * toCamera.y + row2.xyz * toCamera.z;
+  float behind = normal.w - dot(n, cameraLocal);
+  if (size.w > 0.5 && behind > (0.01 + 0.001 * length(toCamera)) * length(n)) {
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+  }
 }
 )";
 
@@ -52,7 +71,7 @@ layout(std140) uniform Light {
   vec4 fogRange;
   vec4 cameraPosition;
 };
-in vec4 vColor;
+flat in vec4 vColor;
 in vec3 vNormal;
 in vec3 vWorld;
 layout(location = 0) out vec4 fragColor;
@@ -302,7 +321,7 @@ uint32_t createPartVertexArray(uint32_t vertexBuffer, uint32_t indexBuffer) {
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
                         reinterpret_cast<const void*>(offsetof(MeshVertex, position)));
   glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
+  glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
                         reinterpret_cast<const void*>(offsetof(MeshVertex, normal)));
   for (GLuint location = 2; location <= 6; ++location) {
     glEnableVertexAttribArray(location);

@@ -136,6 +136,52 @@ TEST_F(PartPassTest, EveryShapeShowsItsOutsideAndCullsItsInside) {
   }
 }
 
+// A record whose rows are a proper rotation (size w 1) lets faces turned away from the camera
+// be dropped before clipping. Whatever the shape, turn and place, even nearly edge-on, the
+// picture is the one the rasteriser's own culling gives (w 0): no seen face goes missing.
+TEST_F(PartPassTest, FacesTurnedAwayAreDroppedEarlyWithoutChangingThePicture) {
+  LightBlock light = unlit();
+  light.ambient[0] = light.ambient[1] = light.ambient[2] = 0.2f;
+  light.sunDirection[0] = 0.3f;
+  light.sunDirection[1] = 0.8f;
+  light.sunDirection[2] = 0.52f;
+  light.sunColor[0] = light.sunColor[1] = light.sunColor[2] = 0.8f;
+  const CFrame turned = CFrame::fromEulerAnglesXYZ(0.4f, 0.9f, -0.3f);
+  const struct {
+    const char* label;
+    CFrame frame;
+    Vector3 size;
+  } places[] = {
+      {"ahead", CFrame::fromPosition(0.0f, 0.5f, -6.0f), {2, 3, 4}},
+      {"ahead, turned", CFrame::fromPosition(0.5f, 0.0f, -6.0f) * turned, {2, 3, 4}},
+      {"upside down", CFrame(Vector3{2, 0, -5}, 1, 0, 0, 0, -1, 0, 0, 0, -1), {1, 2, 3}},
+      {"floor under the eye", CFrame::fromPosition(0.0f, -0.55f, 0.0f), {200, 1, 200}},
+      {"floor a hair under the eye", CFrame::fromPosition(0.0f, -0.5005f, 0.0f), {200, 1, 200}},
+      {"floor level with the eye", CFrame::fromPosition(0.0f, -0.5f, 0.0f), {200, 1, 200}},
+      {"wall beside the eye", CFrame::fromPosition(1.0f, 0.0f, 0.0f), {1, 50, 50}},
+      {"far, large and turned", CFrame::fromPosition(30, -20, -400) * turned, {50, 10, 80}},
+  };
+  int seen = 0;
+  for (int shape = 0; shape < partShapeCount; ++shape) {
+    std::array<uint32_t, partShapeCount> counts{};
+    counts[shape] = 1;
+    for (const auto& place : places) {
+      SCOPED_TRACE(std::string(place.label) + ", shape " + std::to_string(shape));
+      PartInstance r = record(place.frame, place.size, kWhite);
+      draw({r}, counts, {}, light);
+      const std::vector<uint8_t> rasteriserCulled = pixels;
+      r.size[3] = 1.0f;
+      draw({r}, counts, {}, light);
+      ASSERT_EQ(pixels.size(), rasteriserCulled.size());
+      int differing = 0;
+      for (std::size_t i = 0; i < pixels.size(); ++i) differing += pixels[i] != rasteriserCulled[i];
+      EXPECT_EQ(differing, 0);
+      seen += count(kSky, 0, kHeight) < kWidth * kHeight;
+    }
+  }
+  EXPECT_GE(seen, 30) << "most places show the part";
+}
+
 TEST_F(PartPassTest, NearerPartsWinWhateverTheDrawOrder) {
   const PartInstance nearGreen = ::vorn::render::at(0.0f, 0.0f, -5.0f, 1.0f, kGreen);
   const PartInstance farRed = ::vorn::render::at(0.0f, 0.0f, -10.0f, 4.0f, kRed);

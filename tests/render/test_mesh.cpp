@@ -1,7 +1,9 @@
 // Part meshes: ranges, winding as seen from outside, normals and shape landmarks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,16 +34,32 @@ const PartMeshes& meshes() {
   return built;
 }
 
-TEST(PartMeshes, RangesCountsAndUnsharedVertices) {
+// The vertex of index position `i`.
+const MeshVertex& vertexAt(const PartMeshes& m, uint32_t i) {
+  return m.builder.vertices[m.builder.indices[i]];
+}
+
+TEST(PartMeshes, RangesCountsAndVerticesSharedOnlyWithinAShape) {
   const PartMeshes& m = meshes();
   for (const ShapeCase& c : kShapes) {
     EXPECT_EQ(m.ranges[c.shape], c.range) << c.name;
   }
-  ASSERT_EQ(m.builder.vertices.size(), 3342u);
+  // Flat faces share their corners (4 + 4 + 4 + 3 + 3 for the wedge); curved surfaces do not.
+  ASSERT_EQ(m.builder.vertices.size(), 24u + 18u + 16u + 2880u + 384u);
   ASSERT_EQ(m.builder.indices.size(), 3342u);
-  for (uint32_t i = 0; i < m.builder.indices.size(); ++i) {
-    ASSERT_EQ(m.builder.indices[i], i) << "every triangle appends its own vertices";
+  // Each shape's indices point into its own run of vertices, which follows the previous one's.
+  uint32_t firstVertex = 0;
+  for (const ShapeCase& c : kShapes) {
+    uint32_t low = UINT32_MAX;
+    uint32_t high = 0;
+    for (uint32_t i = c.range.first; i < c.range.first + c.range.count; ++i) {
+      low = std::min(low, m.builder.indices[i]);
+      high = std::max(high, m.builder.indices[i]);
+    }
+    EXPECT_EQ(low, firstVertex) << c.name;
+    firstVertex = high + 1;
   }
+  EXPECT_EQ(firstVertex, m.builder.vertices.size());
 }
 
 // Every triangle must face away from the solid (the pipelines cull clockwise faces) and its
@@ -50,9 +68,9 @@ TEST(PartMeshes, EveryTriangleIsCounterClockwiseFromOutside) {
   const PartMeshes& m = meshes();
   for (const ShapeCase& c : kShapes) {
     for (uint32_t t = c.range.first; t < c.range.first + c.range.count; t += 3) {
-      const MeshVertex& a = m.builder.vertices[t];
-      const MeshVertex& b = m.builder.vertices[t + 1];
-      const MeshVertex& d = m.builder.vertices[t + 2];
+      const MeshVertex& a = vertexAt(m, t);
+      const MeshVertex& b = vertexAt(m, t + 1);
+      const MeshVertex& d = vertexAt(m, t + 2);
       const Vector3 face = (b.position - a.position).cross(d.position - a.position);
       const Vector3 centre = (a.position + b.position + d.position) * (1.0f / 3.0f);
       ASSERT_GT(face.dot(centre - c.interior), 0.0f) << c.name << " triangle " << t / 3;
@@ -71,12 +89,12 @@ TEST(PartMeshes, FlatShapesCarryTheirFaceNormal) {
   for (int shape : {int{BlockShape}, int{WedgeShape}, int{CornerWedgeShape}}) {
     const MeshRange r = m.ranges[shape];
     for (uint32_t t = r.first; t < r.first + r.count; t += 3) {
-      const MeshVertex& a = m.builder.vertices[t];
-      const Vector3 face = (m.builder.vertices[t + 1].position - a.position)
-                               .cross(m.builder.vertices[t + 2].position - a.position);
+      const MeshVertex& a = vertexAt(m, t);
+      const Vector3 face = (vertexAt(m, t + 1).position - a.position)
+                               .cross(vertexAt(m, t + 2).position - a.position);
       const Vector3 unit = face * (1.0f / length(face));
       for (uint32_t k = 0; k < 3; ++k) {
-        const Vector3& n = m.builder.vertices[t + k].normal;
+        const Vector3& n = vertexAt(m, t + k).normal;
         EXPECT_NEAR(length(n), 1.0f, 1e-5f) << kShapes[shape].name;
         EXPECT_NEAR(n.dot(unit), 1.0f, 1e-5f) << kShapes[shape].name << " " << t / 3;
       }
@@ -89,7 +107,7 @@ TEST(PartMeshes, WedgeSlopeAndCornerWedgeApex) {
   const float s = 1.0f / std::sqrt(2.0f);
   int slopeVertices = 0;
   for (uint32_t i = m.ranges[WedgeShape].first; i < m.ranges[CornerWedgeShape].first; ++i) {
-    const Vector3& n = m.builder.vertices[i].normal;
+    const Vector3& n = vertexAt(m, i).normal;
     if (std::fabs(n.x) < 1e-6f && std::fabs(n.y - s) < 1e-6f && std::fabs(n.z + s) < 1e-6f) {
       ++slopeVertices;
     }
@@ -98,7 +116,7 @@ TEST(PartMeshes, WedgeSlopeAndCornerWedgeApex) {
 
   const MeshRange corner = m.ranges[CornerWedgeShape];
   for (uint32_t i = corner.first; i < corner.first + corner.count; ++i) {
-    const Vector3& p = m.builder.vertices[i].position;
+    const Vector3& p = vertexAt(m, i).position;
     if (p.y > 0.0f) {
       EXPECT_EQ(p, Vector3(0.5f, 0.5f, -0.5f)) << "the only top vertex";
     }
@@ -110,13 +128,13 @@ TEST(PartMeshes, BallIsSmoothWithoutDegenerateTriangles) {
   const MeshRange r = m.ranges[BallShape];
   for (uint32_t t = r.first; t < r.first + r.count; t += 3) {
     for (uint32_t k = 0; k < 3; ++k) {
-      const MeshVertex& v = m.builder.vertices[t + k];
+      const MeshVertex& v = vertexAt(m, t + k);
       ASSERT_NEAR(length(v.normal), 1.0f, 1e-5f);
       ASSERT_NEAR(length(v.position * 2.0f - v.normal), 0.0f, 1e-6f);
     }
-    const Vector3& a = m.builder.vertices[t].position;
-    const Vector3& b = m.builder.vertices[t + 1].position;
-    const Vector3& c = m.builder.vertices[t + 2].position;
+    const Vector3& a = vertexAt(m, t).position;
+    const Vector3& b = vertexAt(m, t + 1).position;
+    const Vector3& c = vertexAt(m, t + 2).position;
     ASSERT_FALSE(a == b || b == c || a == c) << "triangle " << (t - r.first) / 3;
   }
 }
@@ -126,7 +144,7 @@ TEST(PartMeshes, CylinderRunsAlongXWithFlatCaps) {
   const MeshRange r = m.ranges[CylinderShape];
   int caps = 0;
   for (uint32_t i = r.first; i < r.first + r.count; ++i) {
-    const MeshVertex& v = m.builder.vertices[i];
+    const MeshVertex& v = vertexAt(m, i);
     if (v.normal.x != 0.0f) {
       ++caps;
       EXPECT_EQ(v.normal, Vector3(v.position.x, 0.0f, 0.0f)) << "cap normal (+-0.5, 0, 0)";
@@ -148,12 +166,15 @@ TEST(MeshBuilder, PolygonFacesAwayFromTheInteriorWhateverThePointOrder) {
     for (const Vector3 interior : {Vector3(0.0f, -1.0f, 0.0f), Vector3(0.0f, 1.0f, 0.0f)}) {
       MeshBuilder b;
       b.addPolygon(*points, interior);
-      ASSERT_EQ(b.vertices.size(), 6u);
+      ASSERT_EQ(b.vertices.size(), 4u) << "the triangles share the corners";
+      ASSERT_EQ(b.indices.size(), 6u);
+      auto at = [&b](std::size_t i) -> const MeshVertex& { return b.vertices[b.indices[i]]; };
       for (std::size_t t = 0; t < 6; t += 3) {
-        const Vector3 face = (b.vertices[t + 1].position - b.vertices[t].position)
-                                 .cross(b.vertices[t + 2].position - b.vertices[t].position);
+        const Vector3 face =
+            (at(t + 1).position - at(t).position).cross(at(t + 2).position - at(t).position);
         EXPECT_LT(face.dot(interior), 0.0f);
-        EXPECT_EQ(b.vertices[t].normal, Vector3(0.0f, -interior.y, 0.0f));
+        EXPECT_EQ(at(t).normal, Vector3(0.0f, -interior.y, 0.0f));
+        EXPECT_EQ(at(t).plane, 0.0f) << "the square lies in y = 0";
       }
     }
   }

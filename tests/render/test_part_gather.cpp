@@ -133,12 +133,35 @@ TEST_F(PartGather, RecordsCarryRotationRowsPositionsDrawnSizesAndColour) {
     p.size = c.size;
     const PartInstance r = partInstance(p, c.shape);
     EXPECT_EQ((std::vector<float>(r.size, r.size + 4)),
-              (std::vector<float>{c.drawn.x, c.drawn.y, c.drawn.z, 0}));
+              (std::vector<float>{c.drawn.x, c.drawn.y, c.drawn.z, 1}));
     EXPECT_EQ((std::vector<float>(r.row0, r.row0 + 4)), (std::vector<float>{0, 0, 1, 1}));
     EXPECT_EQ((std::vector<float>(r.row1, r.row1 + 4)), (std::vector<float>{0, 1, 0, 2}));
     EXPECT_EQ((std::vector<float>(r.row2, r.row2 + 4)), (std::vector<float>{-1, 0, 0, 3}));
     EXPECT_EQ((std::vector<float>(r.color, r.color + 4)),
               (std::vector<float>{0.1f, 0.2f, 0.3f, 0.75f}));
+  }
+}
+
+// Size w tells the part program it may drop faces turned away from the camera by the
+// frame's transpose: only rotations qualify, not mirrors, shears or scaled rows.
+TEST_F(PartGather, OnlyProperRotationsMarkTheirRecordsForEarlyCulling) {
+  BasePart& p = part("P", ws());
+  const CFrame turned = CFrame::fromEulerAnglesXYZ(0.4f, 0.9f, -0.3f);
+  const struct {
+    const char* label;
+    CFrame frame;
+    float w;
+  } cases[] = {
+      {"identity", CFrame(), 1},
+      {"turned and moved", CFrame::fromPosition(5, -2, 300) * turned, 1},
+      {"upside down", CFrame(Vector3{}, 1, 0, 0, 0, -1, 0, 0, 0, -1), 1},
+      {"mirrored", CFrame(Vector3{}, -1, 0, 0, 0, 1, 0, 0, 0, 1), 0},
+      {"sheared", CFrame(Vector3{}, 1, 0.5f, 0, 0, 1, 0, 0, 0, 1), 0},
+      {"scaled", CFrame(Vector3{}, 2, 0, 0, 0, 2, 0, 0, 0, 2), 0},
+  };
+  for (const auto& c : cases) {
+    p.cframe = c.frame;
+    EXPECT_EQ(partInstance(p, BlockShape).size[3], c.w) << c.label;
   }
 }
 
