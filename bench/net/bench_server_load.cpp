@@ -127,14 +127,9 @@ BENCHMARK(BM_SetTags)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 // One RemoteEvent carrying a table of nils: at the element budget it decodes, one pair more it
 // is refused. Reports the bytes allocated per byte of the frame.
-void decodeNils(benchmark::State& state, std::size_t pairs) {
-  std::string payload = payloadOf(RemoteEventMessage{7, {}});
-  payload.resize(payload.size() - 4);
-  writeU32(payload, 1);
-  payload.push_back(static_cast<char>(ValueKind::Table));
-  writeU32(payload, static_cast<uint32_t>(pairs));
-  payload.append(pairs, '\0');
-  writeU32(payload, 0);
+// Decodes the payload each iteration and reports how much memory that took per byte
+// received, and whether the decoder refused it.
+void measureDecode(benchmark::State& state, const std::string& payload) {
   const InstanceResolver resolve = [](uint32_t) { return std::shared_ptr<Instance>(); };
   std::size_t bytes = 0;
   bool refused = false;
@@ -147,11 +142,24 @@ void decodeNils(benchmark::State& state, std::size_t pairs) {
     }
     bytes += bench::allocatedBytes.load() - before;
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
   state.counters["refused"] = refused ? 1 : 0;
   state.counters["frame_MB"] = static_cast<double>(payload.size()) / 1e6;
+  state.counters["decoded_MB"] =
+      static_cast<double>(bytes) / static_cast<double>(state.iterations()) / 1e6;
   state.counters["decoded_bytes/frame_byte"] =
       static_cast<double>(bytes) / static_cast<double>(state.iterations() * payload.size());
+}
+
+void decodeNils(benchmark::State& state, std::size_t pairs) {
+  std::string payload = payloadOf(RemoteEventMessage{7, {}});
+  payload.resize(payload.size() - 4);
+  writeU32(payload, 1);
+  payload.push_back(static_cast<char>(ValueKind::Table));
+  writeU32(payload, static_cast<uint32_t>(pairs));
+  payload.append(pairs, '\0');
+  writeU32(payload, 0);
+  measureDecode(state, payload);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
 }
 
 void BM_DecodeNilsAtTheBudget(benchmark::State& state) {
@@ -200,25 +208,7 @@ std::string floodPayload(const Flood& flood) {
 void BM_DecodedBytesPerWireByte(benchmark::State& state) {
   const Flood& flood = floods[state.range(0)];
   state.SetLabel(flood.name);
-  const std::string payload = floodPayload(flood);
-  const InstanceResolver resolve = [](uint32_t) { return std::shared_ptr<Instance>(); };
-  std::size_t bytes = 0;
-  bool refused = false;
-  for (auto _ : state) {
-    const std::size_t before = bench::allocatedBytes.load();
-    try {
-      benchmark::DoNotOptimize(decodeMessage(payload, resolve));
-    } catch (const std::runtime_error&) {
-      refused = true;
-    }
-    bytes += bench::allocatedBytes.load() - before;
-  }
-  state.counters["refused"] = refused ? 1 : 0;
-  state.counters["frame_MB"] = static_cast<double>(payload.size()) / 1e6;
-  state.counters["decoded_MB"] =
-      static_cast<double>(bytes) / static_cast<double>(state.iterations()) / 1e6;
-  state.counters["decoded_bytes/frame_byte"] =
-      static_cast<double>(bytes) / static_cast<double>(state.iterations() * payload.size());
+  measureDecode(state, floodPayload(flood));
 }
 BENCHMARK(BM_DecodedBytesPerWireByte)
     ->DenseRange(0, static_cast<int>(std::size(floods)) - 1)

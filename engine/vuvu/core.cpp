@@ -718,6 +718,24 @@ int vuvu_resume(lua_State* L, lua_State* from, int nargs) {
   return rawResume(L, nargs);
 }
 
+namespace {
+// Resumes co so that the error kept in sd.pendingErrorRef is raised where it yielded: the
+// count hook raises it at the first instruction. The hook and the kept error go when done.
+template <class Resume>
+int resumeRaisingPending(StateData& sd, lua_State* co, Resume resume) {
+  sd.pendingError = co;
+  lua_sethook(co, resumeErrorHook, LUA_MASKCOUNT, 1);
+  int status = resume();
+  if (sd.pendingError == co) {
+    lua_sethook(co, nullptr, 0, 0);
+    luaL_unref(co, LUA_REGISTRYINDEX, sd.pendingErrorRef);
+    sd.pendingError = nullptr;
+    sd.pendingErrorRef = 0;
+  }
+  return status;
+}
+}  // namespace
+
 int lua_resumeerror(lua_State* L, lua_State* from) {
   int status = statusOf(L, L, from);
   if (status != LUA_COSUS || lua_status(L) != LUA_YIELD) {
@@ -739,16 +757,7 @@ int lua_resumeerror(lua_State* L, lua_State* from) {
     }
   }
   sd.pendingErrorRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  sd.pendingError = L;
-  lua_sethook(L, resumeErrorHook, LUA_MASKCOUNT, 1);
-  int result = rawResume(L, 0);
-  if (sd.pendingError == L) {
-    lua_sethook(L, nullptr, 0, 0);
-    luaL_unref(L, LUA_REGISTRYINDEX, sd.pendingErrorRef);
-    sd.pendingError = nullptr;
-    sd.pendingErrorRef = 0;
-  }
-  return result;
+  return resumeRaisingPending(sd, L, [L] { return rawResume(L, 0); });
 }
 
 void lua_resetthread(lua_State* L) {
@@ -813,16 +822,7 @@ int resumeRefusingYield(lua_State* co) {
     if (sd.pendingError) luaL_unref(co, LUA_REGISTRYINDEX, sd.pendingErrorRef);
     sd.pendingErrorRef = luaL_ref(co, LUA_REGISTRYINDEX);
   }
-  sd.pendingError = co;
-  lua_sethook(co, resumeErrorHook, LUA_MASKCOUNT, 1);
-  int status = (lua_resume)(co, 0);
-  if (sd.pendingError == co) {
-    lua_sethook(co, nullptr, 0, 0);
-    luaL_unref(co, LUA_REGISTRYINDEX, sd.pendingErrorRef);
-    sd.pendingError = nullptr;
-    sd.pendingErrorRef = 0;
-  }
-  return status;
+  return resumeRaisingPending(sd, co, [co] { return (lua_resume)(co, 0); });
 }
 
 bool fixYieldMessage(std::string& text) {

@@ -122,18 +122,6 @@ end
 
 -- tostring of a string or a number stays in compiled code (LuaJIT's own text where it is
 -- the language's, as for `..`); anything else takes the C one (metamethods, addresses).
-local function tostring(...)
-  local x = ...
-  local t = type(x)
-  if t == "string" then return x end
-  if t == "number" then
-    local s = cs(x)
-    if s == x then return x .. "" end
-    return s
-  end
-  return tostr(...)
-end
-
 local function ts(x)
   local t = type(x)
   if t == "string" then return x end
@@ -143,6 +131,13 @@ local function ts(x)
     return s
   end
   return tostr(x)
+end
+
+local function tostring(...)
+  local x = ...
+  local t = type(x)
+  if t == "string" or t == "number" then return ts(x) end
+  return tostr(...)  -- all of them: no argument at all is an error
 end
 
 local function wrapResult(ok, ...)
