@@ -14,20 +14,23 @@ namespace {
 
 // Part program. The vertex stage scales the unit mesh, places it by the instance frame and
 // keeps normals perpendicular under non-uniform scale; the fragment stage lights and fogs.
+// Both part stages read the light block, laid out as the Light record.
+#define VORN_PART_LIGHT_BLOCK \
+  "layout(std140) uniform Light {\n" \
+  "  vec4 sunDirection;\n" \
+  "  vec4 sunColor;\n" \
+  "  vec4 ambient;\n" \
+  "  vec4 skyAmbient;\n" \
+  "  vec4 fogColor;\n" \
+  "  vec4 fogRange;\n" \
+  "  vec4 cameraPosition;\n" \
+  "};\n"
+
 constexpr const char* kPartVertex = R"(#version 330 core
 layout(std140) uniform Camera {
   vec4 viewProjection[4];
 };
-layout(std140) uniform Light {
-  vec4 sunDirection;
-  vec4 sunColor;
-  vec4 ambient;
-  vec4 skyAmbient;
-  vec4 fogColor;
-  vec4 fogRange;
-  vec4 cameraPosition;
-};
-layout(location = 0) in vec3 position;
+)" VORN_PART_LIGHT_BLOCK R"(layout(location = 0) in vec3 position;
 layout(location = 1) in vec4 normal;  // w: the flat face's plane offset
 layout(location = 2) in vec4 row0;
 layout(location = 3) in vec4 row1;
@@ -62,16 +65,7 @@ void main() {
 )";
 
 constexpr const char* kPartFragment = R"(#version 330 core
-layout(std140) uniform Light {
-  vec4 sunDirection;
-  vec4 sunColor;
-  vec4 ambient;
-  vec4 skyAmbient;
-  vec4 fogColor;
-  vec4 fogRange;
-  vec4 cameraPosition;
-};
-flat in vec4 vColor;
+)" VORN_PART_LIGHT_BLOCK R"(flat in vec4 vColor;
 in vec3 vNormal;
 in vec3 vWorld;
 layout(location = 0) out vec4 fragColor;
@@ -86,6 +80,7 @@ void main() {
   fragColor = vec4(c, vColor.a);
 }
 )";
+#undef VORN_PART_LIGHT_BLOCK
 
 // GUI program: six vertices per quad. Boxes grow by stroke + 1 for the outer stroke and
 // the antialiased edge; glyphs and images keep their own rectangle. The clip rectangle cuts

@@ -217,9 +217,24 @@ end
 -- writes them: strings and numbers whose text LuaJIT writes the same way pass as they are,
 -- anything else is turned into text first. Which values a format writes with "%s" is kept
 -- per format string (a bounded cache: scripts may build formats).
+-- What compute(s) gives for a string s, kept for 256 strings at most (scripts may build
+-- them), then forgotten all at once.
+local function memo(compute)
+  local known, count = {}, 0
+  return function(s)
+    local v = known[s]
+    if v == nil then
+      v = compute(s)
+      if count >= 256 then known, count = {}, 0 end
+      known[s], count = v, count + 1
+    end
+    return v
+  end
+end
+
 do
   local fmtargs = rawget(strlib, "format")
-  local masks, count = {}, 0
+  local maskOf = memo(fmtmask)
   local function same(x)
     local t = type(x)
     return t == "string" or (t == "number" and cs(x) == x)
@@ -227,12 +242,7 @@ do
   strlib.format = function(...)
     local fmt, a, b, c, d, e, f = ...
     if type(fmt) == "string" then
-      local m = masks[fmt]
-      if m == nil then
-        m = fmtmask(fmt)
-        if count >= 256 then masks, count = {}, 0 end
-        masks[fmt], count = m, count + 1
-      end
+      local m = maskOf(fmt)
       if m == 0 or (m < 64 and (m % 2 < 1 or same(a)) and (m % 4 < 2 or same(b)) and (m % 8 < 4 or same(c))
           and (m % 16 < 8 or same(d)) and (m % 32 < 16 or same(e)) and (m < 32 or same(f))) then
         return rawformat(...)
@@ -249,21 +259,13 @@ end
 -- budget. Whether a text has pattern characters is kept per text, as for format.
 do
   local cfind = rawget(strlib, "find")
-  local special, count = {}, 0
+  local specialIn = memo(hasspecials)
   strlib.find = function(...)
     local s, p, init, plain = ...
     if type(s) == "string" and type(p) == "string" and #p <= 64
         and (init == nil or (type(init) == "number" and init == floor(init) and init <= #s + 1
           and init >= -2147483648)) then
-      if not plain then
-        local sp = special[p]
-        if sp == nil then
-          sp = hasspecials(p)
-          if count >= 256 then special, count = {}, 0 end
-          special[p], count = sp, count + 1
-        end
-        if sp then return cfind(...) end
-      end
+      if not plain and specialIn(p) then return cfind(...) end
       return rawfind(...)
     end
     return cfind(...)
