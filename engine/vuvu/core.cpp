@@ -44,6 +44,9 @@ struct Header {
 // Threads inside a vuvu_resume call, innermost last (tells running from normal).
 thread_local std::vector<lua_State*> resumeStack;
 
+// The state being closed on this thread: its allocator is LuaJIT's own again by then.
+thread_local StateData* closingState = nullptr;
+
 void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* sd = static_cast<StateData*>(ud);
   if (nsize == 0) {  // a free never fails: counted first, so the call is a plain jump
@@ -380,6 +383,15 @@ bool yieldedByVm(lua_State* L) {
 
 int rawResume(lua_State* L, int nargs) {
   StateData& sd = state(L);
+  NestedResume nested(sd);
+  if (nested.tooDeep()) {
+    // Engine code resuming threads from inside threads it resumed: the thread fails unrun.
+    BudgetPause pause(sd);
+    lua_pop(L, nargs);
+    lua_pushstring(L, kResumeOverflow);
+    markDead(L, L);
+    return LUA_ERRRUN;
+  }
   // The time budget runs from the outermost resume: threads it starts share it. It counts
   // the processor time of the resuming thread, so a busy machine does not stop a script.
   if (sd.resumeDepth++ == 0 && sd.timeLimit > 0) {
@@ -419,11 +431,6 @@ int rawResume(lua_State* L, int nargs) {
   return status;
 }
 
-}  // namespace
-
-namespace {
-// The state being closed on this thread: its allocator is LuaJIT's own again by then.
-thread_local StateData* closingState = nullptr;
 }  // namespace
 
 StateData& state(lua_State* L) {
@@ -565,6 +572,48 @@ void rememberLongChunk(lua_State* L, const char* chunkname) {
   lua_pop(L, 1);
 }
 
+bool frameNameable(lua_State* L, int level) {
+  lua_Debug caller;
+  if (!lua_getstack(L, level + 1, &caller)) return true;
+  (lua_getinfo)(L, "Sl", &caller);
+  return *caller.what == 'C' || caller.currentline > 0;
+}
+
+// The VM finds a stack overflow in the header of the function being entered (on line 0 in
+// compiled code) or in a library function: place it at the script line that made the call.
+static bool placeStackOverflow(lua_State* errL, std::string& text) {
+  static constexpr char kOverflow[] = "stack overflow";
+  constexpr size_t n = sizeof kOverflow - 1;
+  if (text.size() < n || text.compare(text.size() - n, n, kOverflow) != 0) return false;
+  const std::string given = text.substr(0, text.size() - n);
+  lua_Debug ar;
+  std::string where;
+  bool entered = false;  // the first script frame was just entered: its caller made the call
+  for (int level = 0; level < 16 && lua_getstack(errL, level, &ar); ++level) {
+    lua_getinfo(errL, "Sl", &ar);
+    if (*ar.what == 'C' || isHiddenSource(ar.source)) continue;
+    std::string chunk = chunkOf(ar);
+    if (where.empty() && !entered) {
+      // A failed thread's top frame has lost its line: the message's then stands.
+      int line = ar.currentline;
+      if (line <= 0 && given.compare(0, chunk.size() + 1, chunk + ":") == 0) line = std::atoi(given.c_str() + chunk.size() + 1);
+      const std::string at = chunk + ":" + std::to_string(std::max(line, 0)) + ": ";
+      if (!given.empty() && given != at && given != chunk + ":0: ") return false;  // placed by the layer already
+      entered = line <= ar.linedefined;
+      if (!entered) {
+        where = at;
+        break;
+      }
+      continue;
+    }
+    if (ar.currentline > 0) where = chunk + ":" + std::to_string(ar.currentline) + ": ";
+    break;
+  }
+  if (where.empty() || where == given) return false;
+  text = where + kOverflow;
+  return true;
+}
+
 void fixErrorMessage(lua_State* L, lua_State* errL) {
   constexpr size_t cut = LUA_IDSIZE - 1;
   if (lua_type(L, -1) != LUA_TSTRING) return;
@@ -617,6 +666,7 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
     }
     lua_pop(L, 2);
   }
+  if (errL && placeStackOverflow(errL, text)) changed = true;
   if (rewordVmError(L, errL, text, fromHelper)) changed = true;
   if (fixYieldMessage(text)) changed = true;
   // LuaJIT's library functions word their argument errors differently.
@@ -786,6 +836,7 @@ int framesAllowYield(lua_State* L, int level) {
   int depth = level + 2;
   while (lua_getstack(L, depth, &ar)) ++depth;
   for (; level + 1 < depth; ++level) {
+    if (!frameNameable(L, level)) continue;
     lua_getstack(L, level, &ar);
     (lua_getinfo)(L, "n", &ar);
     if (!ar.namewhat || !*ar.namewhat) continue;
@@ -1221,7 +1272,9 @@ const char* lua_debugtrace(lua_State* L) {
   for (int level = 0; lua_getstack(L, level, &ar) && level < 200; ++level) levels.push_back(level);
   for (size_t i = 0; i < levels.size(); ++i) {
     lua_getstack(L, levels[i], &ar);
-    lua_getinfo(L, "Sln", &ar);
+    ar.name = nullptr;
+    ar.namewhat = "";
+    lua_getinfo(L, frameNameable(L, levels[i]) ? "Sln" : "Sl", &ar);
     if (isHiddenSource(ar.source)) continue;
     std::string name = ar.name ? ar.name : "";
     std::string methodName;  // the method of a call made through the namecall helper
@@ -1229,11 +1282,14 @@ const char* lua_debugtrace(lua_State* L) {
     if (i + 1 < levels.size() && lua_getstack(L, levels[i + 1], &up)) {
       lua_getinfo(L, "S", &up);
       if (isHiddenSource(up.source)) {
+        // The namecall helper's second local is the method name; the operation helpers
+        // call a metamethod through a local whose name says nothing about it.
         const char* local = lua_getlocal(L, &up, 2);
         if (local) {
-          if (lua_type(L, -1) == LUA_TSTRING) methodName = (lua_tolstring)(L, -1, nullptr);
+          if (!std::strcmp(local, "k") && lua_type(L, -1) == LUA_TSTRING) methodName = (lua_tolstring)(L, -1, nullptr);
           lua_pop(L, 1);
         }
+        if (name == "metamethod") name.clear();
       }
     }
     if (*ar.what == 'C') {

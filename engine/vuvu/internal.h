@@ -19,6 +19,7 @@ struct StateData {
   int64_t memoryUsed = 0;
   int64_t memoryLimit = int64_t(1) << 30;
   int resumeDepth = 0;
+  int nestedResumes = 0;  ///< resumes on the C stack now, engine's and coroutine.resume's
 
   lua_State* main = nullptr;
   lua_Destructor dtors[LUA_UTAG_LIMIT] = {};
@@ -94,6 +95,10 @@ bool pushReadOnlyStore(lua_State* L, int idx);
 inline int absIndex(lua_State* L, int idx) {
   return (idx > 0 || idx <= LUA_REGISTRYINDEX) ? idx : lua_gettop(L) + idx + 1;
 }
+/// Whether the VM can name the function of frame `level` ("n" of lua_getinfo): it reads the
+/// calling instruction, which a caller left by a stack overflow in compiled code has lost
+/// (asking then reads outside the code). Such a caller reports line 0.
+bool frameNameable(lua_State* L, int level);
 /// Chunk name as shown in messages: without a leading '=' or '@'.
 const char* displayChunk(const char* source);
 /// Whether a debug frame belongs to the layer's hidden code.
@@ -128,6 +133,28 @@ int resumeRefusingYield(lua_State* co);
 bool fixYieldMessage(std::string& text);
 /// Whether co, which the VM would resume, was ended by the layer (finished, reset or stopped).
 bool endedButResumable(lua_State* L, lua_State* co);
+/// Resumes nested deeper than this fail with kResumeOverflow instead of running: every one
+/// is a C call, and a script that resumes coroutines inside coroutines must not exhaust
+/// the C stack.
+inline constexpr int kMaxNestedResumes = 200;
+inline constexpr const char* kResumeOverflow = "C stack overflow";
+/// Counts one resume on the C stack for its lifetime; too deep() when it must not run.
+class NestedResume {
+ public:
+  explicit NestedResume(StateData& sd) : sd_(sd), tooDeep_(sd.nestedResumes >= kMaxNestedResumes) {
+    if (!tooDeep_) ++sd.nestedResumes;
+  }
+  ~NestedResume() {
+    if (!tooDeep_) --sd_.nestedResumes;
+  }
+  NestedResume(const NestedResume&) = delete;
+  NestedResume& operator=(const NestedResume&) = delete;
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  StateData& sd_;
+  bool tooDeep_;
+};
 /// Raises the time-budget error when the running resume has used up its time.
 void checkTimeBudget(lua_State* L);
 /// The time-budget error, with the script position.

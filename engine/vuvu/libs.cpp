@@ -658,6 +658,12 @@ int coResume(lua_State* L) {
     room = lua_checkstack(co, nargs + 1);
   }
   if (!room) luaL_errorL(L, "too many arguments to resume");
+  NestedResume nested(sd);
+  if (nested.tooDeep()) {  // the coroutine stays suspended, as after any refused resume
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, kResumeOverflow);
+    return 2;
+  }
   lua_xmove(L, co, nargs);
   status = (lua_resume)(co, nargs);
   while (status == LUA_YIELD && yieldCrossedMetamethod(co)) status = resumeRefusingYield(co);
@@ -768,9 +774,14 @@ int debugInfo(lua_State* L) {
     if (want == 0 && target == L) {
       // Level 0 is debug.info itself.
       found = lua_getstack(L, 0, &ar);
+      level = 0;
     }
     if (!found) return 0;
-    lua_getinfo(target, "Slnf", &ar);
+    ar.name = nullptr;
+    ar.namewhat = "";
+    const bool nameable = frameNameable(target, level);
+    lua_getstack(target, level, &ar);
+    lua_getinfo(target, nameable ? "Slnf" : "Slf", &ar);
     if (target != L) lua_xmove(target, L, 1);
   } else {
     lua_pushvalue(L, arg);

@@ -75,6 +75,89 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
   EXPECT_EQ(evalSource("local s = 0 for i = 1, 1000 do s += i end return tostring(s)"), "500500");
 }
 
+// Resumes the function given as argument 1 in a new thread, as engine code resumes a
+// handler, and raises what it failed with.
+int resumeInThread(lua_State* L) {
+  lua_State* T = lua_newthread(L);
+  lua_pushvalue(L, 1);
+  lua_xmove(L, T, 1);
+  if (lua_resume(T, L, 0) != 0) {
+    lua_xmove(T, L, 1);
+    lua_error(L);
+  }
+  return 0;
+}
+
+// Recursion that never ends runs out of stack, whatever it recurses through, with the
+// language's error, at once: it never crashes the client nor runs into the time budget.
+TEST_F(Budgets, EndlessRecursionIsAStackOverflow) {
+  lua_setreadonly(L, LUA_GLOBALSINDEX, 0);
+  lua_pushcfunction(L, resumeInThread, "resumeInThread");
+  lua_setglobal(L, "resumeInThread");
+  lua_setreadonly(L, LUA_GLOBALSINDEX, 1);
+  const struct {
+    const char* name;
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"returned call", "local function f(n)\n  return f(n + 1)\nend\nf(1)", "Script:2: stack overflow"},
+      {"call in an expression", "local function f(n)\n  return 1 + f(n + 1)\nend\nf(1)", "Script:2: stack overflow"},
+      // The second run is compiled code, which the VM places on line 0.
+      {"compiled recursion",
+       "local function f(n) if n == 0 then return 0 end return f(n - 1) end\n"
+       "local ok1, e1 = pcall(f, 1e6)\nlocal ok2, e2 = pcall(f, 1e6)\nerror(e1 .. ' / ' .. e2, 0)",
+       "Script:1: stack overflow / Script:1: stack overflow"},
+      {"through pcall", "local function f()\n  local ok, e = pcall(f)\n  return e\nend\nerror(f(), 0)",
+       "Script:2: stack overflow"},
+      {"through __index", "local m = {}\nm.__index = function(t, k) return t[k + 1] end\nlocal v = setmetatable({}, m)[1]",
+       "Script:2: stack overflow"},
+      {"through __call", "local m = {}\nm.__call = function(self, n) return self(n + 1) end\nsetmetatable({}, m)(1)",
+       "Script:2: stack overflow"},
+      {"through a library function's callback", "local function f()\n  table.sort({3, 2, 1}, function(a, b) f() return a < b end)\nend\nf()",
+       "Script:2: stack overflow"},
+      // Each resume is a C call: nesting is bounded before the C stack runs out.
+      {"coroutine inside coroutine",
+       "local function f()\n  local ok, e = coroutine.resume(coroutine.create(f))\n  error(e, 0)\nend\nf()",
+       "C stack overflow"},
+      {"coroutine.wrap inside coroutine.wrap", "local function f()\n  coroutine.wrap(f)()\nend\nf()",
+       "C stack overflow"},
+      {"engine resume inside engine resume", "local function f()\n  resumeInThread(f)\nend\nf()", "C stack overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runSource(c.source);
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_EQ(r.error, c.error);
+    lua_settop(L, 0);
+  }
+  // An error handler runs on top of the overflowing frames; after the recursion is compiled,
+  // the frame it was called from has lost its instruction and cannot name its callee.
+  for (const char* handler : {"debug.traceback", "function(e) return debug.info(1, 'sn') end",
+                              "function(e) return debug.traceback(e) end", "coroutine.isyieldable"}) {
+    SCOPED_TRACE(handler);
+    Outcome r = runSource(std::string("local function g(n) return 1 + g(n + 1) end\nlocal n = 0\n"
+                                      "for i = 1, 3 do if not xpcall(g, ") +
+                          handler + ", 1) then n += 1 end end\nreturn tostring(n)");
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_STREQ(lua_tostring(last, -1), "3");
+  }
+  // Deep recursion that ends is fine, and the state goes on after the overflows.
+  EXPECT_EQ(evalSource("local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end\n"
+                       "local function g(n) if n == 0 then return 0 end return g(n - 1) end\n"
+                       "return tostring(f(5000)) .. ' ' .. tostring(g(5000))"),
+            "5000 0");
+  // A refused resume leaves the coroutine as it was.
+  EXPECT_EQ(evalSource("local co = coroutine.create(function() return 'ran' end)\n"
+                       "local function nest()\n"
+                       "  local ok, e = pcall(coroutine.wrap(nest))\n"
+                       "  if ok then return e end\n"
+                       "  local _, refused = coroutine.resume(co)  -- as deep as the one that failed\n"
+                       "  return refused .. ' ' .. coroutine.status(co)\n"
+                       "end\n"
+                       "return nest() .. ' ' .. select(2, coroutine.resume(co))"),
+            "C stack overflow suspended ran");
+}
+
 // Where the flag compiled loops read sits in memory differs from state to state: every state
 // must still stop a compiled loop.
 TEST_F(Budgets, EveryStateStopsCompiledLoops) {

@@ -383,6 +383,53 @@ TEST_F(Errors, ReturnedCallsKeepTheirLine) {
             "021");
 }
 
+// Operations the compiler lowers into calls of the layer's helpers (`#`, `//`) are no tail
+// calls either when returned: their errors and tracebacks name the returning line, not the caller's.
+TEST_F(Errors, ReturnedHelperOperationsKeepTheirLine) {
+  const std::string prelude =
+      "local up, n = nil, 7\n"
+      "local obj = setmetatable({}, {__len = function() error('len failed') end,\n"
+      "  __idiv = function() error('idiv failed') end})\n"
+      "local function f()\n";
+  const std::string call = "\nend\nlocal function g() local r = f() return r end\ng()";
+  const struct {
+    const char* returned;  // on line 5, inside f, called from g on line 7
+    const char* error;
+    const char* top;  // traceback above f's frame
+  } cases[] = {
+      {"#up", "Script:5: attempt to get length of a nil value", ""},
+      {"#{} + #up", "Script:5: attempt to get length of a nil value", ""},
+      {"up // 2", "Script:5: attempt to perform arithmetic (idiv) on nil and number", ""},
+      {"n // up // 2", "Script:5: attempt to perform arithmetic (idiv) on number and nil", ""},
+      {"n // (n // {})", "Script:5: attempt to perform arithmetic (idiv) on number and table", ""},
+      {"#obj", "Script:2: len failed", "[C] function error\nScript:2\n"},
+      {"obj // 2", "Script:3: idiv failed", "[C] function error\nScript:3\n"},
+      {"if n > 1 then #up else 0", "Script:5: attempt to get length of a nil value", ""},
+      {"up:missing()", "Script:5: attempt to index nil with 'missing'", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.returned);
+    const std::string body = std::string("  return ") + c.returned;
+    Outcome r = runSource(prelude + body + call);
+    ASSERT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(std::string(lua_debugtrace(last)),
+              std::string(c.top) + "Script:5 function f\nScript:7 function g\nScript:8\n");
+    // The script's own traceback, taken where the error is handled, has the same frames.
+    Outcome handled = runSource(prelude + body + call.substr(0, call.rfind('\n')) +
+                                "\nlocal ok, trace = xpcall(g, debug.traceback)\nreturn trace");
+    ASSERT_EQ(handled.status, 0) << handled.error;
+    const std::string trace = lua_tostring(last, -1);
+    EXPECT_NE(trace.find("\nScript:5 function f\nScript:7"), std::string::npos) << trace;
+  }
+  // A chunk's own `return #x` is on its line too.
+  EXPECT_EQ(runSource("local up = nil\nreturn #up").error, "Script:2: attempt to get length of a nil value");
+  // The parentheses keep the values: one result each.
+  EXPECT_EQ(evalSource("local function f(t) return #t end\nlocal function g(a) return a // 2 end\n"
+                       "return select('#', f({1, 2})) .. f({1, 2}) .. select('#', g(7)) .. g(7)"),
+            "1213");
+}
+
 // What require does to find its calling script: level 1 is the script, never a layer frame.
 int callerInfo(lua_State* L) {
   lua_Debug ar;

@@ -323,6 +323,11 @@ class ChunkEmitter::Impl {
 
   static bool is_op(const Expr* e, Tok k) { return e->kind == EK::Binop && e->op == static_cast<uint8_t>(k); }
 
+  // Whether the emitted text of `e` is, as a whole, one call of a runtime helper.
+  static bool lowers_to_helper_call(const Expr* e) {
+    return (e->kind == EK::Unop && e->op == static_cast<uint8_t>(Tok::Hash)) || is_op(e, Tok::SlashSlash);
+  }
+
   void binop(const Expr* e) {
     size_t base = spine_.size();
     const Expr* x = e;
@@ -697,6 +702,14 @@ class ChunkEmitter::Impl {
         if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) {
           // Not a tail call: the returning frame and its line stay in tracebacks.
           syn(eline(s->rhs[0]), "__vuvu_ret(1,");
+          expr(s->rhs[0]);
+          raw(")");
+          return;
+        }
+        if (s->nr == 1 && lowers_to_helper_call(s->rhs[0])) {
+          // Parentheses keep the helper call out of tail position: a tail call would drop
+          // this frame, and an error in the helper would name the caller's line.
+          syn(eline(s->rhs[0]), "(");
           expr(s->rhs[0]);
           raw(")");
           return;
