@@ -47,6 +47,30 @@ thread_local std::vector<lua_State*> resumeStack;
 // The state being closed on this thread: its allocator is LuaJIT's own again by then.
 thread_local StateData* closingState = nullptr;
 
+// Step sizes of LuaJIT's collector: its default, and one that finishes a cycle at once.
+constexpr int kGcStepMul = 200;
+constexpr int kGcWholeCycle = 1 << 28;
+
+void updateWatch(StateData& sd) { sd.watchAt = std::min(sd.memoryLimit, sd.collectAt); }
+
+// An allocation that reaches the early collection point or the budget.
+[[gnu::noinline]] void* watchedAlloc(StateData* sd, void* ptr, size_t osize, size_t nsize, int64_t grow) {
+  if (sd->memoryUsed + grow > sd->collectAt) {
+    // The VM runs the collector after this allocation: from the heap as it is now, in one
+    // step. Only fields of the collector change here; nothing is collected inside the allocator.
+    sd->collecting = true;
+    sd->collectAt = INT64_MAX;
+    updateWatch(*sd);
+    lua_gc(sd->main, LUA_GCSETSTEPMUL, kGcWholeCycle);
+    lua_gc(sd->main, LUA_GCRESTART, 0);  // the next test of the heap starts the cycle
+  }
+  // Past the budget a script's allocation fails, which the VM raises as "not enough memory".
+  if (sd->resumeDepth > 0 && sd->memoryUsed + grow > sd->memoryLimit) return nullptr;
+  void* p = sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
+  if (p) sd->memoryUsed += grow;
+  return p;
+}
+
 void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* sd = static_cast<StateData*>(ud);
   if (nsize == 0) {  // a free never fails: counted first, so the call is a plain jump
@@ -54,11 +78,43 @@ void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     return sd->realAlloc(sd->realAllocUd, ptr, osize, 0);
   }
   const int64_t grow = int64_t(nsize) - int64_t(ptr ? osize : 0);
-  // Past the budget a script's allocation fails, which the VM raises as "not enough memory".
-  if (grow > 0 && sd->resumeDepth > 0 && sd->memoryUsed + grow > sd->memoryLimit) return nullptr;
+  if (grow > 0 && sd->memoryUsed + grow > sd->watchAt) return watchedAlloc(sd, ptr, osize, nsize, grow);
   void* p = sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
   if (p) sd->memoryUsed += grow;
   return p;
+}
+
+// Finalizer of a userdata made anew for every cycle: runs as the cycle ends, before the VM
+// sets the heap size that starts the next one.
+int collectorCycleEnded(lua_State* L);
+
+void armCycleWatch(lua_State* L) {
+  lua_newuserdata(L, 1);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, collectorCycleEnded);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  lua_pop(L, 1);  // garbage at once: found by the next cycle
+}
+
+int collectorCycleEnded(lua_State* L) {
+  StateData& sd = state(L);
+  if (&sd == closingState) return 0;
+  // The next early collection: halfway from what this cycle kept to the budget, while that
+  // step is at least a 32nd of the budget. A heap growing to the budget is so walked a few
+  // times on the way; a large kept heap with garbage churning on top is walked once per
+  // half its room, as the collector would on its own were there no budget.
+  const int64_t kept = sd.memoryUsed, room = sd.memoryLimit - kept;
+  const bool worth = room / 2 >= sd.memoryLimit / 32;
+  if (sd.collecting) {
+    lua_gc(L, LUA_GCSETSTEPMUL, kGcStepMul);
+    sd.collecting = false;
+  }
+  sd.collectAt = worth ? kept + room / 2 : INT64_MAX;
+  updateWatch(sd);
+  BudgetPause pause(sd);
+  armCycleWatch(L);
+  return 0;
 }
 
 double secondsOf(clockid_t clock);
@@ -572,6 +628,11 @@ void rememberLongChunk(lua_State* L, const char* chunkname) {
   lua_pop(L, 1);
 }
 
+void watchCollector(lua_State* L) {
+  lua_gc(L, LUA_GCSETSTEPMUL, kGcStepMul);
+  armCycleWatch(L);
+}
+
 bool frameNameable(lua_State* L, int level) {
   lua_Debug caller;
   if (!lua_getstack(L, level + 1, &caller)) return true;
@@ -726,7 +787,9 @@ void vuvu_close(lua_State* L) {
 lua_State* lua_mainthread(lua_State* L) { return state(L).main; }
 
 void vuvu_setmemorylimit(lua_State* L, size_t bytes) {
-  state(L).memoryLimit = bytes > size_t(INT64_MAX) ? INT64_MAX : int64_t(bytes);
+  StateData& sd = state(L);
+  sd.memoryLimit = bytes > size_t(INT64_MAX) ? INT64_MAX : int64_t(bytes);
+  updateWatch(sd);
 }
 
 size_t vuvu_memoryused(lua_State* L) {

@@ -18,6 +18,7 @@ struct StateData {
   void* realAllocUd = nullptr;
   int64_t memoryUsed = 0;
   int64_t memoryLimit = int64_t(1) << 30;
+  int64_t watchAt = int64_t(1) << 30;  ///< past it an allocation takes the slow path: min(limit, collectAt)
   int resumeDepth = 0;
   int nestedResumes = 0;  ///< resumes on the C stack now, engine's and coroutine.resume's
 
@@ -46,6 +47,11 @@ struct StateData {
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
+  // The collector starts a cycle when the heap has doubled since the last one, which past
+  // half the budget is beyond it: then a full collection starts at collectAt, halfway from
+  // what the last cycle kept to the budget (see collectorCycleEnded).
+  int64_t collectAt = INT64_MAX;
+  bool collecting = false;  ///< an early collection was asked for and has not ended yet
 
   // Threads ended by the layer that the VM alone would resume (yielded, or holding values
   // and no frames): a filter in front of the registry's dead-thread table (an address may
@@ -95,6 +101,9 @@ bool pushReadOnlyStore(lua_State* L, int idx);
 inline int absIndex(lua_State* L, int idx) {
   return (idx > 0 || idx <= LUA_REGISTRYINDEX) ? idx : lua_gettop(L) + idx + 1;
 }
+/// Makes the collector report the end of every cycle, where the state's next early full
+/// collection point is set (once per state, with the libraries).
+void watchCollector(lua_State* L);
 /// Whether the VM can name the function of frame `level` ("n" of lua_getinfo): it reads the
 /// calling instruction, which a caller left by a stack overflow in compiled code has lost
 /// (asking then reads outside the code). Such a caller reports line 0.

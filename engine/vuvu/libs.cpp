@@ -944,6 +944,7 @@ void vuvu_openlibs(lua_State* L) {
   }
   lua_pop(L, 1);
   rememberJitUtil(L);
+  watchCollector(L);
   lua_getglobal(L, "coroutine");
   lua_getfield(L, -1, "yield");
   state(L).vmYield = luaL_ref(L, LUA_REGISTRYINDEX);

@@ -236,6 +236,39 @@ TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
   EXPECT_EQ(evalSource("return string.rep('ab', 3)"), "ababab");
 }
 
+// The budget counts what a script keeps, not the garbage it leaves: with most of the budget
+// kept, garbage churning on top is collected before the heap reaches the budget (the
+// collector alone would wait for the heap to double).
+TEST_F(Budgets, GarbageOnTopOfALargeKeptHeapIsCollected) {
+  // 40 MB in pieces: string.rep builds in a buffer as large as its result.
+  static constexpr char kKeepStrings[] = "local keep = {}\nfor i = 1, 5 do keep[i] = string.rep(tostring(i), 8 * 2^20) end";
+  vuvu_setmemorylimit(L, size_t(64) << 20);
+  vuvu_settimelimit(L, 0);
+  const struct {
+    const char* name;
+    const char* keep;   // kept in a local for the whole run
+    const char* churn;  // run 300 times, its results dropped
+  } cases[] = {
+      {"strings kept, strings churned", kKeepStrings, "local s = string.rep('y', 2^20 + i)"},
+      {"strings kept, tables churned", kKeepStrings, "local t = table.create(2^15, i)"},
+      {"tables kept, strings churned",
+       "local keep = {}\nfor i = 1, 2^18 do keep[i] = {i, i + 1, i + 2, i + 3, i + 4, i + 5} end",
+       "local s = string.rep('y', 2^20 + i)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runSource(std::string(c.keep) + "\nlocal kept = collectgarbage('count')\nfor i = 1, 300 do\n  " +
+                          c.churn + "\nend\nreturn tostring(kept > 32 * 1024)");
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_STREQ(lua_tostring(last, -1), "true");  // more than half the budget was kept
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+  }
+  // What is kept still counts: past the budget the script fails, without collecting all the way.
+  Outcome r = runSource(std::string(kKeepStrings) + "\nlocal more = {}\nfor i = 1, 100 do more[i] = string.rep('y', 2^20 + i) end");
+  EXPECT_NE(r.error.find("not enough memory"), std::string::npos) << r.error;
+}
+
 // A client makes and closes a state per test, per fuzz input, per rejoin: a closed state must
 // give its arena back, or each one keeps every page its scripts ever touched.
 TEST(States, ClosedStatesGiveTheirMemoryBack) {
