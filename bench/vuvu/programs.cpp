@@ -421,6 +421,26 @@ return function()
 end
 )LUA";
 
+// A large value kept for the whole run (16 MB of numbers in one table) and garbage made on
+// top of it, as a script holding a big map does: small tables, closures and strings that
+// live for a few iterations. Every collection walks the kept table.
+const char kGcChurn[] = R"LUA(
+local kept = {}
+for i = 1, 2 * 1024 * 1024 do kept[i] = i end
+return function()
+  local recent, names = {}, {}
+  local total = 0
+  for i = 1, 200000 do
+    local t = {i, i + 1, i + 2}
+    local f = function() return t[1] end
+    recent[i % 64 + 1] = f
+    names[i % 16 + 1] = "item" .. i
+    total = total + f() + #t
+  end
+  return total + #kept + #names[1]
+end
+)LUA";
+
 }  // namespace
 
 const Program kPrograms[] = {
@@ -428,7 +448,7 @@ const Program kPrograms[] = {
     {"spectral_norm", kSpectralNorm}, {"fannkuch", kFannkuch}, {"string_building", kStrings},
     {"table_insert_sort", kTables},   {"method_calls", kMethods}, {"closures", kClosures},
     {"coroutine_ring", kCoroutineRing}, {"ray_tracer", kRayTracer}, {"tree_nodes", kTreeNodes},
-    {"scoreboard_text", kScoreboard},
+    {"scoreboard_text", kScoreboard}, {"gc_churn", kGcChurn},
 };
 const size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
 
