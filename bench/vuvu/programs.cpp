@@ -422,8 +422,8 @@ end
 )LUA";
 
 // A large value kept for the whole run (16 MB of numbers in one table) and garbage made on
-// top of it, as a script holding a big map does: small tables, closures and strings that
-// live for a few iterations. Every collection walks the kept table.
+// top of it, as a script holding a big map does: small tables and strings that live for a
+// few iterations. Every collection walks the kept table.
 const char kGcChurn[] = R"LUA(
 local kept = {}
 for i = 1, 2 * 1024 * 1024 do kept[i] = i end
@@ -432,12 +432,11 @@ return function()
   local total = 0
   for i = 1, 200000 do
     local t = {i, i + 1, i + 2}
-    local f = function() return t[1] end
-    recent[i % 64 + 1] = f
+    recent[i % 64 + 1] = {t, i}
     names[i % 16 + 1] = "item" .. i
-    total = total + f() + #t
+    total = total + t[2] + #t
   end
-  return total + #kept + #names[1]
+  return total + #kept + #names[1] + #recent
 end
 )LUA";
 
