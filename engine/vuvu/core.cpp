@@ -899,7 +899,6 @@ int framesAllowYield(lua_State* L, int level) {
   int depth = level + 2;
   while (lua_getstack(L, depth, &ar)) ++depth;
   for (; level + 1 < depth; ++level) {
-    if (!frameNameable(L, level)) continue;
     lua_getstack(L, level, &ar);
     (lua_getinfo)(L, "n", &ar);
     if (!ar.namewhat || !*ar.namewhat) continue;
