@@ -667,7 +667,8 @@ static bool placeStackOverflow(lua_State* errL, std::string& text) {
       }
       continue;
     }
-    if (ar.currentline > 0) where = chunk + ":" + std::to_string(ar.currentline) + ": ";
+    if (ar.currentline <= 0) continue;  // compiled code's frames may have lost theirs too
+    where = chunk + ":" + std::to_string(ar.currentline) + ": ";
     break;
   }
   if (where.empty() || where == given) return false;
