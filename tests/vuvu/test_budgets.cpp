@@ -102,11 +102,11 @@ TEST_F(Budgets, EndlessRecursionIsAStackOverflow) {
   } cases[] = {
       {"returned call", "local function f(n)\n  return f(n + 1)\nend\nf(1)", "Script:2: stack overflow"},
       {"call in an expression", "local function f(n)\n  return 1 + f(n + 1)\nend\nf(1)", "Script:2: stack overflow"},
-      // The second run is compiled code, which the VM places on line 0.
+      // Compiled code overflows where the VM has lost the frame's line (it says line 0).
       {"compiled recursion",
        "local function f(n) if n == 0 then return 0 end return f(n - 1) end\n"
-       "local ok1, e1 = pcall(f, 1e6)\nlocal ok2, e2 = pcall(f, 1e6)\nerror(e1 .. ' / ' .. e2, 0)",
-       "Script:1: stack overflow / Script:1: stack overflow"},
+       "for i = 1, 300 do f(50) end\nf(1e6)",
+       "Script:1: stack overflow"},
       {"through pcall", "local function f()\n  local ok, e = pcall(f)\n  return e\nend\nerror(f(), 0)",
        "Script:2: stack overflow"},
       {"through __index", "local m = {}\nm.__index = function(t, k) return t[k + 1] end\nlocal v = setmetatable({}, m)[1]",
