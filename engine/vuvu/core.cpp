@@ -657,7 +657,8 @@ static bool placeStackOverflow(lua_State* errL, std::string& text) {
     if (where.empty() && !entered) {
       // A failed thread's top frame has lost its line: the message's then stands.
       int line = ar.currentline;
-      if (line <= 0 && given.compare(0, chunk.size() + 1, chunk + ":") == 0) line = std::atoi(given.c_str() + chunk.size() + 1);
+      if (line <= 0 && given.compare(0, chunk.size() + 1, chunk + ":") == 0)
+        line = std::atoi(given.c_str() + chunk.size() + 1);
       const std::string at = chunk + ":" + std::to_string(std::max(line, 0)) + ": ";
       if (!given.empty() && given != at && given != chunk + ":0: ") return false;  // placed by the layer already
       entered = line <= ar.linedefined;

@@ -109,11 +109,13 @@ TEST_F(Budgets, EndlessRecursionIsAStackOverflow) {
        "Script:1: stack overflow"},
       {"through pcall", "local function f()\n  local ok, e = pcall(f)\n  return e\nend\nerror(f(), 0)",
        "Script:2: stack overflow"},
-      {"through __index", "local m = {}\nm.__index = function(t, k) return t[k + 1] end\nlocal v = setmetatable({}, m)[1]",
+      {"through __index",
+       "local m = {}\nm.__index = function(t, k) return t[k + 1] end\nlocal v = setmetatable({}, m)[1]",
        "Script:2: stack overflow"},
       {"through __call", "local m = {}\nm.__call = function(self, n) return self(n + 1) end\nsetmetatable({}, m)(1)",
        "Script:2: stack overflow"},
-      {"through a library function's callback", "local function f()\n  table.sort({3, 2, 1}, function(a, b) f() return a < b end)\nend\nf()",
+      {"through a library function's callback",
+       "local function f()\n  table.sort({3, 2, 1}, function(a, b) f() return a < b end)\nend\nf()",
        "Script:2: stack overflow"},
       // Each resume is a C call: nesting is bounded before the C stack runs out.
       {"coroutine inside coroutine",
@@ -241,7 +243,8 @@ TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
 // collector alone would wait for the heap to double).
 TEST_F(Budgets, GarbageOnTopOfALargeKeptHeapIsCollected) {
   // 40 MB in pieces: string.rep builds in a buffer as large as its result.
-  static constexpr char kKeepStrings[] = "local keep = {}\nfor i = 1, 5 do keep[i] = string.rep(tostring(i), 8 * 2^20) end";
+  static constexpr char kKeepStrings[] =
+      "local keep = {}\nfor i = 1, 5 do keep[i] = string.rep(tostring(i), 8 * 2^20) end";
   vuvu_setmemorylimit(L, size_t(64) << 20);
   vuvu_settimelimit(L, 0);
   const struct {
@@ -265,7 +268,8 @@ TEST_F(Budgets, GarbageOnTopOfALargeKeptHeapIsCollected) {
     lua_gc(L, LUA_GCCOLLECT, 0);
   }
   // What is kept still counts: past the budget the script fails, without collecting all the way.
-  Outcome r = runSource(std::string(kKeepStrings) + "\nlocal more = {}\nfor i = 1, 100 do more[i] = string.rep('y', 2^20 + i) end");
+  Outcome r = runSource(std::string(kKeepStrings) +
+                        "\nlocal more = {}\nfor i = 1, 100 do more[i] = string.rep('y', 2^20 + i) end");
   EXPECT_NE(r.error.find("not enough memory"), std::string::npos) << r.error;
 }
 
