@@ -186,6 +186,8 @@ class Instance : public std::enable_shared_from_this<Instance> {
   ConnectionList& getOrCreateSignal(std::string_view key);
   /// Queues every listener of `key` with `args`; `args` is left empty in every case.
   void fire(std::string_view key, std::vector<Value>&& args);
+  /// As above, copying `args`; the cheaper form for a braced list.
+  void fire(std::string_view key, std::initializer_list<Value> args);
   /// Whether firing `key` now would reach anybody (lets callers skip building arguments).
   bool hasListeners(std::string_view key) const noexcept;
 
