@@ -1,7 +1,8 @@
 // Hot paths of the object model: property access through the registry, firing, the life of
 // an instance, child lookup, the size of an empty instance, destroying or clearing a parent
-// of 1k to 100k children, renaming under and removing from the middle of a large parent (the
-// time per child should not grow with their number).
+// of 1k to 100k children, renaming under and removing from the middle of a large parent, and
+// renaming the first of two same-named children (the time per child should not grow with
+// their number).
 // Each benchmark also reports heap allocations per iteration.
 #include <benchmark/benchmark.h>
 
@@ -271,6 +272,46 @@ void BM_RenameThenCreateUnderOneParent(benchmark::State& state) {
 BENCHMARK(BM_RenameThenCreateUnderOneParent)
     ->Arg(10000)
     ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Two children share a name at opposite ends of a large parent; the first is renamed away
+// and back while Creates stream in, each looking its name up first. The lookup after the
+// rename must not walk to the other end.
+void BM_RenameFirstOfTwinsWithCreates(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  constexpr int rounds = 1000;
+  std::vector<std::string> creates;
+  for (int k = 0; k < 2 * rounds; ++k) creates.push_back("N" + std::to_string(k));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto parent = classes().folder->factory();
+    auto kids = childrenUnder(*parent, count);
+    kids.front()->setName("Twin");
+    kids.back()->setName("Twin");
+    state.ResumeTiming();
+    for (int k = 0; k < rounds; ++k) {
+      for (const char* name : {"Away", "Twin"}) {
+        kids.front()->setName(name);
+        benchmark::DoNotOptimize(parent->findFirstChild("Twin"));
+        const std::string& made = creates[static_cast<std::size_t>(2 * k + (name[0] == 'T'))];
+        benchmark::DoNotOptimize(parent->findFirstChild(made));
+        auto child = classes().folder->factory();
+        child->setName(made);
+        child->setParent(parent.get());
+      }
+    }
+    state.PauseTiming();
+    if (parent->findFirstChild("Twin") != kids.front().get()) state.SkipWithError("wrong twin");
+    kids.clear();
+    parent.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * rounds * 2);
+}
+BENCHMARK(BM_RenameFirstOfTwinsWithCreates)
+    ->Arg(20000)
+    ->Arg(200000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

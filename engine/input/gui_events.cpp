@@ -2,6 +2,7 @@
 // and release events, and hover. Every record holds weak references only, so a GUI object
 // destroyed between press and release, or while hovered, drops out without a word.
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -37,25 +38,19 @@ bool isActive(const Instance& object) {
 
 std::shared_ptr<Instance> shared(Instance* object) { return object->shared_from_this(); }
 
-void fireWith(Instance& target, std::string_view event, std::vector<Value>&& args) {
-  if (target.hasListeners(event)) target.fire(event, std::move(args));
+void fireWith(Instance& target, std::string_view event, std::initializer_list<Value> args) {
+  if (target.hasListeners(event)) target.fire(event, args);
 }
 
 void firePoint(Instance& target, std::string_view event) {
   if (!target.hasListeners(event)) return;
   const Vector2 p = inputState().mousePosition;
-  std::vector<Value> args;
-  args.reserve(2);
-  args.emplace_back(static_cast<double>(p.x));
-  args.emplace_back(static_cast<double>(p.y));
-  target.fire(event, std::move(args));
+  target.fire(event, {Value(static_cast<double>(p.x)), Value(static_cast<double>(p.y))});
 }
 
 void fireObject(Instance& target, const char* event, Instance& object) {
   if (!target.hasListeners(event)) return;
-  std::vector<Value> args;
-  args.emplace_back(shared(&object));
-  target.fire(event, std::move(args));
+  target.fire(event, {Value(shared(&object))});
 }
 
 enum ButtonEvent { Down, Click, Up };
@@ -148,10 +143,7 @@ void releaseSteps(int button, Instance& object, const std::vector<Instance*>& hi
       fireWith(*target, buttonEvent(button, Click), {});
       firePoint(*target, buttonEvent(button, Up));
       if (button == 1 && target->hasListeners("Activated")) {
-        std::vector<Value> args;
-        args.emplace_back(shared(&object));
-        args.emplace_back(1.0);
-        target->fire("Activated", std::move(args));
+        target->fire("Activated", {Value(shared(&object)), Value(1.0)});
       }
     }
   }

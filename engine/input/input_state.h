@@ -2,10 +2,12 @@
 // events and the script methods. Only the input area includes this header.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "gui/gui_geometry.h"
@@ -18,6 +20,81 @@ struct EnumItemDesc;
 
 namespace vorn::input {
 
+/// Mouse buttons held, one bit each: pressing and releasing allocates nothing. Walked in
+/// ascending order; a copy is a snapshot.
+class ButtonSet {
+ public:
+  class iterator {
+   public:
+    using value_type = int32_t;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(uint32_t bits) noexcept : bits_(bits) {}
+    int32_t operator*() const noexcept { return std::countr_zero(bits_); }
+    iterator& operator++() noexcept {
+      bits_ &= bits_ - 1;
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const iterator&) const noexcept = default;
+
+   private:
+    uint32_t bits_ = 0;
+  };
+
+  /// Buttons 0..31; others are never held.
+  static bool holdable(int32_t button) noexcept { return button >= 0 && button < 32; }
+  std::size_t count(int32_t button) const noexcept {
+    return holdable(button) && (bits_ >> button & 1u) ? 1 : 0;
+  }
+  void insert(int32_t button) noexcept {
+    if (holdable(button)) bits_ |= 1u << button;
+  }
+  void erase(int32_t button) noexcept {
+    if (holdable(button)) bits_ &= ~(1u << button);
+  }
+  bool empty() const noexcept { return bits_ == 0; }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(std::popcount(bits_)); }
+  iterator begin() const noexcept { return iterator(bits_); }
+  iterator end() const noexcept { return iterator(0); }
+
+ private:
+  uint32_t bits_ = 0;
+};
+
+/// Keys held (KeyCode items), ascending by address: a sorted list that keeps its storage, so
+/// pressing and releasing allocates nothing once a few keys have been held. A copy is a
+/// snapshot.
+class KeySet {
+ public:
+  using const_iterator = std::vector<const EnumItemDesc*>::const_iterator;
+
+  std::size_t count(const EnumItemDesc* key) const noexcept {
+    return std::binary_search(keys_.begin(), keys_.end(), key) ? 1 : 0;
+  }
+  void insert(const EnumItemDesc* key) {
+    if (keys_.capacity() == 0) keys_.reserve(16);  // before taking a position in it
+    const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+    if (at != keys_.end() && *at == key) return;
+    keys_.insert(at, key);
+  }
+  void erase(const EnumItemDesc* key) noexcept {
+    const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+    if (at != keys_.end() && *at == key) keys_.erase(at);
+  }
+  bool empty() const noexcept { return keys_.empty(); }
+  std::size_t size() const noexcept { return keys_.size(); }
+  const_iterator begin() const noexcept { return keys_.begin(); }
+  const_iterator end() const noexcept { return keys_.end(); }
+
+ private:
+  std::vector<const EnumItemDesc*> keys_;
+};
+
 /// What the last press of one mouse button reached.
 struct ButtonPress {
   std::vector<std::weak_ptr<Instance>> began;  ///< GUI objects told InputBegan, in order
@@ -28,8 +105,8 @@ struct ButtonPress {
 /// GUI objects under the pointer or pressed. Outlives every runtime; shutdownInput empties
 /// what refers to instances.
 struct InputState {
-  std::set<const EnumItemDesc*> pressedKeys;  ///< KeyCode items held, by address
-  std::set<int32_t> pressedButtons;           ///< buttons 1..3 held, ascending
+  KeySet pressedKeys;                         ///< KeyCode items held, by address
+  ButtonSet pressedButtons;                   ///< buttons 1..3 held
   Vector2 mousePosition;                      ///< window coordinates
   Vector2 mouseDelta;                         ///< locked-mode motion of this frame
   const EnumItemDesc* lastInputType = nullptr;  ///< last non-motion UserInputType, or null

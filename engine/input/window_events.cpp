@@ -3,6 +3,7 @@
 // events.
 #include "input/window_events.h"
 
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -97,9 +98,9 @@ Instance* existingUserInputService() noexcept {
   return root ? findService(*root, "UserInputService") : nullptr;
 }
 
-void fireService(const char* event, std::vector<Value>&& args) {
+void fireService(const char* event, std::initializer_list<Value> args) {
   Instance* uis = userInputService();
-  if (uis && uis->hasListeners(event)) uis->fire(event, std::move(args));
+  if (uis && uis->hasListeners(event)) uis->fire(event, args);
 }
 
 const EnumItemDesc* stateItem(std::string_view state) {
@@ -152,19 +153,13 @@ void fireInput(Instance& object, const char* state, const char* event, bool proc
   InputState& s = inputState();
   if (type && *type && *type != s.lastInputType && *type != items().mouseMovement) {
     s.lastInputType = *type;
-    std::vector<Value> args;
-    args.emplace_back(*type);
-    fireService("LastInputTypeChanged", std::move(args));
+    fireService("LastInputTypeChanged", {Value(*type)});
   }
 
   const bool sunk = dispatchActions(object, stateValue);
   Instance* uis = userInputService();
   if (!uis || !uis->hasListeners(event)) return;
-  std::vector<Value> args;
-  args.reserve(2);
-  args.emplace_back(object.shared_from_this());
-  args.emplace_back(sunk || processed);
-  uis->fire(event, std::move(args));
+  uis->fire(event, {Value(object.shared_from_this()), Value(sunk || processed)});
 }
 
 bool isModifierDown(const EnumItemDesc* modifier) noexcept {
@@ -248,9 +243,9 @@ void onWindowFocus(bool gained) {
   if (!gained) {
     InputState& s = inputState();
     // Copies: each release edits the set being walked.
-    const std::set<const EnumItemDesc*> keys = s.pressedKeys;
+    const KeySet keys = s.pressedKeys;
     for (const EnumItemDesc* key : keys) onKey(key, false);
-    const std::set<int32_t> buttons = s.pressedButtons;
+    const ButtonSet buttons = s.pressedButtons;
     for (int32_t button : buttons) onMouseButton(button, false);
   }
   fireService(gained ? "WindowFocused" : "WindowFocusReleased", {});

@@ -3,6 +3,7 @@
 // through its timers and its deferred queue (scheduler.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -78,6 +79,35 @@ struct DeferredEntry {
   EventArgs args;                          ///< shared arguments of the firing
   ThreadHandle thread;                     ///< thread entry only
   int32_t nargs = 0;                       ///< values already on the thread
+};
+
+/// Deliveries and deferred threads, first in first out, in one vector that keeps its
+/// storage: steady delivery allocates nothing. Taken entries leave the front once they are
+/// half of it, so a drain that keeps queueing stays bounded by what is waiting.
+class DeferredQueue {
+ public:
+  void push_back(DeferredEntry&& entry) { items_.push_back(std::move(entry)); }
+  bool empty() const noexcept { return head_ == items_.size(); }
+  std::size_t size() const noexcept { return items_.size() - head_; }
+  /// Removes and returns the first entry; the queue must not be empty.
+  DeferredEntry takeFront() {
+    DeferredEntry entry = std::move(items_[head_++]);
+    if (head_ == items_.size()) {
+      clear();
+    } else if (head_ >= 64 && head_ * 2 >= items_.size()) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    return entry;
+  }
+  void clear() noexcept {
+    items_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<DeferredEntry> items_;
+  std::size_t head_ = 0;  // entries before it are taken
 };
 
 /// One render-step binding.
@@ -207,7 +237,7 @@ class Runtime : public SignalDispatcher {
   /// Re-entry guard of drainDeferred.
   bool draining = false;
   /// Listener deliveries and deferred threads, first in first out.
-  std::deque<DeferredEntry> deferred;
+  DeferredQueue deferred;
   /// Render-step bindings by ascending priority.
   std::vector<RenderStepBinding> renderSteps;
   /// Timers by (due time, creation number).

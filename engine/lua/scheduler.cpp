@@ -203,8 +203,7 @@ void Runtime::drainDeferred() {
     ~Reset() { flag = false; }
   } reset{draining};
   while (!deferred.empty()) {
-    DeferredEntry entry = std::move(deferred.front());
-    deferred.pop_front();
+    DeferredEntry entry = deferred.takeFront();
     if (entry.connection) {
       if (!entry.connection->disconnected) entry.connection->invoke(*this, entry.args);
     } else if (entry.thread.thread) {

@@ -62,15 +62,18 @@ constexpr std::size_t indexedChildCount = 32;
 }  // namespace
 
 // First child by name among the indexed children (the parent's ChildList slots [0, named_)):
-// an open-addressed table of (hash, first child, how many indexed children have the name), so
-// indexing a child costs no allocation, growing rehashes no text, and a child that leaves or
-// is renamed is taken out without a rebuild. Names are read through the children; of two
-// children the first is the one in the lower slot, and slots keep the children's order.
+// an open-addressed table of (hash, first child, the others), so indexing a uniquely named
+// child costs no allocation, growing rehashes no text, and a child that leaves or is renamed
+// is taken out without a rebuild. Names are read through the children. Children sharing a
+// name are kept in a min-heap by slot: slots keep the children's order (compaction renumbers
+// them but never reorders), so the heap stays valid, and every change costs O(log k) for k
+// children of one name instead of a walk to the next one.
 struct Instance::ChildNames {
+  using Heap = std::vector<Instance*>;
   struct Slot {
     std::size_t hash = 0;
-    Instance* child = nullptr;  // null: empty
-    std::size_t count = 0;
+    Instance* first = nullptr;   // null: empty
+    std::unique_ptr<Heap> many;  // null while one child has the name; else all of them
   };
   std::vector<Slot> slots;  // a power of two long, at most half full
   std::size_t used = 0;
@@ -82,54 +85,89 @@ struct Instance::ChildNames {
     const std::size_t mask = slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
-      if (!slot.child || (slot.hash == hash && slot.child->name() == name)) return i;
+      if (!slot.first || (slot.hash == hash && slot.first->name() == name)) return i;
     }
   }
   Instance* find(std::string_view name) const noexcept {
     if (slots.empty()) return nullptr;
-    return slots[slotOf(name, hashOf(name))].child;
+    return slots[slotOf(name, hashOf(name))].first;
   }
   // Indexes `child` under its name.
   void add(Instance* child) {
     if ((used + 1) * 2 > slots.size()) grow();
     const std::size_t hash = hashOf(child->name());
     Slot& slot = slots[slotOf(child->name(), hash)];
-    if (!slot.child) {
-      slot = Slot{hash, child, 0};
+    if (!slot.first) {
+      slot.hash = hash;
+      slot.first = child;
       ++used;
-    } else if (child->childSlot_ < slot.child->childSlot_) {
-      slot.child = child;
+      return;
     }
-    ++slot.count;
+    if (!slot.many) {
+      auto many = std::make_unique<Heap>();
+      many->reserve(4);
+      many->push_back(slot.first);
+      slot.first->nameRank_ = 0;
+      slot.many = std::move(many);
+    }
+    Heap& heap = *slot.many;
+    if (heap.size() >= maxRank) throw std::bad_alloc();  // out of ranks: lookups scan
+    heap.push_back(child);
+    place(heap, child, heap.size() - 1);
+    slot.first = heap.front();
   }
-  // Takes out the indexed `child` under its name; `items` are the parent's slots, the first
-  // `named` of them indexed.
-  void remove(const Instance& child, const std::vector<InstanceRef>& items,
-              std::size_t named) noexcept {
+  // Takes out the indexed `child` under its name.
+  void remove(const Instance& child) noexcept {
     if (slots.empty()) return;
     const std::size_t at = slotOf(child.name(), hashOf(child.name()));
     Slot& slot = slots[at];
-    if (!slot.child) return;  // not reached: every indexed child has its slot
-    if (--slot.count == 0) return erase(at);
-    if (slot.child != &child) return;
-    // The first of its name went: the next one is further on among the indexed children.
-    for (std::size_t i = child.childSlot_ + 1; i < named; ++i) {
-      Instance* next = items[i].get();
-      if (next && next->name() == child.name()) {
-        slot.child = next;
-        return;
-      }
+    if (!slot.first) return;  // not reached: every indexed child has its slot
+    if (!slot.many) {
+      if (slot.first == &child) erase(at);
+      return;
     }
+    Heap& heap = *slot.many;
+    const std::size_t rank = child.nameRank_;
+    if (rank >= heap.size() || heap[rank] != &child) return;  // not reached either
+    Instance* last = heap.back();
+    heap.pop_back();
+    if (heap.empty()) return erase(at);
+    // Kept when one is left: a name that goes back and forth between two children
+    // allocates nothing.
+    if (rank < heap.size()) place(heap, last, rank);
+    slot.first = heap.front();
+  }
+  // Puts `child` at `rank` of `heap` and moves it up or down to where its slot belongs.
+  static void place(Heap& heap, Instance* child, std::size_t rank) noexcept {
+    const uint32_t key = child->childSlot_;
+    while (rank > 0) {
+      const std::size_t up = (rank - 1) / 2;
+      if (heap[up]->childSlot_ < key) break;
+      heap[rank] = heap[up];
+      heap[rank]->nameRank_ = static_cast<uint32_t>(rank);
+      rank = up;
+    }
+    for (;;) {
+      std::size_t down = 2 * rank + 1;
+      if (down >= heap.size()) break;
+      if (down + 1 < heap.size() && heap[down + 1]->childSlot_ < heap[down]->childSlot_) ++down;
+      if (key < heap[down]->childSlot_) break;
+      heap[rank] = heap[down];
+      heap[rank]->nameRank_ = static_cast<uint32_t>(rank);
+      rank = down;
+    }
+    heap[rank] = child;
+    child->nameRank_ = static_cast<uint32_t>(rank);
   }
   // Empties a slot, moving later entries of its probe run back so none is cut off.
   void erase(std::size_t hole) noexcept {
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t j = (hole + 1) & mask; slots[j].child; j = (j + 1) & mask) {
+    for (std::size_t j = (hole + 1) & mask; slots[j].first; j = (j + 1) & mask) {
       const std::size_t home = slots[j].hash & mask;
       // Movable when its home is not cyclically inside (hole, j].
       const bool between = hole < j ? (home > hole && home <= j) : (home > hole || home <= j);
       if (!between) {
-        slots[hole] = slots[j];
+        slots[hole] = std::move(slots[j]);
         hole = j;
       }
     }
@@ -140,11 +178,11 @@ struct Instance::ChildNames {
     std::vector<Slot> old =
         std::exchange(slots, std::vector<Slot>(std::max<std::size_t>(64, slots.size() * 2)));
     const std::size_t mask = slots.size() - 1;
-    for (const Slot& s : old) {
-      if (!s.child) continue;
+    for (Slot& s : old) {
+      if (!s.first) continue;
       std::size_t i = s.hash & mask;
-      while (slots[i].child) i = (i + 1) & mask;
-      slots[i] = s;
+      while (slots[i].first) i = (i + 1) & mask;
+      slots[i] = std::move(s);
     }
   }
 };
@@ -221,7 +259,7 @@ void Instance::setName(std::string name) {
   ChildNames* index = parent_ ? parent_->childNames_.get() : nullptr;
   const ChildList* siblings = parent_ ? &parent_->children_ : nullptr;
   if (index && siblings->holds(this) && childSlot_ < siblings->named_) {
-    index->remove(*this, siblings->items_, siblings->named_);
+    index->remove(*this);
     name_ = std::move(name);
     try {
       index->add(this);
@@ -282,7 +320,7 @@ void Instance::reparent(Instance* newParent) {
     }
     ChildList& siblings = oldParent->children_;
     if (oldParent->childNames_ && siblings.holds(this) && childSlot_ < siblings.named_) {
-      oldParent->childNames_->remove(*this, siblings.items_, siblings.named_);
+      oldParent->childNames_->remove(*this);
     }
     siblings.erase(this);
     if (oldParent->hasListeners("ChildRemoved")) oldParent->fire("ChildRemoved", {Value(self)});

@@ -186,6 +186,8 @@ class Instance : public std::enable_shared_from_this<Instance> {
   ConnectionList& getOrCreateSignal(std::string_view key);
   /// Queues every listener of `key` with `args`; `args` is left empty in every case.
   void fire(std::string_view key, std::vector<Value>&& args);
+  /// As above, copying `args`; the cheaper form for a braced list.
+  void fire(std::string_view key, std::initializer_list<Value> args);
   /// Whether firing `key` now would reach anybody (lets callers skip building arguments).
   bool hasListeners(std::string_view key) const noexcept;
 
@@ -224,6 +226,7 @@ class Instance : public std::enable_shared_from_this<Instance> {
  private:
   friend class ChildList;
   struct ChildNames;
+  static constexpr uint32_t maxRank = uint32_t{1} << 29;
   ConnectionList* liveListeners(std::string_view key) noexcept;
   Instance* directChildNamed(std::string_view name) const noexcept;
 
@@ -239,10 +242,13 @@ class Instance : public std::enable_shared_from_this<Instance> {
   // First child by name, built on lookup once there are many children; kept up to date when a
   // child leaves or is renamed, extended when children are appended.
   mutable std::unique_ptr<ChildNames> childNames_;
-  bool archivable_ = true;
-  bool parentLocked_ = false;
-  bool destroyed_ = false;
   uint32_t childSlot_ = 0;  // index in the parent's ChildList storage while it has a parent
+  // Place among the parent's indexed children of the same name, while there are several.
+  // Packed with the flags so that an instance stays as small as it was.
+  uint32_t nameRank_ : 29 = 0;
+  bool archivable_ : 1 = true;
+  bool parentLocked_ : 1 = false;
+  bool destroyed_ : 1 = false;
 };
 
 /// Grows by one at every move of any instance in any tree (destroying included), when a

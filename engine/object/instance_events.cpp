@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +24,101 @@ namespace {
 
 // Snapshots of up to this many listeners stay on the stack.
 constexpr std::size_t inlineSnapshot = 8;
+
+// -- Pooled event arguments -----------------------------------------------------------------
+//
+// Every firing that reaches a listener needs a shared argument list that outlives it (the
+// deliveries are queued). The lists and the shared counts of finished firings are kept per
+// thread, with their storage, and handed to the next firings.
+
+constexpr std::size_t keptLists = 64;
+constexpr std::size_t keptCapacity = 16;  // a longer list is freed, not kept
+constexpr std::size_t countBlockSize = 64;
+
+// Set when this thread's pool is gone (thread exit); later releases free directly.
+thread_local bool argsPoolGone = false;
+
+// Fixed arrays: making the pool allocates nothing and cannot throw.
+struct ArgsPool {
+  std::array<std::vector<Value>*, keptLists> lists{};
+  std::size_t listCount = 0;
+  std::array<void*, keptLists> blocks{};
+  std::size_t blockCount = 0;
+
+  ~ArgsPool() {
+    argsPoolGone = true;
+    for (std::size_t i = 0; i < listCount; ++i) delete lists[i];
+    for (std::size_t i = 0; i < blockCount; ++i) ::operator delete(blocks[i]);
+  }
+};
+
+thread_local ArgsPool argsPool;
+
+ArgsPool* livePool() noexcept { return argsPoolGone ? nullptr : &argsPool; }
+
+// Empties a finished list and keeps it for the next firing.
+struct RecycleArgs {
+  void operator()(const std::vector<Value>* list) const noexcept {
+    auto* own = const_cast<std::vector<Value>*>(list);
+    own->clear();
+    ArgsPool* pool = livePool();
+    if (pool && own->capacity() <= keptCapacity && pool->listCount < keptLists) {
+      pool->lists[pool->listCount++] = own;
+    } else {
+      delete own;
+    }
+  }
+};
+
+// Serves the shared count of a pooled list from blocks kept by the pool.
+template <class T>
+struct CountAllocator {
+  using value_type = T;
+  static constexpr bool pooled = sizeof(T) <= countBlockSize &&
+                                 alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+  CountAllocator() = default;
+  template <class U>
+  CountAllocator(const CountAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n != 1 || !pooled) return static_cast<T*>(::operator new(n * sizeof(T)));
+    ArgsPool* pool = livePool();
+    if (pool && pool->blockCount > 0) return static_cast<T*>(pool->blocks[--pool->blockCount]);
+    return static_cast<T*>(::operator new(countBlockSize));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    ArgsPool* pool = n == 1 && pooled ? livePool() : nullptr;
+    if (pool && pool->blockCount < keptLists) {
+      pool->blocks[pool->blockCount++] = p;
+    } else {
+      ::operator delete(p);
+    }
+  }
+  template <class U>
+  bool operator==(const CountAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// A shared list filled by `fill`, from the pool when it has one.
+template <class Fill>
+EventArgs pooledArgs(const Fill& fill) {
+  std::vector<Value>* list = nullptr;
+  ArgsPool* pool = livePool();
+  if (pool && pool->listCount > 0) {
+    list = pool->lists[--pool->listCount];
+  } else {
+    list = new std::vector<Value>();
+  }
+  std::unique_ptr<const std::vector<Value>, RecycleArgs> held(list);
+  if (list->capacity() == 0) list->reserve(4);
+  fill(*list);
+  // On failure the constructor recycles the list itself.
+  return EventArgs(held.release(), RecycleArgs{}, CountAllocator<Value>{});
+}
+
+void dispatchAll(ConnectionList& list, const EventArgs& shared);
 
 bool validAttributeName(std::string_view name) noexcept {
   if (name.empty() || name.size() > 100) return false;
@@ -144,7 +243,20 @@ void fireConnections(ConnectionList& list, std::vector<Value>&& args) {
   std::vector<Value> consumed = std::move(args);
   args.clear();
   if (list.empty() || !signalDispatcher) return;
-  const EventArgs shared = std::make_shared<const std::vector<Value>>(std::move(consumed));
+  dispatchAll(list, pooledArgs([&consumed](std::vector<Value>& out) {
+                out.assign(std::make_move_iterator(consumed.begin()),
+                           std::make_move_iterator(consumed.end()));
+              }));
+}
+
+void fireConnections(ConnectionList& list, std::initializer_list<Value> args) {
+  if (list.empty() || !signalDispatcher) return;
+  dispatchAll(list, pooledArgs([args](std::vector<Value>& out) { out.assign(args); }));
+}
+
+namespace {
+
+void dispatchAll(ConnectionList& list, const EventArgs& shared) {
   // The snapshot keeps this firing to the listeners present now, whatever the dispatcher
   // does to the live list.
   if (list.size() <= inlineSnapshot) {
@@ -157,6 +269,8 @@ void fireConnections(ConnectionList& list, std::vector<Value>&& args) {
     for (const auto& connection : snapshot) dispatchOne(list, connection, shared);
   }
 }
+
+}  // namespace
 
 void removeConnection(ConnectionList& list, Connection* connection) noexcept {
   auto it = std::find_if(list.begin(), list.end(),
@@ -187,6 +301,10 @@ void Instance::fire(std::string_view key, std::vector<Value>&& args) {
   } else {
     args.clear();
   }
+}
+
+void Instance::fire(std::string_view key, std::initializer_list<Value> args) {
+  if (ConnectionList* list = findSignal(key)) fireConnections(*list, args);
 }
 
 bool Instance::hasListeners(std::string_view key) const noexcept {

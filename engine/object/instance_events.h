@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +55,11 @@ extern SignalDispatcher* signalDispatcher;
 void setSignalDispatcher(SignalDispatcher* dispatcher) noexcept;
 
 /// Hands every connected listener of `list` to the dispatcher; `args` is consumed.
+/// The shared arguments come from a per-thread pool of finished firings, so a firing
+/// allocates nothing once the pool is warm.
 void fireConnections(ConnectionList& list, std::vector<Value>&& args);
+/// As above, copying `args`: firing from a braced list builds no vector.
+void fireConnections(ConnectionList& list, std::initializer_list<Value> args);
 
 /// Drops `connection` from `list` (clears connected, not disconnected); absent: nothing.
 void removeConnection(ConnectionList& list, Connection* connection) noexcept;

@@ -100,6 +100,14 @@ TEST_F(WindowEventsTest, EachWindowEventFiresItsEventsInOrder) {
        [] { input::onWindowFocus(false); },
        "last Keyboard|ended Keyboard F End false|last MouseButton2|"
        "ended MouseButton2 None End false|released 0"},
+      {"buttons 3 then 1 pressed",
+       [] { input::onMouseButton(3, true), input::onMouseButton(1, true); },
+       "action probe Begin MouseButton1|last MouseButton3|began MouseButton3 None Begin false|"
+       "last MouseButton1|began MouseButton1 None Begin false"},
+      {"focus lost ends the buttons in ascending order",
+       [] { input::onWindowFocus(false); },
+       "action probe End MouseButton1|ended MouseButton1 None End false|"
+       "last MouseButton3|ended MouseButton3 None End false|released 0"},
   };
   for (const Row& row : rows) EXPECT_EQ(after(row.input), row.expected) << row.what;
 }

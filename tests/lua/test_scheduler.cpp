@@ -2,6 +2,7 @@
 // cancellation and the error report.
 #include "lua/support/runtime_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lua/bridge.h"
@@ -150,6 +151,32 @@ TEST_F(SchedulerTest, DrainNeverReentersAndRunsLaterEntriesInQueueOrder) {
   runtime->drainDeferred();
   EXPECT_EQ(joined(log), "A|A end|B|B end");
   EXPECT_FALSE(runtime->draining);
+}
+
+// Deliveries queued while the queue drains go behind the waiting ones, also long after the
+// first taken entries have been dropped from the queue's storage.
+TEST_F(SchedulerTest, DeliveriesQueuedDuringADrainKeepQueueOrder) {
+  struct Relay : Connection {
+    Instance* model = nullptr;
+    std::vector<int> seen;
+    std::size_t mostWaiting = 0;
+    void invoke(Runtime& runtime, const EventArgs& args) override {
+      const int k = static_cast<int>((*args)[0].as<ValueKind::Number>());
+      seen.push_back(k);
+      mostWaiting = std::max(mostWaiting, runtime.deferred.size());
+      if (k < 900) model->fire("step", {Value(static_cast<double>(k + 100))});
+    }
+  };
+  auto model = make("Model", "M");
+  auto relay = std::make_shared<Relay>();
+  relay->model = model.get();
+  model->getOrCreateSignal("step").push_back(relay);
+  for (int k = 0; k < 100; ++k) model->fire("step", {Value(static_cast<double>(k))});
+  runtime->drainDeferred();
+  ASSERT_EQ(relay->seen.size(), 1000u);
+  for (int k = 0; k < 1000; ++k) ASSERT_EQ(relay->seen[static_cast<std::size_t>(k)], k);
+  EXPECT_EQ(relay->mostWaiting, 99u);
+  EXPECT_TRUE(runtime->deferred.empty());
 }
 
 TEST_F(SchedulerTest, OnlyTheOutermostResumeDrains) {

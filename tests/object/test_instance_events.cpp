@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <limits>
 #include <new>
 #include <string>
@@ -78,6 +81,68 @@ TEST_F(Events, OneSharedArgumentVectorPerFiringAcrossAnySnapshotSize) {
     ASSERT_EQ(order.size(), listeners);
     for (std::size_t k = 0; k < listeners; ++k) EXPECT_EQ(order[k], static_cast<int>(k));
   }
+}
+
+// Argument lists of finished firings are reused: a delivery still queued keeps its own
+// values whatever fires after it, a finished one holds nothing alive, and steady firing to a
+// listener allocates nothing.
+TEST_F(Events, ReusedArgumentListsKeepEachFiringsValues) {
+  auto a = make("Folder", "A");
+  Lines got;
+  listen(*a, "E", [&](const std::vector<Value>& args) {
+    std::string line;
+    for (const Value& v : args) line += (line.empty() ? "" : " ") + test::describe(v);
+    got.push_back(line);
+  });
+  std::vector<Value> many;
+  for (int k = 0; k < 20; ++k) many.emplace_back(static_cast<double>(k));  // longer than kept
+  auto carried = make("Folder", "Carried");
+  const std::weak_ptr<Instance> carriedRef = carried;
+  const struct {
+    const char* what;
+    std::function<void()> fire;
+    std::string want;
+  } rows[] = {
+      {"braced", [&] { a->fire("E", {Value("one")}); }, "one"},
+      {"moved vector", [&] { a->fire("E", std::vector<Value>{Value("two"), Value(2.0)}); }, "two 2.000000"},
+      {"instance argument", [&] { a->fire("E", {Value(carried)}); }, "Carried"},
+      {"none", [&] { a->fire("E", {}); }, ""},
+      {"long list", [&] { a->fire("E", std::vector<Value>(many)); }, ""},
+  };
+  Lines want;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    got.clear();
+    want.clear();
+    for (const auto& row : rows) {
+      row.fire();
+      std::string line = row.want;
+      if (std::string(row.what) == "long list") {
+        for (const Value& v : many) line += (line.empty() ? "" : " ") + test::describe(v);
+      }
+      want.push_back(line);
+    }
+    ASSERT_EQ(dispatcher.queue.size(), std::size(rows));
+    dispatcher.drain();
+    EXPECT_EQ(got, want);
+  }
+  carried.reset();
+  EXPECT_TRUE(carriedRef.expired()) << "a finished firing keeps its arguments alive";
+
+  // Warm: firing and draining allocate nothing.
+  for (int k = 0; k < 4; ++k) a->fire("E", {Value(1.0), Value("x")});
+  dispatcher.drain();
+  got.clear();
+  got.reserve(64);
+  allocations = 0;
+  countingAllocations = true;
+  for (int k = 0; k < 20; ++k) {
+    a->fire("E", {Value(static_cast<double>(k)), Value(true)});
+    dispatcher.drain();
+  }
+  countingAllocations = false;
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(got.size(), 20u);
 }
 
 TEST_F(Events, OnceConnectionsAndDrops) {

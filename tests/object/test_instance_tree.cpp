@@ -556,6 +556,130 @@ TEST_F(Tree, FirstChildByNameMatchesAScanThroughEveryChange) {
   EXPECT_EQ(parent->findFirstChild("N21", true), scan("N21"));
 }
 
+// Three children named Twin (first, middle and last of the parent) and the rest C<i>: after
+// each sequence of changes the first Twin by child order is the one found, whether lookups
+// scan (few children) or go through the name index (many), and whatever path the index took.
+TEST_F(Tree, FirstOfANameInChildOrderWinsAfterEveryChange) {
+  struct Family {
+    std::shared_ptr<Instance> parent = make("Folder", "Parent");
+    std::shared_ptr<Instance> elsewhere = make("Folder", "Elsewhere");
+    std::vector<std::shared_ptr<Instance>> kids;
+    std::size_t mid = 0;
+    std::size_t last = 0;
+  };
+  // Name, then the child wanted: "first", "mid", "last" (the Twins as built), "3" (the fourth
+  // child), "new0".."new2" (appended by the change) or "none".
+  using Want = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* what;
+    std::function<void(Family&)> change;
+    Want want;
+  } rows[] = {
+      {"as built", [](Family&) {}, {{"Twin", "first"}, {"C1", "1"}, {"Away", "none"}}},
+      {"first renamed away",
+       [](Family& f) { f.kids[0]->setName("Away"); },
+       {{"Twin", "mid"}, {"Away", "first"}}},
+      {"first renamed away and back, many times",
+       [](Family& f) {
+         for (int i = 0; i < 50; ++i) {
+           f.kids[0]->setName("Away");
+           f.kids[0]->setName("Twin");
+         }
+       },
+       {{"Twin", "first"}, {"Away", "none"}}},
+      {"first two renamed away",
+       [](Family& f) {
+         f.kids[0]->setName("Away");
+         f.kids[f.mid]->setName("Away");
+       },
+       {{"Twin", "last"}, {"Away", "first"}}},
+      {"a child before the last renamed into the name",
+       [](Family& f) {
+         f.kids[0]->setName("Away");
+         f.kids[f.mid]->setName("Away");
+         f.kids[3]->setName("Twin");
+       },
+       {{"Twin", "3"}, {"C3", "none"}}},
+      {"the middle one renamed away and back",
+       [](Family& f) {
+         f.kids[f.mid]->setName("Away");
+         f.kids[f.mid]->setName("Twin");
+         f.kids[0]->setName("Away");
+       },
+       {{"Twin", "mid"}}},
+      {"first removed", [](Family& f) { f.kids[0]->setParent(nullptr); }, {{"Twin", "mid"}}},
+      {"first moved out and back to the end",
+       [](Family& f) {
+         f.kids[0]->setParent(f.elsewhere.get());
+         f.kids[0]->setParent(f.parent.get());
+         f.kids[f.mid]->setName("Away");
+       },
+       {{"Twin", "last"}}},
+      {"first renamed while away, back under its name",
+       [](Family& f) {
+         f.kids[0]->setParent(f.elsewhere.get());
+         f.kids[0]->setName("Away");
+         f.kids[0]->setName("Twin");
+         f.kids[0]->setParent(f.parent.get());
+       },
+       {{"Twin", "mid"}, {"Away", "none"}}},
+      {"middle destroyed, first renamed away",
+       [](Family& f) {
+         f.kids[f.mid]->destroy();
+         f.kids[0]->setName("Away");
+       },
+       {{"Twin", "last"}}},
+      {"all leave, the last comes back",
+       [](Family& f) {
+         for (std::size_t i : {std::size_t{0}, f.mid, f.last}) f.kids[i]->setParent(nullptr);
+         f.kids[f.last]->setParent(f.parent.get());
+       },
+       {{"Twin", "last"}}},
+      {"the last renamed to the name of an earlier child",
+       [](Family& f) { f.kids[f.last]->setName("C3"); },
+       {{"C3", "3"}, {"Twin", "first"}}},
+      {"every child renamed into the name back to front, the first three away",
+       [](Family& f) {
+         for (std::size_t i = f.kids.size(); i-- > 0;) f.kids[i]->setName("Twin");
+         for (std::size_t i = 0; i < 3; ++i) f.kids[i]->setName("Away");
+       },
+       {{"Twin", "3"}, {"Away", "first"}}},
+      {"ClearAllChildren, then new children",
+       [](Family& f) {
+         f.parent->clearAllChildren();
+         f.kids.push_back(make("Folder", "C3", f.parent));
+         f.kids.push_back(make("Folder", "Twin", f.parent));
+         f.kids.push_back(make("Folder", "Twin", f.parent));
+       },
+       {{"Twin", "new1"}, {"C3", "new0"}, {"C1", "none"}}},
+  };
+  for (const std::size_t size : {std::size_t{8}, std::size_t{300}}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(size) + " children");
+      Family f;
+      for (std::size_t i = 0; i < size; ++i) {
+        f.kids.push_back(make("Folder", "C" + std::to_string(i), f.parent));
+      }
+      f.mid = size / 2;
+      f.last = size - 1;
+      for (std::size_t i : {std::size_t{0}, f.mid, f.last}) f.kids[i]->setName("Twin");
+      ASSERT_EQ(f.parent->findFirstChild("Twin"), f.kids[0].get());  // builds the index
+      row.change(f);
+      const auto wanted = [&](const std::string& label) -> Instance* {
+        if (label == "none") return nullptr;
+        if (label == "first") return f.kids[0].get();
+        if (label == "mid") return f.kids[f.mid].get();
+        if (label == "last") return f.kids[f.last].get();
+        if (label.starts_with("new")) return f.kids.at(size + std::stoul(label.substr(3))).get();
+        return f.kids.at(std::stoul(label)).get();
+      };
+      for (const auto& [name, label] : row.want) {
+        EXPECT_EQ(f.parent->findFirstChild(name), wanted(label)) << name << " wants " << label;
+      }
+    }
+  }
+}
+
 // Long seeded runs of renames, departures from anywhere, returns, destroys and arrivals under
 // one parent, with lookups in between: the name index must answer as a scan of a model list
 // does, also while departures have left holes that no in-order read has closed yet.
