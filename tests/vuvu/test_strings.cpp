@@ -205,6 +205,46 @@ TEST_F(Strings, FormatWritesValuesAsTheLanguageDoes) {
             "0");
 }
 
+// Without tables or userdata among the values the text is made first and checked after; it
+// must be the text the other way gives, also when formats alternate in a compiled loop (the
+// last format's "%s" positions are kept), and a __tostring runs once.
+TEST_F(Strings, FormatTextMadeFirstAgreesWithTheCheckedWay) {
+  const struct {
+    const char* setup;  // runs once, before the loop
+    const char* call;   // the arguments of string.format
+    const char* result;
+  } cases[] = {
+      {"local v = 1/3", "'%8.2f|%s', v, v", "    0.33|0.3333333333333333"},
+      {"local v = 1/3", "'%s|%8.2f', v, v", "0.3333333333333333|    0.33"},
+      {"local v = 2^53 + 2", "'%s %d', v, v", "9007199254740994 9007199254740994"},
+      {"local v = 0.1", "'%5s|%-6s|', v, v", "  0.1|0.1   |"},
+      {"local v = nil", "'%s|%s', v, v", "nil|nil"},
+      {"local v = false", "'%s|%s', v, v", "false|false"},
+      {"local v = 'x'", "'%s|%.1s|%s|%s|%s|%s', v, v, v, v, v, v", "x|x|x|x|x|x"},
+      {"local v = 0.5", "'%s %s %s %s %s %s', 1, 2, 3, 4, 5, 1/3", "1 2 3 4 5 0.3333333333333333"},
+      {"local v = -0", "'%d %d %d %d %d %d|%s', 1, 2, 3, 4, 5, 6, v", "1 2 3 4 5 6|-0"},
+      {"local v = 'y'", "'%d|%s', v, v", "error: Script:4: invalid argument #2 to 'format' (number expected, got string)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setup) + " / " + c.call);
+    // Many times in a compiled loop, with another format in turn, and the same every time.
+    std::string source = std::string(c.setup) + "\nlocal first, last\nfor i = 1, 300 do\n  local s = string.format(" +
+                         c.call + ")\n" +
+                         "  local other = string.format('%s.%s', i, i / 4)\n"
+                         "  if other ~= tostring(i) .. '.' .. tostring(i / 4) then return 'bad other ' .. other end\n"
+                         "  first = first or s\n  last = s\nend\n"
+                         "if first ~= last then return 'changed: ' .. first .. ' / ' .. last end\nreturn last";
+    Outcome r = runSource(source);
+    EXPECT_EQ(r.status == 0 ? std::string(lua_tostring(last, -1)) : "error: " + r.error, c.result);
+  }
+  EXPECT_EQ(evalSource("local f = function() end\nreturn tostring(string.format('%s', f) == tostring(f))"), "true");
+  EXPECT_EQ(evalSource("local calls = 0\n"
+                       "local t = setmetatable({}, {__tostring = function() calls += 1 return 'T' end})\n"
+                       "local s\nfor i = 1, 200 do s = string.format('%s|%d', t, i) end\n"
+                       "return s .. ' ' .. calls"),
+            "T|200 200");
+}
+
 TEST_F(Strings, ConcatJoinsStringsAndNumbers) {
   const struct {
     const char* expr;
