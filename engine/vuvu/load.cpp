@@ -16,7 +16,7 @@ namespace {
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt,
-  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM = ...
+  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat = ...
 
 -- The number formatter as a C function compiled code calls directly (a plain C function
 -- would end the trace around every call), writing into one buffer.
@@ -293,6 +293,29 @@ do
   end
 end
 
+-- table.concat of strings alone is LuaJIT's own, which the JIT records. Numbers (LuaJIT
+-- writes some of them otherwise), bad values (its error names them otherwise), tables with a
+-- metatable (a read-only one reads its store) and arguments other than whole numbers take
+-- the C one.
+do
+  local cconcat = rawget(tablelib, "concat")
+  tablelib.concat = function(t, sep, i, j)
+    if type(t) == "table" and fastgetmt(t) == nil and (sep == nil or type(sep) == "string") then
+      local first, last = i, j
+      if first == nil then first = 1 end
+      if last == nil then last = #t end
+      if type(first) == "number" and type(last) == "number" and first == floor(first) and last == floor(last)
+          and first >= -2147483648 and first <= 2147483647 and last >= -2147483648 and last <= 2147483647 then
+        for k = first, last do
+          if type(t[k]) ~= "string" then return cconcat(t, sep, i, j) end
+        end
+        return rawconcat(t, sep, first, last)
+      end
+    end
+    return cconcat(t, sep, i, j)
+  end
+end
+
 -- Caught errors are worded as uncaught ones; fixmsg runs where the error was raised,
 -- while the failing frames are still there. A script stopped for running too long stays
 -- stopped: the error passes through every pcall.
@@ -458,7 +481,8 @@ void installHelpers(lua_State* L, int originals) {
   pushHasSpecials(L);
   original("ffi");
   lua_pushlightuserdata(L, reinterpret_cast<void*>(&formatNumberInto));
-  lua_call(L, 32, 16);
+  original("concat");
+  lua_call(L, 33, 16);
   lua_setglobal(L, "tostring");
   lua_setglobal(L, "setmetatable");
   lua_setglobal(L, "xpcall");

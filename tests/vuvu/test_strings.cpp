@@ -260,6 +260,21 @@ TEST_F(Strings, ConcatJoinsStringsAndNumbers) {
       {"table.concat(table.freeze({'a', 'b'}), ',')", "a,b"},
       {"table.concat({'a', nil, 'c'}, ',', 1, 3)", "error: Script:1: invalid value (at index 2) in table for 'concat'"},
       {"table.concat({'a', 'b', true})", "error: Script:1: invalid value (at index 3) in table for 'concat'"},
+      // Strings alone take LuaJIT's own concat; everything else must read as the general way.
+      {"table.concat({'a', 'b', 'c'}, ', ', 2)", "b, c"},
+      {"table.concat({'a', 1/3, 'c'}, '|')", "a|0.3333333333333333|c"},
+      {"table.concat({'a', 'b'}, 1/3)", "a0.3333333333333333b"},
+      {"table.concat({'a', 'b'}, nil, 1, nil)", "ab"},
+      {"table.concat({'a', 'b', 'c'}, '', '2', 3)", "bc"},
+      {"table.concat({'a', 'b', 'c'}, '', 1.5, 3)", "abc"},
+      {"table.concat({[-1] = 'm', [0] = 'n', 'o'}, ',', -1, 1)", "m,n,o"},
+      {"table.concat(setmetatable({'a'}, {__index = function() return 'z' end}), ',', 1, 2)",
+       "error: Script:1: invalid value (at index 2) in table for 'concat'"},
+      {"table.concat({}, '', 1, 2^31 - 1)", "error: Script:1: invalid value (at index 1) in table for 'concat'"},
+      {"table.concat({'a'}, '', 2^31, 2^31 - 1)",
+       "error: Script:1: invalid value (at index 2147483647) in table for 'concat'"},
+      {"table.concat({'a', 'b'}, '', 0/0)", "error: Script:1: invalid value (at index 0) in table for 'concat'"},
+      {"table.concat({'a', 'b'}, {})", "error: Script:1: invalid argument #2 to 'concat' (string expected, got table)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expr);
@@ -273,6 +288,13 @@ TEST_F(Strings, ConcatJoinsStringsAndNumbers) {
                        "local failed = pcall(table.concat, {'p', 'q', {}})\n"
                        "return tostring(ok) .. tostring(failed) .. table.concat({'x', 'y'}, ',') .. table.concat({})"),
             "truefalsex,y");
+  // In a compiled loop: strings alone, then a number that LuaJIT writes otherwise, then a hole.
+  EXPECT_EQ(evalSource("local t = {'a', 'b', 'c'}\nlocal out = {}\nfor i = 1, 300 do\n"
+                       "  if i == 200 then t[2] = 0.1 + 0.2 elseif i == 250 then t[2] = nil end\n"
+                       "  local ok, s = pcall(table.concat, t, ',', 1, 3)\n"
+                       "  if i == 1 or i == 200 or i == 250 then out[#out + 1] = s end\nend\n"
+                       "return table.concat(out, ' ')"),
+            "a,b,c a,0.30000000000000004,c invalid value (at index 2) in table for 'concat'");
 }
 
 }  // namespace
