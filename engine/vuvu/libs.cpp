@@ -949,7 +949,7 @@ void vuvu_openlibs(lua_State* L) {
   lua_getfield(L, -1, "yield");
   state(L).vmYield = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_pop(L, 1);
-  lua_createtable(L, 0, 6);
+  lua_createtable(L, 0, 7);
   lua_getglobal(L, "debug");
   lua_getfield(L, -1, "getmetatable");
   lua_setfield(L, -3, "getmetatable");
@@ -969,6 +969,10 @@ void vuvu_openlibs(lua_State* L) {
   lua_setfield(L, -3, "format");
   lua_getfield(L, -1, "find");
   lua_setfield(L, -3, "find");
+  lua_pop(L, 1);
+  lua_getglobal(L, "table");
+  lua_getfield(L, -1, "concat");
+  lua_setfield(L, -3, "concat");
   lua_pop(L, 1);
   for (const char* name : {"type", "rawget", "next", "tonumber", "setmetatable"}) {
     lua_getglobal(L, name);

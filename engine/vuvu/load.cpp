@@ -16,7 +16,7 @@ namespace {
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt,
-  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM = ...
+  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat = ...
 
 -- The number formatter as a C function compiled code calls directly (a plain C function
 -- would end the trace around every call), writing into one buffer.
@@ -213,10 +213,6 @@ do
   end
 end
 
--- string.format is LuaJIT's own, which the JIT records, given "%s" values as the language
--- writes them: strings and numbers whose text LuaJIT writes the same way pass as they are,
--- anything else is turned into text first. Which values a format writes with "%s" is kept
--- per format string (a bounded cache: scripts may build formats).
 -- What compute(s) gives for a string s, kept for 256 strings at most (scripts may build
 -- them), then forgotten all at once.
 local function memo(compute)
@@ -232,19 +228,44 @@ local function memo(compute)
   end
 end
 
+-- string.format is LuaJIT's own, which the JIT records, given "%s" values as the language
+-- writes them: strings and numbers whose text LuaJIT writes the same way pass as they are,
+-- anything else is turned into text first. Which values a format writes with "%s" is kept
+-- per format string (a bounded cache: scripts may build formats), the last one's in front
+-- of it (a table lookup in the loop costs the JIT far more than a compare).
+-- Without a table or userdata among the values, formatting runs no script code, so the text
+-- is made first and checked after: a test ahead of the call keeps every argument's text
+-- alive for the trace's exit, which LuaJIT's format would otherwise write straight into its
+-- buffer. The rare text with a number LuaJIT writes otherwise is made again.
 do
   local fmtargs = rawget(strlib, "format")
   local maskOf = memo(fmtmask)
+  local format = rawformat
+  local lastFormat, lastMask
   local function same(x)
     local t = type(x)
     return t == "string" or (t == "number" and cs(x) == x)
   end
+  local function plain(x)
+    local t = type(x)
+    return t ~= "table" and t ~= "userdata"
+  end
+  local function sameText(fmt, a, b, c, d, e, f)
+    local m = lastMask
+    if fmt ~= lastFormat then
+      m = maskOf(fmt)
+      lastFormat, lastMask = fmt, m
+    end
+    return m == 0 or (m < 64 and (m % 2 < 1 or same(a)) and (m % 4 < 2 or same(b)) and (m % 8 < 4 or same(c))
+      and (m % 16 < 8 or same(d)) and (m % 32 < 16 or same(e)) and (m < 32 or same(f)))
+  end
   strlib.format = function(...)
     local fmt, a, b, c, d, e, f = ...
     if type(fmt) == "string" then
-      local m = maskOf(fmt)
-      if m == 0 or (m < 64 and (m % 2 < 1 or same(a)) and (m % 4 < 2 or same(b)) and (m % 8 < 4 or same(c))
-          and (m % 16 < 8 or same(d)) and (m % 32 < 16 or same(e)) and (m < 32 or same(f))) then
+      if select("#", ...) <= 7 and plain(a) and plain(b) and plain(c) and plain(d) and plain(e) and plain(f) then
+        local text = format(...)  -- named so for the errors LuaJIT's format raises
+        if sameText(fmt, a, b, c, d, e, f) then return text end
+      elseif sameText(fmt, a, b, c, d, e, f) then
         return rawformat(...)
       end
     end
@@ -269,6 +290,29 @@ do
       return rawfind(...)
     end
     return cfind(...)
+  end
+end
+
+-- table.concat of strings alone is LuaJIT's own, which the JIT records. Numbers (LuaJIT
+-- writes some of them otherwise), bad values (its error names them otherwise), tables with a
+-- metatable (a read-only one reads its store) and arguments other than whole numbers take
+-- the C one.
+do
+  local cconcat = rawget(tablelib, "concat")
+  tablelib.concat = function(t, sep, i, j)
+    if type(t) == "table" and fastgetmt(t) == nil and (sep == nil or type(sep) == "string") then
+      local first, last = i, j
+      if first == nil then first = 1 end
+      if last == nil then last = #t end
+      if type(first) == "number" and type(last) == "number" and first == floor(first) and last == floor(last)
+          and first >= -2147483648 and first <= 2147483647 and last >= -2147483648 and last <= 2147483647 then
+        for k = first, last do
+          if type(t[k]) ~= "string" then return cconcat(t, sep, i, j) end
+        end
+        return rawconcat(t, sep, first, last)
+      end
+    end
+    return cconcat(t, sep, i, j)
   end
 end
 
@@ -437,7 +481,8 @@ void installHelpers(lua_State* L, int originals) {
   pushHasSpecials(L);
   original("ffi");
   lua_pushlightuserdata(L, reinterpret_cast<void*>(&formatNumberInto));
-  lua_call(L, 32, 16);
+  original("concat");
+  lua_call(L, 33, 16);
   lua_setglobal(L, "tostring");
   lua_setglobal(L, "setmetatable");
   lua_setglobal(L, "xpcall");

@@ -205,6 +205,46 @@ TEST_F(Strings, FormatWritesValuesAsTheLanguageDoes) {
             "0");
 }
 
+// Without tables or userdata among the values the text is made first and checked after; it
+// must be the text the other way gives, also when formats alternate in a compiled loop (the
+// last format's "%s" positions are kept), and a __tostring runs once.
+TEST_F(Strings, FormatTextMadeFirstAgreesWithTheCheckedWay) {
+  const struct {
+    const char* setup;  // runs once, before the loop
+    const char* call;   // the arguments of string.format
+    const char* result;
+  } cases[] = {
+      {"local v = 1/3", "'%8.2f|%s', v, v", "    0.33|0.3333333333333333"},
+      {"local v = 1/3", "'%s|%8.2f', v, v", "0.3333333333333333|    0.33"},
+      {"local v = 2^53 + 2", "'%s %d', v, v", "9007199254740994 9007199254740994"},
+      {"local v = 0.1", "'%5s|%-6s|', v, v", "  0.1|0.1   |"},
+      {"local v = nil", "'%s|%s', v, v", "nil|nil"},
+      {"local v = false", "'%s|%s', v, v", "false|false"},
+      {"local v = 'x'", "'%s|%.1s|%s|%s|%s|%s', v, v, v, v, v, v", "x|x|x|x|x|x"},
+      {"local v = 0.5", "'%s %s %s %s %s %s', 1, 2, 3, 4, 5, 1/3", "1 2 3 4 5 0.3333333333333333"},
+      {"local v = -0", "'%d %d %d %d %d %d|%s', 1, 2, 3, 4, 5, 6, v", "1 2 3 4 5 6|-0"},
+      {"local v = 'y'", "'%d|%s', v, v", "error: Script:4: invalid argument #2 to 'format' (number expected, got string)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setup) + " / " + c.call);
+    // Many times in a compiled loop, with another format in turn, and the same every time.
+    std::string source = std::string(c.setup) + "\nlocal first, last\nfor i = 1, 300 do\n  local s = string.format(" +
+                         c.call + ")\n" +
+                         "  local other = string.format('%s.%s', i, i / 4)\n"
+                         "  if other ~= tostring(i) .. '.' .. tostring(i / 4) then return 'bad other ' .. other end\n"
+                         "  first = first or s\n  last = s\nend\n"
+                         "if first ~= last then return 'changed: ' .. first .. ' / ' .. last end\nreturn last";
+    Outcome r = runSource(source);
+    EXPECT_EQ(r.status == 0 ? std::string(lua_tostring(last, -1)) : "error: " + r.error, c.result);
+  }
+  EXPECT_EQ(evalSource("local f = function() end\nreturn tostring(string.format('%s', f) == tostring(f))"), "true");
+  EXPECT_EQ(evalSource("local calls = 0\n"
+                       "local t = setmetatable({}, {__tostring = function() calls += 1 return 'T' end})\n"
+                       "local s\nfor i = 1, 200 do s = string.format('%s|%d', t, i) end\n"
+                       "return s .. ' ' .. calls"),
+            "T|200 200");
+}
+
 TEST_F(Strings, ConcatJoinsStringsAndNumbers) {
   const struct {
     const char* expr;
@@ -220,6 +260,21 @@ TEST_F(Strings, ConcatJoinsStringsAndNumbers) {
       {"table.concat(table.freeze({'a', 'b'}), ',')", "a,b"},
       {"table.concat({'a', nil, 'c'}, ',', 1, 3)", "error: Script:1: invalid value (at index 2) in table for 'concat'"},
       {"table.concat({'a', 'b', true})", "error: Script:1: invalid value (at index 3) in table for 'concat'"},
+      // Strings alone take LuaJIT's own concat; everything else must read as the general way.
+      {"table.concat({'a', 'b', 'c'}, ', ', 2)", "b, c"},
+      {"table.concat({'a', 1/3, 'c'}, '|')", "a|0.3333333333333333|c"},
+      {"table.concat({'a', 'b'}, 1/3)", "a0.3333333333333333b"},
+      {"table.concat({'a', 'b'}, nil, 1, nil)", "ab"},
+      {"table.concat({'a', 'b', 'c'}, '', '2', 3)", "bc"},
+      {"table.concat({'a', 'b', 'c'}, '', 1.5, 3)", "abc"},
+      {"table.concat({[-1] = 'm', [0] = 'n', 'o'}, ',', -1, 1)", "m,n,o"},
+      {"table.concat(setmetatable({'a'}, {__index = function() return 'z' end}), ',', 1, 2)",
+       "error: Script:1: invalid value (at index 2) in table for 'concat'"},
+      {"table.concat({}, '', 1, 2^31 - 1)", "error: Script:1: invalid value (at index 1) in table for 'concat'"},
+      {"table.concat({'a'}, '', 2^31, 2^31 - 1)",
+       "error: Script:1: invalid value (at index 2147483647) in table for 'concat'"},
+      {"table.concat({'a', 'b'}, '', 0/0)", "error: Script:1: invalid value (at index 0) in table for 'concat'"},
+      {"table.concat({'a', 'b'}, {})", "error: Script:1: invalid argument #2 to 'concat' (string expected, got table)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expr);
@@ -233,6 +288,13 @@ TEST_F(Strings, ConcatJoinsStringsAndNumbers) {
                        "local failed = pcall(table.concat, {'p', 'q', {}})\n"
                        "return tostring(ok) .. tostring(failed) .. table.concat({'x', 'y'}, ',') .. table.concat({})"),
             "truefalsex,y");
+  // In a compiled loop: strings alone, then a number that LuaJIT writes otherwise, then a hole.
+  EXPECT_EQ(evalSource("local t = {'a', 'b', 'c'}\nlocal out = {}\nfor i = 1, 300 do\n"
+                       "  if i == 200 then t[2] = 0.1 + 0.2 elseif i == 250 then t[2] = nil end\n"
+                       "  local ok, s = pcall(table.concat, t, ',', 1, 3)\n"
+                       "  if i == 1 or i == 200 or i == 250 then out[#out + 1] = s end\nend\n"
+                       "return table.concat(out, ' ')"),
+            "a,b,c a,0.30000000000000004,c invalid value (at index 2) in table for 'concat'");
 }
 
 }  // namespace
