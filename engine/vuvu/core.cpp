@@ -153,11 +153,8 @@ class Watchdog {
         if (d == 0 || sd->timedOut.load(std::memory_order_relaxed)) continue;
         if (secondsOf(clockid_t(sd->cpuClock.load(std::memory_order_relaxed))) < d) continue;
         sd->timedOut.store(true, std::memory_order_relaxed);
-        const double one = 1;
-        uint64_t bits;
-        std::memcpy(&bits, &one, sizeof bits);
         if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_RELAXED);
-        if (sd->callSlot) __atomic_store_n(sd->callSlot, bits, __ATOMIC_RELAXED);
+        if (sd->callSlot) __atomic_store_n(sd->callSlot, sd->callStopBits, __ATOMIC_RELAXED);
       }
     }
   }
@@ -578,6 +575,17 @@ void pushCallFlagOwner(lua_State* L) {
     if (luaL_loadbuffer(L, kOwner, sizeof kOwner - 1, kHiddenChunk) != 0) lua_error(L);
     lua_call(L, 0, 1);
     sd.callSlot = findUpvalueSlot(L, -1);
+    if (sd.callSlot) {
+      // Once spent, the flag is the stop function itself: a function entry's test then calls
+      // the flag it has just read, and functions need no upvalue for the stop function.
+      (lua_pushcclosure)(L, stopScript, 0);
+      lua_pushvalue(L, -1);
+      sd.callStop = luaL_ref(L, LUA_REGISTRYINDEX);  // never collected while the slot may hold it
+      lua_setupvalue(L, -2, 1);
+      sd.callStopBits = __atomic_load_n(sd.callSlot, __ATOMIC_RELAXED);
+      lua_pushnumber(L, 0);
+      lua_setupvalue(L, -2, 1);
+    }
     sd.callFlag = luaL_ref(L, LUA_REGISTRYINDEX);
   }
   (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.callFlag);

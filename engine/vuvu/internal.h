@@ -44,6 +44,8 @@ struct StateData {
   uint64_t stopBits = 0;                  ///< what the watchdog writes there: nil
   uint64_t* callSlot = nullptr;           ///< the value of the upvalue function entries test
   int callFlag = 0;                       ///< registry ref of the function owning that upvalue
+  uint64_t callStopBits = 0;              ///< that upvalue holding the stop function, which the test calls
+  int callStop = 0;                       ///< registry ref of that stop function
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield

@@ -1012,7 +1012,11 @@ void luaL_sandbox(lua_State* L) {
 void luaL_sandboxthread(lua_State* L) {
   lua_newtable(L);
   lua_createtable(L, 0, 2);
+  // Reads go straight to the store of read-only globals: one table and one metatable
+  // fewer for every global a script reads. The store stays valid when the globals are
+  // made writable again (it then reads them).
   lua_pushvalue(L, LUA_GLOBALSINDEX);
+  if (pushReadOnlyStore(L, -1)) lua_remove(L, -2);
   lua_setfield(L, -2, "__index");
   lua_pushliteral(L, "The metatable is locked");
   lua_setfield(L, -2, "__metatable");

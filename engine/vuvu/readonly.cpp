@@ -492,6 +492,19 @@ void lua_setreadonly(lua_State* L, int idx, int enabled) {
       lua_insert(L, -2);
       (lua_rawset)(L, t);
     }
+    // Script globals read the store directly (see luaL_sandboxthread): the emptied store
+    // now reads the table, so they see every later change.
+    lua_pushnil(L);
+    while ((lua_next)(L, store)) {
+      lua_pop(L, 1);
+      lua_pushvalue(L, -1);
+      lua_pushnil(L);
+      (lua_rawset)(L, store);
+    }
+    lua_createtable(L, 0, 1);
+    lua_pushvalue(L, t);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, store);
     if (lua_istable(L, user)) {
       lua_pushvalue(L, user);
       lua_setmetatable(L, t);

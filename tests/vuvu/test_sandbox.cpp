@@ -131,6 +131,40 @@ TEST_F(Sandbox, OwnEnvironmentStaysUsable) {
             "minetruefunction");
 }
 
+TEST_F(Sandbox, ScriptsSeeGlobalsTheEngineChangesLater) {
+  // The engine changes the shared globals after scripts exist: made writable, changed,
+  // read-only again (or left writable for a while). A running script sees each change.
+  lua_State* T = scriptThread();
+  load(T, "own = 'mine'\nreturn function() return tostring(added) .. ' ' .. typeof(print) .. ' ' .. own end");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
+  const int reader = lua_ref(T, -1);
+  struct Step {
+    const char* name;
+    const char* value;  // null: removed
+    bool readOnlyAfter;
+    const char* seen;
+  };
+  const Step steps[] = {
+      {"added", "one", false, "one function mine"},  // while still writable
+      {"added", "two", true, "two function mine"},
+      {"added", nullptr, true, "nil function mine"},
+      {"print", nullptr, false, "nil nil mine"},
+      {"own", "engine's", true, "nil nil mine"},  // the script's own global hides the shared one
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.seen);
+    if (lua_getreadonly(L, LUA_GLOBALSINDEX)) lua_setreadonly(L, LUA_GLOBALSINDEX, 0);
+    if (step.value) lua_pushstring(L, step.value);
+    else lua_pushnil(L);
+    lua_setglobal(L, step.name);
+    if (step.readOnlyAfter) lua_setreadonly(L, LUA_GLOBALSINDEX, 1);
+    lua_getref(T, reader);
+    ASSERT_EQ(lua_pcall(T, 0, 1, 0), 0) << lua_tostring(T, -1);
+    EXPECT_STREQ(lua_tostring(T, -1), step.seen);
+    lua_pop(T, 1);
+  }
+}
+
 TEST_F(Sandbox, ThreadsMadeFromScriptsReadTheirCreatorsGlobals) {
   // A module thread made from a script thread reads that script's globals, writes its own.
   lua_State* script = scriptThread();

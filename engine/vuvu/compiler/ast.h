@@ -137,6 +137,7 @@ struct FuncBody {
   uint32_t lparen = 0, rparen = 0, vararg_tok = 0, end_tok = 0;
   Block* body = nullptr;
   bool may_call = false;  // the body calls, indexes, operates on values or reads a global
+  bool loop_locals = false;  // the body has a loop and binds the loop test's tables to locals
 };
 
 /// Number of arguments of a method call when it is fixed and small enough for a helper of

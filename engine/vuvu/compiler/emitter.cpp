@@ -62,6 +62,7 @@ class ChunkEmitter::Impl {
   TokenStream& ts_;
   OutBuf& out_;
   bool have_prev_ = false, prev_semi_ = false;
+  bool loop_locals_ = false;  // the function being written holds the loop test's tables in locals
   uint32_t line_ = 1;
   std::vector<const Expr*> spine_;  // scratch for left-deep chains, used as a stack
 
@@ -457,11 +458,16 @@ class ChunkEmitter::Impl {
     }
     tok(f->rparen);
     if (f->may_call) raw(kCallCheck);
+    const bool outer = loop_locals_;
+    loop_locals_ = f->loop_locals;
+    if (loop_locals_) raw(kLoopLocals);
     block(f->body);
+    loop_locals_ = outer;
     tok(f->end_tok);
   }
 
   // ---- statements ------------------------------------------------------------
+
 
   // A statement starting with '(' must not read as call arguments of the previous statement.
   void separate(const Block* b, uint32_t i) {
@@ -497,7 +503,7 @@ class ChunkEmitter::Impl {
     // (a side trace from them can then close a loop of its own). A 'continue' tests first.
     const Stat* last = b->n ? b->stats[b->n - 1] : nullptr;
     bool endsLeaving = last && (last->kind == SK::Return || last->kind == SK::Break);
-    if (!endsLeaving || loop->label) raw(kLoopCheck);
+    if (!endsLeaving || loop->label) raw(loop_locals_ ? kLoopCheck : kLoopCheckUpvalues);
     if (loop->label) label(loop->label);
   }
 
@@ -721,7 +727,7 @@ class ChunkEmitter::Impl {
         return;
       case SK::Continue:
         syn(ln(s->first), "do");
-        raw(kLoopCheck);
+        raw(loop_locals_ ? kLoopCheck : kLoopCheckUpvalues);
         raw(" goto __vuvu_c");
         out_ += std::to_string(s->label);
         raw(" end");

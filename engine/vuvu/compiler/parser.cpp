@@ -42,6 +42,8 @@ struct FuncState {
   std::vector<Loop> loops;
   int slots = 0;  // estimated registers held by pending temporaries of the emitted code
   bool may_call = false;  // the body may run other code: a call, a metamethod, a global's __index
+  bool has_loop = false;
+  int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
 };
 
 class Parser {
@@ -152,9 +154,10 @@ class Parser {
   // Register pressure of the emitted code, estimated from LuaJIT's frame layout (a call holds the
   // callee and a frame slot, then its arguments). Exceeding it is LuaJIT's "too complex" error.
   [[gnu::always_inline]] void need(int extra) {
-    const FuncState& f = top();
+    FuncState& f = top();
     int n = static_cast<int>(actives_.size() - f.base) + f.slots + extra;
     if (n > kMaxSlots) fail("function or expression too complex");
+    if (n > f.peak_slots) f.peak_slots = n;
   }
   void hold(int n) {
     top().slots += n;
@@ -177,6 +180,8 @@ class Parser {
     f.loops.clear();
     f.slots = 0;
     f.may_call = false;
+    f.has_loop = false;
+    f.peak_locals = f.peak_slots = 0;
   }
   FuncState& top() { return funcs_[nfuncs_ - 1]; }
   const FuncState& top() const { return funcs_[nfuncs_ - 1]; }
@@ -189,6 +194,7 @@ class Parser {
   void check_locals(uint32_t extra) {
     uint32_t n = static_cast<uint32_t>(actives_.size()) - top().base + extra;
     if (n > kMaxLocals) fail(func_what() + " has more than " + std::to_string(kMaxLocals) + " local variables");
+    if (int(n) > top().peak_locals) top().peak_locals = int(n);
   }
 
   void declare(uint32_t name_tok) {
@@ -460,6 +466,7 @@ class Parser {
     uscratch_.push_back(advance());
     Expr* cond = expr();
     uscratch_.push_back(check(Tok::Do, "'do'"));
+    top().has_loop = true;
     top().loops.push_back(Loop{s, false, 0});
     Block* b = block(nullptr);
     top().loops.pop_back();
@@ -478,6 +485,7 @@ class Parser {
     size_t tb = uscratch_.size();
     uscratch_.push_back(advance());
     size_t scope = actives_.size();
+    top().has_loop = true;
     top().loops.push_back(Loop{s, true, 0});
     uint32_t wrap_active = 0;
     Block* b = block_open(s, &wrap_active);
@@ -549,6 +557,7 @@ class Parser {
     size_t scope = actives_.size();
     declare_hidden(3);
     for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
+    top().has_loop = true;
     top().loops.push_back(Loop{s, false, 0});
     Block* b = block(nullptr);
     top().loops.pop_back();
@@ -749,6 +758,8 @@ class Parser {
     }
     f->body = block(nullptr);
     f->may_call = top().may_call;
+    // Two more locals hold the loop test's tables, where the frame has room for them.
+    f->loop_locals = top().has_loop && top().peak_locals + 2 <= kMaxLocals && top().peak_slots + 2 <= kMaxSlots;
     f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);
     actives_.resize(scope);
     --nfuncs_;

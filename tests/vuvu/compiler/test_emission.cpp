@@ -29,13 +29,18 @@ struct EmitCase {
 
 class Emission : public ::testing::TestWithParam<EmitCase> {};
 
-// LOOP in an expected text stands for the budget test that ends every loop body.
+// LOOP in an expected text stands for the budget test that ends every loop body of the main
+// chunk; in a function, FLOOP for the test through the locals that LOCALS declares.
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
-  std::string check;
-  for (char c : kLoopCheck)
-    if (c != ' ') check += c;
-  for (size_t at; (at = want.find("LOOP")) != std::string::npos;) want.replace(at, 4, check);
+  for (auto [mark, text] : {std::pair{std::string_view("FLOOP"), kLoopCheck},
+                            std::pair{std::string_view("LOOP"), kLoopCheckUpvalues},
+                            std::pair{std::string_view("LOCALS"), kLoopLocals}}) {
+    std::string bare;
+    for (char c : text)
+      if (c != ' ') bare += c;
+    for (size_t at; (at = want.find(mark)) != std::string::npos;) want.replace(at, mark.size(), bare);
+  }
   EXPECT_EQ(body(GetParam().src), want);
 }
 
@@ -61,6 +66,10 @@ const EmitCase kCases[] = {
     {"ContinueTestsTheBudget", "while a do if b then continue end c() end",
      "whileadoifbthendoLOOPgoto__vuvu_c1endendc()LOOP::__vuvu_c1::end"},
     {"LoopEndingInBreakHasNoTest", "while a do break end", "whileadobreakend"},
+    {"FunctionLoopsTestThroughLocals",
+     "local b local g = function() if b then while b do end end repeat continue until b end local h = function() end",
+     "localblocalg=function()LOCALSifbthenwhilebdoFLOOPendendrepeatdoFLOOPgoto__vuvu_c1endFLOOP::__vuvu_c1::"
+     "untilbendlocalh=function()end"},
     {"ExplicitIteratorTripleUntouched", "for k, v in next, t do end", "fork,vinnext,tdoLOOPend"},
     {"ConcatIsOneChain", "x = a .. 'lit' .. 1 .. b", "x=__vuvu_cs(a)..'lit'..__vuvu_cs(1)..__vuvu_cs(b)"},
     {"ConcatParenthesizedOperand", "x = (a .. b) .. c", "x=__vuvu_cs((__vuvu_cs(a)..__vuvu_cs(b)))..__vuvu_cs(c)"},
