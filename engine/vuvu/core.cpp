@@ -84,6 +84,18 @@ void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   return p;
 }
 
+// The next early collection: halfway from what the heap holds (what the last cycle kept,
+// when called as it ends) to the budget, while that step is at least a 32nd of the budget.
+// A heap growing to the budget is so walked a few times on the way; a large kept heap with
+// garbage churning on top is walked once per half its room, as the collector would on its
+// own were there no budget.
+void planCollection(StateData& sd) {
+  const int64_t kept = sd.memoryUsed, room = sd.memoryLimit - kept;
+  const bool worth = room / 2 >= sd.memoryLimit / 32;
+  sd.collectAt = worth ? kept + room / 2 : INT64_MAX;
+  updateWatch(sd);
+}
+
 // Finalizer of a userdata made anew for every cycle: runs as the cycle ends, before the VM
 // sets the heap size that starts the next one.
 int collectorCycleEnded(lua_State* L);
@@ -100,18 +112,11 @@ void armCycleWatch(lua_State* L) {
 int collectorCycleEnded(lua_State* L) {
   StateData& sd = state(L);
   if (&sd == closingState) return 0;
-  // The next early collection: halfway from what this cycle kept to the budget, while that
-  // step is at least a 32nd of the budget. A heap growing to the budget is so walked a few
-  // times on the way; a large kept heap with garbage churning on top is walked once per
-  // half its room, as the collector would on its own were there no budget.
-  const int64_t kept = sd.memoryUsed, room = sd.memoryLimit - kept;
-  const bool worth = room / 2 >= sd.memoryLimit / 32;
   if (sd.collecting) {
     lua_gc(L, LUA_GCSETSTEPMUL, kGcStepMul);
     sd.collecting = false;
   }
-  sd.collectAt = worth ? kept + room / 2 : INT64_MAX;
-  updateWatch(sd);
+  planCollection(sd);
   BudgetPause pause(sd);
   armCycleWatch(L);
   return 0;
@@ -799,7 +804,10 @@ lua_State* lua_mainthread(lua_State* L) { return state(L).main; }
 void vuvu_setmemorylimit(lua_State* L, size_t bytes) {
   StateData& sd = state(L);
   sd.memoryLimit = bytes > size_t(INT64_MAX) ? INT64_MAX : int64_t(bytes);
-  updateWatch(sd);
+  // The point planned for the old budget may lie past the new one; a running collection
+  // plans anew as it ends.
+  if (sd.collecting) updateWatch(sd);
+  else planCollection(sd);
 }
 
 size_t vuvu_memoryused(lua_State* L) {

@@ -245,6 +245,9 @@ TEST_F(Budgets, GarbageOnTopOfALargeKeptHeapIsCollected) {
   // 40 MB in pieces: string.rep builds in a buffer as large as its result.
   static constexpr char kKeepStrings[] =
       "local keep = {}\nfor i = 1, 5 do keep[i] = string.rep(tostring(i), 8 * 2^20) end";
+  // A cycle that ends under the start-up budget plans for it; a smaller budget set later
+  // must plan anew, or the heap runs into it before any early collection.
+  lua_gc(L, LUA_GCCOLLECT, 0);
   vuvu_setmemorylimit(L, size_t(64) << 20);
   vuvu_settimelimit(L, 0);
   const struct {
