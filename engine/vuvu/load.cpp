@@ -293,10 +293,11 @@ do
   end
 end
 
--- table.concat of strings alone is LuaJIT's own, which the JIT records. Numbers (LuaJIT
--- writes some of them otherwise), bad values (its error names them otherwise), tables with a
--- metatable (a read-only one reads its store) and arguments other than whole numbers take
--- the C one.
+-- table.concat of up to 1024 strings alone is LuaJIT's own, which the JIT records. Numbers
+-- (LuaJIT writes some of them otherwise), bad values (its error names them otherwise), tables
+-- with a metatable (a read-only one reads its store), arguments other than whole numbers and
+-- longer lists take the C one: a long text made in LuaJIT's shared buffer slows the string
+-- building that follows it.
 do
   local cconcat = rawget(tablelib, "concat")
   tablelib.concat = function(t, sep, i, j)
@@ -305,7 +306,8 @@ do
       if first == nil then first = 1 end
       if last == nil then last = #t end
       if type(first) == "number" and type(last) == "number" and first == floor(first) and last == floor(last)
-          and first >= -2147483648 and first <= 2147483647 and last >= -2147483648 and last <= 2147483647 then
+          and first >= -2147483648 and first <= 2147483647 and last >= -2147483648 and last <= 2147483647
+          and last - first < 1024 then
         for k = first, last do
           if type(t[k]) ~= "string" then return cconcat(t, sep, i, j) end
         end

@@ -275,6 +275,8 @@ TEST_F(Strings, ConcatJoinsStringsAndNumbers) {
        "error: Script:1: invalid value (at index 2147483647) in table for 'concat'"},
       {"table.concat({'a', 'b'}, '', 0/0)", "error: Script:1: invalid value (at index 0) in table for 'concat'"},
       {"table.concat({'a', 'b'}, {})", "error: Script:1: invalid argument #2 to 'concat' (string expected, got table)"},
+      {"#table.concat(table.create(1500, 'ab'), ',')", "4499"},
+      {"#table.concat(table.create(1024, 'ab'), ',', 1, 1024)", "3071"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expr);
