@@ -31,8 +31,8 @@ constexpr std::size_t inlineSnapshot = 8;
 // deliveries are queued). The lists and the shared counts of finished firings are kept per
 // thread, with their storage, and handed to the next firings.
 
-constexpr std::size_t keptLists = 64;
-constexpr std::size_t keptCapacity = 16;  // a longer list is freed, not kept
+constexpr std::size_t keptLists = 256;  // firings in flight at once, e.g. a frame's input
+constexpr std::size_t keptCapacity = 8;  // a longer list is freed, not kept
 constexpr std::size_t countBlockSize = 64;
 
 // Set when this thread's pool is gone (thread exit); later releases free directly.

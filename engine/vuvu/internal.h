@@ -7,7 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+
+#include "vuvu/thread_set.h"
 
 namespace vorn::vuvu {
 
@@ -58,7 +59,7 @@ struct StateData {
   // Threads ended by the layer that the VM alone would resume (yielded, or holding values
   // and no frames): a filter in front of the registry's dead-thread table (an address may
   // have been reused since).
-  std::unordered_set<lua_State*> endedResumable;
+  ThreadSet endedResumable;
   size_t endedPruneAt = 64;
 };
 
