@@ -958,6 +958,36 @@ bool fixYieldMessage(std::string& text) {
 
 }  // namespace vorn::vuvu
 
+namespace vorn::vuvu {
+
+namespace {
+// Lowest address of the running thread's C stack; 0 when the thread cannot tell.
+uintptr_t cStackLow() {
+  uintptr_t low = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<uintptr_t>(addr);
+    pthread_attr_destroy(&attr);
+  }
+  return low;
+}
+}  // namespace
+
+void checkCStack(lua_State* L) {
+  thread_local const uintptr_t low = cStackLow();
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (low && here > low && here - low < kCStackReserve) luaL_errorL(L, "stack overflow");
+}
+
+int checkCStackFn(lua_State* L) {
+  checkCStack(L);
+  return 0;
+}
+
+}  // namespace vorn::vuvu
+
 double lua_clock() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -1270,6 +1300,7 @@ size_t vuvu_formatnumber(double n, char* buf) {
 
 const char* luaL_tolstring(lua_State* L, int idx, size_t* len) {
   idx = absIndex(L, idx);
+  checkCStack(L);
   if (luaL_callmeta(L, idx, "__tostring")) {
     // A number is not text here: only a string result is accepted.
     if (lua_type(L, -1) != LUA_TSTRING) luaL_errorL(L, "'__tostring' must return a string");
