@@ -904,20 +904,20 @@ int yieldableFrom(lua_State* L, int level) {
 int framesAllowYield(lua_State* L, int level) {
   // LuaJIT yields across metamethods; the language does not. The bottom frame was called
   // by a resume, never as a metamethod: only the frames above it are asked.
-  lua_Debug ar;
-  if (!lua_getstack(L, level + 1, &ar)) return 1;
-  int depth = level + 2;
-  while (lua_getstack(L, depth, &ar)) ++depth;
-  for (; level + 1 < depth; ++level) {
-    lua_getstack(L, level, &ar);
+  // The VM finds a frame by walking down from the top, so each frame is looked up once: a
+  // frame is asked about only when the one below it was found, and that one is asked next.
+  lua_Debug ar, below;
+  if (!lua_getstack(L, level, &ar)) return 1;
+  for (; lua_getstack(L, level + 1, &below); ++level, ar = below) {
     (lua_getinfo)(L, "n", &ar);
     if (!ar.namewhat || !*ar.namewhat) continue;
     if (isMetamethodName(ar.namewhat)) return 0;
     // `//`, `#` and generalized iteration call their metamethods from the layer's helpers.
     if (isMetamethodName(ar.name) && std::strcmp(ar.name, "metamethod") == 0 &&
-        std::strcmp(ar.namewhat, "local") == 0 && lua_getstack(L, level + 1, &ar) && (lua_getinfo)(L, "S", &ar) &&
-        isHiddenSource(ar.source))
-      return 0;
+        std::strcmp(ar.namewhat, "local") == 0) {
+      lua_Debug caller = below;
+      if ((lua_getinfo)(L, "S", &caller) && isHiddenSource(caller.source)) return 0;
+    }
   }
   return 1;
 }
