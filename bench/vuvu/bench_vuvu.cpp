@@ -205,6 +205,21 @@ void BM_Layer(benchmark::State& state, const char* source) {
   state.counters["destructors"] = benchmark::Counter(destroyed);
 }
 
+// One resume and yield of a coroutine whose yield is `depth` calls deep: the yield asks every
+// frame below it whether it runs a metamethod.
+void BM_YieldAtDepth(benchmark::State& state) {
+  const std::string source = "local function dive(n)\n"
+                             "  if n == 0 then while true do coroutine.yield() end end\n"
+                             "  dive(n - 1)\n"
+                             "  return n\n"
+                             "end\n"
+                             "local co = coroutine.create(function() dive(" +
+                             std::to_string(state.range(0)) +
+                             ") end)\n"
+                             "return function() coroutine.resume(co) return 0 end\n";
+  runProgram(state, std::make_unique<LayerRunner>(source));
+}
+
 // lua_newuserdatatagged + destructor per call, from C.
 void BM_NewUserdataTaggedWithDtor(benchmark::State& state) {
   lua_State* L = luaL_newstate();
@@ -238,6 +253,11 @@ void registerAll() {
   benchmark::RegisterBenchmark("Layer/NewUserdataFromScript_x100000", BM_Layer, kUserdata)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Layer/NewUserdataTaggedWithDtor", BM_NewUserdataTaggedWithDtor);
+  benchmark::RegisterBenchmark("Layer/YieldAtDepth", BM_YieldAtDepth)
+      ->Arg(100)
+      ->Arg(1000)
+      ->Arg(9000)
+      ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace

@@ -912,20 +912,20 @@ int yieldableFrom(lua_State* L, int level) {
 int framesAllowYield(lua_State* L, int level) {
   // LuaJIT yields across metamethods; the language does not. The bottom frame was called
   // by a resume, never as a metamethod: only the frames above it are asked.
-  lua_Debug ar;
-  if (!lua_getstack(L, level + 1, &ar)) return 1;
-  int depth = level + 2;
-  while (lua_getstack(L, depth, &ar)) ++depth;
-  for (; level + 1 < depth; ++level) {
-    lua_getstack(L, level, &ar);
+  // The VM finds a frame by walking down from the top, so each frame is looked up once: a
+  // frame is asked about only when the one below it was found, and that one is asked next.
+  lua_Debug ar, below;
+  if (!lua_getstack(L, level, &ar)) return 1;
+  for (; lua_getstack(L, level + 1, &below); ++level, ar = below) {
     (lua_getinfo)(L, "n", &ar);
     if (!ar.namewhat || !*ar.namewhat) continue;
     if (isMetamethodName(ar.namewhat)) return 0;
     // `//`, `#` and generalized iteration call their metamethods from the layer's helpers.
     if (isMetamethodName(ar.name) && std::strcmp(ar.name, "metamethod") == 0 &&
-        std::strcmp(ar.namewhat, "local") == 0 && lua_getstack(L, level + 1, &ar) && (lua_getinfo)(L, "S", &ar) &&
-        isHiddenSource(ar.source))
-      return 0;
+        std::strcmp(ar.namewhat, "local") == 0) {
+      lua_Debug caller = below;
+      if ((lua_getinfo)(L, "S", &caller) && isHiddenSource(caller.source)) return 0;
+    }
   }
   return 1;
 }
@@ -962,6 +962,36 @@ bool fixYieldMessage(std::string& text) {
   if (text.size() < n || text.compare(text.size() - n, n, kTheirs) != 0) return false;
   text.replace(text.size() - n, n, "attempt to yield across metamethod/C-call boundary");
   return true;
+}
+
+}  // namespace vorn::vuvu
+
+namespace vorn::vuvu {
+
+namespace {
+// Lowest address of the running thread's C stack; 0 when the thread cannot tell.
+uintptr_t cStackLow() {
+  uintptr_t low = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<uintptr_t>(addr);
+    pthread_attr_destroy(&attr);
+  }
+  return low;
+}
+}  // namespace
+
+void checkCStack(lua_State* L) {
+  thread_local const uintptr_t low = cStackLow();
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (low && here > low && here - low < kCStackReserve) luaL_errorL(L, "stack overflow");
+}
+
+int checkCStackFn(lua_State* L) {
+  checkCStack(L);
+  return 0;
 }
 
 }  // namespace vorn::vuvu
@@ -1278,6 +1308,7 @@ size_t vuvu_formatnumber(double n, char* buf) {
 
 const char* luaL_tolstring(lua_State* L, int idx, size_t* len) {
   idx = absIndex(L, idx);
+  checkCStack(L);
   if (luaL_callmeta(L, idx, "__tostring")) {
     // A number is not text here: only a string result is accepted.
     if (lua_type(L, -1) != LUA_TSTRING) luaL_errorL(L, "'__tostring' must return a string");

@@ -167,6 +167,15 @@ class NestedResume {
   StateData& sd_;
   bool tooDeep_;
 };
+/// C stack kept free under a call from C back into script code: enough for the error path
+/// and an error handler (frames are larger under the sanitizers).
+inline constexpr size_t kCStackReserve = size_t(512) << 10;
+/// Raises the VM's "stack overflow" when less than kCStackReserve of the running thread's C
+/// stack is left. Every C function of the layer checks before it calls script code: a script
+/// recursing through such calls would otherwise run the C stack out before the VM's own limit.
+void checkCStack(lua_State* L);
+/// checkCStack as a C function, for the Lua wrappers of library functions that call back.
+int checkCStackFn(lua_State* L);
 /// Raises the time-budget error when the running resume has used up its time.
 void checkTimeBudget(lua_State* L);
 /// The time-budget error, with the script position.

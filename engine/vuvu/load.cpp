@@ -16,7 +16,7 @@ namespace {
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt,
-  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat = ...
+  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat, ccheck = ...
 
 -- The number formatter as a C function compiled code calls directly (a plain C function
 -- would end the trace around every call), writing into one buffer.
@@ -152,30 +152,34 @@ end
 
 -- The table library refuses read-only tables and reads their store; Lua wrappers keep
 -- the JIT's fast paths for insert and friends.
-local function writer(name, fn)
+-- Those that call script code from C (`calls`) first make sure the C stack has room.
+local function writer(name, fn, calls)
   return function(t, ...)
     if type(t) ~= "table" then raise(8, name, typeof(t)) end
     if storeOf(t) ~= nil then raise(7) end
+    if calls then ccheck() end
     return fn(t, ...)
   end
 end
 
-local function reader(name, fn)
+local function reader(name, fn, calls)
   return function(t, ...)
     if type(t) ~= "table" then raise(8, name, typeof(t)) end
+    if calls then ccheck() end
     local store = storeOf(t)
     if store ~= nil then return fn(store, ...) end
     return fn(t, ...)
   end
 end
 
+local CALLSBACK = {sort = true, foreach = true, foreachi = true}
 for _, name in next, {"remove", "sort"} do
   local fn = rawget(tablelib, name)
-  if fn then tablelib[name] = writer(name, fn) end
+  if fn then tablelib[name] = writer(name, fn, CALLSBACK[name]) end
 end
 for _, name in next, {"foreach", "foreachi", "getn", "maxn"} do
   local fn = rawget(tablelib, name)
-  if fn then tablelib[name] = reader(name, fn) end
+  if fn then tablelib[name] = reader(name, fn, CALLSBACK[name]) end
 end
 
 -- A Lua wrapper keeps setmetatable a fast function the JIT records.
@@ -484,7 +488,8 @@ void installHelpers(lua_State* L, int originals) {
   original("ffi");
   lua_pushlightuserdata(L, reinterpret_cast<void*>(&formatNumberInto));
   original("concat");
-  lua_call(L, 33, 16);
+  (lua_pushcclosure)(L, checkCStackFn, 0);  // unnamed: hidden from tracebacks
+  lua_call(L, 34, 16);
   lua_setglobal(L, "tostring");
   lua_setglobal(L, "setmetatable");
   lua_setglobal(L, "xpcall");

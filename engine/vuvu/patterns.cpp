@@ -473,12 +473,14 @@ void addValue(MatchState* ms, std::string& out, const char* s, const char* e, in
   lua_State* L = ms->L;
   switch (tr) {
     case LUA_TFUNCTION: {
+      checkCStack(L);
       lua_pushvalue(L, 3);
       int n = pushCaptures(ms, s, e);
       lua_call(L, n, 1);
       break;
     }
     case LUA_TTABLE:
+      checkCStack(L);  // an __index function
       pushOneCapture(ms, 0, s, e);
       lua_gettable(L, 3);
       break;

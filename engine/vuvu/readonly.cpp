@@ -26,6 +26,7 @@ int refuseWrite(lua_State* L) { readOnlyError(L); }
 
 // __index of a read-only table whose own metatable had an __index function: calls it with the table.
 int forwardIndex(lua_State* L) {
+  checkCStack(L);
   lua_pushvalue(L, lua_upvalueindex(2));
   lua_pushvalue(L, lua_upvalueindex(1));
   lua_pushvalue(L, 2);

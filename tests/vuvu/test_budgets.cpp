@@ -2,6 +2,7 @@
 // or make one library call run for minutes.
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "vuvu_fixture.h"
@@ -158,6 +159,69 @@ TEST_F(Budgets, EndlessRecursionIsAStackOverflow) {
                        "end\n"
                        "return nest() .. ' ' .. select(2, coroutine.resume(co))"),
             "C stack overflow suspended ran");
+}
+
+// Library functions that call script code from C recurse on the C stack as well as the VM's:
+// recursion through any of them ends in a stack overflow the script can catch, placed at a
+// line of the script, never in a crash, and the state goes on.
+TEST_F(Budgets, EndlessRecursionThroughLibraryCallbacksIsAStackOverflow) {
+  vuvu_settimelimit(L, 10);  // thousands of levels take a while under the sanitizers
+  const struct {
+    const char* name;
+    const char* source;  // defines f, whose call recurses without end
+  } cases[] = {
+      {"gsub function replacement", "local function f()\n  return (string.gsub('a', 'a', f))\nend"},
+      {"gsub table replacement",
+       "local t = {}\nsetmetatable(t, {__index = function()\n  return (string.gsub('a', 'a', t))\nend})\n"
+       "local function f() return t.x end"},
+      {"gsub through a method call", "local function f(s)\n  return (('a'):gsub('a', f))\nend"},
+      {"sort comparator", "local function f()\n  table.sort({3, 2, 1}, function(a, b) f() return a < b end)\nend"},
+      {"sort by __lt",
+       "local m = {}\nm.__lt = function()\n  table.sort({setmetatable({}, m), setmetatable({}, m)})\n  return false\nend\n"
+       "local function f() return setmetatable({}, m) < setmetatable({}, m) end"},
+      {"foreach", "local function f()\n  table.foreach({1}, f)\nend"},
+      {"foreachi", "local function f()\n  table.foreachi({1}, f)\nend"},
+      {"tostring of __tostring",
+       "local o = setmetatable({}, {__tostring = function(s)\n  return tostring(s)\nend})\n"
+       "local function f() return tostring(o) end"},
+      {"print of __tostring",
+       "local o = setmetatable({}, {__tostring = function(s)\n  print(s)\n  return ''\nend})\n"
+       "local function f() print(o) end"},
+      {"format of __tostring",
+       "local o = setmetatable({}, {__tostring = function(s)\n  return string.format('%s', s)\nend})\n"
+       "local function f() return string.format('%s', o) end"},
+      {"read-only table's __index function",
+       "local t = setmetatable({}, {__index = function(self, k)\n  return self[k]\nend})\ntable.freeze(t)\n"
+       "local function f() return t.x end"},
+  };
+  const std::regex placed("Script:[0-9]+: stack overflow");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Caught by the script, which then goes on using the same library function.
+    Outcome caught = runSource(std::string(c.source) +
+                               "\nlocal ok, e = pcall(f)\n"
+                               "assert(not ok)\n"
+                               "return e .. ' ' .. string.gsub('ab', '%w', function(x) return x:upper() end) .. "
+                               "table.concat((function() local t = {2, 1} table.sort(t, function(a, b) "
+                               "return a < b end) return t end)())");
+    ASSERT_EQ(caught.status, 0) << caught.error;
+    const std::string text = lua_tostring(last, -1);
+    const size_t space = text.rfind(' ');
+    EXPECT_TRUE(std::regex_match(text.substr(0, space), placed)) << text;
+    EXPECT_EQ(text.substr(space + 1), "AB12");
+    // Uncaught, it fails the script alone.
+    Outcome r = runSource(std::string(c.source) + "\nf()");
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_TRUE(std::regex_match(r.error, placed)) << r.error;
+    lua_settop(L, 0);
+  }
+  // Callbacks that nest deeply but end are fine.
+  EXPECT_EQ(evalSource("local function f(n)\n"
+                       "  if n == 0 then return 'x' end\n"
+                       "  return (string.gsub('a', 'a', function() return f(n - 1) end))\n"
+                       "end\n"
+                       "return f(150)"),
+            "x");
 }
 
 // Where the flag compiled loops read sits in memory differs from state to state: every state
