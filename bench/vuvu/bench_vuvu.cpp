@@ -205,8 +205,8 @@ void BM_Layer(benchmark::State& state, const char* source) {
   state.counters["destructors"] = benchmark::Counter(destroyed);
 }
 
-// One resume and yield of a coroutine whose yield is `depth` calls deep: the yield asks every
-// frame below it whether it runs a metamethod.
+// One resume and yield of a coroutine whose yield is `depth` calls deep: the yield asks the
+// frames below it whether they run a metamethod.
 void BM_YieldAtDepth(benchmark::State& state) {
   const std::string source = "local function dive(n)\n"
                              "  if n == 0 then while true do coroutine.yield() end end\n"

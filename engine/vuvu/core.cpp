@@ -914,9 +914,14 @@ int framesAllowYield(lua_State* L, int level) {
   // by a resume, never as a metamethod: only the frames above it are asked.
   // The VM finds a frame by walking down from the top, so each frame is looked up once: a
   // frame is asked about only when the one below it was found, and that one is asked next.
+  // Each lookup still walks from the top, so only the nearest frames are asked: a yield
+  // from deep recursion costs a bounded time, not one that grows with the square of the
+  // depth. A metamethod further down than that lets the yield pass, as the VM itself would.
+  constexpr int kFramesAsked = 200;
   lua_Debug ar, below;
   if (!lua_getstack(L, level, &ar)) return 1;
-  for (; lua_getstack(L, level + 1, &below); ++level, ar = below) {
+  for (const int last = level + kFramesAsked; level < last && lua_getstack(L, level + 1, &below);
+       ++level, ar = below) {
     (lua_getinfo)(L, "n", &ar);
     if (!ar.namewhat || !*ar.namewhat) continue;
     if (isMetamethodName(ar.namewhat)) return 0;

@@ -240,6 +240,20 @@ TEST_F(Threads, CoroutineYieldRefusedInsideEveryMetamethod) {
                        "coroutine.resume(co)\n"
                        "return table.concat(r, ' ')"),
             "false false false true");
+  // Only the frames nearest the yield are asked, so a yield from deep recursion stays cheap:
+  // a metamethod 150 calls down still refuses it; one 300 calls down lets it pass.
+  for (const auto& [depth, expected] : {std::pair{150, "false dead"}, std::pair{300, "true suspended"}}) {
+    SCOPED_TRACE(depth);
+    std::string src = "local function dive(n) if n == 0 then coroutine.yield(1) else dive(n - 1) end end\n"
+                      "local co = coroutine.create(function()\n"
+                      "local o = setmetatable({}, {__index = function() dive(" +
+                      std::to_string(depth) +
+                      ") return 1 end})\n"
+                      "local _ = o.x end)\n"
+                      "local ok = coroutine.resume(co)\n"
+                      "return tostring(ok) .. ' ' .. coroutine.status(co)";
+    EXPECT_EQ(evalSource(src), expected);
+  }
 }
 
 // coroutine.resume from scripts: every state it refuses, and every value it carries.
