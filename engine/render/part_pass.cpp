@@ -14,7 +14,9 @@ PartPass::~PartPass() {
   for (GLuint buffer : {vertexBuffer_, indexBuffer_}) {
     if (buffer) glDeleteBuffers(1, &buffer);
   }
-  if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
+  for (const InstanceArray& array : arrays_) {
+    if (array.vertexArray) glDeleteVertexArrays(1, &array.vertexArray);
+  }
   if (program_) glDeleteProgram(program_);
 }
 
@@ -36,25 +38,35 @@ bool PartPass::create(std::string& error) {
     error = "cannot create the part instance buffers";
     return false;
   }
-  vertexArray_ = createPartVertexArray(vertexBuffer_, indexBuffer_);
-  // The element buffer binding belongs to the vertex array.
-  glBindVertexArray(vertexArray_);
+  for (std::size_t slot = 0; slot < arrays_.size(); ++slot) {
+    arrays_[slot].vertexArray = createPartVertexArray(vertexBuffer_, indexBuffer_);
+    arrays_[slot].buffer = instances_.buffer(slot);
+  }
+  // The element buffer binding belongs to a vertex array; the data to the buffer.
+  glBindVertexArray(arrays_[0].vertexArray);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER,
                static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)), indices.data(),
                GL_STATIC_DRAW);
   glBindVertexArray(0);
-  opaquePipeline_ = partPipeline(program_, vertexArray_, false);
-  transparentPipeline_ = partPipeline(program_, vertexArray_, true);
+  opaquePipeline_ = partPipeline(program_, 0, false);
+  transparentPipeline_ = partPipeline(program_, 0, true);
   return !takeGlError("creating the part meshes", error);
 }
 
 void PartPass::upload(std::span<const PartInstance> instances) {
-  instanceBuffer_ = instances_.write(instances.data(), instances.size_bytes());
-  uploadedRecords_ = instanceBuffer_ ? static_cast<uint32_t>(instances.size()) : 0;
+  const uint32_t buffer = instances_.write(instances.data(), instances.size_bytes());
+  current_ = nullptr;
+  for (InstanceArray& array : arrays_) {
+    if (buffer != 0 && array.buffer == buffer) current_ = &array;
+  }
+  uploadedRecords_ = current_ ? static_cast<uint32_t>(instances.size()) : 0;
 }
 
 void PartPass::drawShapeInstances(const MeshRange& range, uint32_t first, uint32_t count) {
-  pointPartInstances(instanceBuffer_, first);
+  if (current_->pointedAt != first) {
+    pointPartInstances(current_->buffer, first);
+    current_->pointedAt = first;
+  }
   glDrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(range.count), GL_UNSIGNED_INT,
                           reinterpret_cast<const void*>(std::uintptr_t{range.first} * 4u),
                           static_cast<GLsizei>(count));
@@ -67,6 +79,7 @@ void PartPass::draw(const std::array<uint32_t, partShapeCount>& shapeCounts,
   for (uint32_t count : shapeCounts) needed += count;
   if (needed == 0 || needed > uploadedRecords_) return;
 
+  opaquePipeline_.vertexArray = transparentPipeline_.vertexArray = current_->vertexArray;
   uint32_t first = 0;
   if (needed > transparentShapes.size()) {
     bindPipeline(opaquePipeline_);

@@ -41,16 +41,25 @@ class PartPass {
   uint32_t instanceCapacity() const noexcept { return instances_.capacity(); }
 
  private:
+  // One vertex array per instance buffer of the ring, with the record its instance
+  // locations point at: a frame whose draws start where that buffer's last frame started
+  // (the first shape run always does) changes no vertex state at all.
+  struct InstanceArray {
+    uint32_t vertexArray = 0;
+    uint32_t buffer = 0;
+    uint32_t pointedAt = UINT32_MAX;
+  };
+
   void drawShapeInstances(const MeshRange& range, uint32_t first, uint32_t count);
 
   uint32_t program_ = 0;
-  uint32_t vertexArray_ = 0;
+  std::array<InstanceArray, StreamBuffer::ringSize> arrays_{};
   Pipeline opaquePipeline_;       ///< depth writes, no blending
   Pipeline transparentPipeline_;  ///< blending, no depth writes
   uint32_t vertexBuffer_ = 0;
   uint32_t indexBuffer_ = 0;
   StreamBuffer instances_;
-  uint32_t instanceBuffer_ = 0;  ///< the one written last
+  InstanceArray* current_ = nullptr;  ///< the array of the buffer written last
   uint32_t uploadedRecords_ = 0;
   std::array<MeshRange, partShapeCount> meshes_{};
 };

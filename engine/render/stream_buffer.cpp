@@ -13,7 +13,7 @@ StreamBuffer::~StreamBuffer() {
 }
 
 bool StreamBuffer::create() {
-  glGenBuffers(static_cast<GLsizei>(kRing), buffers_.data());
+  glGenBuffers(static_cast<GLsizei>(ringSize), buffers_.data());
   return std::all_of(buffers_.begin(), buffers_.end(), [](uint32_t b) { return b != 0; });
 }
 
@@ -24,7 +24,7 @@ uint32_t StreamBuffer::write(const void* data, std::size_t bytes) {
     capacity_ = static_cast<uint32_t>(std::min<std::size_t>(grown, UINT32_MAX));
   }
   const std::size_t index = next_;
-  next_ = (next_ + 1) % kRing;
+  next_ = (next_ + 1) % ringSize;
   const GLuint buffer = buffers_[index];
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
   if (sizes_[index] < capacity_) {

@@ -13,6 +13,9 @@ namespace vorn::render {
 /// faults of touching it, each frame. Needs a current context.
 class StreamBuffer {
  public:
+  /// Buffers in the ring.
+  static constexpr std::size_t ringSize = 3;
+
   StreamBuffer() = default;
   ~StreamBuffer();
   StreamBuffer(const StreamBuffer&) = delete;
@@ -27,11 +30,12 @@ class StreamBuffer {
 
   /// Bytes each buffer holds once written.
   uint32_t capacity() const noexcept { return capacity_; }
+  /// The buffer at `slot` of the ring (0 before create); a slot keeps its buffer for good.
+  uint32_t buffer(std::size_t slot) const noexcept { return buffers_[slot]; }
 
  private:
-  static constexpr std::size_t kRing = 3;
-  std::array<uint32_t, kRing> buffers_{};
-  std::array<uint32_t, kRing> sizes_{};
+  std::array<uint32_t, ringSize> buffers_{};
+  std::array<uint32_t, ringSize> sizes_{};
   uint32_t capacity_ = 0;
   std::size_t next_ = 0;
 };

@@ -223,6 +223,44 @@ TEST_F(PartPassTest, EachShapeRunAndTransparentRecordReadsItsOwnRecords) {
   EXPECT_NEAR(under[2], 255, 1);
 }
 
+TEST_F(PartPassTest, EveryFrameReadsItsOwnRecordsWhateverTheFramesBefore) {
+  // More frames than instance buffers, the runs starting at other records from frame to
+  // frame: no run may read through a position an earlier frame left behind. Each record is
+  // a part of side 2 at x on the view axis' row, 20 ahead (the pass draws by the lists, so
+  // a transparent record may be opaque).
+  const auto part = [](float x, const Color3& c) {
+    return ::vorn::render::at(x, 0.0f, -20.0f, 2.0f, c);
+  };
+  struct Frame {
+    std::vector<PartInstance> records;
+    std::array<uint32_t, partShapeCount> counts;
+    std::vector<int32_t> transparent;
+    Color3 left, middle, right;
+  };
+  const Frame frames[] = {
+      {{part(-4, kRed), part(0, kGreen)}, {1, 0, 0, 1, 0}, {}, kRed, kGreen, kSky},
+      {{part(-4, kWhite), part(4, kRed), part(0, kGreen)},
+       {2, 0, 0, 1, 0}, {}, kWhite, kGreen, kRed},
+      {{part(4, kGreen), part(0, kWhite), part(-4, kRed)},
+       {1, 0, 0, 1, 1}, {}, kRed, kWhite, kGreen},
+      {{part(-4, kRed)}, {0, 0, 0, 1, 0}, {}, kRed, kSky, kSky},
+      {{part(0, kWhite), part(4, kGreen)}, {1, 0, 0, 0, 0}, {BallShape},
+       kSky, kWhite, kGreen},
+      {{part(-4, kRed), part(0, kGreen)}, {1, 0, 0, 1, 0}, {}, kRed, kGreen, kSky},
+      {{part(4, kWhite), part(-4, kGreen)}, {0, 0, 0, 0, 0},
+       {BlockShape, BlockShape}, kGreen, kSky, kWhite},
+  };
+  const int cx = kWidth / 2;  // x = +-4 lands 17 pixels to either side
+  const int cy = kHeight / 2;
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    const Frame& f = frames[i];
+    draw(f.records, f.counts, f.transparent);
+    EXPECT_EQ(at(cx - 17, cy), rgb(f.left)) << "frame " << i;
+    EXPECT_EQ(at(cx, cy), rgb(f.middle)) << "frame " << i;
+    EXPECT_EQ(at(cx + 17, cy), rgb(f.right)) << "frame " << i;
+  }
+}
+
 TEST_F(PartPassTest, TransparentPartsAreHiddenByOpaqueOnesButNotByEachOther) {
   const PartInstance nearGlass = ::vorn::render::at(0.0f, 0.0f, -5.0f, 1.0f, kRed, 0.5f);
   const PartInstance farGlass = ::vorn::render::at(0.0f, 0.0f, -10.0f, 4.0f, kGreen, 0.5f);
