@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace vorn::vuvu {
 
@@ -949,31 +950,22 @@ void vuvu_openlibs(lua_State* L) {
   lua_getfield(L, -1, "yield");
   state(L).vmYield = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_pop(L, 1);
-  lua_createtable(L, 0, 7);
-  lua_getglobal(L, "debug");
-  lua_getfield(L, -1, "getmetatable");
-  lua_setfield(L, -3, "getmetatable");
-  lua_pop(L, 1);
-  lua_getglobal(L, "math");
-  lua_getfield(L, -1, "floor");
-  lua_setfield(L, -3, "floor");
-  lua_pop(L, 1);
+  lua_createtable(L, 0, 12);
+  // The VM's own library functions, taken before the layer replaces them.
+  static constexpr std::pair<const char*, const char*> kOwn[] = {
+      {"debug", "getmetatable"}, {"math", "floor"}, {"string", "format"}, {"string", "find"}, {"table", "concat"}};
+  for (const auto& [library, name] : kOwn) {
+    lua_getglobal(L, library);
+    lua_getfield(L, -1, name);
+    lua_setfield(L, -3, name);
+    lua_pop(L, 1);
+  }
   lua_getglobal(L, "getmetatable");
   lua_setfield(L, -2, "fastgetmetatable");
   // The FFI only for the helpers: it makes no global, and scripts never reach this table.
   (lua_pushcclosure)(L, luaopen_ffi, 0);
   lua_call(L, 0, 1);
   lua_setfield(L, -2, "ffi");
-  lua_getglobal(L, "string");
-  lua_getfield(L, -1, "format");
-  lua_setfield(L, -3, "format");
-  lua_getfield(L, -1, "find");
-  lua_setfield(L, -3, "find");
-  lua_pop(L, 1);
-  lua_getglobal(L, "table");
-  lua_getfield(L, -1, "concat");
-  lua_setfield(L, -3, "concat");
-  lua_pop(L, 1);
   for (const char* name : {"type", "rawget", "next", "tonumber", "setmetatable"}) {
     lua_getglobal(L, name);
     lua_setfield(L, -2, name);
