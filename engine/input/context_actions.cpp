@@ -3,8 +3,11 @@
 #include "input/context_actions.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "enums/enum_registry.h"
 #include "lua/bridge.h"
@@ -21,6 +24,86 @@ namespace {
 struct Candidate {
   double priority;
   const BoundAction* binding;  // valid only until the first call; copied before it
+};
+
+// Stable sort by descending priority through `buffer`; never allocates once the buffer has
+// grown to the largest count seen.
+void sortByPriority(std::vector<Candidate>& items, std::vector<Candidate>& buffer) {
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  buffer.resize(n);
+  const auto higher = [](const Candidate& a, const Candidate& b) {
+    return a.priority > b.priority;
+  };
+  Candidate* from = items.data();
+  Candidate* to = buffer.data();
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t low = 0; low < n; low += 2 * width) {
+      const std::size_t mid = std::min(low + width, n);
+      const std::size_t high = std::min(low + 2 * width, n);
+      std::merge(from + low, from + mid, from + mid, from + high, to + low, higher);
+    }
+    std::swap(from, to);
+  }
+  if (from != items.data()) std::copy(from, from + n, items.data());
+}
+
+// The working storage of one dispatch, kept for the next: steady input allocates nothing.
+struct DispatchScratch {
+  std::vector<Candidate> order;
+  std::vector<Candidate> merged;
+  std::vector<BoundAction> copies;  // the first `used` are this dispatch's; names keep capacity
+  std::size_t used = 0;
+
+  void take(const BoundAction& binding) {
+    if (used == copies.size()) copies.emplace_back();
+    BoundAction& copy = copies[used++];
+    copy.name = binding.name;
+    copy.priority = binding.priority;
+    copy.function = binding.function;
+  }
+  // Lets go of the functions (they must not outlive the runtime) and keeps the storage.
+  void reset() noexcept {
+    for (std::size_t i = 0; i < used; ++i) copies[i].function.reset();
+    used = 0;
+    order.clear();
+    merged.clear();
+  }
+};
+
+// Scratches not in use; a dispatch nested in an action function takes one of its own.
+std::vector<std::unique_ptr<DispatchScratch>>& idleScratches() {
+  static std::vector<std::unique_ptr<DispatchScratch>> idle;
+  return idle;
+}
+
+class ScratchLease {
+ public:
+  ScratchLease() {
+    auto& idle = idleScratches();
+    if (idle.empty()) {
+      scratch_ = std::make_unique<DispatchScratch>();
+    } else {
+      scratch_ = std::move(idle.back());
+      idle.pop_back();
+    }
+  }
+  ~ScratchLease() {
+    scratch_->reset();
+    auto& idle = idleScratches();
+    if (idle.size() < 4) {
+      try {
+        idle.push_back(std::move(scratch_));
+      } catch (...) {
+      }
+    }
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  DispatchScratch& scratch() const noexcept { return *scratch_; }
+
+ private:
+  std::unique_ptr<DispatchScratch> scratch_;
 };
 
 const EnumItemDesc* passItem() {
@@ -156,7 +239,7 @@ const EnumItemDesc* callAction(const BoundAction& binding, const EnumItemDesc* s
   lua::pushEnumItem(thread, state);
   lua::pushInstance(thread, &inputObject);
   runtime->resume(thread, 3);
-  runtime->completions.erase(thread);
+  runtime->dropCompletion(thread);
   lua_settop(main, top);
   return answer;
 }
@@ -184,8 +267,12 @@ bool dispatchActions(Instance& inputObject, const EnumItemDesc* state) {
   const EnumItemDesc* type = typeItem ? *typeItem : nullptr;
   const EnumItemDesc* key = keyItem ? *keyItem : nullptr;
 
-  std::vector<Candidate> order;
-  for (const BoundAction& binding : list) {
+  const ScratchLease lease;
+  DispatchScratch& scratch = lease.scratch();
+  // Newest first, so that a stable sort by priority leaves the newest first among equals.
+  std::vector<Candidate>& order = scratch.order;
+  for (std::size_t i = list.size(); i-- > 0;) {
+    const BoundAction& binding = list[i];
     if (!binding.function) continue;
     for (const EnumItemDesc* item : binding.inputs) {
       if (item && (item == type || item == key)) {
@@ -195,27 +282,12 @@ bool dispatchActions(Instance& inputObject, const EnumItemDesc* state) {
     }
   }
   if (order.empty()) return false;
-  // Highest priority first; among equals the newest binding first.
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.priority > b.priority; });
-  for (auto run = order.begin(); run != order.end();) {
-    auto next = std::find_if(run, order.end(),
-                             [&](const Candidate& c) { return c.priority != run->priority; });
-    std::reverse(run, next);
-    run = next;
-  }
+  sortByPriority(order, scratch.merged);
   // Copies before any function runs: a function may bind or unbind and so move or free the
   // list's entries.
-  std::vector<BoundAction> candidates;
-  candidates.reserve(order.size());
-  for (const Candidate& c : order) {
-    BoundAction& copy = candidates.emplace_back();
-    copy.name = c.binding->name;
-    copy.priority = c.binding->priority;
-    copy.function = c.binding->function;
-  }
-  for (const BoundAction& binding : candidates) {
-    if (callAction(binding, state, inputObject) != passItem()) return true;
+  for (const Candidate& c : order) scratch.take(*c.binding);
+  for (std::size_t i = 0; i < scratch.used; ++i) {
+    if (callAction(scratch.copies[i], state, inputObject) != passItem()) return true;
   }
   return false;
 }

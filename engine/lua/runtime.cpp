@@ -82,9 +82,7 @@ void fireTag(Instance& collectionService, Instance& instance, const std::string&
     key = large;
   }
   if (!collectionService.hasListeners(key)) return;
-  std::vector<Value> args;
-  args.emplace_back(instance.weak_from_this().lock());
-  collectionService.fire(key, std::move(args));
+  collectionService.fire(key, {Value(instance.weak_from_this().lock())});
 }
 
 // Makes tagHook fire the tag signals on `collectionService`.
@@ -105,10 +103,7 @@ void fireTagSignals(Instance& collectionService, Instance& instance, bool added)
 template <class... Numbers>
 void fireRunEvent(Instance* runService, const char* key, Numbers... numbers) {
   if (!runService || !runService->hasListeners(key)) return;
-  std::vector<Value> args;
-  args.reserve(sizeof...(numbers));
-  (args.emplace_back(static_cast<double>(numbers)), ...);
-  runService->fire(key, std::move(args));
+  runService->fire(key, {Value(static_cast<double>(numbers))...});
 }
 
 }  // namespace
@@ -215,6 +210,7 @@ void Runtime::releaseScriptHolders() noexcept {
   { auto steps = std::move(preAnimationSteps); preAnimationSteps.clear(); }
   { auto bindings = std::move(renderSteps); renderSteps.clear(); }
   { auto callbacks = std::move(completions); completions.clear(); }
+  spareCompletions_.clear();
   {
     auto states = std::move(modules);
     modules.clear();

@@ -178,6 +178,8 @@ class Runtime : public SignalDispatcher {
   int startThread(lua_State* thread, lua_State* from, int nargs);
   /// Runs `callback` with the status once the thread finishes or fails.
   void setCompletion(lua_State* thread, std::function<void(int status)> callback);
+  /// Drops the thread's completion uncalled, if it has one.
+  void dropCompletion(lua_State* thread) noexcept;
   /// Resets a suspended thread; anything else is left alone.
   void cancel(lua_State* thread);
   /// Writes the error on top of the thread with its traceback to standard error.
@@ -247,7 +249,8 @@ class Runtime : public SignalDispatcher {
   /// Steps after PreAnimation (animation tracks).
   std::deque<StepFunction> preAnimationSteps;
   /// Callbacks run once when their thread finishes or fails.
-  std::unordered_map<lua_State*, std::function<void(int status)>> completions;
+  using CompletionMap = std::unordered_map<lua_State*, std::function<void(int status)>>;
+  CompletionMap completions;
   /// Required modules.
   std::unordered_map<ModuleScript*, ModuleState> modules;
   /// The module each waiting thread waits for.
@@ -261,6 +264,11 @@ class Runtime : public SignalDispatcher {
   void runSteps(std::deque<StepFunction>& steps, double dt);
   void releaseScriptHolders() noexcept;
   void insertTimer(double delay, TimerEntry entry);
+  void keepCompletionNode(CompletionMap::node_type node) noexcept;
+
+  // Emptied nodes of finished completions, reused by the next ones: a thread run with a
+  // completion (an action call, a bindable invoke) then allocates no map node.
+  std::vector<CompletionMap::node_type> spareCompletions_;
 
   std::weak_ptr<Instance> collectionService_;
 };

@@ -89,15 +89,52 @@ void Runtime::finishResume(lua_State* thread, int status, bool clearStack) {
   if (status == LUA_YIELD || status == LUA_BREAK) return;
   if (status != 0) reportError(thread);
   if (auto it = completions.find(thread); it != completions.end()) {
-    std::function<void(int)> callback = std::move(it->second);
-    completions.erase(it);
+    CompletionMap::node_type node = completions.extract(it);
+    std::function<void(int)> callback = std::move(node.mapped());
+    node.mapped() = nullptr;
+    keepCompletionNode(std::move(node));
     if (callback) callback(status);
   }
   if (clearStack) lua_settop(thread, 0);
 }
 
 void Runtime::setCompletion(lua_State* thread, std::function<void(int status)> callback) {
-  completions[thread] = std::move(callback);
+  if (auto it = completions.find(thread); it != completions.end()) {
+    it->second = std::move(callback);
+    return;
+  }
+  if (spareCompletions_.empty()) {
+    completions.emplace(thread, std::move(callback));
+    return;
+  }
+  CompletionMap::node_type node = std::move(spareCompletions_.back());
+  spareCompletions_.pop_back();
+  node.key() = thread;
+  node.mapped() = std::move(callback);
+  completions.insert(std::move(node));
+}
+
+void Runtime::dropCompletion(lua_State* thread) noexcept {
+  if (auto it = completions.find(thread); it != completions.end()) {
+    CompletionMap::node_type node = completions.extract(it);
+    // Destroyed here, not when the node is reused: it may hold script references.
+    node.mapped() = nullptr;
+    keepCompletionNode(std::move(node));
+  }
+}
+
+void Runtime::keepCompletionNode(CompletionMap::node_type node) noexcept {
+  // A few suffice: completions rarely nest deeper than a call or two.
+  constexpr std::size_t kept = 8;
+  if (spareCompletions_.size() >= kept) return;
+  if (spareCompletions_.capacity() < kept) {
+    try {
+      spareCompletions_.reserve(kept);
+    } catch (...) {
+      return;  // the node is simply freed
+    }
+  }
+  spareCompletions_.push_back(std::move(node));
 }
 
 void Runtime::cancel(lua_State* thread) {
