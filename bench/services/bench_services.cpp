@@ -1,10 +1,12 @@
 // Engine services on their hot paths: the collision-group filter, easing, playing tweens,
-// tag queries and render-step bindings.
+// tag queries, render-step bindings and a tween's Completed firing.
 #define VORN_ALLOC_COUNTER_ONE_THREAD
 #include "support/alloc_counter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +139,49 @@ void BM_Services_ThousandTweensStep(benchmark::State& state) {
   rt.step(1.0 / 60);
 }
 BENCHMARK(BM_Services_ThousandTweensStep)->Unit(benchmark::kMicrosecond);
+
+// Play then Cancel of one tween, 100 times a script loop (below what the argument pool keeps
+// for firings in flight), a script listening to Completed: the Completed firing of each
+// cancel with its delivery.
+void BM_Services_TweenCancel(benchmark::State& state) {
+  constexpr int cancels = 100;
+  runScript(R"(
+    local ts = game:GetService('TweenService')
+    local v = Instance.new('NumberValue', workspace)
+    v.Name = 'CancelTarget'
+    local t = ts:Create(v, TweenInfo.new(1e9), {Value = 1})
+    local n = 0
+    t.Completed:Connect(function() n += 1 end)
+    _G.cancelTween = t
+  )");
+  lua::Runtime& rt = runtime();
+  lua_State* L = rt.mainState;
+  load(L, "local t = _G.cancelTween for i = 1, " + std::to_string(cancels) +
+              " do t:Play() t:Cancel() end");
+  const int fn = lua_ref(L, -1);
+  lua_pop(L, 1);
+  const auto once = [&] {
+    lua_getref(L, fn);
+    if (lua_pcall(L, 0, 0, 0) != 0) {
+      std::fprintf(stderr, "bench loop failed: %s\n", lua_tostring(L, -1));
+      std::abort();
+    }
+    rt.drainDeferred();
+  };
+  once();  // the tween's frame step is scheduled once, here
+  const std::size_t before = allocations.load();
+  for (auto _ : state) once();
+  state.counters["allocs_per_cancel"] =
+      static_cast<double>(allocations.load() - before) /
+      (static_cast<double>(state.iterations()) * cancels);
+  state.counters["per_cancel"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * cancels,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  lua_unref(L, fn);
+  runScript("_G.cancelTween = nil workspace.CancelTarget:Destroy()");
+  rt.step(1.0 / 60);
+}
+BENCHMARK(BM_Services_TweenCancel);
 
 void BM_Services_GetTagged10k(benchmark::State& state) {
   runScript(R"(

@@ -99,8 +99,13 @@ int copyArguments(lua_State* from, int first, int last, lua_State* to) {
 int bindableFire(lua_State* L) {
   Instance* self = checkInstance(L, 1);
   const int n = lua_gettop(L);
-  std::vector<Value> args;
-  args.reserve(n > 1 ? static_cast<std::size_t>(n - 1) : 0);
+  // Kept between firings: the firing takes the values and leaves the storage. Emptied on
+  // every exit, a raised conversion error included, so no value outlives its firing here.
+  static std::vector<Value> args;
+  struct Empty {
+    ~Empty() { args.clear(); }
+  } empty;
+  args.clear();
   for (int i = 2; i <= n; ++i) args.push_back(toValue(L, i));
   self->fire("Event", std::move(args));
   return 0;

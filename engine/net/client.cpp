@@ -232,8 +232,7 @@ void Client::handleSetProperty(const SetPropertyMessage& m) {
   charactersAnnounced.clear();
   if (const auto* next = value.asIf<ValueKind::Instance>()) {
     if (instance == localPlayer) setLocalCharacter(**next);
-    std::vector<Value> args{value};
-    instance->fire("CharacterAdded", std::move(args));
+    instance->fire("CharacterAdded", {value});
   }
 }
 
@@ -437,8 +436,7 @@ void Client::startGame() {
 
 void Client::fireCharacterRemoving(Instance& player, Instance& character) {
   if (!charactersAnnounced.insert(&character).second) return;
-  std::vector<Value> args{Value(character.shared_from_this())};
-  player.fire("CharacterRemoving", std::move(args));
+  player.fire("CharacterRemoving", {Value(character.shared_from_this())});
 }
 
 void Client::setLocalCharacter(Instance& character) {

@@ -9,7 +9,7 @@ Peer::~Peer() = default;
 
 void Peer::characterLoaded(Instance&) {}
 
-void Peer::deliverEvent(Instance& instance, const std::string& event, std::vector<Value> args) {
+void Peer::deliverEvent(Instance& instance, const std::string& event, std::vector<Value>&& args) {
   if (const ConnectionList* list = instance.findSignal(event); list && !list->empty()) {
     instance.fire(event, std::move(args));
     return;

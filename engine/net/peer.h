@@ -45,7 +45,8 @@ class Peer : public lua::PeerLink {
 
   /// Fires `event` on `instance` now when somebody listens, else holds it back (at most
   /// maxQueuedInvocations per pair) until a script connects.
-  void deliverEvent(Instance& instance, const std::string& event, std::vector<Value> args);
+  /// The values of `args` are taken; a firing leaves it empty with its storage.
+  void deliverEvent(Instance& instance, const std::string& event, std::vector<Value>&& args);
   /// A script has just connected to `event` of `instance`: fires what was held back for it,
   /// in arrival order; events held for an instance that no longer lives are dropped.
   void eventConnected(Instance& instance, const std::string& event) noexcept override;

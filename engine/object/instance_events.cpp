@@ -240,12 +240,15 @@ void appendTags(Instance& instance, std::vector<std::string>& own,
 void setSignalDispatcher(SignalDispatcher* dispatcher) noexcept { signalDispatcher = dispatcher; }
 
 void fireConnections(ConnectionList& list, std::vector<Value>&& args) {
-  std::vector<Value> consumed = std::move(args);
-  args.clear();
+  // The values move out; the storage stays with the caller, who may fill it again.
+  struct Empty {
+    std::vector<Value>& args;
+    ~Empty() { args.clear(); }
+  } empty{args};
   if (list.empty() || !signalDispatcher) return;
-  dispatchAll(list, pooledArgs([&consumed](std::vector<Value>& out) {
-                out.assign(std::make_move_iterator(consumed.begin()),
-                           std::make_move_iterator(consumed.end()));
+  dispatchAll(list, pooledArgs([&args](std::vector<Value>& out) {
+                out.assign(std::make_move_iterator(args.begin()),
+                           std::make_move_iterator(args.end()));
               }));
 }
 

@@ -54,9 +54,10 @@ extern SignalDispatcher* signalDispatcher;
 /// Replaces the process's dispatcher (null to drop every later firing).
 void setSignalDispatcher(SignalDispatcher* dispatcher) noexcept;
 
-/// Hands every connected listener of `list` to the dispatcher; `args` is consumed.
-/// The shared arguments come from a per-thread pool of finished firings, so a firing
-/// allocates nothing once the pool is warm.
+/// Hands every connected listener of `list` to the dispatcher; the values of `args` are
+/// consumed and `args` is left empty with its storage, so a caller that keeps its vector
+/// fills it again without allocating. The shared arguments come from a per-thread pool of
+/// finished firings, so a firing allocates nothing once the pool is warm.
 void fireConnections(ConnectionList& list, std::vector<Value>&& args);
 /// As above, copying `args`: firing from a braced list builds no vector.
 void fireConnections(ConnectionList& list, std::initializer_list<Value> args);

@@ -80,10 +80,10 @@ int textChannelDisplaySystemMessage(lua_State* L) {
   message->storeValue(cls.findProperty("TextChannel"), Value(channel->shared_from_this()));
   if (lua::Runtime* runtime = lua::Runtime::current; runtime && runtime->game) {
     if (Instance* service = runtime->game->findFirstChildOfClass("TextChatService")) {
-      service->fire("MessageReceived", std::vector<Value>{Value(message)});
+      service->fire("MessageReceived", {Value(message)});
     }
   }
-  channel->fire("MessageReceived", std::vector<Value>{Value(message)});
+  channel->fire("MessageReceived", {Value(message)});
   lua::pushInstance(L, message.get());
   return 1;
 }

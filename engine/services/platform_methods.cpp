@@ -56,12 +56,7 @@ int firePromptFinished(lua_State* L, const char* event, bool byUserId) {
   } else {
     first = Value(player->shared_from_this());
   }
-  std::vector<Value> args;
-  args.reserve(3);
-  args.push_back(std::move(first));
-  args.emplace_back(id);
-  args.emplace_back(false);
-  service->fire(event, std::move(args));
+  service->fire(event, {std::move(first), Value(id), Value(false)});
   return 0;
 }
 

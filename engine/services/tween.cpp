@@ -102,9 +102,7 @@ bool Tween::step(double dt) {
   apply(finalAlpha);
   setState(s.completed);
   stepScheduled_ = false;
-  std::vector<Value> args;
-  args.emplace_back(s.completed);
-  fire("Completed", std::move(args));
+  fire("Completed", {Value(s.completed)});
   return false;
 }
 
@@ -148,9 +146,7 @@ void Tween::cancel() {
   if (playbackState == s.completed || playbackState == s.cancelled) return;
   elapsed = 0;
   setState(s.cancelled);
-  std::vector<Value> args;
-  args.emplace_back(s.cancelled);
-  fire("Completed", std::move(args));
+  fire("Completed", {Value(s.cancelled)});
 }
 
 Value lerpValue(const Value& start, const Value& goal, double t) {

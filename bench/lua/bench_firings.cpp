@@ -1,0 +1,92 @@
+// Firings built by the engine from script calls and each frame: a BindableEvent's Fire and
+// RunService's frame events; heap allocations per firing.
+#define VORN_ALLOC_COUNTER_ONE_THREAD
+#include "support/alloc_counter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "lua/runtime.h"
+#include "support.h"
+
+namespace {
+
+using vorn::bench::load;
+using vorn::lua::Runtime;
+
+// Runs `source` once on the main state; aborts when it fails (the bench is wrong).
+void run(Runtime& runtime, const std::string& source) {
+  lua_State* L = runtime.mainState;
+  load(L, source);
+  if (lua_pcall(L, 0, 0, 0) != 0) {
+    std::fprintf(stderr, "bench script failed: %s\n", lua_tostring(L, -1));
+    std::abort();
+  }
+}
+
+void reportPer(benchmark::State& state, std::size_t allocations, double perIteration,
+               const char* allocsName, const char* timeName) {
+  const double count = static_cast<double>(state.iterations()) * perIteration;
+  state.counters[allocsName] = static_cast<double>(allocations) / count;
+  state.counters[timeName] =
+      benchmark::Counter(count, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Firings per drain: below what the argument pool keeps for firings in flight.
+constexpr int firesPerRun = 100;
+
+// firesPerRun Fire calls with two arguments from a script loop, then the drain; with
+// argument 1 one script listener takes each firing, with 0 nobody listens.
+void BM_BindableFire(benchmark::State& state) {
+  Runtime runtime;
+  run(runtime, R"(
+    local be = Instance.new("BindableEvent")
+    _G.be = be
+  )");
+  if (state.range(0) != 0) {
+    run(runtime, "local n = 0 _G.be.Event:Connect(function(a, b) n += a end)");
+  }
+  lua_State* L = runtime.mainState;
+  load(L, "local be = _G.be for i = 1, " + std::to_string(firesPerRun) +
+              " do be:Fire(1, 'x') end");
+  const int fn = lua_ref(L, -1);
+  lua_pop(L, 1);
+  const auto once = [&] {
+    lua_getref(L, fn);
+    if (lua_pcall(L, 0, 0, 0) != 0) {
+      std::fprintf(stderr, "bench loop failed: %s\n", lua_tostring(L, -1));
+      std::abort();
+    }
+    runtime.drainDeferred();
+  };
+  once();  // warms the pools outside the count
+  const std::size_t before = vorn::bench::allocations.load();
+  for (auto _ : state) once();
+  reportPer(state, vorn::bench::allocations.load() - before, firesPerRun, "allocs_per_fire",
+            "per_fire");
+  lua_unref(L, fn);
+}
+BENCHMARK(BM_BindableFire)->Arg(0)->Arg(1);
+
+// One frame with one script listener on each of RunService's Stepped and Heartbeat.
+void BM_StepWithRunServiceListeners(benchmark::State& state) {
+  Runtime runtime;
+  run(runtime, R"(
+    local rs = game:GetService("RunService")
+    local n = 0
+    rs.Stepped:Connect(function(t, dt) n += dt end)
+    rs.Heartbeat:Connect(function(dt) n += dt end)
+  )");
+  runtime.step(1.0 / 60.0);
+  const std::size_t before = vorn::bench::allocations.load();
+  for (auto _ : state) runtime.step(1.0 / 60.0);
+  reportPer(state, vorn::bench::allocations.load() - before, 1, "allocs_per_step", "per_step");
+}
+BENCHMARK(BM_StepWithRunServiceListeners);
+
+}  // namespace
+
+BENCHMARK_MAIN();
