@@ -1,5 +1,5 @@
 // Firings built by the engine from script calls and each frame: a BindableEvent's Fire and
-// RunService's frame events; heap allocations per firing.
+// RunService's frame events, and a BindableFunction's Invoke; heap allocations per call.
 #define VORN_ALLOC_COUNTER_ONE_THREAD
 #include "support/alloc_counter.h"
 
@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "lua/runtime.h"
@@ -70,6 +71,36 @@ void BM_BindableFire(benchmark::State& state) {
   lua_unref(L, fn);
 }
 BENCHMARK(BM_BindableFire)->Arg(0)->Arg(1);
+
+// firesPerRun Invoke calls with two arguments of a BindableFunction whose callback answers at
+// once, from a script thread (Invoke waits, so only a thread that may yield can call it).
+void BM_BindableInvoke(benchmark::State& state) {
+  Runtime runtime;
+  run(runtime, R"(
+    local bf = Instance.new("BindableFunction")
+    bf.OnInvoke = function(a, b) return a end
+    _G.bf = bf
+  )");
+  lua_State* L = runtime.mainState;
+  load(L, "local bf = _G.bf local s = 0 for i = 1, " + std::to_string(firesPerRun) +
+              " do s += bf:Invoke(1, 'x') end");
+  const int fn = lua_ref(L, -1);
+  lua_pop(L, 1);
+  const auto once = [&] {
+    lua_State* thread = lua_newthread(L);
+    lua_getref(L, fn);
+    lua_xmove(L, thread, 1);
+    if (runtime.resume(thread, 0) != 0) std::abort();  // the error is reported
+    lua_pop(L, 1);
+  };
+  once();
+  const std::size_t before = vorn::bench::allocations.load();
+  for (auto _ : state) once();
+  reportPer(state, vorn::bench::allocations.load() - before, firesPerRun, "allocs_per_invoke",
+            "per_invoke");
+  lua_unref(L, fn);
+}
+BENCHMARK(BM_BindableInvoke);
 
 // One frame with one script listener on each of RunService's Stepped and Heartbeat.
 void BM_StepWithRunServiceListeners(benchmark::State& state) {

@@ -26,6 +26,29 @@ struct PendingInvoke {
   bool waiting = false;  // the caller yielded for this call
 };
 
+// A value list kept between calls, so that steady Fire and Invoke calls allocate no list.
+// A nested use finds the kept storage taken and starts from a fresh one.
+class ValueBuffer {
+ public:
+  ValueBuffer() noexcept : values(std::move(kept())) { values.clear(); }
+  ~ValueBuffer() {
+    values.clear();
+    // A rare long list is let go rather than held for good.
+    if (values.capacity() <= keptCapacity) kept() = std::move(values);
+  }
+  ValueBuffer(const ValueBuffer&) = delete;
+  ValueBuffer& operator=(const ValueBuffer&) = delete;
+
+  std::vector<Value> values;
+
+ private:
+  static constexpr std::size_t keptCapacity = 64;
+  static std::vector<Value>& kept() noexcept {
+    static std::vector<Value> storage;
+    return storage;
+  }
+};
+
 struct CopyJob {
   lua_State* from;
   lua_State* to;
@@ -45,7 +68,8 @@ int runCopyJob(lua_State* L) {
     lua_pushvalue(job->from, i);
     lua_xmove(job->from, L, 1);
   }
-  std::vector<Value> values;
+  ValueBuffer buffer;
+  std::vector<Value>& values = buffer.values;
   values.reserve(static_cast<std::size_t>(n));
   for (int i = 1; i <= n; ++i) values.push_back(toValue(L, i));
   lua_settop(L, 0);
@@ -86,7 +110,8 @@ bool copyResultsProtected(lua_State* main, lua_State* from, lua_State* to, int& 
 
 int copyArguments(lua_State* from, int first, int last, lua_State* to) {
   if (last < first) return 0;
-  std::vector<Value> values;
+  ValueBuffer buffer;
+  std::vector<Value>& values = buffer.values;
   values.reserve(static_cast<std::size_t>(last - first + 1));
   for (int i = first; i <= last; ++i) values.push_back(toValue(from, i));
   // Room is made first: a failure must be raised in the running source, not in the target.
@@ -99,17 +124,44 @@ int copyArguments(lua_State* from, int first, int last, lua_State* to) {
 int bindableFire(lua_State* L) {
   Instance* self = checkInstance(L, 1);
   const int n = lua_gettop(L);
-  // Kept between firings: the firing takes the values and leaves the storage. Emptied on
-  // every exit, a raised conversion error included, so no value outlives its firing here.
-  static std::vector<Value> args;
-  struct Empty {
-    ~Empty() { args.clear(); }
-  } empty;
-  args.clear();
-  for (int i = 2; i <= n; ++i) args.push_back(toValue(L, i));
-  self->fire("Event", std::move(args));
+  // The firing takes the values and leaves the storage to the buffer.
+  ValueBuffer buffer;
+  for (int i = 2; i <= n; ++i) buffer.values.push_back(toValue(L, i));
+  self->fire("Event", std::move(buffer.values));
   return 0;
 }
+
+namespace {
+
+// L waits for the callback running in `thread`, which yielded: pins both threads and resumes
+// L with the callback's results or error once it ends.
+void awaitCallback(Runtime& runtime, lua_State* L, lua_State* thread) {
+  auto pending = std::make_shared<PendingInvoke>();
+  pending->caller = ThreadHandle(L);
+  pending->callee = ThreadHandle(thread);
+  pending->ticket = beginWait(L);
+  pending->waiting = true;
+  runtime.setCompletion(thread, [pending](int status) {
+    Runtime* rt = Runtime::current;
+    if (!rt || !pending->waiting || !claimWait(pending->ticket)) return;
+    pending->waiting = false;
+    lua_State* caller = pending->caller.thread;
+    lua_State* callee = pending->callee.thread;
+    if (status != 0) {
+      rt->resumeWithError(caller, errorText(callee, callbackFailed));
+      return;
+    }
+    int results = 0;
+    std::string error;
+    if (copyResultsProtected(rt->mainState, callee, caller, results, error)) {
+      rt->resume(caller, results);
+    } else {
+      rt->resumeWithError(caller, error);
+    }
+  });
+}
+
+}  // namespace
 
 int bindableInvoke(lua_State* L) {
   Instance* self = checkInstance(L, 1);
@@ -128,32 +180,11 @@ int bindableInvoke(lua_State* L) {
   (*callback)->push(callee);
   const int count = copyArguments(L, 2, n, callee);
 
-  auto pending = std::make_shared<PendingInvoke>();
-  pending->caller = ThreadHandle(L);
-  pending->callee = ThreadHandle(callee);
-  runtime->setCompletion(callee, [pending](int status) {
-    Runtime* rt = Runtime::current;
-    if (!rt || !pending->waiting || !claimWait(pending->ticket)) return;
-    pending->waiting = false;
-    lua_State* caller = pending->caller.thread;
-    lua_State* callee = pending->callee.thread;
-    if (status != 0) {
-      rt->resumeWithError(caller, errorText(callee, callbackFailed));
-      return;
-    }
-    int results = 0;
-    std::string error;
-    if (copyResultsProtected(rt->mainState, callee, caller, results, error)) {
-      rt->resume(caller, results);
-    } else {
-      rt->resumeWithError(caller, error);
-    }
-  });
-
   const int status = runtime->startThread(callee, L, count);
   if (status == LUA_YIELD) {
-    pending->ticket = beginWait(L);
-    pending->waiting = true;
+    // Nothing resumes the callee before this returns: its completion is set only now, so a
+    // callback that answers at once costs no pending record.
+    awaitCallback(*runtime, L, callee);
     return lua_yield(L, 0);
   }
   if (status != 0) raiseError(L, errorText(callee, callbackFailed));

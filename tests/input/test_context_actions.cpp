@@ -2,6 +2,7 @@
 // errors, action functions that rebind, fail or yield mid-dispatch.
 #include "lua/support/runtime_fixture.h"
 
+#include <iterator>
 #include <string>
 
 #include "enums/enum_registry.h"
@@ -76,6 +77,29 @@ TEST_F(ContextActionsTest, PriorityThenNewestFirstUntilOneSinks) {
   EXPECT_EQ(script("record(cas:GetBoundActionInfo('L').stackOrder)"), "2");
   EXPECT_EQ(script("cas:UnbindAllActions()"), "B Cancel None|L Cancel None|A Cancel None");
   EXPECT_EQ(press("E"), "began E false");
+}
+
+// Enough bindings of interleaved priorities that the ordering of every dispatch is seen
+// whole, twice: the second press must find the same order.
+TEST_F(ContextActionsTest, ManyBindingsOfMixedPrioritiesRunHighestThenNewestFirst) {
+  const int priorities[] = {5, 1, 5, 3, 1, 5, 2, 3, 4, 1, 2, 5, 3, 4, 2, 1, 5, 3};
+  const int count = static_cast<int>(std::size(priorities));
+  std::string binds;
+  for (int i = 0; i < count; ++i) {
+    binds += "bind('a" + std::to_string(i) + "', 'Pass', " + std::to_string(priorities[i]) +
+             ", Enum.KeyCode.E) ";
+  }
+  script(binds);
+  std::string expected;
+  for (int priority = 5; priority >= 1; --priority) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (priorities[i] == priority) expected += "a" + std::to_string(i) + " Begin E|";
+    }
+  }
+  expected += "began E false";
+  EXPECT_EQ(press("E"), expected);
+  press("E", false);
+  EXPECT_EQ(press("E"), expected);
 }
 
 TEST_F(ContextActionsTest, AnswersOtherThanPassSink) {
