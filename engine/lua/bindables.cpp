@@ -44,7 +44,7 @@ class ValueBuffer {
  private:
   static constexpr std::size_t keptCapacity = 64;
   static std::vector<Value>& kept() noexcept {
-    static std::vector<Value> storage;
+    thread_local std::vector<Value> storage;
     return storage;
   }
 };
