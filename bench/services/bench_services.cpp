@@ -1,5 +1,5 @@
 // Engine services on their hot paths: the collision-group filter, easing, playing tweens,
-// tag queries, render-step bindings and a tween's Completed firing.
+// tag queries and signals, render-step bindings and a tween's Completed firing.
 #define VORN_ALLOC_COUNTER_ONE_THREAD
 #include "support/alloc_counter.h"
 
@@ -182,6 +182,46 @@ void BM_Services_TweenCancel(benchmark::State& state) {
   rt.step(1.0 / 60);
 }
 BENCHMARK(BM_Services_TweenCancel);
+
+// AddTag then RemoveTag of one instance in the data model, 100 times a script loop, a script
+// listening to the tag's added and removed signals: two tag firings with their deliveries.
+void BM_Services_TagSignals(benchmark::State& state) {
+  constexpr int rounds = 100;
+  runScript(R"(
+    local cs = game:GetService('CollectionService')
+    local target = Instance.new('Folder', workspace)
+    target.Name = 'TagTarget'
+    local n = 0
+    cs:GetInstanceAddedSignal('Hot'):Connect(function() n += 1 end)
+    cs:GetInstanceRemovedSignal('Hot'):Connect(function() n += 1 end)
+    _G.tagTarget = target
+  )");
+  lua::Runtime& rt = runtime();
+  lua_State* L = rt.mainState;
+  load(L, "local cs = game:GetService('CollectionService') local t = _G.tagTarget for i = 1, " +
+              std::to_string(rounds) + " do cs:AddTag(t, 'Hot') cs:RemoveTag(t, 'Hot') end");
+  const int fn = lua_ref(L, -1);
+  lua_pop(L, 1);
+  const auto once = [&] {
+    lua_getref(L, fn);
+    if (lua_pcall(L, 0, 0, 0) != 0) {
+      std::fprintf(stderr, "bench loop failed: %s\n", lua_tostring(L, -1));
+      std::abort();
+    }
+    rt.drainDeferred();
+  };
+  once();
+  const std::size_t before = allocations.load();
+  for (auto _ : state) once();
+  const double firings = static_cast<double>(state.iterations()) * rounds * 2;
+  state.counters["allocs_per_firing"] = static_cast<double>(allocations.load() - before) / firings;
+  state.counters["per_firing"] =
+      benchmark::Counter(firings, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  lua_unref(L, fn);
+  runScript("_G.tagTarget = nil workspace.TagTarget:Destroy()");
+  rt.step(1.0 / 60);
+}
+BENCHMARK(BM_Services_TagSignals);
 
 void BM_Services_GetTagged10k(benchmark::State& state) {
   runScript(R"(
