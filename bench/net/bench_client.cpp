@@ -1,5 +1,6 @@
 // Game client hot paths on loopback: applying a join burst of 100,000 replicated instances,
-// and one remote event round trip through the socket. Heap allocations are counted.
+// one remote event round trip through the socket and script FireServer calls. Heap
+// allocations are counted.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -202,6 +203,54 @@ void BM_RemoteEventRoundTrip(benchmark::State& state) {
                                   static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RemoteEventRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// 100 FireServer calls with two arguments from a script loop, then the frame's send; the
+// server end reads them. Allocations per call.
+void BM_ScriptFireServer(benchmark::State& state) {
+  constexpr int calls = 100;
+  lua::Runtime runtime;
+  Loopback loop;
+  Client client(runtime, std::move(loop.client), "Bench", "");
+  std::string frame;
+  loop.readFrame(frame);  // Hello
+  std::string setup;
+  std::string payload;
+  writeMessage(payload, BindServiceMessage{1, "ReplicatedStorage"});
+  appendFrame(setup, payload);
+  payload.clear();
+  writeMessage(payload, CreateMessage{2, 1, "RemoteEvent", "Echo", {}, {}, {}},
+               [](const Instance*) -> uint32_t { return 0; });
+  appendFrame(setup, payload);
+  loop.write(setup);
+  while (!client.instanceById(2)) client.poll();
+  lua_State* L = runtime.mainState;
+  const std::string source =
+      "local r = game:GetService('ReplicatedStorage').Echo for i = 1, " +
+      std::to_string(calls) + " do r:FireServer(i, 'ping') end";
+  vuvu_CompileOptions options;
+  size_t size = 0;
+  char* blob = vuvu_compile(source.data(), source.size(), &options, &size);
+  if (!blob || vuvu_load(L, "=bench", blob, size, 0) != 0) std::abort();
+  std::free(blob);
+  const int fn = lua_ref(L, -1);
+  lua_pop(L, 1);
+  const auto once = [&] {
+    lua_getref(L, fn);
+    if (lua_pcall(L, 0, 0, 0) != 0) std::abort();
+    client.update();
+    for (int i = 0; i < calls; ++i) loop.readFrame(frame);
+  };
+  once();
+  const std::size_t before = vorn::bench::allocations.load();
+  for (auto _ : state) once();
+  const double total = static_cast<double>(state.iterations()) * calls;
+  state.counters["allocs_per_call"] =
+      static_cast<double>(vorn::bench::allocations.load() - before) / total;
+  state.counters["per_call"] =
+      benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  lua_unref(L, fn);
+}
+BENCHMARK(BM_ScriptFireServer);
 
 // One frame's state upload of 1,000 simulated parts, a tenth of which moved.
 void BM_StateUpload(benchmark::State& state) {

@@ -25,6 +25,9 @@ class PeerLink {
   virtual bool isServer() const = 0;
   /// Sends a remote event (player: the target client on a server; ignored by a client).
   virtual void fireRemote(Instance& remote, Instance* player, std::vector<Value> args) = 0;
+  /// An empty list to fill with the arguments of the next fireRemote: a peer may hand back
+  /// the storage of an earlier one, so that steady firing allocates no list.
+  virtual std::vector<Value> argumentList() { return {}; }
   /// Sends a remote invocation; `done` runs exactly once with the answer, or never when the
   /// peer is destroyed first.
   virtual void invokeRemote(Instance& remote, Instance* player, std::vector<Value> args,

@@ -156,8 +156,8 @@ bool toNetValue(lua_State* L, int index, Value& out, std::string& error,
   return convert(L, index, out, error, visiting, 0);
 }
 
-std::vector<Value> argsToValues(lua_State* L, int first) {
-  std::vector<Value> values;
+std::vector<Value> argsToValues(lua_State* L, int first, std::vector<Value> values) {
+  values.clear();
   const int top = lua_gettop(L);
   if (first > top) return values;
   values.reserve(static_cast<std::size_t>(top - first + 1));
@@ -300,7 +300,7 @@ void registerRemoteMembers() {
 int remoteFireServer(lua_State* L) {
   Instance* remote = checkRemote(L);
   lua::PeerLink* peer = clientPeer(L, fireServerRefusal);
-  std::vector<Value> args = argsToValues(L, 2);
+  std::vector<Value> args = argsToValues(L, 2, peer->argumentList());
   peer->fireRemote(*remote, nullptr, std::move(args));
   return 0;
 }

@@ -53,8 +53,9 @@ Instance* checkRemote(lua_State* L);
 /// Argument n must be a Player, else "Argument %d must be a Player".
 Instance* checkPlayerArg(lua_State* L, int n);
 
-/// Converts the arguments from `first` to the top; raises the conversion's error text.
-std::vector<Value> argsToValues(lua_State* L, int first);
+/// Converts the arguments from `first` to the top into `values` (emptied first, its storage
+/// reused); raises the conversion's error text.
+std::vector<Value> argsToValues(lua_State* L, int first, std::vector<Value> values = {});
 /// Converts one script value for the network; false with `error` set for a cyclic table.
 /// Functions, threads and other non-values become nil.
 bool toNetValue(lua_State* L, int index, Value& out, std::string& error,
