@@ -51,37 +51,55 @@ thread_local StateData* closingState = nullptr;
 constexpr int kGcStepMul = 200;
 constexpr int kGcWholeCycle = 1 << 28;
 
-void updateWatch(StateData& sd) { sd.watchAt = std::min(sd.memoryLimit, sd.collectAt); }
+// Bytes the state holds: LuaJIT's own count of every block, which it updates as each call of
+// the allocator returns (so inside the allocator it is the count before that call).
+int64_t heapBytes(const StateData& sd) {
+  return int64_t(lua_gc(sd.main, LUA_GCCOUNT, 0)) * 1024 + lua_gc(sd.main, LUA_GCCOUNTB, 0);
+}
 
-// An allocation that reaches the early collection point or the budget.
-[[gnu::noinline]] void* watchedAlloc(StateData* sd, void* ptr, size_t osize, size_t nsize, int64_t grow) {
-  if (sd->memoryUsed + grow > sd->collectAt) {
+// The room to the watch point, from a heap of `used` bytes. Allocations draw on it and frees
+// give nothing back, so the heap cannot pass the watch point before an allocation finds the
+// credit spent and looks at the heap itself.
+void refillCredit(StateData& sd, int64_t used) { sd.allocCredit = std::max<int64_t>(0, sd.watchAt - used); }
+
+void updateWatch(StateData& sd) {
+  sd.watchAt = std::min(sd.memoryLimit, sd.collectAt);
+  refillCredit(sd, heapBytes(sd));
+}
+
+// An allocation that spent the credit: at the early collection point or the budget, or
+// only past the room counted when the credit was last filled.
+[[gnu::noinline]] void* watchedAlloc(StateData* sd, void* ptr, size_t osize, size_t nsize) {
+  const int64_t used = heapBytes(*sd);
+  const int64_t grow = int64_t(nsize) - (ptr ? int64_t(osize) : 0);
+  if (grow > 0 && used + grow > sd->collectAt) {
     // The VM runs the collector after this allocation: from the heap as it is now, in one
     // step. Only fields of the collector change here; nothing is collected inside the allocator.
     sd->collecting = true;
     sd->collectAt = INT64_MAX;
-    updateWatch(*sd);
+    sd->watchAt = sd->memoryLimit;
     lua_gc(sd->main, LUA_GCSETSTEPMUL, kGcWholeCycle);
     lua_gc(sd->main, LUA_GCRESTART, 0);  // the next test of the heap starts the cycle
   }
   // Past the budget a script's allocation fails, which the VM raises as "not enough memory".
-  if (sd->resumeDepth > 0 && sd->memoryUsed + grow > sd->memoryLimit) return nullptr;
+  if (grow > 0 && sd->resumeDepth > 0 && used + grow > sd->memoryLimit) {
+    refillCredit(*sd, used);
+    return nullptr;
+  }
   void* p = sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
-  if (p) sd->memoryUsed += grow;
+  refillCredit(*sd, p ? used + grow : used);
   return p;
 }
 
+// Allocation-heavy scripts pay for this function on every table and closure: the common
+// case is a subtraction, a test and a jump to the real allocator.
 void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* sd = static_cast<StateData*>(ud);
-  if (nsize == 0) {  // a free never fails: counted first, so the call is a plain jump
-    if (ptr) sd->memoryUsed -= int64_t(osize);
-    return sd->realAlloc(sd->realAllocUd, ptr, osize, 0);
-  }
-  const int64_t grow = int64_t(nsize) - int64_t(ptr ? osize : 0);
-  if (grow > 0 && sd->memoryUsed + grow > sd->watchAt) return watchedAlloc(sd, ptr, osize, nsize, grow);
-  void* p = sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
-  if (p) sd->memoryUsed += grow;
-  return p;
+  const int64_t credit = sd->allocCredit - int64_t(nsize);
+  if (credit < 0) [[unlikely]]
+    return watchedAlloc(sd, ptr, osize, nsize);
+  sd->allocCredit = credit;
+  return sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
 }
 
 // The next early collection: halfway from what the heap holds (what the last cycle kept,
@@ -90,7 +108,7 @@ void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 // garbage churning on top is walked once per half its room, as the collector would on its
 // own were there no budget.
 void planCollection(StateData& sd) {
-  const int64_t kept = sd.memoryUsed, room = sd.memoryLimit - kept;
+  const int64_t kept = heapBytes(sd), room = sd.memoryLimit - kept;
   const bool worth = room / 2 >= sd.memoryLimit / 32;
   sd.collectAt = worth ? kept + room / 2 : INT64_MAX;
   updateWatch(sd);
@@ -811,7 +829,7 @@ void vuvu_setmemorylimit(lua_State* L, size_t bytes) {
 }
 
 size_t vuvu_memoryused(lua_State* L) {
-  int64_t used = state(L).memoryUsed;
+  int64_t used = heapBytes(state(L));
   return used > 0 ? size_t(used) : 0;
 }
 

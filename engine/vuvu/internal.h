@@ -17,7 +17,7 @@ struct StateData {
   // Read by every allocation: kept together at the front.
   lua_Alloc realAlloc = nullptr;
   void* realAllocUd = nullptr;
-  int64_t memoryUsed = 0;
+  int64_t allocCredit = 0;  ///< bytes allocations may take before one looks at the heap (see forwardAlloc)
   int64_t memoryLimit = int64_t(1) << 30;
   int64_t watchAt = int64_t(1) << 30;  ///< past it an allocation takes the slow path: min(limit, collectAt)
   int resumeDepth = 0;
@@ -34,7 +34,7 @@ struct StateData {
   std::string trace;                 ///< buffer of lua_debugtrace
   std::string text;                  ///< kept buffer of library functions that call no script code
 
-  // Budgets. Script memory (memoryUsed above) counts every block of the state; it is
+  // Budgets. Script memory (memoryLimit above) counts every block of the state; it is
   // enforced only while a script runs (inside a resume), so engine pushes between resumes
   // never fail.
   double timeLimit = 10;                  ///< seconds one resume may run without yielding
