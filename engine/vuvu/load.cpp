@@ -326,7 +326,7 @@ end
 -- while the failing frames are still there. A script stopped for running too long stays
 -- stopped: the error passes through every pcall.
 local function caught(ok, ...)
-  if not ok and rawget(STOPF, "s") ~= 0 then
+  if not ok and rawget(STOPF, 1) ~= 0 then
     if type((...)) == "string" then err((...), 0) end  -- the timeout as raised, at the spinning line
     stop()
   end
@@ -340,7 +340,7 @@ end
 local function xpcall(f, handler, ...)
   -- A stopped script's handler would only be stopped in turn: the timeout passes by it.
   return caught(rawxpcall(f, function(e)
-    if rawget(STOPF, "s") ~= 0 then return e end
+    if rawget(STOPF, 1) ~= 0 then return e end
     return handler(fixmsg(e))
   end, ...))
 end
