@@ -196,7 +196,7 @@ double secondsOf(clockid_t clock) {
 
 void clearStopSlot(StateData& sd) {
   if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
-  if (sd.callSlot) __atomic_store_n(sd.callSlot, uint64_t(0), __ATOMIC_RELAXED);
+  if (sd.callSlot) __atomic_store_n(sd.callSlot, sd.callClearBits, __ATOMIC_RELAXED);
 }
 
 // The address of the value of the first upvalue of the Lua function at idx (a closed
@@ -589,7 +589,7 @@ void pushStopTables(lua_State* L) {
 void pushCallFlagOwner(lua_State* L) {
   StateData& sd = state(L);
   if (!sd.callFlag) {
-    static constexpr char kOwner[] = "local flag = 0 return function(v) flag = v end";
+    static constexpr char kOwner[] = "local flag = false return function(v) flag = v end";
     if (luaL_loadbuffer(L, kOwner, sizeof kOwner - 1, kHiddenChunk) != 0) lua_error(L);
     lua_call(L, 0, 1);
     sd.callSlot = findUpvalueSlot(L, -1);
@@ -601,9 +601,10 @@ void pushCallFlagOwner(lua_State* L) {
       sd.callStop = luaL_ref(L, LUA_REGISTRYINDEX);  // never collected while the slot may hold it
       lua_setupvalue(L, -2, 1);
       sd.callStopBits = __atomic_load_n(sd.callSlot, __ATOMIC_RELAXED);
-      lua_pushnumber(L, 0);
-      lua_setupvalue(L, -2, 1);
     }
+    lua_pushboolean(L, 0);  // the probe left a number; the test reads the type alone while it is false
+    lua_setupvalue(L, -2, 1);
+    if (sd.callSlot) sd.callClearBits = __atomic_load_n(sd.callSlot, __ATOMIC_RELAXED);
     sd.callFlag = luaL_ref(L, LUA_REGISTRYINDEX);
   }
   (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.callFlag);

@@ -46,6 +46,7 @@ struct StateData {
   uint64_t* callSlot = nullptr;           ///< the value of the upvalue function entries test
   int callFlag = 0;                       ///< registry ref of the function owning that upvalue
   uint64_t callStopBits = 0;              ///< that upvalue holding the stop function, which the test calls
+  uint64_t callClearBits = 0;             ///< that upvalue holding false: no stop asked
   int callStop = 0;                       ///< registry ref of that stop function
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}

@@ -35,10 +35,10 @@ inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vu
 /// First text of every function body that may run other code (see FuncBody::may_call): recursion
 /// that never loops (f calls g calls f ...) still meets a budget test at each call. A body that
 /// only moves values, makes closures and tables and tests them runs briefly and cannot recurse.
-/// The flag is an upvalue the loader shares among all chunks and the watchdog sets (to the stop
-/// function, which the test calls): one load and one guard in compiled code. Hoisting it out of
-/// a compiled loop is harmless: the loop's own test stays.
-inline constexpr std::string_view kCallCheck = " if __vuvu_f~=0 then __vuvu_f() end";
+/// The flag is an upvalue the loader shares among all chunks, false until the watchdog sets it (to
+/// the stop function, which the test calls): one load whose type is its only guard in compiled
+/// code. Hoisting it out of a compiled loop is harmless: the loop's own test stays.
+inline constexpr std::string_view kCallCheck = " if __vuvu_f then __vuvu_f() end";
 
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
 class OutBuf {
