@@ -51,37 +51,55 @@ thread_local StateData* closingState = nullptr;
 constexpr int kGcStepMul = 200;
 constexpr int kGcWholeCycle = 1 << 28;
 
-void updateWatch(StateData& sd) { sd.watchAt = std::min(sd.memoryLimit, sd.collectAt); }
+// Bytes the state holds: LuaJIT's own count of every block, which it updates as each call of
+// the allocator returns (so inside the allocator it is the count before that call).
+int64_t heapBytes(const StateData& sd) {
+  return int64_t(lua_gc(sd.main, LUA_GCCOUNT, 0)) * 1024 + lua_gc(sd.main, LUA_GCCOUNTB, 0);
+}
 
-// An allocation that reaches the early collection point or the budget.
-[[gnu::noinline]] void* watchedAlloc(StateData* sd, void* ptr, size_t osize, size_t nsize, int64_t grow) {
-  if (sd->memoryUsed + grow > sd->collectAt) {
+// The room to the watch point, from a heap of `used` bytes. Allocations draw on it and frees
+// give nothing back, so the heap cannot pass the watch point before an allocation finds the
+// credit spent and looks at the heap itself.
+void refillCredit(StateData& sd, int64_t used) { sd.allocCredit = std::max<int64_t>(0, sd.watchAt - used); }
+
+void updateWatch(StateData& sd) {
+  sd.watchAt = std::min(sd.memoryLimit, sd.collectAt);
+  refillCredit(sd, heapBytes(sd));
+}
+
+// An allocation that spent the credit: at the early collection point or the budget, or
+// only past the room counted when the credit was last filled.
+[[gnu::noinline]] void* watchedAlloc(StateData* sd, void* ptr, size_t osize, size_t nsize) {
+  const int64_t used = heapBytes(*sd);
+  const int64_t grow = int64_t(nsize) - (ptr ? int64_t(osize) : 0);
+  if (grow > 0 && used + grow > sd->collectAt) {
     // The VM runs the collector after this allocation: from the heap as it is now, in one
     // step. Only fields of the collector change here; nothing is collected inside the allocator.
     sd->collecting = true;
     sd->collectAt = INT64_MAX;
-    updateWatch(*sd);
+    sd->watchAt = sd->memoryLimit;
     lua_gc(sd->main, LUA_GCSETSTEPMUL, kGcWholeCycle);
     lua_gc(sd->main, LUA_GCRESTART, 0);  // the next test of the heap starts the cycle
   }
   // Past the budget a script's allocation fails, which the VM raises as "not enough memory".
-  if (sd->resumeDepth > 0 && sd->memoryUsed + grow > sd->memoryLimit) return nullptr;
+  if (grow > 0 && sd->resumeDepth > 0 && used + grow > sd->memoryLimit) {
+    refillCredit(*sd, used);
+    return nullptr;
+  }
   void* p = sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
-  if (p) sd->memoryUsed += grow;
+  refillCredit(*sd, p ? used + grow : used);
   return p;
 }
 
+// Allocation-heavy scripts pay for this function on every table and closure: the common
+// case is a subtraction, a test and a jump to the real allocator.
 void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* sd = static_cast<StateData*>(ud);
-  if (nsize == 0) {  // a free never fails: counted first, so the call is a plain jump
-    if (ptr) sd->memoryUsed -= int64_t(osize);
-    return sd->realAlloc(sd->realAllocUd, ptr, osize, 0);
-  }
-  const int64_t grow = int64_t(nsize) - int64_t(ptr ? osize : 0);
-  if (grow > 0 && sd->memoryUsed + grow > sd->watchAt) return watchedAlloc(sd, ptr, osize, nsize, grow);
-  void* p = sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
-  if (p) sd->memoryUsed += grow;
-  return p;
+  const int64_t credit = sd->allocCredit - int64_t(nsize);
+  if (credit < 0) [[unlikely]]
+    return watchedAlloc(sd, ptr, osize, nsize);
+  sd->allocCredit = credit;
+  return sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
 }
 
 // The next early collection: halfway from what the heap holds (what the last cycle kept,
@@ -90,7 +108,7 @@ void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 // garbage churning on top is walked once per half its room, as the collector would on its
 // own were there no budget.
 void planCollection(StateData& sd) {
-  const int64_t kept = sd.memoryUsed, room = sd.memoryLimit - kept;
+  const int64_t kept = heapBytes(sd), room = sd.memoryLimit - kept;
   const bool worth = room / 2 >= sd.memoryLimit / 32;
   sd.collectAt = worth ? kept + room / 2 : INT64_MAX;
   updateWatch(sd);
@@ -178,7 +196,7 @@ double secondsOf(clockid_t clock) {
 
 void clearStopSlot(StateData& sd) {
   if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
-  if (sd.callSlot) __atomic_store_n(sd.callSlot, uint64_t(0), __ATOMIC_RELAXED);
+  if (sd.callSlot) __atomic_store_n(sd.callSlot, sd.callClearBits, __ATOMIC_RELAXED);
 }
 
 // The address of the value of the first upvalue of the Lua function at idx (a closed
@@ -209,17 +227,16 @@ uint64_t* findUpvalueSlot(lua_State* L, int idx) {
   return found && holds(size_t(reinterpret_cast<char*>(found) - uv), 0) ? found : nullptr;
 }
 
-// The address of the value of the only key of the table at idx, found by looking for values
-// written through the API in each node of its hash part where LuaJIT's 64-bit layout keeps
-// it (node pointer at 40, array size and hash mask at 48 and 52; nodes of value, key and
-// chain link); null when it cannot be confirmed. Compiled code reads the slot directly, so
-// it sees the watchdog's write.
-uint64_t* findHashSlot(lua_State* L, int idx, const char* key) {
+// The address of array slot `n` of the table at idx, found by looking for values written
+// through the API where LuaJIT's 64-bit layout keeps them (array pointer at 16, array size at
+// 48, 8-byte values); null when it cannot be confirmed. Compiled code reads the slot directly,
+// so it sees the watchdog's write.
+uint64_t* findArraySlot(lua_State* L, int idx, int n) {
   idx = absIndex(L, idx);
   const auto* tab = static_cast<const char*>(lua_topointer(L, idx));
   auto set = [&](double v) {
     lua_pushnumber(L, v);
-    (lua_setfield)(L, idx, key);
+    (lua_rawseti)(L, idx, n);
   };
   auto holds = [](const char* slot, double expect) {
     double v;
@@ -227,22 +244,18 @@ uint64_t* findHashSlot(lua_State* L, int idx, const char* key) {
     return v == expect;
   };
   uint64_t ref;
-  uint32_t asize, hmask;
-  std::memcpy(&ref, tab + 40, sizeof ref);
+  uint32_t asize;
+  std::memcpy(&ref, tab + 16, sizeof ref);
   std::memcpy(&asize, tab + 48, sizeof asize);
-  std::memcpy(&hmask, tab + 52, sizeof hmask);
-  // A table with no array part and one key has a small hash part; anything else is another layout.
-  if (asize != 0 || hmask > 3 || ref < 4096 || ref >= (uint64_t(1) << 47) || ref % alignof(double) != 0) return nullptr;
-  constexpr size_t kNodeSize = 24;
-  const char* nodes = reinterpret_cast<const char*>(uintptr_t(ref));
+  if (n < 1 || asize <= uint32_t(n) || asize > 64 || ref < 4096 || ref >= (uint64_t(1) << 47) ||
+      ref % alignof(double) != 0)
+    return nullptr;
+  const char* slot = reinterpret_cast<const char*>(uintptr_t(ref)) + size_t(n) * 8;
   const char* found = nullptr;
   set(12345.625);
-  for (uint32_t i = 0; i <= hmask; ++i) {
-    const char* slot = nodes + i * kNodeSize;
-    if (!holds(slot, 12345.625)) continue;
+  if (holds(slot, 12345.625)) {
     set(-7.5);
     if (holds(slot, -7.5)) found = slot;
-    break;
   }
   set(0);
   if (!found || !holds(found, 0)) return nullptr;
@@ -534,29 +547,29 @@ int stopScript(lua_State* L) {
   return 0;
 }
 
-// Compiled loops copy the flag from the first table into the second: `sd.s = sf.s`. The
+// Compiled loops copy the flag from the first table into the second: `sd[1] = sf[1]`. The
 // JIT cannot tell the tables apart, so each iteration reads the flag again, and the store
 // (of the value just read, never dropped as a repeat) keeps the read in every unrolled copy.
 // The flag is a number, which compiled code checks by type alone; the watchdog writes nil,
 // so compiled code leaves its trace and the interpreter's read finds the flag table's
-// __index, which stops the script. A hash key of its own keeps the store from aliasing the
-// script's array and field accesses.
+// __index, which stops the script. The slot is in the array part: a trace that meets the
+// test afresh checks each table's array size, which is cheaper than matching a hash key.
 void pushStopTables(lua_State* L) {
   StateData& sd = state(L);
   if (!sd.stopTables) {
     lua_createtable(L, 2, 0);
     for (int i = 1; i <= 2; ++i) {
-      lua_createtable(L, 0, 1);
+      lua_createtable(L, kLoopFlagSlot, 0);
       lua_pushnumber(L, 0);
-      (lua_setfield)(L, -2, kLoopFlagKey);
+      (lua_rawseti)(L, -2, kLoopFlagSlot);
       if (i == 1) {
-        sd.stopSlot = findHashSlot(L, -1, kLoopFlagKey);
+        sd.stopSlot = findArraySlot(L, -1, kLoopFlagSlot);
         if (sd.stopSlot) {  // the bits of nil in that slot
           lua_pushnil(L);
-          (lua_setfield)(L, -2, kLoopFlagKey);
+          (lua_rawseti)(L, -2, kLoopFlagSlot);
           sd.stopBits = __atomic_load_n(sd.stopSlot, __ATOMIC_RELAXED);
           lua_pushnumber(L, 0);
-          (lua_setfield)(L, -2, kLoopFlagKey);
+          (lua_rawseti)(L, -2, kLoopFlagSlot);
         }
         lua_createtable(L, 0, 1);
         (lua_pushcclosure)(L, stopScript, 0);
@@ -576,7 +589,7 @@ void pushStopTables(lua_State* L) {
 void pushCallFlagOwner(lua_State* L) {
   StateData& sd = state(L);
   if (!sd.callFlag) {
-    static constexpr char kOwner[] = "local flag = 0 return function(v) flag = v end";
+    static constexpr char kOwner[] = "local flag = false return function(v) flag = v end";
     if (luaL_loadbuffer(L, kOwner, sizeof kOwner - 1, kHiddenChunk) != 0) lua_error(L);
     lua_call(L, 0, 1);
     sd.callSlot = findUpvalueSlot(L, -1);
@@ -588,9 +601,10 @@ void pushCallFlagOwner(lua_State* L) {
       sd.callStop = luaL_ref(L, LUA_REGISTRYINDEX);  // never collected while the slot may hold it
       lua_setupvalue(L, -2, 1);
       sd.callStopBits = __atomic_load_n(sd.callSlot, __ATOMIC_RELAXED);
-      lua_pushnumber(L, 0);
-      lua_setupvalue(L, -2, 1);
     }
+    lua_pushboolean(L, 0);  // the probe left a number; the test reads the type alone while it is false
+    lua_setupvalue(L, -2, 1);
+    if (sd.callSlot) sd.callClearBits = __atomic_load_n(sd.callSlot, __ATOMIC_RELAXED);
     sd.callFlag = luaL_ref(L, LUA_REGISTRYINDEX);
   }
   (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.callFlag);
@@ -811,7 +825,7 @@ void vuvu_setmemorylimit(lua_State* L, size_t bytes) {
 }
 
 size_t vuvu_memoryused(lua_State* L) {
-  int64_t used = state(L).memoryUsed;
+  int64_t used = heapBytes(state(L));
   return used > 0 ? size_t(used) : 0;
 }
 

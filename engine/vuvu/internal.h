@@ -17,7 +17,7 @@ struct StateData {
   // Read by every allocation: kept together at the front.
   lua_Alloc realAlloc = nullptr;
   void* realAllocUd = nullptr;
-  int64_t memoryUsed = 0;
+  int64_t allocCredit = 0;  ///< bytes allocations may take before one looks at the heap (see forwardAlloc)
   int64_t memoryLimit = int64_t(1) << 30;
   int64_t watchAt = int64_t(1) << 30;  ///< past it an allocation takes the slow path: min(limit, collectAt)
   int resumeDepth = 0;
@@ -34,7 +34,7 @@ struct StateData {
   std::string trace;                 ///< buffer of lua_debugtrace
   std::string text;                  ///< kept buffer of library functions that call no script code
 
-  // Budgets. Script memory (memoryUsed above) counts every block of the state; it is
+  // Budgets. Script memory (memoryLimit above) counts every block of the state; it is
   // enforced only while a script runs (inside a resume), so engine pushes between resumes
   // never fail.
   double timeLimit = 10;                  ///< seconds one resume may run without yielding
@@ -46,6 +46,7 @@ struct StateData {
   uint64_t* callSlot = nullptr;           ///< the value of the upvalue function entries test
   int callFlag = 0;                       ///< registry ref of the function owning that upvalue
   uint64_t callStopBits = 0;              ///< that upvalue holding the stop function, which the test calls
+  uint64_t callClearBits = 0;             ///< that upvalue holding false: no stop asked
   int callStop = 0;                       ///< registry ref of that stop function
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
@@ -183,9 +184,9 @@ void checkTimeBudget(lua_State* L);
 /// Raises the timeout when the running resume is out of time; otherwise clears a stale stop
 /// flag and returns nothing. Called where a test found the flag set.
 int stopScript(lua_State* L);
-/// Key of the loop flag in the two tables below (the compiler's loop test names it too).
-inline constexpr const char* kLoopFlagKey = "s";
-/// Pushes the table whose field kLoopFlagKey loops read and the scratch table they copy it
+/// Array slot of the loop flag in the two tables below (the compiler's loop test names it too).
+inline constexpr int kLoopFlagSlot = 1;
+/// Pushes the table whose slot kLoopFlagSlot loops read and the scratch table they copy it
 /// into (the copy keeps the JIT from hoisting the read out of the loop).
 void pushStopTables(lua_State* L);
 /// Pushes the function whose first upvalue is the flag function entries test (created once).

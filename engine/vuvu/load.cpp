@@ -326,7 +326,7 @@ end
 -- while the failing frames are still there. A script stopped for running too long stays
 -- stopped: the error passes through every pcall.
 local function caught(ok, ...)
-  if not ok and rawget(STOPF, "s") ~= 0 then
+  if not ok and rawget(STOPF, 1) ~= 0 then
     if type((...)) == "string" then err((...), 0) end  -- the timeout as raised, at the spinning line
     stop()
   end
@@ -340,7 +340,7 @@ end
 local function xpcall(f, handler, ...)
   -- A stopped script's handler would only be stopped in turn: the timeout passes by it.
   return caught(rawxpcall(f, function(e)
-    if rawget(STOPF, "s") ~= 0 then return e end
+    if rawget(STOPF, 1) ~= 0 then return e end
     return handler(fixmsg(e))
   end, ...))
 end
@@ -397,7 +397,7 @@ std::string helperSource() {
 // compiled `return __vuvu_ret(1, f(x))` keeps the returning frame while f runs, which a
 // tail call would drop), the fixed-arity namecall helpers, then the loop test's flag table,
 // scratch table and stop function,
-// and the function-entry flag (a plain 0 here; the loaded chunk's upvalue is then joined
+// and the function-entry flag (a plain false here; the loaded chunk's upvalue is then joined
 // to the shared one).
 constexpr int kHelperCount = 15;
 
@@ -501,7 +501,7 @@ void installHelpers(lua_State* L, int originals) {
   // The eleven values left are the prologue's first eleven helpers.
   pushStopTables(L);
   (lua_pushcclosure)(L, stopScript, 0);
-  lua_pushnumber(L, 0);
+  lua_pushboolean(L, 0);
   lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);

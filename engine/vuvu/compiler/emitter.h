@@ -22,21 +22,23 @@ inline constexpr std::string_view kPrologue =
 
 /// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget.
 /// The runtime's flag tables make the copy fail when the budget is spent (see pushStopTables, whose
-/// key is this "s"); copying from one table into another keeps the JIT from moving the read out of
-/// a compiled loop. A function with a loop holds the tables in locals (kLoopLocals, first in its
+/// slot is this [1]); copying from one table into another keeps the JIT from moving the read out of
+/// a compiled loop. The slot is in the tables' array parts: where a trace meets the test afresh (a
+/// side trace, a loop's first pass) it checks each table's array size instead of matching a hash key.
+/// A function with a loop holds the tables in locals (kLoopLocals, first in its
 /// body) when its frame has room for two more: the test then reads two registers instead of two
 /// upvalues. The main chunk, whose locals are known only as it is read, tests through the upvalues.
-inline constexpr std::string_view kLoopCheck = " __vuvu_ld.s=__vuvu_lf.s";
-inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd.s=__vuvu_sf.s";
+inline constexpr std::string_view kLoopCheck = " __vuvu_ld[1]=__vuvu_lf[1]";
+inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd[1]=__vuvu_sf[1]";
 inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vuvu_sd,__vuvu_sf";
 
 /// First text of every function body that may run other code (see FuncBody::may_call): recursion
 /// that never loops (f calls g calls f ...) still meets a budget test at each call. A body that
 /// only moves values, makes closures and tables and tests them runs briefly and cannot recurse.
-/// The flag is an upvalue the loader shares among all chunks and the watchdog sets (to the stop
-/// function, which the test calls): one load and one guard in compiled code. Hoisting it out of
-/// a compiled loop is harmless: the loop's own test stays.
-inline constexpr std::string_view kCallCheck = " if __vuvu_f~=0 then __vuvu_f() end";
+/// The flag is an upvalue the loader shares among all chunks, false until the watchdog sets it (to
+/// the stop function, which the test calls): one load whose type is its only guard in compiled
+/// code. Hoisting it out of a compiled loop is harmless: the loop's own test stays.
+inline constexpr std::string_view kCallCheck = " if __vuvu_f then __vuvu_f() end";
 
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
 class OutBuf {

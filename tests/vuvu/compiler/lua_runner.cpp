@@ -32,7 +32,7 @@ end
 local function len(x) return #x end
 local function cs(x) if type(x) == "number" then return string.format("%.14g", x) end return x end
 local function stop() error("stopped") end
-return nc, idiv, iter, len, cs, tostring, select, nc0, nc1, nc2, nc3, {s = 0}, {s = 0}, stop, 0
+return nc, idiv, iter, len, cs, tostring, select, nc0, nc1, nc2, nc3, {0}, {0}, stop, false
 )";
 constexpr int kHelpers = 15;  // the values the prelude returns, as the prologue names them
 
