@@ -1456,6 +1456,7 @@ const char* lua_debugtrace(lua_State* L) {
   // after the method, which only its hidden caller (the namecall helper) knows.
   std::vector<std::string> lines;
   std::vector<int> levels;
+  MethodNameCache methodLines;
   for (int level = 0; lua_getstack(L, level, &ar) && level < 200; ++level) levels.push_back(level);
   for (size_t i = 0; i < levels.size(); ++i) {
     lua_getstack(L, levels[i], &ar);
@@ -1480,7 +1481,8 @@ const char* lua_debugtrace(lua_State* L) {
       }
     }
     // A function a compiled method call called is named after the method too.
-    const std::string directName = name.empty() && methodName.empty() ? compiledMethodName(L, L, levels[i]) : "";
+    const std::string directName =
+        name.empty() && methodName.empty() ? compiledMethodName(L, L, levels[i], &methodLines) : "";
     if (*ar.what == 'C') {
       lua_getinfo(L, "f", &ar);
       lua_CFunction fn = lua_tocfunction(L, -1);

@@ -475,7 +475,7 @@ bool lookupFinds(lua_State* T, int idx, const std::string& k, int want) {
 
 }  // namespace
 
-std::string compiledMethodName(lua_State* L, lua_State* T, int level) {
+std::string compiledMethodName(lua_State* L, lua_State* T, int level, MethodNameCache* cache) {
   lua_Debug callee, caller;
   if (!lua_getstack(T, level, &callee) || !lua_getstack(T, level + 1, &caller)) return {};
   (lua_getinfo)(T, "Sl", &caller);
@@ -487,10 +487,21 @@ std::string compiledMethodName(lua_State* L, lua_State* T, int level) {
   (lua_getinfo)(T, "f", &caller);
   lua_xmove(T, S, 1);
   const int fn = lua_gettop(S);
+  // A deep recursion asks about the same line again and again.
+  const void* code = lua_topointer(S, fn);
+  std::vector<std::string> names;
+  bool known = false;
+  if (cache) {
+    for (const auto& [c, l, n] : cache->lines) {
+      if (c != code || l != caller.currentline) continue;
+      names = n;
+      known = true;
+      break;
+    }
+  }
   // `__vuvu_mf(o, "k")(o, ...)` reads the helper from its upvalue and loads the name as its
   // second argument: the names of the line's calls.
-  std::vector<std::string> names;
-  for (int pc = 0, seen = 0; pc < (1 << 16) && seen < 64; ++pc) {
+  for (int pc = 0, seen = 0; !known && pc < (1 << 16) && seen < 64; ++pc) {
     const int64_t ins = instructionAt(S, fn, pc);
     if (ins < 0) break;
     if (gOps[ins & 0xff].kind != kUpvalue || lineAt(S, fn, pc) != caller.currentline) continue;
@@ -511,6 +522,7 @@ std::string compiledMethodName(lua_State* L, lua_State* T, int level) {
     }
   }
   lua_settop(S, fn - 1);
+  if (cache && !known && cache->lines.size() < 64) cache->lines.emplace_back(code, caller.currentline, names);
   if (names.size() <= 1) return names.empty() ? std::string() : names[0];
   // Several methods on the line: the one that the object (the callee's first argument) gives.
   std::string found;

@@ -211,6 +211,17 @@ TEST_F(Errors, DirectMethodCallFailures) {
   ASSERT_EQ(lua_resume(U, nullptr, 0), LUA_ERRRUN);
   EXPECT_STREQ(lua_tostring(U, -1), "Workspace.Other:2: invalid argument #2 to 'Dot' (Vector3 expected, got number)");
   EXPECT_EQ(std::string(lua_debugtrace(U)), "[C] function Dot\nWorkspace.Other:2\n");
+
+  // Two methods on the caller's line: the one its object gives; a deep recursion names every frame.
+  Outcome r = runSource("local a, b = {}, {}\nfunction a:f() error('a') end\nfunction b:g() return 1 end\nlocal x = b:g() + a:f()");
+  EXPECT_EQ(r.error, "Script:2: a");
+  EXPECT_EQ(std::string(lua_debugtrace(last)), "[C] function error\nScript:2 function f\nScript:4\n");
+  r = runSource("local o = {}\nfunction o:down(n)\n  if n == 0 then error('x') end\n  return self:down(n - 1)\nend\no:down(50)");
+  EXPECT_EQ(r.error, "Script:3: x");
+  const std::string trace = lua_debugtrace(last);
+  size_t named = 0;
+  for (size_t at = 0; (at = trace.find(" function down\n", at)) != std::string::npos; ++at) ++named;
+  EXPECT_EQ(named, 51u) << trace;
 }
 
 TEST_F(Errors, NamecallYieldsAndNests) {
