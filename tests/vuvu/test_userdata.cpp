@@ -162,6 +162,26 @@ TEST_F(Userdata, CompiledMethodCallsReachNamecall) {
       EXPECT_EQ(std::string(got ? got : "?"), expect);
       lua_pop(L, 1);
     }
+    // The method is made once: calls allocate nothing (a closure per call would be 64 KB here;
+    // what the JIT keeps of its traces is a few).
+    {
+      const char* source =
+          "local thing = thing\nthing:Twice(1)\nlocal before = collectgarbage('count')\n"
+          "for i = 1, 2000 do thing:Twice(i) end\nreturn tostring(collectgarbage('count') - before < 16)";
+      lua_State* T = scriptThread();
+      pushTagged(T, kVecTag, 1);
+      lua_setglobal(T, "thing");
+      size_t n = 0;
+      char* b = vuvu_compile(source, std::strlen(source), nullptr, &n);
+      std::string compiled(b, n);
+      std::free(b);
+      ASSERT_EQ(vuvu_load(T, "=Script", compiled.data(), compiled.size(), 0), 0) << lua_tostring(T, -1);
+      lua_gc(L, LUA_GCSTOP, 0);
+      ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
+      lua_gc(L, LUA_GCRESTART, 0);
+      EXPECT_STREQ(lua_tostring(T, -1), "true");
+      lua_pop(L, 1);
+    }
     // A yield from the handler suspends the script, which goes on when resumed.
     lua_State* T = scriptThread();
     pushTagged(T, kVecTag, 1);
