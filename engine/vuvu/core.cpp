@@ -22,6 +22,7 @@ namespace vorn::vuvu {
 char kReadOnlyKey;
 char kUserMetaKey;
 char kNamecallKey;
+char kMethodsKey;
 char kDebugNamesKey;
 char kDeadThreadsKey;
 char kHelpersKey;
@@ -330,6 +331,29 @@ int namecallDispatch(lua_State* L) {
   int nups = 1;
   if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "u", &ar)) nups = ar.nups;
   return dispatchTo(L, lua_tocfunction(L, lua_upvalueindex(nups)));
+}
+
+// A method of a type with __namecall, as compiled method calls call it: the handler run in
+// this frame with the method's name as the atom. The handler is the upvalue before the
+// last, after copies of its own upvalues; the name is the last.
+int methodDispatchTo(lua_State* L, int nups) {
+  StateData& sd = state(L);
+  struct Restore {
+    StateData& sd;
+    const char* saved;
+    ~Restore() { sd.atom = saved; }
+  } restore{sd, sd.atom};
+  sd.atom = lua_tostring(L, lua_upvalueindex(nups));
+  return lua_tocfunction(L, lua_upvalueindex(nups - 1))(L);
+}
+
+int methodDispatch0(lua_State* L) { return methodDispatchTo(L, 2); }
+
+int methodDispatch(lua_State* L) {
+  lua_Debug ar;
+  int nups = 2;
+  if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "u", &ar)) nups = ar.nups;
+  return methodDispatchTo(L, nups);
 }
 
 // Frame description used by errors and tracebacks.
@@ -746,6 +770,21 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
       changed = true;
     }
   }
+  // A library function called by a compiled method call: the VM has no name for it.
+  const size_t unnamed = text.find(" to '?' (");
+  if (errL && unnamed != std::string::npos) {
+    lua_Debug ar;
+    for (int level = 0; level < 8 && lua_getstack(errL, level, &ar); ++level) {
+      lua_getinfo(errL, "S", &ar);
+      if (isHiddenSource(ar.source)) continue;
+      if (*ar.what != 'C') break;
+      const std::string method = compiledMethodName(L, errL, level);
+      if (method.empty()) continue;
+      text.replace(unnamed + 5, 1, method);
+      changed = true;
+      break;
+    }
+  }
   if (text.size() > cut && text[cut] == ':') {
     pushRegistryTable(L, &kLongChunksKey);
     lua_pushlstring(L, text.data(), cut);
@@ -1065,6 +1104,9 @@ void lua_setuserdatametatable(lua_State* L, int tag) {
     lua_pushlightuserdata(L, &kNamecallKey);
     lua_insert(L, -2);
     (lua_rawset)(L, -4);
+    lua_pushlightuserdata(L, &kMethodsKey);
+    lua_newtable(L);
+    (lua_rawset)(L, -4);
   }
   lua_pop(L, 1);
   if (sd.tagMeta[tag]) luaL_unref(L, LUA_REGISTRYINDEX, sd.tagMeta[tag]);
@@ -1106,6 +1148,35 @@ void lua_pushcclosurek(lua_State* L, lua_CFunction fn, const char* debugname, in
   lua_pushstring(L, debugname);
   (lua_rawset)(L, -3);
   lua_pop(L, 1);
+}
+
+// makeMethod(o, k): the methods made are kept for the first 256 names of a type (slot 1 of
+// its table counts them); past that each call makes its own.
+int vorn::vuvu::makeMethod(lua_State* L) {
+  if (!lua_getmetatable(L, 1) || lua_type(L, 2) != LUA_TSTRING) luaL_errorL(L, "method name expected");
+  const int mt = lua_gettop(L);
+  lua_pushlightuserdata(L, &kNamecallKey);
+  (lua_rawget)(L, mt);
+  lua_pushlightuserdata(L, &kMethodsKey);
+  (lua_rawget)(L, mt);
+  if (!lua_iscfunction(L, -2) || !lua_istable(L, -1)) luaL_errorL(L, "method name expected");
+  const int dispatcher = mt + 1, methods = mt + 2;
+  // The dispatcher's upvalues are the handler's own followed by the handler.
+  int n = 0;
+  while (lua_getupvalue(L, dispatcher, n + 1)) ++n;
+  lua_pushvalue(L, 2);
+  lua_pushcclosurek(L, n > 1 ? methodDispatch : methodDispatch0, lua_tostring(L, 2), n + 1, nullptr);
+  (lua_rawgeti)(L, methods, 1);
+  const int made = int(lua_tonumber(L, -1));
+  lua_pop(L, 1);
+  if (made < 256) {
+    lua_pushnumber(L, made + 1);
+    (lua_rawseti)(L, methods, 1);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -2);
+    (lua_rawset)(L, methods);
+  }
+  return 1;
 }
 
 const char* lua_namecallatom(lua_State* L, int* atom) {
@@ -1399,6 +1470,7 @@ const char* lua_debugtrace(lua_State* L) {
   // after the method, which only its hidden caller (the namecall helper) knows.
   std::vector<std::string> lines;
   std::vector<int> levels;
+  MethodNameCache methodLines;
   for (int level = 0; lua_getstack(L, level, &ar) && level < 200; ++level) levels.push_back(level);
   for (size_t i = 0; i < levels.size(); ++i) {
     lua_getstack(L, levels[i], &ar);
@@ -1422,6 +1494,9 @@ const char* lua_debugtrace(lua_State* L) {
         if (name == "metamethod") name.clear();
       }
     }
+    // A function a compiled method call called is named after the method too.
+    const std::string directName =
+        name.empty() && methodName.empty() ? compiledMethodName(L, L, levels[i], &methodLines) : "";
     if (*ar.what == 'C') {
       lua_getinfo(L, "f", &ar);
       lua_CFunction fn = lua_tocfunction(L, -1);
@@ -1431,11 +1506,13 @@ const char* lua_debugtrace(lua_State* L) {
       name = lua_type(L, -1) == LUA_TSTRING ? (lua_tolstring)(L, -1, nullptr) : "";
       lua_pop(L, 3);
       if (fn == namecallDispatch || fn == namecallDispatch0) name = methodName;
+      if (name.empty()) name = directName;
       if (name.empty()) continue;  // the layer's own helpers and unnamed functions
       out.append("[C] function ").append(name).append("\n");
       continue;
     }
     if (!methodName.empty()) name = methodName;
+    if (name.empty()) name = directName;
     out += chunkOf(ar);
     if (ar.currentline <= 0 && firstLua && L == sd.errorLineThread) ar.currentline = sd.errorLine;
     firstLua = false;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "vuvu/thread_set.h"
 
@@ -85,6 +87,7 @@ class BudgetPause {
 extern char kReadOnlyKey;    ///< internal metatable field: the hidden store
 extern char kUserMetaKey;    ///< internal metatable field: the user's metatable
 extern char kNamecallKey;    ///< tag metatable field: the namecall dispatcher
+extern char kMethodsKey;     ///< tag metatable field: name -> method made by makeMethod
 extern char kDebugNamesKey;  ///< registry: weak function -> debug name
 extern char kDeadThreadsKey; ///< registry: weak thread -> true (finished or reset)
 extern char kHelpersKey;     ///< registry: array of the six load helpers
@@ -130,6 +133,16 @@ void rememberJitUtil(lua_State* L);
 /// words, reading the failing instruction from errL's frames when errL is given;
 /// `fromHelper`: raised in the layer's own helper code, whose local names mean nothing.
 bool rewordVmError(lua_State* L, lua_State* errL, std::string& text, bool fromHelper = false);
+/// The method of a compiled method call on an object whose type has __namecall (o, k):
+/// the handler with k as the atom, made once per type and name.
+int makeMethod(lua_State* L);
+/// What compiledMethodName read of the lines it was asked about.
+struct MethodNameCache {
+  std::vector<std::tuple<const void*, int, std::vector<std::string>>> lines;  ///< function, line, names
+};
+/// The method name of the compiled method call `__vuvu_mf(o, "k")(o, ...)` that called the
+/// function of frame `level` of T (read from its caller's line); empty when none did.
+std::string compiledMethodName(lua_State* L, lua_State* T, int level, MethodNameCache* cache = nullptr);
 /// fixErrorMessage without a stack.
 void fixErrorChunkName(lua_State* L);
 /// lua_isyieldable asking the frames from `level` on (a caller that knows frame `level - 1`

@@ -16,7 +16,7 @@ namespace {
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt,
-  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat, ccheck = ...
+  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat, ccheck, MKEY, makemethod = ...
 
 -- The number formatter as a C function compiled code calls directly (a plain C function
 -- would end the trace around every call), writing into one buffer.
@@ -46,6 +46,43 @@ local function callOther(o, k, f, ...)
 end
 
 @NAMECALL@
+-- What a compiled `o:k(...)` calls, which it then calls with o and the arguments from the
+-- script's own frame (a method runs as a plain call, which the JIT follows as well as the
+-- VM's own method call): a table's or a string's member, and for an object whose type has
+-- __namecall the method that runs its handler with k as the name.
+local function callable(o, k, f)
+  local tf = type(f)
+  if tf == "table" or tf == "userdata" then
+    local mt = getmt(f)
+    if mt and rawget(mt, "__call") ~= nil then return f end
+  end
+  if f == nil then raise(2, k, typeof(o)) end
+  raise(3, k, typeof(f))
+end
+
+local function mf(o, k)
+  local t = type(o)
+  if t == "table" then
+    local f = o[k]
+    if type(f) == "function" then return f end
+    return callable(o, k, f)
+  elseif t == "userdata" then
+    local mt = getmt(o)
+    if mt then
+      local methods = rawget(mt, MKEY)
+      if methods then return rawget(methods, k) or makemethod(o, k) end
+      if rawget(mt, "__index") == nil then raise(1, typeof(o), k) end
+    else
+      raise(1, typeof(o), k)
+    end
+  elseif t ~= "string" then
+    raise(1, typeof(o), k)
+  end
+  local f = o[k]
+  if type(f) == "function" then return f end
+  return callable(o, k, f)
+end
+
 local function idiv(a, b)
   local ta, tb = type(a), type(b)
   if ta == "number" and tb == "number" then return floor(a / b) end
@@ -345,7 +382,7 @@ local function xpcall(f, handler, ...)
   end, ...))
 end
 
-return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, wrap, pcall, xpcall, setmt, tostring
+return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, mf, wrap, pcall, xpcall, setmt, tostring
 )LUA";
 
 // The namecall helper, made once with a vararg list (`nc`) and once for each small fixed
@@ -396,10 +433,10 @@ std::string helperSource() {
 // The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (select: a
 // compiled `return __vuvu_ret(1, f(x))` keeps the returning frame while f runs, which a
 // tail call would drop), the fixed-arity namecall helpers, then the loop test's flag table,
-// scratch table and stop function,
-// and the function-entry flag (a plain false here; the loaded chunk's upvalue is then joined
-// to the shared one).
-constexpr int kHelperCount = 15;
+// scratch table and stop function, the function-entry flag (a plain false here; the loaded
+// chunk's upvalue is then joined to the shared one), and the method finder of compiled
+// method calls.
+constexpr int kHelperCount = 16;
 
 constexpr const char* kRaiseFormats[] = {
     "",
@@ -489,7 +526,9 @@ void installHelpers(lua_State* L, int originals) {
   lua_pushlightuserdata(L, reinterpret_cast<void*>(&formatNumberInto));
   original("concat");
   (lua_pushcclosure)(L, checkCStackFn, 0);  // unnamed: hidden from tracebacks
-  lua_call(L, 34, 16);
+  lua_pushlightuserdata(L, &kMethodsKey);
+  (lua_pushcclosure)(L, makeMethod, 0);  // unnamed: hidden from tracebacks
+  lua_call(L, 36, 17);
   lua_setglobal(L, "tostring");
   lua_setglobal(L, "setmetatable");
   lua_setglobal(L, "xpcall");
@@ -498,10 +537,12 @@ void installHelpers(lua_State* L, int originals) {
   lua_insert(L, -2);
   lua_setfield(L, -2, "wrap");
   lua_pop(L, 1);
-  // The eleven values left are the prologue's first eleven helpers.
+  // The twelve values left are the prologue's first eleven helpers and its last.
   pushStopTables(L);
   (lua_pushcclosure)(L, stopScript, 0);
   lua_pushboolean(L, 0);
+  lua_pushvalue(L, -5);
+  lua_remove(L, -6);
   lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);

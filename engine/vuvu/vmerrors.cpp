@@ -7,6 +7,7 @@
 // type alone. All of this runs only when an error is raised.
 #include "vuvu/internal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace {
 enum Kind : uint8_t {
   kNone, kIndexS, kIndexV, kIndexB, kArithVV, kArithVN, kArithNV, kUnm, kLess, kLessEq, kCat,
   kFor,
-  kGlobal, kMove, kUpvalue,  // not errors: they only name the value a slot holds
+  kGlobal, kMove, kUpvalue, kString,  // not errors: they only name the value a slot holds
   kJumpIfTrue, kJumpIfFalse, kJump  // followed to find which operations of a line ran
 };
 
@@ -163,6 +164,7 @@ void probeOps(lua_State* L) {
   set(line("local c = -a").c_str(), {kUnm, "unm"});
   set(line("local c = a").c_str(), {kMove});
   set(line("local c = someGlobal").c_str(), {kGlobal});
+  set(line("local c = 'text'").c_str(), {kString});
   set(line("local c = a .. b").c_str(), {kCat});
   set(line("if a < b then\na = 1 end").c_str(), {kLess});
   set(line("if not (a < b) then\na = 1 end").c_str(), {kLess});
@@ -442,6 +444,101 @@ std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::
 }
 
 }  // namespace
+
+namespace {
+
+// Whether looking k up in the value at idx of T, through tables and the __index tables of
+// metatables only (no metamethod runs), finds the value at `want`.
+bool lookupFinds(lua_State* T, int idx, const std::string& k, int want) {
+  lua_pushvalue(T, idx);
+  for (int depth = 0; depth < 8; ++depth) {
+    if (lua_istable(T, -1)) {
+      lua_pushlstring(T, k.data(), k.size());
+      (lua_rawget)(T, -2);
+      if (!lua_isnil(T, -1)) {
+        const bool found = lua_rawequal(T, -1, want);
+        lua_pop(T, 2);
+        return found;
+      }
+      lua_pop(T, 1);
+    }
+    if (!lua_getmetatable(T, -1)) break;
+    lua_pushstring(T, "__index");
+    (lua_rawget)(T, -2);
+    lua_remove(T, -2);  // the metatable
+    lua_remove(T, -2);  // the value looked in
+    if (!lua_istable(T, -1)) break;
+  }
+  lua_pop(T, 1);
+  return false;
+}
+
+}  // namespace
+
+std::string compiledMethodName(lua_State* L, lua_State* T, int level, MethodNameCache* cache) {
+  lua_Debug callee, caller;
+  if (!lua_getstack(T, level, &callee) || !lua_getstack(T, level + 1, &caller)) return {};
+  (lua_getinfo)(T, "Sl", &caller);
+  if (*caller.what == 'C' || isHiddenSource(caller.source) || caller.currentline <= 0) return {};
+  if (!lua_checkstack(T, 8)) return {};
+  lua_State* S = scratchThread(L);
+  if (!lua_checkstack(S, 8)) return {};
+  lua_getstack(T, level + 1, &caller);
+  (lua_getinfo)(T, "f", &caller);
+  lua_xmove(T, S, 1);
+  const int fn = lua_gettop(S);
+  // A deep recursion asks about the same line again and again.
+  const void* code = lua_topointer(S, fn);
+  std::vector<std::string> names;
+  bool known = false;
+  if (cache) {
+    for (const auto& [c, l, n] : cache->lines) {
+      if (c != code || l != caller.currentline) continue;
+      names = n;
+      known = true;
+      break;
+    }
+  }
+  // `__vuvu_mf(o, "k")(o, ...)` reads the helper from its upvalue and loads the name as its
+  // second argument: the names of the line's calls.
+  for (int pc = 0, seen = 0; !known && pc < (1 << 16) && seen < 64; ++pc) {
+    const int64_t ins = instructionAt(S, fn, pc);
+    if (ins < 0) break;
+    if (gOps[ins & 0xff].kind != kUpvalue || lineAt(S, fn, pc) != caller.currentline) continue;
+    ++seen;
+    std::string upvalue;
+    if (callUtil(S, "funcuvname", fn, int(uint32_t(ins) >> 16))) {
+      if (lua_type(S, -1) == LUA_TSTRING) upvalue = (lua_tolstring)(S, -1, nullptr);
+      lua_pop(S, 1);
+    }
+    if (upvalue != "__vuvu_mf") continue;
+    const int a = int((ins >> 8) & 0xff);
+    for (int next = pc + 1; next <= pc + 3; ++next) {
+      const int64_t k = instructionAt(S, fn, next);
+      if (k < 0 || gOps[k & 0xff].kind != kString || int((k >> 8) & 0xff) <= a + 1) continue;
+      std::string name = constantText(S, fn, uint32_t(k) >> 16);
+      if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      break;
+    }
+  }
+  lua_settop(S, fn - 1);
+  if (cache && !known && cache->lines.size() < 64) cache->lines.emplace_back(code, caller.currentline, names);
+  if (names.size() <= 1) return names.empty() ? std::string() : names[0];
+  // Several methods on the line: the one that the object (the callee's first argument) gives.
+  std::string found;
+  (lua_getinfo)(T, "f", &callee);
+  const int running = lua_gettop(T);
+  if (lua_getlocal(T, &callee, 1)) {
+    for (const std::string& name : names) {
+      if (lookupFinds(T, running + 1, name, running)) {
+        found = name;
+        break;
+      }
+    }
+  }
+  lua_settop(T, running - 1);
+  return found;
+}
 
 namespace {
 

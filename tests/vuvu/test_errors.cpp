@@ -168,6 +168,62 @@ TEST_F(Errors, MethodCallsOfEveryArgumentCount) {
   }
 }
 
+// A method call on an object in a local finds the method first and calls it from the
+// script's frame: its failures read as the namecall helper's, and library functions and
+// traceback lines are named after the method.
+TEST_F(Errors, DirectMethodCallFailures) {
+  const struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"local s = 'x'\nlocal r = s:nope()", "Script:2: attempt to call missing method 'nope' of string"},
+      {"local v = Vector3.new()\nlocal o = {m = v}\nlocal r = o:m()", "Script:3: attempt to call a Vector3 value (method 'm')"},
+      {"local o = {m = {}}\nlocal r = o:m()", "Script:2: attempt to call a table value (method 'm')"},
+      {"local a, b = {m = function() return 1 end}, {}\nlocal r = a:m() + b:m()",
+       "Script:2: attempt to call missing method 'm' of table"},
+      {"local n = nil\nlocal r = n:m()", "Script:2: attempt to index nil with 'm'"},
+      {"local s = 'x'\nlocal r = s:rep()", "Script:2: missing argument #2 to 'rep' (number expected)"},
+      {"local t = {rep = string.rep}\nlocal r = t:rep(2)", "Script:2: invalid argument #1 to 'rep' (string expected, got table)"},
+      {"local ok, e = pcall(function()\n  local s = 'x'\n  return s:rep({})\nend)\nerror(e, 0)",
+       "Script:3: invalid argument #2 to 'rep' (number expected, got table)"},
+      {"local ok, e = xpcall(function()\n  local o = {}\n  return o:gone()\nend, function(m) return m end)\nerror(e, 0)",
+       "Script:3: attempt to call missing method 'gone' of table"},
+      {"local v = Vector3.new()\nlocal r = v:Nope(1, 2)", "Script:2: Nope is not a valid member of Vector3"},
+      {"local v = Vector3.new()\nlocal r = v:Dot({})", "Script:2: invalid argument #2 to 'Dot' (Vector3 expected, got table)"},
+      {"local o = {f = setmetatable({}, {__call = 5})}\nlocal f = o.f\nf:x()", "Script:3: attempt to call missing method 'x' of table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(runSource(c.source).error, c.error);
+  }
+
+  lua_State* T = scriptThread();
+  load(T,
+       "local o = {}\nfunction o.explode(self)\n  error('boom')\nend\nlocal function run()\n  __vuvu_mf(o, 'explode')(o)\nend\n"
+       "run()",
+       "=Workspace.Script");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(T, -1), "Workspace.Script:3: boom");
+  EXPECT_EQ(std::string(lua_debugtrace(T)),
+            "[C] function error\nWorkspace.Script:3 function explode\nWorkspace.Script:6 function run\nWorkspace.Script:8\n");
+  lua_State* U = scriptThread();
+  load(U, "local v = Vector3.new()\nlocal d = __vuvu_mf(v, 'Dot')(v, 1)\nreturn d", "=Workspace.Other");
+  ASSERT_EQ(lua_resume(U, nullptr, 0), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(U, -1), "Workspace.Other:2: invalid argument #2 to 'Dot' (Vector3 expected, got number)");
+  EXPECT_EQ(std::string(lua_debugtrace(U)), "[C] function Dot\nWorkspace.Other:2\n");
+
+  // Two methods on the caller's line: the one its object gives; a deep recursion names every frame.
+  Outcome r = runSource("local a, b = {}, {}\nfunction a:f() error('a') end\nfunction b:g() return 1 end\nlocal x = b:g() + a:f()");
+  EXPECT_EQ(r.error, "Script:2: a");
+  EXPECT_EQ(std::string(lua_debugtrace(last)), "[C] function error\nScript:2 function f\nScript:4\n");
+  r = runSource("local o = {}\nfunction o:down(n)\n  if n == 0 then error('x') end\n  return self:down(n - 1)\nend\no:down(50)");
+  EXPECT_EQ(r.error, "Script:3: x");
+  const std::string trace = lua_debugtrace(last);
+  size_t named = 0;
+  for (size_t at = 0; (at = trace.find(" function down\n", at)) != std::string::npos; ++at) ++named;
+  EXPECT_EQ(named, 51u) << trace;
+}
+
 TEST_F(Errors, NamecallYieldsAndNests) {
   lua_State* T = scriptThread();
   load(T, "local v = Vector3.new()\nlocal r = __vuvu_nc(v, 'Wait')\nreturn r");

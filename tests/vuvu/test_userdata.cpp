@@ -1,6 +1,7 @@
 // Tagged userdata: tags, per-tag metatables, destructors, alignment, __type.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -91,6 +92,113 @@ TEST_F(Userdata, TypeNameComesFromType) {
   EXPECT_STREQ(lua_tostring(T, 2), "userdata");
   EXPECT_STREQ(lua_tostring(T, 3), "The metatable is locked");
   EXPECT_STREQ(lua_tostring(T, 4), "nil");
+}
+
+// __namecall of a type without __index: "Twice", "Wait", "Nested", "Fail"; any other name
+// gives the name, followed by the handler's upvalue in the form that has one.
+template <bool kUpvalue>
+int onlyNamecall(lua_State* L) {
+  const char* name = lua_namecallatom(L, nullptr);
+  if (name && !std::strcmp(name, "Twice")) {
+    lua_pushnumber(L, 2 * luaL_checknumber(L, 2));
+  } else if (name && !std::strcmp(name, "Wait")) {
+    return lua_yield(L, 0);
+  } else if (name && !std::strcmp(name, "Nested")) {
+    lua_getglobal(L, "inner");
+    lua_call(L, 0, 1);
+    lua_pushstring(L, lua_namecallatom(L, nullptr));
+    lua_concat(L, 2);
+  } else if (name && !std::strcmp(name, "Fail")) {
+    luaL_errorL(L, "%s is not a valid member of Thing", name);
+  } else {
+    lua_pushstring(L, name ? name : "?");
+    if (kUpvalue) {
+      lua_pushvalue(L, lua_upvalueindex(1));
+      lua_concat(L, 2);
+    }
+  }
+  return 1;
+}
+
+// A compiled `obj:Name()` on an object in a local runs the handler from the script's own
+// frame, through a method made once per type and name: the name is the atom, yields and
+// nested calls work, and errors name the method as the namecall helper's do.
+TEST_F(Userdata, CompiledMethodCallsReachNamecall) {
+  for (int ups : {0, 1}) {
+    SCOPED_TRACE(ups);
+    lua_createtable(L, 0, 2);
+    lua_pushstring(L, "Thing");
+    lua_setfield(L, -2, "__type");
+    if (ups) lua_pushstring(L, "+up");
+    lua_pushcclosurek(L, ups ? onlyNamecall<true> : onlyNamecall<false>, "__namecall", ups, nullptr);
+    lua_setfield(L, -2, "__namecall");
+    lua_setuserdatametatable(L, kVecTag);
+    const struct {
+      const char* source;
+      const char* expect[2];  // the results joined by spaces, or the error; without and with the upvalue
+    } cases[] = {
+        {"return tostring(thing:Twice(21))", {"42", "42"}},
+        {"return thing:Name() .. ' ' .. thing:Other()", {"Name Other", "Name+up Other+up"}},
+        {"function inner() return tostring(thing:Twice(4)) end\nreturn thing:Nested()", {"8Nested", "8Nested"}},
+        {"local x = 1\nreturn thing:Fail()", {"Script:2: Fail is not a valid member of Thing"}},
+        {"local x = 1\nlocal r = thing:Twice({})\nreturn r", {"Script:2: invalid argument #2 to 'Twice' (number expected, got table)"}},
+    };
+    // Each with the object in a global (read once, through the namecall helper) and in a local.
+    for (const auto& c : cases) for (const char* head : {"", "local thing = thing; "}) {
+      SCOPED_TRACE(std::string(head) + c.source);
+      const std::string source = std::string(head) + c.source;
+      const std::string expect = c.expect[ups] ? c.expect[ups] : c.expect[0];
+      lua_State* T = scriptThread();
+      pushTagged(T, kVecTag, 1);
+      lua_setglobal(T, "thing");
+      size_t n = 0;
+      char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
+      std::string compiled(b, n);
+      std::free(b);
+      ASSERT_EQ(vuvu_load(T, "=Script", compiled.data(), compiled.size(), 0), 0) << lua_tostring(T, -1);
+      const int status = lua_resume(T, nullptr, 0);
+      const char* got = lua_tostring(T, -1);
+      EXPECT_EQ(status != 0, expect.compare(0, 6, "Script") == 0);
+      EXPECT_EQ(std::string(got ? got : "?"), expect);
+      lua_pop(L, 1);
+    }
+    // The method is made once: calls allocate nothing (a closure per call would be 64 KB here;
+    // what the JIT keeps of its traces is a few).
+    {
+      const char* source =
+          "local thing = thing\nthing:Twice(1)\nlocal before = collectgarbage('count')\n"
+          "for i = 1, 2000 do thing:Twice(i) end\nreturn tostring(collectgarbage('count') - before < 16)";
+      lua_State* T = scriptThread();
+      pushTagged(T, kVecTag, 1);
+      lua_setglobal(T, "thing");
+      size_t n = 0;
+      char* b = vuvu_compile(source, std::strlen(source), nullptr, &n);
+      std::string compiled(b, n);
+      std::free(b);
+      ASSERT_EQ(vuvu_load(T, "=Script", compiled.data(), compiled.size(), 0), 0) << lua_tostring(T, -1);
+      lua_gc(L, LUA_GCSTOP, 0);
+      ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
+      lua_gc(L, LUA_GCRESTART, 0);
+      EXPECT_STREQ(lua_tostring(T, -1), "true");
+      lua_pop(L, 1);
+    }
+    // A yield from the handler suspends the script, which goes on when resumed.
+    lua_State* T = scriptThread();
+    pushTagged(T, kVecTag, 1);
+    lua_setglobal(T, "thing");
+    const char* source = "local thing = thing\nlocal r = thing:Wait()\nreturn r";
+    size_t n = 0;
+    char* b = vuvu_compile(source, std::strlen(source), nullptr, &n);
+    std::string compiled(b, n);
+    std::free(b);
+    ASSERT_EQ(vuvu_load(T, "=Script", compiled.data(), compiled.size(), 0), 0) << lua_tostring(T, -1);
+    ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_YIELD);
+    lua_pushstring(T, "resumed");
+    ASSERT_EQ(lua_resume(T, nullptr, 1), 0) << lua_tostring(T, -1);
+    EXPECT_STREQ(lua_tostring(T, -1), "resumed");
+    EXPECT_EQ(lua_namecallatom(L, nullptr), nullptr);  // nothing left behind
+    lua_pop(L, 1);
+  }
 }
 
 TEST_F(Userdata, DestructorRunsOnceAtCollection) {

@@ -12,7 +12,9 @@
 namespace vorn::vuvu::test {
 
 inline const std::string kPrologue =
-    "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts = ...; return function(...) ";
+    "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, "
+    "__vuvu_nc1, __vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f, __vuvu_mf = ...; "
+    "return function(...) ";
 
 /// A compiled blob around Lua text written as the compiler would write it.
 inline std::string blob(const std::string& lua) { return std::string(1, '\0') + kPrologue + lua + "\nend"; }

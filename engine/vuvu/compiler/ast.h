@@ -87,7 +87,8 @@ struct FuncBody;
 
 struct Expr {
   EK kind;
-  uint8_t op = 0;       // Tok of the operator (Binop/Unop), FieldKind (TField), call-arg kind (Call/Method)
+  uint8_t op = 0;       // Tok of the operator (Binop/Unop), FieldKind (TField), call-arg kind (Call/Method),
+                        // 1 for a local (Name)
   uint32_t first = 0;   // index of the first token
   uint32_t tok = 0;     // main token: name, literal, operator, field name, method name
   Expr* a = nullptr;    // left operand / object / condition
@@ -151,5 +152,11 @@ inline int fixed_arity(const Expr* m) {
   if (last == EK::Call || last == EK::Method || last == EK::Vararg) return -1;
   return static_cast<int>(m->n);
 }
+
+/// Whether a method call is compiled as `__vuvu_mf(o, "k")(o, ...)`: the method found by a
+/// helper and called from the caller's frame, which the JIT follows as cheaply as a plain
+/// call. The object is read twice, which only a local (a register or an upvalue) allows;
+/// any other object goes through a namecall helper that reads it once.
+inline bool direct_method_call(const Expr* m) { return m->a->kind == EK::Name && m->a->op != 0; }
 
 }  // namespace vorn::vuvu

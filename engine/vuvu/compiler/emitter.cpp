@@ -399,6 +399,10 @@ class ChunkEmitter::Impl {
       // handles as a plain call.
       static constexpr std::string_view kHelper[] = {"__vuvu_nc0(", "__vuvu_nc1(", "__vuvu_nc2(", "__vuvu_nc3("};
       static_assert(std::size(kHelper) == kMaxFixedArity + 1);
+      if (direct_method_call(spine_[i])) {
+        syn(eline(e), "__vuvu_mf(");
+        continue;
+      }
       int arity = fixed_arity(spine_[i]);
       syn(eline(e), arity < 0 ? std::string_view("__vuvu_nc(") : kHelper[arity]);
     }
@@ -425,6 +429,10 @@ class ChunkEmitter::Impl {
           out_ += '"';
           out_ += text(n->tok);
           out_ += '"';
+          if (direct_method_call(n)) {
+            raw(")(");
+            expr(n->a);
+          }
           args(n, true);
           if (n->op == 0) {
             tok(n->last);  // the source ')' closes the helper call

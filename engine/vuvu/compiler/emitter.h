@@ -17,7 +17,7 @@ namespace vorn::vuvu {
 /// `__vuvu_f` is assigned once so that the JIT treats it as mutable and reads it at every test.
 inline constexpr std::string_view kPrologue =
     "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
-    "__vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f = ...; __vuvu_f = __vuvu_f; "
+    "__vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f, __vuvu_mf = ...; __vuvu_f = __vuvu_f; "
     "return function(...) ";
 
 /// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget.

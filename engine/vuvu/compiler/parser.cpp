@@ -12,10 +12,10 @@ namespace {
 constexpr int kMaxLocals = 200;    // LuaJIT's active locals per function
 constexpr int kMaxUpvalues = 60;   // LuaJIT's upvalues per function
 constexpr int kMaxSlots = 248;   // LuaJIT's frame slots (250), less a margin for the estimate
-constexpr int kHelpers = 10;       // __vuvu_nc ... __vuvu_ts, upvalues of the wrapper chunk
+constexpr int kHelpers = 11;       // __vuvu_nc ... __vuvu_mf, upvalues of the wrapper chunk
 constexpr uint32_t kNone = UINT32_MAX;
 
-enum Helper : uint32_t { kNc = 0, kIdiv, kIter, kLen, kCs, kTs, kNc0, kNc1, kNc2, kNc3 };
+enum Helper : uint32_t { kNc = 0, kIdiv, kIter, kLen, kCs, kTs, kNc0, kNc1, kNc2, kNc3, kMf };
 
 struct ParseError {
   uint32_t line;
@@ -243,7 +243,8 @@ class Parser {
     return true;
   }
 
-  void resolve(uint32_t name_tok) {
+  // Whether the name is a local (of this function or an enclosing one).
+  bool resolve(uint32_t name_tok) {
     std::string_view name = text(name_tok);
     const Var* vars = actives_.data();
     for (size_t i = actives_.size(); i-- > 0;) {
@@ -255,9 +256,10 @@ class Parser {
                                                 std::to_string(guard_line_)};
       }
       if (v.func < cur_func()) capture(v.uid, v.func + 1);
-      return;
+      return true;
     }
     top().may_call = true;  // a global: the environment's lookup
+    return false;
   }
 
   // ---- lists ---------------------------------------------------------------
@@ -990,9 +992,11 @@ class Parser {
   Expr* primary_expr() {
     uint32_t first = p_;
     if (kind() == Tok::Name) {
-      resolve(p_);  // before advancing: its error comes before one of the next token
+      const bool local = resolve(p_);  // before advancing: its error comes before one of the next token
       uint32_t n = advance();
-      return mk(EK::Name, first, n);
+      Expr* e = mk(EK::Name, first, n);
+      e->op = local;
+      return e;
     }
     if (kind() == Tok::LParen) {
       uint32_t ln = line();
@@ -1043,8 +1047,12 @@ class Parser {
           hold(4);  // helper, frame, object, name
           call_args(m);
           release(4);
-          int arity = fixed_arity(m);
-          use_helper(arity < 0 ? kNc : static_cast<Helper>(kNc0 + arity));
+          if (direct_method_call(m)) {
+            use_helper(kMf);
+          } else {
+            int arity = fixed_arity(m);
+            use_helper(arity < 0 ? kNc : static_cast<Helper>(kNc0 + arity));
+          }
           e = m;
           break;
         }

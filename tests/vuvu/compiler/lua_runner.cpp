@@ -21,6 +21,11 @@ local function nc0(o, k) return nc(o, k) end
 local function nc1(o, k, a) return nc(o, k, a) end
 local function nc2(o, k, a, b) return nc(o, k, a, b) end
 local function nc3(o, k, a, b, c) return nc(o, k, a, b, c) end
+local function mf(o, k)
+  local f = o[k]
+  if f == nil then error("method '" .. k .. "' missing", 2) end
+  return f
+end
 local function idiv(a, b) return math.floor(a / b) end
 local function iter(a, ...)
   if type(a) == "table" then
@@ -32,9 +37,9 @@ end
 local function len(x) return #x end
 local function cs(x) if type(x) == "number" then return string.format("%.14g", x) end return x end
 local function stop() error("stopped") end
-return nc, idiv, iter, len, cs, tostring, select, nc0, nc1, nc2, nc3, {0}, {0}, stop, false
+return nc, idiv, iter, len, cs, tostring, select, nc0, nc1, nc2, nc3, {0}, {0}, stop, false, mf
 )";
-constexpr int kHelpers = 15;  // the values the prelude returns, as the prologue names them
+constexpr int kHelpers = 16;  // the values the prelude returns, as the prologue names them
 
 int capture_print(lua_State* L) {
   std::string* out = static_cast<std::string*>(lua_touserdata(L, lua_upvalueindex(1)));

@@ -55,6 +55,13 @@ const EmitCase kCases[] = {
     {"MethodCallEndingInAMethodCall", "o:m(p:q())", "__vuvu_nc(o,\"m\",__vuvu_nc0(p,\"q\"))"},
     {"MethodCallPassingVarargs", "o:m(...)", "__vuvu_nc(o,\"m\",...)"},
     {"MethodCallParenthesizedCallIsOneValue", "o:m((f()))", "__vuvu_nc1(o,\"m\",(f()))"},
+    // A local object is read twice: the method is found first, then called from this frame.
+    {"LocalObjectCallsTheMethodFound", "local o local p o:m(1, 2) p.q:r()",
+     "localolocalp__vuvu_mf(o,\"m\")(o,1,2)__vuvu_nc0(p.q,\"r\")"},
+    {"LocalObjectChains", "local o o:m'x':n{1}:k(...)",
+     "localo__vuvu_nc(__vuvu_nc1(__vuvu_mf(o,\"m\")(o,'x'),\"n\",{1}),\"k\",...)"},
+    {"UpvalueObject", "local o function f() return o:m() end",
+     "localofunctionf()if__vuvu_f~=0then__vuvu_f()endreturn__vuvu_ret(1,__vuvu_mf(o,\"m\")(o))end"},
     {"FloorDivision", "x = a // b // c", "x=__vuvu_idiv(__vuvu_idiv(a,b),c)"},
     {"FloorDivisionPrecedence", "x = a + b // c * d", "x=a+__vuvu_idiv(b,c)*d"},
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},
