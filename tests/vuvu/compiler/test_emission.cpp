@@ -61,7 +61,7 @@ const EmitCase kCases[] = {
     {"LocalObjectChains", "local o o:m'x':n{1}:k(...)",
      "localo__vuvu_nc(__vuvu_nc1(__vuvu_mf(o,\"m\")(o,'x'),\"n\",{1}),\"k\",...)"},
     {"UpvalueObject", "local o function f() return o:m() end",
-     "localofunctionf()if__vuvu_f~=0then__vuvu_f()endreturn__vuvu_ret(1,__vuvu_mf(o,\"m\")(o))end"},
+     "localofunctionf()if__vuvu_fthen__vuvu_f()endreturn__vuvu_ret(1,__vuvu_mf(o,\"m\")(o))end"},
     {"FloorDivision", "x = a // b // c", "x=__vuvu_idiv(__vuvu_idiv(a,b),c)"},
     {"FloorDivisionPrecedence", "x = a + b // c * d", "x=a+__vuvu_idiv(b,c)*d"},
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},
