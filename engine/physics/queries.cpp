@@ -15,8 +15,8 @@
 namespace vorn::physics {
 namespace {
 
-// Whether a point lies inside a part, for rays that start inside one.
-bool startsInside(const BasePart& part, const Vector3& point);
+// Whether a point lies inside a part of that shape, for rays that start inside one.
+bool startsInside(const BasePart& part, ShapeKind kind, const Vector3& point);
 
 // The nearest accepted hit along a ray or sweep. Bullet only offers hits nearer than the
 // best so far, so rejected hits cost one filter test and accepted ones narrow the search.
@@ -28,18 +28,28 @@ struct NearestHit final : Base {
     const int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
     if (!accept(r.m_hitFraction)) return this->m_closestHitFraction;
     const Leaf* found = world.leafAt(object, child);
-    if (!found || found->part == leaveOut || !filter.accepts(*found->part)) return this->m_closestHitFraction;
-    if (rayOrigin && startsInside(*found->part, *rayOrigin)) return this->m_closestHitFraction;
-    leaf = found;
-    normal = normalInWorld ? r.m_hitNormalLocal : object->getWorldTransform().getBasis() * r.m_hitNormalLocal;
-    point = pointOf(r);
-    this->m_closestHitFraction = r.m_hitFraction;
+    if (!found || refuses(*found)) return this->m_closestHitFraction;
+    take(*found, r.m_hitFraction,
+         normalInWorld ? r.m_hitNormalLocal : object->getWorldTransform().getBasis() * r.m_hitNormalLocal,
+         pointOf(r));
     return r.m_hitFraction;
+  }
+  // A hit that passed accept and refuses, nearer than the best so far.
+  void take(const Leaf& found, btScalar fraction, const btVector3& worldNormal, const btVector3& at) {
+    leaf = &found;
+    normal = worldNormal;
+    point = at;
+    this->m_closestHitFraction = fraction;
   }
   static const btCollisionObject* objectOf(const btCollisionWorld::LocalRayResult& r) { return r.m_collisionObject; }
   static const btCollisionObject* objectOf(const btCollisionWorld::LocalConvexResult& r) { return r.m_hitCollisionObject; }
   static btVector3 pointOf(const btCollisionWorld::LocalRayResult&) { return btVector3(0, 0, 0); }
   static btVector3 pointOf(const btCollisionWorld::LocalConvexResult& r) { return r.m_hitPointLocal; }
+  // Whether every hit on this leaf is turned away.
+  bool refuses(const Leaf& l) const {
+    return l.part == leaveOut || (rayOrigin && startsInside(*l.part, l.kind, *rayOrigin)) ||
+           !filter.accepts(*l.part);
+  }
   bool accept(float fraction) const {
     return rayOrigin ? fraction < 0.999999f : (fraction > 0.000001f && fraction < 1);
   }
@@ -55,6 +65,95 @@ struct NearestHit final : Base {
 
 using RayHit = NearestHit<btCollisionWorld::RayResultCallback, btCollisionWorld::LocalRayResult>;
 using SweepHit = NearestHit<btCollisionWorld::ConvexResultCallback, btCollisionWorld::LocalConvexResult>;
+
+// Where a ray from `from` along `delta` enters a box of half extents `half` placed by `box`,
+// as a fraction of `delta`, and the entered face's outward normal. A ray that starts inside
+// enters nothing.
+bool rayEntersBox(const btTransform& box, const btVector3& half, const btVector3& from,
+                  const btVector3& delta, btScalar& fraction, btVector3& normal) {
+  const btMatrix3x3& basis = box.getBasis();
+  const btVector3 start = (from - box.getOrigin()) * basis;  // in the box's frame
+  const btVector3 d = delta * basis;
+  double tmin = 0, tmax = 1;
+  int entered = -1;
+  for (int i = 0; i < 3; ++i) {
+    const double h = half[i], m = start[i], di = d[i];
+    if (std::fabs(di) < 1e-12) {
+      if (std::fabs(m) > h) return false;
+      continue;
+    }
+    double t1 = (-h - m) / di, t2 = (h - m) / di;
+    if (t1 > t2) std::swap(t1, t2);
+    if (t1 >= tmin) {
+      tmin = t1;
+      entered = i;
+    }
+    tmax = std::min(tmax, t2);
+    if (tmin > tmax) return false;
+  }
+  if (entered < 0) return false;
+  fraction = static_cast<btScalar>(tmin);
+  btVector3 local(0, 0, 0);
+  local[entered] = d[entered] > 0 ? -1 : 1;
+  normal = basis * local;
+  return true;
+}
+
+// Bullet's walk of a ray over the broadphase, with two shortcuts that find the same hits:
+// a body whose every leaf the query turns away is not tested at all (a character's probes
+// start inside its own root), and a body of one box is entered with slabs rather than
+// Bullet's generic convex cast.
+struct RayWalk final : btBroadphaseRayCallback {
+  RayWalk(const BulletWorld& world, RayHit& nearest, const btVector3& from, const btVector3& to)
+      : world(world), nearest(nearest), from(from), to(to) {
+    btVector3 direction = to - from;
+    direction.normalize();
+    for (int i = 0; i < 3; ++i) {
+      m_rayDirectionInverse[i] = direction[i] == 0 ? btScalar(BT_LARGE_FLOAT) : 1 / direction[i];
+      m_signs[i] = m_rayDirectionInverse[i] < 0;
+    }
+    m_lambda_max = direction.dot(to - from);
+  }
+
+  bool process(const btBroadphaseProxy* proxy) override {
+    if (nearest.m_closestHitFraction == 0) return false;
+    auto* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
+    if (!nearest.needsCollision(object->getBroadphaseHandle())) return true;
+    const BodyRecord* record = world.recordOf(object);
+    if (!record) return true;  // not a body: no part to report
+    if (record->leaves.size() <= kLeavesChecked &&
+        std::all_of(record->leaves.begin(), record->leaves.end(),
+                    [this](const Leaf& leaf) { return nearest.refuses(leaf); })) {
+      return true;
+    }
+    const btCollisionShape* shape = object->getCollisionShape();
+    if (record->leaves.size() == 1 && shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+      // The one leaf was not refused above: an entry that Bullet would offer is taken.
+      btScalar fraction;
+      btVector3 normal;
+      const auto* box = static_cast<const btBoxShape*>(shape);
+      if (rayEntersBox(object->getWorldTransform(), box->getHalfExtentsWithMargin(), from, to - from,
+                       fraction, normal) &&
+          fraction < nearest.m_closestHitFraction && nearest.accept(fraction)) {
+        nearest.take(record->leaves[0], fraction, normal, btVector3(0, 0, 0));
+      }
+      return true;
+    }
+    btTransform start, end;
+    start.setIdentity();
+    start.setOrigin(from);
+    end.setIdentity();
+    end.setOrigin(to);
+    btCollisionWorld::rayTestSingle(start, end, object, shape, object->getWorldTransform(), nearest);
+    return true;
+  }
+
+  // Bodies of more leaves go to Bullet, which walks their children itself.
+  static constexpr std::size_t kLeavesChecked = 16;
+  const BulletWorld& world;
+  RayHit& nearest;
+  btVector3 from, to;
+};
 
 struct BoxCandidates final : btBroadphaseAabbCallback {
   bool process(const btBroadphaseProxy* proxy) override {
@@ -79,10 +178,10 @@ struct Touching final : btCollisionWorld::ContactResultCallback {
   std::vector<int> children;
 };
 
-bool startsInside(const BasePart& part, const Vector3& point) {
+bool startsInside(const BasePart& part, ShapeKind kind, const Vector3& point) {
   const Vector3 local = part.cframe.pointToObjectSpace(point);
   const Vector3 h = part.size * 0.5f;
-  if (shapeKindOf(shapeName(part)) == ShapeKind::Ball) {
+  if (kind == ShapeKind::Ball) {
     const float r = std::min({h.x, h.y, h.z});
     return local.dot(local) < r * r;
   }
@@ -98,7 +197,10 @@ namespace vorn {
 bool QueryFilter::accepts(const BasePart& part) const {
   if (!part.canQuery) return false;
   if (respectCanCollide && !part.canCollide) return false;
-  if (!collisionGroupsCollide(collisionGroup, physics::collisionGroupOf(part))) return false;
+  if (!collisionGroupsAllCollide() &&
+      !collisionGroupsCollide(collisionGroup, physics::collisionGroupOf(part))) {
+    return false;
+  }
   bool matched = false;
   if (sorted) {
     for (const Instance* a = &part; a && !matched; a = a->parent()) {
@@ -181,7 +283,8 @@ PartRayHit BulletWorld::castRay(const Vector3& origin, const Vector3& direction,
   sync();
   RayHit nearest(*this, filter);
   nearest.rayOrigin = &origin;
-  world->rayTest(toBt(origin), toBt(origin + direction), nearest);
+  RayWalk walk(*this, nearest, toBt(origin), toBt(origin + direction));
+  world->getBroadphase()->rayTest(walk.from, walk.to, walk);
   if (!nearest.leaf) return out;
   BasePart& part = *nearest.leaf->part;
   const float fraction = nearest.m_closestHitFraction;

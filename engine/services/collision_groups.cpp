@@ -107,6 +107,11 @@ bool collisionGroupsCollide(std::string_view groupA, std::string_view groupB) {
   return (service->masks[a < 0 ? 0 : a] >> (b < 0 ? 0 : b)) & 1u;
 }
 
+bool collisionGroupsAllCollide() noexcept {
+  const PhysicsServiceObject* service = activeService();
+  return !service || service->nonCollidable.empty();
+}
+
 uint64_t collisionGroupsGeneration() noexcept {
   // A new runtime or data model must also invalidate the ids cached by bodies.
   activeService();

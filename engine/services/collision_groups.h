@@ -46,6 +46,8 @@ std::pair<std::string, std::string> orderedGroupPair(std::string_view a, std::st
 
 /// Whether parts of the two named groups may collide (true without a PhysicsService).
 bool collisionGroupsCollide(std::string_view groupA, std::string_view groupB);
+/// Whether every pair of groups collides, so that no part's group needs looking up.
+bool collisionGroupsAllCollide() noexcept;
 
 /// Changes whenever an id lookup may answer differently; bodies cache ids against it.
 uint64_t collisionGroupsGeneration() noexcept;

@@ -1,8 +1,10 @@
 // Ray and shape casts, overlaps and box and radius searches.
+#include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 #include "enums/enum_registry.h"
@@ -82,6 +84,71 @@ TEST_F(QueryTest, Raycasts) {
   const PartRayHit exact = world->castRay({0, 20, 0}, {0, -30, 0}, plain);
   EXPECT_EQ(exact.position.y, 6.0f);
   EXPECT_EQ(exact.distance, 14.0f);
+}
+
+// Rays enter blocks by slabs of their own. Against Bullet's convex cast (which strays by up
+// to a tenth of a stud near edges and thin sides): the same rays hit, never a farther part,
+// and the face reported is the one the exact entry point lies on.
+TEST_F(QueryTest, BlockRaysAgreeWithBullet) {
+  uint32_t seed = 12345;
+  auto uniform = [&seed](float low, float high) {
+    seed = seed * 1664525u + 1013904223u;
+    return low + (high - low) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  };
+  std::vector<std::shared_ptr<BasePart>> blocks;
+  for (int i = 0; i < 12; ++i) {
+    auto b = part("Turned" + std::to_string(i), {0, 0, 0},
+                  {uniform(0.2f, 8), uniform(0.05f, 3), uniform(0.5f, 12)}, i % 2 == 0);
+    CFrame at = CFrame::fromEulerAnglesXYZ(uniform(-3, 3), uniform(-3, 3), uniform(-3, 3));
+    at.x = uniform(-12, 12);
+    at.y = uniform(10, 20);
+    at.z = uniform(-12, 12);
+    set(*b, "CFrame", Value(at));
+    blocks.push_back(b);
+  }
+  QueryFilter plain;
+  int hits = 0, grazes = 0;
+  for (int i = 0; i < 400; ++i) {
+    SCOPED_TRACE(i);
+    const Vector3 origin{uniform(-40, 40), uniform(25, 40), uniform(-40, 40)};
+    const BasePart& aim = *blocks[static_cast<std::size_t>(i) % blocks.size()];
+    const Vector3 target = aim.cframe.pointToWorldSpace(
+        Vector3{uniform(-0.6f, 0.6f) * aim.size.x, uniform(-0.6f, 0.6f) * aim.size.y,
+                uniform(-0.6f, 0.6f) * aim.size.z});
+    const Vector3 direction = (target - origin) * 2.0f;
+    const PartRayHit hit = world->castRay(origin, direction, plain);
+    const btVector3 from(origin.x, origin.y, origin.z);
+    const btVector3 to = from + btVector3(direction.x, direction.y, direction.z);
+    btCollisionWorld::ClosestRayResultCallback reference(from, to);
+    world->dynamics().rayTest(from, to, reference);
+    ASSERT_EQ(hit.hit, reference.hasHit());
+    if (!hit.hit) continue;
+    ++hits;
+    const BodyRecord* body = world->recordOf(reference.m_collisionObject);
+    ASSERT_TRUE(body);
+    double theirs = 0;
+    if (!rayBlockEntry(*body->root, origin, direction, theirs)) {
+      // Bullet's cast strayed onto an edge the ray passes by.
+      EXPECT_NE(hit.part, body->root);
+      ++grazes;
+      continue;
+    }
+    EXPECT_LE(hit.distance, theirs * direction.magnitude() + 1e-3);
+    EXPECT_NEAR(hit.distance, reference.m_closestHitFraction * direction.magnitude(), 0.2f);
+    // The normal is a face axis, outward, and the entry point lies on that face.
+    const CFrame& f = hit.part->cframe;
+    const Vector3 local = f.vectorToObjectSpace(hit.normal);
+    const Vector3 at = f.pointToObjectSpace(hit.position);
+    const float ax[3] = {std::fabs(local.x), std::fabs(local.y), std::fabs(local.z)};
+    const float half[3] = {hit.part->size.x / 2, hit.part->size.y / 2, hit.part->size.z / 2};
+    const float along[3] = {at.x, at.y, at.z};
+    const int axis = static_cast<int>(std::max_element(ax, ax + 3) - ax);
+    EXPECT_NEAR(ax[axis], 1.0f, 1e-4f);
+    EXPECT_NEAR(std::fabs(along[axis]), half[axis], 2e-3f);
+    EXPECT_LT(hit.normal.dot(direction), 0.0f);
+  }
+  EXPECT_GT(hits, 300);
+  EXPECT_LE(grazes, 4);
 }
 
 TEST_F(QueryTest, ShapeCasts) {
