@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "render/gl_context.h"
 #include "render/pipelines.h"
@@ -54,12 +55,19 @@ bool PartPass::create(std::string& error) {
 }
 
 void PartPass::upload(std::span<const PartInstance> instances) {
+  // Records equal to the last ones stay in the buffer that holds them: no copy, and the
+  // draws keep the same vertex array, so the driver sees no vertex state change at all.
+  if (current_ && instances.size() == uploadedRecords_ &&
+      std::memcmp(instances.data(), uploaded_.data(), instances.size_bytes()) == 0) {
+    return;
+  }
   const uint32_t buffer = instances_.write(instances.data(), instances.size_bytes());
   current_ = nullptr;
   for (InstanceArray& array : arrays_) {
     if (buffer != 0 && array.buffer == buffer) current_ = &array;
   }
   uploadedRecords_ = current_ ? static_cast<uint32_t>(instances.size()) : 0;
+  uploaded_.assign(instances.begin(), instances.begin() + uploadedRecords_);
 }
 
 void PartPass::drawShapeInstances(const MeshRange& range, uint32_t first, uint32_t count) {

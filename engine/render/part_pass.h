@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "render/gpu_records.h"
 #include "render/mesh.h"
@@ -27,7 +28,8 @@ class PartPass {
   /// `error` (the compiler's log for a program, the GL error otherwise).
   bool create(std::string& error);
   /// Copies the frame's records into the next instance buffer, which grows to the larger
-  /// of the need and twice its size and never shrinks. Nothing happens without records.
+  /// of the need and twice its size and never shrinks. Nothing happens without records;
+  /// records equal to the last upload are drawn from where they already are.
   void upload(std::span<const PartInstance> instances);
   /// Inside a begun target with the frame's uniforms: the first records, shapeCounts[s]
   /// per shape s in shape order, in one instanced draw per shape with the opaque
@@ -61,6 +63,7 @@ class PartPass {
   StreamBuffer instances_;
   InstanceArray* current_ = nullptr;  ///< the array of the buffer written last
   uint32_t uploadedRecords_ = 0;
+  std::vector<PartInstance> uploaded_;  ///< what the current buffer holds
   std::array<MeshRange, partShapeCount> meshes_{};
 };
 

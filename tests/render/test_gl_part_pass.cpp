@@ -239,6 +239,10 @@ TEST_F(PartPassTest, EveryFrameReadsItsOwnRecordsWhateverTheFramesBefore) {
   };
   const Frame frames[] = {
       {{part(-4, kRed), part(0, kGreen)}, {1, 0, 0, 1, 0}, {}, kRed, kGreen, kSky},
+      // The same records again, then read by other runs: they stay where they were.
+      {{part(-4, kRed), part(0, kGreen)}, {1, 0, 0, 1, 0}, {}, kRed, kGreen, kSky},
+      {{part(-4, kRed), part(0, kGreen)}, {0, 0, 0, 0, 0}, {BlockShape, BallShape},
+       kRed, kGreen, kSky},
       {{part(-4, kWhite), part(4, kRed), part(0, kGreen)},
        {2, 0, 0, 1, 0}, {}, kWhite, kGreen, kRed},
       {{part(4, kGreen), part(0, kWhite), part(-4, kRed)},
