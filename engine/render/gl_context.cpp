@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "render/pipelines.h"
 
@@ -67,18 +68,29 @@ void UniformBuffers::create() {
   glBindBuffer(GL_UNIFORM_BUFFER, 0);
 }
 
-void UniformBuffers::update(const CameraBlock& camera, const LightBlock& light) {
-  glBindBuffer(GL_UNIFORM_BUFFER, camera_);
-  glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof camera, &camera);
-  glBindBuffer(GL_UNIFORM_BUFFER, light_);
-  glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof light, &light);
+namespace {
+
+// Writes a block unless the buffer already holds it: a write makes the driver take up the
+// constants again at the next draw, which a still camera need not pay for every frame.
+template <class Block>
+void writeBlock(uint32_t buffer, const Block& block, Block& held, bool& written) {
+  if (written && std::memcmp(&block, &held, sizeof block) == 0) return;
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+  glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof block, &block);
   glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  held = block;
+  written = true;
+}
+
+}  // namespace
+
+void UniformBuffers::update(const CameraBlock& camera, const LightBlock& light) {
+  writeBlock(camera_, camera, heldCamera_, cameraWritten_);
+  writeBlock(light_, light, heldLight_, lightWritten_);
 }
 
 void UniformBuffers::updateScreen(const ScreenBlock& screen) {
-  glBindBuffer(GL_UNIFORM_BUFFER, screen_);
-  glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof screen, &screen);
-  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  writeBlock(screen_, screen, heldScreen_, screenWritten_);
 }
 
 }  // namespace vorn::render

@@ -36,6 +36,13 @@ class UniformBuffers {
   uint32_t camera_ = 0;
   uint32_t light_ = 0;
   uint32_t screen_ = 0;
+  // What each buffer holds, once written.
+  CameraBlock heldCamera_{};
+  LightBlock heldLight_{};
+  ScreenBlock heldScreen_{};
+  bool cameraWritten_ = false;
+  bool lightWritten_ = false;
+  bool screenWritten_ = false;
 };
 
 }  // namespace vorn::render

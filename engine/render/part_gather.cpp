@@ -126,7 +126,6 @@ void FrameParts::gather(const Instance& root) {
 void FrameParts::collect(const Instance* workspace, const Vector3& cameraPosition) {
   for (auto& list : opaqueParts_) list.clear();
   transparentParts_.clear();
-  roles_.clear();
   if (workspace) gather(*workspace);
 
   std::sort(transparentParts_.begin(), transparentParts_.end(),

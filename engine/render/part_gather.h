@@ -58,7 +58,7 @@ class FrameParts {
   const std::vector<TransparentPart>& transparentParts() const noexcept { return transparentParts_; }
 
  private:
-  // What a class means to the walk, worked out once per class and frame.
+  // What a class means to the walk, worked out once per class (classes live for good).
   enum class ClassRole : uint8_t { Other, Part, Terrain };
 
   void gather(const Instance& root);

@@ -311,6 +311,9 @@ TEST_F(PartPassTest, LightingUsesScaledNormalsSunSkyAndFog) {
       {"sun from above", sun, slopeUp},
       {"sun from below: ambient only", away, 0.25f},
       {"sky ambient weighted by n.y", sky, 0.5f * (0.5f + 0.5f * slopeUp)},
+      // Blocks equal to the last frame's are not written again; a change back still is.
+      {"sky again", sky, 0.5f * (0.5f + 0.5f * slopeUp)},
+      {"sun again", sun, slopeUp},
   };
   for (const Case& c : cases) {
     draw({slope}, {0, 1, 0, 0, 0}, {}, c.light);
