@@ -99,10 +99,10 @@ bool rayEntersBox(const btTransform& box, const btVector3& half, const btVector3
   return true;
 }
 
-// Bullet's walk of a ray over the broadphase, with two shortcuts that find the same hits:
-// a body whose every leaf the query turns away is not tested at all (a character's probes
-// start inside its own root), and a body of one box is entered with slabs rather than
-// Bullet's generic convex cast.
+// Bullet's walk of a ray over the broadphase, with two shortcuts: a body whose every leaf
+// the query turns away is not tested at all (a character's probes start inside its own
+// root), and a body of one box is entered with slabs, exactly and many times faster than
+// Bullet's generic convex cast, which strays by up to a tenth of a stud near edges.
 struct RayWalk final : btBroadphaseRayCallback {
   RayWalk(const BulletWorld& world, RayHit& nearest, const btVector3& from, const btVector3& to)
       : world(world), nearest(nearest), from(from), to(to) {
