@@ -16,6 +16,7 @@
 namespace {
 
 using vorn::bench::load;
+using vorn::bench::ScriptChunk;
 using vorn::lua::Runtime;
 
 // Runs `source` once on the main state; aborts when it fails (the bench is wrong).
@@ -50,17 +51,10 @@ void BM_BindableFire(benchmark::State& state) {
   if (state.range(0) != 0) {
     run(runtime, "local n = 0 _G.be.Event:Connect(function(a, b) n += a end)");
   }
-  lua_State* L = runtime.mainState;
-  load(L, "local be = _G.be for i = 1, " + std::to_string(firesPerRun) +
-              " do be:Fire(1, 'x') end");
-  const int fn = lua_ref(L, -1);
-  lua_pop(L, 1);
+  const ScriptChunk fires(runtime.mainState, "local be = _G.be for i = 1, " +
+                                                std::to_string(firesPerRun) + " do be:Fire(1, 'x') end");
   const auto once = [&] {
-    lua_getref(L, fn);
-    if (lua_pcall(L, 0, 0, 0) != 0) {
-      std::fprintf(stderr, "bench loop failed: %s\n", lua_tostring(L, -1));
-      std::abort();
-    }
+    fires.call();
     runtime.drainDeferred();
   };
   once();  // warms the pools outside the count
@@ -68,7 +62,6 @@ void BM_BindableFire(benchmark::State& state) {
   for (auto _ : state) once();
   reportPer(state, vorn::bench::allocations.load() - before, firesPerRun, "allocs_per_fire",
             "per_fire");
-  lua_unref(L, fn);
 }
 BENCHMARK(BM_BindableFire)->Arg(0)->Arg(1);
 
@@ -82,13 +75,11 @@ void BM_BindableInvoke(benchmark::State& state) {
     _G.bf = bf
   )");
   lua_State* L = runtime.mainState;
-  load(L, "local bf = _G.bf local s = 0 for i = 1, " + std::to_string(firesPerRun) +
-              " do s += bf:Invoke(1, 'x') end");
-  const int fn = lua_ref(L, -1);
-  lua_pop(L, 1);
+  const ScriptChunk invokes(L, "local bf = _G.bf local s = 0 for i = 1, " + std::to_string(firesPerRun) +
+                                  " do s += bf:Invoke(1, 'x') end");
   const auto once = [&] {
     lua_State* thread = lua_newthread(L);
-    lua_getref(L, fn);
+    invokes.push();
     lua_xmove(L, thread, 1);
     if (runtime.resume(thread, 0) != 0) std::abort();  // the error is reported
     lua_pop(L, 1);
@@ -98,7 +89,6 @@ void BM_BindableInvoke(benchmark::State& state) {
   for (auto _ : state) once();
   reportPer(state, vorn::bench::allocations.load() - before, firesPerRun, "allocs_per_invoke",
             "per_invoke");
-  lua_unref(L, fn);
 }
 BENCHMARK(BM_BindableInvoke);
 

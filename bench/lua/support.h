@@ -29,6 +29,35 @@ inline void load(lua_State* L, const std::string& source) {
   std::free(blob);
 }
 
+/// A chunk compiled once on L and kept by reference, called as often as a bench needs;
+/// a failing call aborts, since the bench is wrong.
+class ScriptChunk {
+ public:
+  ScriptChunk(lua_State* L, const std::string& source) : L_(L) {
+    load(L, source);
+    ref_ = lua_ref(L, -1);
+    lua_pop(L, 1);
+  }
+  ~ScriptChunk() { lua_unref(L_, ref_); }
+  ScriptChunk(const ScriptChunk&) = delete;
+  ScriptChunk& operator=(const ScriptChunk&) = delete;
+
+  /// Pushes the chunk on L.
+  void push() const { lua_getref(L_, ref_); }
+  /// Calls the chunk with no arguments and drops its results.
+  void call() const {
+    push();
+    if (lua_pcall(L_, 0, 0, 0) != 0) {
+      std::fprintf(stderr, "bench chunk failed: %s\n", lua_tostring(L_, -1));
+      std::abort();
+    }
+  }
+
+ private:
+  lua_State* L_;
+  int ref_;
+};
+
 /// Reports under `name` the time of one of the opsPerRun operations of each iteration.
 inline void reportPerOp(benchmark::State& state, const char* name = "per_op") {
   state.counters[name] = benchmark::Counter(static_cast<double>(state.iterations()) * opsPerRun,

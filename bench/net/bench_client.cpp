@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lua/runtime.h"
+#include "lua/support.h"
 #include "net/client.h"
 #include "net/codec_detail.h"
 #include "net/messages.h"
@@ -158,6 +159,22 @@ void BM_JoinBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_JoinBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The server's side of a join with one RemoteEvent: ReplicatedStorage bound and its child
+// "Echo" created; returns the client's Echo once it exists.
+Instance& serveEcho(Loopback& loop, Client& client) {
+  std::string setup;
+  std::string payload;
+  writeMessage(payload, BindServiceMessage{1, "ReplicatedStorage"});
+  appendFrame(setup, payload);
+  payload.clear();
+  writeMessage(payload, CreateMessage{2, 1, "RemoteEvent", "Echo", {}, {}, {}},
+               [](const Instance*) -> uint32_t { return 0; });
+  appendFrame(setup, payload);
+  loop.write(setup);
+  while (!client.instanceById(2)) client.poll();
+  return *client.instanceById(2);
+}
+
 // Counts deliveries of OnClientEvent.
 struct Counter final : Connection {
   std::size_t count = 0;
@@ -170,17 +187,7 @@ void BM_RemoteEventRoundTrip(benchmark::State& state) {
   Client client(runtime, std::move(loop.client), "Bench", "");
   std::string frame;
   loop.readFrame(frame);  // Hello
-  std::string setup;
-  std::string payload;
-  writeMessage(payload, BindServiceMessage{1, "ReplicatedStorage"});
-  appendFrame(setup, payload);
-  payload.clear();
-  writeMessage(payload, CreateMessage{2, 1, "RemoteEvent", "Echo", {}, {}, {}},
-               [](const Instance*) -> uint32_t { return 0; });
-  appendFrame(setup, payload);
-  loop.write(setup);
-  while (!client.instanceById(2)) client.poll();
-  Instance& remote = *client.instanceById(2);
+  Instance& remote = serveEcho(loop, client);
   auto counter = std::make_shared<Counter>();
   remote.getOrCreateSignal("OnClientEvent").push_back(counter);
   std::size_t allocated = 0;
@@ -213,30 +220,12 @@ void BM_ScriptFireServer(benchmark::State& state) {
   Client client(runtime, std::move(loop.client), "Bench", "");
   std::string frame;
   loop.readFrame(frame);  // Hello
-  std::string setup;
-  std::string payload;
-  writeMessage(payload, BindServiceMessage{1, "ReplicatedStorage"});
-  appendFrame(setup, payload);
-  payload.clear();
-  writeMessage(payload, CreateMessage{2, 1, "RemoteEvent", "Echo", {}, {}, {}},
-               [](const Instance*) -> uint32_t { return 0; });
-  appendFrame(setup, payload);
-  loop.write(setup);
-  while (!client.instanceById(2)) client.poll();
-  lua_State* L = runtime.mainState;
-  const std::string source =
-      "local r = game:GetService('ReplicatedStorage').Echo for i = 1, " +
-      std::to_string(calls) + " do r:FireServer(i, 'ping') end";
-  vuvu_CompileOptions options;
-  size_t size = 0;
-  char* blob = vuvu_compile(source.data(), source.size(), &options, &size);
-  if (!blob || vuvu_load(L, "=bench", blob, size, 0) != 0) std::abort();
-  std::free(blob);
-  const int fn = lua_ref(L, -1);
-  lua_pop(L, 1);
+  serveEcho(loop, client);
+  const bench::ScriptChunk fires(runtime.mainState,
+                                 "local r = game:GetService('ReplicatedStorage').Echo for i = 1, " +
+                                     std::to_string(calls) + " do r:FireServer(i, 'ping') end");
   const auto once = [&] {
-    lua_getref(L, fn);
-    if (lua_pcall(L, 0, 0, 0) != 0) std::abort();
+    fires.call();
     client.update();
     for (int i = 0; i < calls; ++i) loop.readFrame(frame);
   };
@@ -248,7 +237,6 @@ void BM_ScriptFireServer(benchmark::State& state) {
       static_cast<double>(vorn::bench::allocations.load() - before) / total;
   state.counters["per_call"] =
       benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  lua_unref(L, fn);
 }
 BENCHMARK(BM_ScriptFireServer);
 

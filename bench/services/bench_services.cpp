@@ -155,17 +155,10 @@ void BM_Services_TweenCancel(benchmark::State& state) {
     _G.cancelTween = t
   )");
   lua::Runtime& rt = runtime();
-  lua_State* L = rt.mainState;
-  load(L, "local t = _G.cancelTween for i = 1, " + std::to_string(cancels) +
-              " do t:Play() t:Cancel() end");
-  const int fn = lua_ref(L, -1);
-  lua_pop(L, 1);
+  const ScriptChunk loop(rt.mainState, "local t = _G.cancelTween for i = 1, " + std::to_string(cancels) +
+                                           " do t:Play() t:Cancel() end");
   const auto once = [&] {
-    lua_getref(L, fn);
-    if (lua_pcall(L, 0, 0, 0) != 0) {
-      std::fprintf(stderr, "bench loop failed: %s\n", lua_tostring(L, -1));
-      std::abort();
-    }
+    loop.call();
     rt.drainDeferred();
   };
   once();  // the tween's frame step is scheduled once, here
@@ -177,7 +170,6 @@ void BM_Services_TweenCancel(benchmark::State& state) {
   state.counters["per_cancel"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * cancels,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  lua_unref(L, fn);
   runScript("_G.cancelTween = nil workspace.CancelTarget:Destroy()");
   rt.step(1.0 / 60);
 }
@@ -197,17 +189,11 @@ void BM_Services_TagSignals(benchmark::State& state) {
     _G.tagTarget = target
   )");
   lua::Runtime& rt = runtime();
-  lua_State* L = rt.mainState;
-  load(L, "local cs = game:GetService('CollectionService') local t = _G.tagTarget for i = 1, " +
-              std::to_string(rounds) + " do cs:AddTag(t, 'Hot') cs:RemoveTag(t, 'Hot') end");
-  const int fn = lua_ref(L, -1);
-  lua_pop(L, 1);
+  const ScriptChunk loop(rt.mainState,
+                        "local cs = game:GetService('CollectionService') local t = _G.tagTarget for i = 1, " +
+                            std::to_string(rounds) + " do cs:AddTag(t, 'Hot') cs:RemoveTag(t, 'Hot') end");
   const auto once = [&] {
-    lua_getref(L, fn);
-    if (lua_pcall(L, 0, 0, 0) != 0) {
-      std::fprintf(stderr, "bench loop failed: %s\n", lua_tostring(L, -1));
-      std::abort();
-    }
+    loop.call();
     rt.drainDeferred();
   };
   once();
@@ -217,7 +203,6 @@ void BM_Services_TagSignals(benchmark::State& state) {
   state.counters["allocs_per_firing"] = static_cast<double>(allocations.load() - before) / firings;
   state.counters["per_firing"] =
       benchmark::Counter(firings, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  lua_unref(L, fn);
   runScript("_G.tagTarget = nil workspace.TagTarget:Destroy()");
   rt.step(1.0 / 60);
 }
