@@ -27,24 +27,18 @@ struct PendingInvoke {
 };
 
 // A value list kept between calls, so that steady Fire and Invoke calls allocate no list.
-// A nested use finds the kept storage taken and starts from a fresh one.
 class ValueBuffer {
  public:
-  ValueBuffer() noexcept : values(std::move(kept())) { values.clear(); }
-  ~ValueBuffer() {
-    values.clear();
-    // A rare long list is let go rather than held for good.
-    if (values.capacity() <= keptCapacity) kept() = std::move(values);
-  }
+  ValueBuffer() noexcept : values(spare().take()) {}
+  ~ValueBuffer() { spare().keep(values); }
   ValueBuffer(const ValueBuffer&) = delete;
   ValueBuffer& operator=(const ValueBuffer&) = delete;
 
   std::vector<Value> values;
 
  private:
-  static constexpr std::size_t keptCapacity = 64;
-  static std::vector<Value>& kept() noexcept {
-    thread_local std::vector<Value> storage;
+  static SpareValues& spare() noexcept {
+    thread_local SpareValues storage;
     return storage;
   }
 };

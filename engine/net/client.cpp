@@ -462,11 +462,8 @@ void Client::kick(Instance&, const std::string&) { socket.reset(); }
 void Client::fireRemote(Instance& remote, Instance*, std::vector<Value> args) {
   struct Keep {
     std::vector<Value>& args;
-    std::vector<Value>& spare;
-    ~Keep() {
-      args.clear();
-      if (args.capacity() <= 64) spare = std::move(args);  // a rare long list is let go
-    }
+    SpareValues& spare;
+    ~Keep() { spare.keep(args); }
   } keep{args, spareArguments_};
   const uint32_t id = idOf(&remote);
   if (!id || !socket) return;

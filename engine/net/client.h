@@ -53,7 +53,7 @@ class Client final : public Peer {
   /// Sends FireServer's message (nothing without an id or a connection).
   void fireRemote(Instance& remote, Instance* player, std::vector<Value> args) override;
   /// The storage of the last fireRemote's arguments, emptied.
-  std::vector<Value> argumentList() override { return std::exchange(spareArguments_, {}); }
+  std::vector<Value> argumentList() override { return spareArguments_.take(); }
   /// Sends an Invoke and keeps `done` until its answer.
   void invokeRemote(Instance& remote, Instance* player, std::vector<Value> args,
                     CallCompletion done) override;
@@ -136,7 +136,7 @@ class Client final : public Peer {
   FrameBatch frames_;                        // received payloads, reused every poll
   Message decoded_;                          // the message being applied, reused
   std::string message_;                      // outgoing message under construction
-  std::vector<Value> spareArguments_;        // empty; storage kept for argumentList
+  SpareValues spareArguments_;               // storage kept for argumentList
   std::shared_ptr<Client*> alive_;           // null once destroyed; held by invoke replies
   std::vector<std::pair<uint32_t, PartStateBytes>> partStates_;  // next lastPartStates
   std::vector<std::pair<uint32_t, uint32_t>> lastStateIndex_;      // (id, place) in lastPartStates

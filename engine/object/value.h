@@ -196,4 +196,20 @@ class ScriptHandle {
 
 static_assert(sizeof(Value) <= 64, "Value payloads stay inline");
 
+/// The storage of a value list kept between uses, so that steady calls allocate no list:
+/// take() hands it out empty (a nested use finds it taken and starts a fresh one), keep()
+/// takes a list's storage back, except a rare long one, which is let go rather than held.
+class SpareValues {
+ public:
+  std::vector<Value> take() noexcept { return std::exchange(spare_, {}); }
+  void keep(std::vector<Value>& list) noexcept {
+    list.clear();
+    if (list.capacity() <= keptCapacity) spare_ = std::move(list);
+  }
+
+ private:
+  static constexpr std::size_t keptCapacity = 64;
+  std::vector<Value> spare_;  // empty
+};
+
 }  // namespace vorn
