@@ -269,9 +269,10 @@ char* payloadOf(void* block) {
 }
 
 Header* taggedHeader(lua_State* L, int idx) {
-  if (lua_type(L, idx) != LUA_TUSERDATA) return nullptr;
+  // Only a userdata, full or light, has an address; a light one has no length, so it is
+  // turned away by the room test without a separate type test.
   void* block = lua_touserdata(L, idx);
-  if ((lua_objlen)(L, idx) < kHeaderRoom) return nullptr;
+  if (!block || (lua_objlen)(L, idx) < kHeaderRoom) return nullptr;
   auto* h = reinterpret_cast<Header*>(payloadOf(block) - sizeof(Header));
   return h->magic == kMagic ? h : nullptr;
 }
@@ -336,18 +337,34 @@ int namecallDispatch(lua_State* L) {
 // A method of a type with __namecall, as compiled method calls call it: the handler run in
 // this frame with the method's name as the atom. The handler is the upvalue before the
 // last, after copies of its own upvalues; the name is the last.
+struct AtomRestore {
+  StateData& sd;
+  const char* saved;
+  ~AtomRestore() { sd.atom = saved; }
+};
+
 int methodDispatchTo(lua_State* L, int nups) {
   StateData& sd = state(L);
-  struct Restore {
-    StateData& sd;
-    const char* saved;
-    ~Restore() { sd.atom = saved; }
-  } restore{sd, sd.atom};
+  AtomRestore restore{sd, sd.atom};
   sd.atom = lua_tostring(L, lua_upvalueindex(nups));
   return lua_tocfunction(L, lua_upvalueindex(nups - 1))(L);
 }
 
-int methodDispatch0(lua_State* L) { return methodDispatchTo(L, 2); }
+// The method of a handler without upvalues reads what it needs in one block, its first
+// upvalue: each upvalue read through the API costs as much as the rest of the dispatch.
+// The name's string, which holds the bytes `name` points at, is the second upvalue.
+struct MethodTarget {
+  lua_CFunction handler;
+  const char* name;
+};
+
+int methodDispatch0(lua_State* L) {
+  const auto* target = static_cast<const MethodTarget*>(lua_touserdata(L, lua_upvalueindex(1)));
+  StateData& sd = state(L);
+  AtomRestore restore{sd, sd.atom};
+  sd.atom = target->name;
+  return target->handler(L);
+}
 
 int methodDispatch(lua_State* L) {
   lua_Debug ar;
@@ -1164,8 +1181,17 @@ int vorn::vuvu::makeMethod(lua_State* L) {
   // The dispatcher's upvalues are the handler's own followed by the handler.
   int n = 0;
   while (lua_getupvalue(L, dispatcher, n + 1)) ++n;
-  lua_pushvalue(L, 2);
-  lua_pushcclosurek(L, n > 1 ? methodDispatch : methodDispatch0, lua_tostring(L, 2), n + 1, nullptr);
+  if (n > 1) {
+    lua_pushvalue(L, 2);
+    lua_pushcclosurek(L, methodDispatch, lua_tostring(L, 2), n + 1, nullptr);
+  } else {
+    const lua_CFunction handler = lua_tocfunction(L, -1);
+    lua_pop(L, n);
+    auto* target = static_cast<MethodTarget*>(lua_newuserdata(L, sizeof(MethodTarget)));
+    *target = MethodTarget{handler, lua_tostring(L, 2)};
+    lua_pushvalue(L, 2);
+    lua_pushcclosurek(L, methodDispatch0, lua_tostring(L, 2), 2, nullptr);
+  }
   (lua_rawgeti)(L, methods, 1);
   const int made = int(lua_tonumber(L, -1));
   lua_pop(L, 1);

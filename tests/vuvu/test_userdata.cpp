@@ -54,6 +54,11 @@ TEST_F(Userdata, TagsAreExactAndNeverRaise) {
   EXPECT_EQ(lua_userdatatag(L, -1), -1);
   lua_pushlightuserdata(L, &freed);
   EXPECT_EQ(lua_touserdatatagged(L, -1, 0), nullptr);
+  // A light userdata at a tagged block's own address: the same bytes, but not a userdata.
+  pushTagged(L, kVecTag, 7);
+  lua_pushlightuserdata(L, lua_touserdata(L, -1));
+  EXPECT_EQ(lua_touserdatatagged(L, -1, kVecTag), nullptr);
+  EXPECT_EQ(lua_userdatatag(L, -1), -1);
   lua_pushnumber(L, 5);
   EXPECT_EQ(lua_touserdatatagged(L, -1, kVecTag), nullptr);
   EXPECT_EQ(lua_touserdatatagged(L, 50, kVecTag), nullptr);  // an empty slot
