@@ -1,7 +1,10 @@
 // Instance, VAZScriptSignal and VAZScriptConnection metatables, and the script connections.
 #include "lua/signals.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -165,11 +168,39 @@ int instanceNewindex(lua_State* L) {
   return 0;
 }
 
+// The class's method of that name, remembered by class and the address of the interned
+// name, which a script's method calls pass on every call. The bytes are compared too, since
+// a collected name's address can come back holding other text; a new finalization of the
+// classes forgets everything.
+const MethodDescriptor* findMethodKept(const ClassDescriptor& cls, const char* name) {
+  struct Kept {
+    const ClassDescriptor* cls = nullptr;
+    const char* name = nullptr;
+    const MethodDescriptor* method = nullptr;
+  };
+  constexpr std::size_t kSlots = 64;
+  thread_local Kept kept[kSlots];
+  thread_local std::uint64_t keptGeneration = 0;
+  const std::uint64_t generation = classRegistry().generation;
+  if (keptGeneration != generation) {
+    std::fill(std::begin(kept), std::end(kept), Kept{});
+    keptGeneration = generation;
+  }
+  const auto at = (reinterpret_cast<std::uintptr_t>(&cls) >> 4) ^ (reinterpret_cast<std::uintptr_t>(name) >> 3);
+  Kept& slot = kept[at % kSlots];
+  if (slot.cls == &cls && slot.name == name && std::strcmp(name, slot.method->name.c_str()) == 0) {
+    return slot.method;
+  }
+  const MethodDescriptor* method = cls.findMethod(name);
+  if (method) slot = Kept{&cls, name, method};
+  return method;
+}
+
 int instanceNamecall(lua_State* L) {
   Instance* instance = checkInstance(L, 1);
   const char* name = lua_namecallatom(L, nullptr);
   if (!name) luaL_error(L, "method name expected");
-  if (const MethodDescriptor* m = instance->classDescriptor()->findMethod(name)) {
+  if (const MethodDescriptor* m = findMethodKept(*instance->classDescriptor(), name)) {
     return callMethod(L, *m);
   }
   memberError(L, name, *instance);

@@ -163,6 +163,7 @@ ClassDescriptor& defineClass(const std::string& name, const std::string& base) {
 }
 
 void finalizeClasses() {
+  ++classRegistry().generation;
   std::vector<const ClassDescriptor*> chain;
   for (ClassDescriptor* cls : classRegistry().order) {
     chain.clear();

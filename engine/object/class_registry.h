@@ -157,6 +157,8 @@ struct ClassRegistry {
   std::vector<std::unique_ptr<ClassDescriptor>> owned;  ///< every record, definition order
   std::vector<ClassDescriptor*> order;                  ///< the same, walked by finalizeClasses
   std::unordered_map<std::string, ClassDescriptor*, StringHash, std::equal_to<>> byName;
+  /// Moves each time finalizeClasses() runs: lookups kept from call to call compare it.
+  std::uint64_t generation = 0;
 };
 
 /// The single registry, built empty on first call.

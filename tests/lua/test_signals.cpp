@@ -162,6 +162,57 @@ TEST_F(SignalTest, EngineExceptionsBecomeScriptErrors) {
   EXPECT_EQ(log[3].substr(log[3].size() - 16), ": engine says no") << log[3];
 }
 
+// Method lookups are kept from call to call; each call must still find its receiver's own
+// class's method, and a class finalized again with a new method of a name must give it.
+TEST_F(SignalTest, MethodCallsFollowTheReceiversClassAndRedefinition) {
+  static ClassDescriptor& pinger = [&]() -> ClassDescriptor& {
+    makeTestThing();  // the engine classes first
+    ClassDescriptor& c = defineClass("TestPinger", "Instance");
+    ClassDescriptor* self = &c;
+    c.factory = [self] { return makeInstance(*self); };
+    c.addMethod("Fail", [](lua_State* L) {
+      lua_pushstring(L, "pinger fails softly");
+      return 1;
+    });
+    c.addMethod("Ping", [](lua_State* L) {
+      lua_pushstring(L, "one");
+      return 1;
+    });
+    finalizeClasses();
+    return c;
+  }();
+  auto thing = makeTestThing();
+  auto ping = makeInstance(pinger);
+  auto folder = make("Folder", "F", runtime->game.get());
+  setGlobal("t", thing.get());
+  setGlobal("p", ping.get());
+  setGlobal("f", folder.get());
+  // Locals take the direct method call, globals the namecall helper; the loop lets the
+  // compiler trace them. Same names, three classes, interleaved.
+  const std::string script = std::string(errHelper) + R"(
+    local lt, lp, lf = t, p, f
+    local seen = {}
+    for i = 1, 60 do
+      local row = {lp:Ping(), lp:Fail(), err(function() lt:Fail() end), err(function() lf:Ping() end),
+                   p:Ping(), err(function() t:Ping() end), err(function() f:Fail() end)}
+      local line = table.concat(row, "/")
+      if not seen[line] then seen[line] = true; record(line) end
+    end
+  )";
+  ASSERT_EQ(run(script), 0);
+  ASSERT_EQ(run(R"(record(p:Ping()))"), 0);
+  pinger.addMethod("Ping", [](lua_State* L) {
+    lua_pushstring(L, "two");
+    return 1;
+  });
+  finalizeClasses();
+  ASSERT_EQ(run(R"(local lp = p; record(lp:Ping(), p:Ping()))"), 0);
+  EXPECT_EQ(joined(log),
+            "one/pinger fails softly/engine says no/Ping is not a valid member of Folder \"F\"/"
+            "one/Ping is not a valid member of TestThing \"Thing\"/Fail is not a valid member of Folder \"F\"|"
+            "one|two two");
+}
+
 TEST_F(SignalTest, ObjectsPrintAndKeepTheirMetatablesLocked) {
   auto model = make("Model", "Printed");
   setGlobal("m", model.get());
