@@ -84,7 +84,7 @@ class Model : public PVInstance {
 
 /// The engine type of class "Humanoid". Besides its properties it keeps the controller's
 /// own state, which scripts never see directly.
-class Humanoid : public Instance {
+class Humanoid final : public Instance {
  public:
   /// A humanoid in state None with every state enabled; joins liveHumanoids.
   explicit Humanoid(const ClassDescriptor& cls);

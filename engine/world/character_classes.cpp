@@ -1,6 +1,7 @@
 // Humanoid, ForceField, BackpackItem and Tool: their properties, Health rules and the
 // Humanoid methods whose behaviour does not need the controller.
 #include <cmath>
+#include <typeinfo>
 
 #include "enums/enum_registry.h"
 #include "lua/bridge.h"
@@ -22,9 +23,10 @@ Value readProperty(const Instance& instance, std::string_view name) {
 
 Humanoid& checkHumanoid(lua_State* L) {
   Instance* self = lua::checkInstance(L, 1);
-  auto* humanoid = dynamic_cast<Humanoid*>(self);
-  if (!humanoid) luaL_argerror(L, 1, "unexpected class");
-  return *humanoid;
+  // Humanoid is final: its exact type is the whole test, a few times cheaper than a cast
+  // that walks the hierarchy, on every Humanoid method call.
+  if (typeid(*self) != typeid(Humanoid)) luaL_argerror(L, 1, "unexpected class");
+  return *static_cast<Humanoid*>(self);
 }
 
 const Vector3& checkVector3(lua_State* L, int index) {

@@ -20,6 +20,12 @@ void storeMoveDirection(Humanoid& humanoid, const Vector3& direction) {
   // and reach the body; it walks nowhere instead.
   const Vector3 stored = isFinite(direction) ? direction : Vector3{};
   if (const PropertyDescriptor* property = moveDirection.find(humanoid)) {
+    // Scripts move with the same direction frame after frame: compare in place first,
+    // without making a Value of either side.
+    if (const Value* current = humanoid.findStoredValue(property)) {
+      const auto* held = current->asIf<ValueKind::Vector3>();
+      if (held && *held == stored) return;
+    }
     writeStoredProperty(humanoid, *property, Value(stored));
   }
 }
