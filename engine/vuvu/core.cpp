@@ -92,6 +92,8 @@ void updateWatch(StateData& sd) {
   return p;
 }
 
+}  // namespace
+
 // Allocation-heavy scripts pay for this function on every table and closure: the common
 // case is a subtraction, a test and a jump to the real allocator.
 void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
@@ -102,6 +104,8 @@ void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   sd->allocCredit = credit;
   return sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
 }
+
+namespace {
 
 // The next early collection: halfway from what the heap holds (what the last cycle kept,
 // when called as it ends) to the budget, while that step is at least a 32nd of the budget.
@@ -528,7 +532,7 @@ int rawResume(lua_State* L, int nargs) {
 
 }  // namespace
 
-StateData& state(lua_State* L) {
+StateData& attachState(lua_State* L) {
   void* ud = nullptr;
   lua_Alloc f = lua_getallocf(L, &ud);
   if (f == forwardAlloc) return *static_cast<StateData*>(ud);
@@ -962,17 +966,195 @@ int yieldableFrom(lua_State* L, int level) {
   return framesAllowYield(L, level);
 }
 
-int framesAllowYield(lua_State* L, int level) {
-  // LuaJIT yields across metamethods; the language does not. The bottom frame was called
-  // by a resume, never as a metamethod: only the frames above it are asked.
+namespace {
+// Where a thread's frames are, learnt once per process by learnFrameLayout; -1 while unknown.
+// A lookup through lua_getstack walks the frames from the top and costs more than the rest
+// of a resume, and every coroutine.yield is followed by one: the common question, whether
+// yield was called by the thread's bottom frame, is answered from these instead.
+struct FrameLayout {
+  // Stack slot of the frame a resume starts on an empty thread. lua_getstack tells the slot
+  // of the frame it found in the low 16 bits of lua_Debug.i_ci (fewer than 64K slots).
+  std::atomic<int> bottomSlot{-1};
+  // Byte offsets in lua_State of the pointers to the top frame's first slot and to slot 0.
+  std::atomic<int> baseField{-1};
+  std::atomic<int> stackField{-1};
+};
+FrameLayout frameLayout;
+
+bool isBottomFrame(const lua_Debug& ar) {
+  return (ar.i_ci & 0xffff) == frameLayout.bottomSlot.load(std::memory_order_relaxed);
+}
+
+constexpr size_t kSlot = 8;
+
+template <typename T>
+T readAt(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The frames of a thread that yielded or is in a C function, read as the VM's own frame walk
+// reads them: a frame's link is the caller's return address when a Lua function called it
+// (whose call instruction says how far down the caller's frame is), else the distance down
+// to the caller (a continuation, as for a metamethod or a call the JIT stitched, a C call,
+// a pcall) or, for a vararg function, to the frame it was called in.
+class Frames {
+ public:
+  explicit Frames(lua_State* co) {
+    const int baseField = frameLayout.baseField.load(std::memory_order_acquire);  // published last
+    if (baseField >= 0) read(co, baseField, frameLayout.stackField.load(std::memory_order_relaxed));
+  }
+  Frames(lua_State* co, int baseField, int stackField) { read(co, baseField, stackField); }
+  /// The slot of the frame below the top one; -1 when the layout is unknown or there is none.
+  int callerSlot() const {
+    const char* caller = below(top_);
+    return caller ? int((caller - stack_) / kSlot) : -1;
+  }
+  /// Whether the top frame's caller is the thread's bottom frame: 1 yes, 0 no, -1 unknown.
+  int calledByBottom(int bottom) const {
+    const char* caller = below(top_);
+    if (!caller) return -1;
+    if (caller - stack_ == ptrdiff_t(bottom) * ptrdiff_t(kSlot)) return 1;
+    if ((readAt<uint64_t>(caller) & 3) != 3) return 0;
+    const char* called = below(caller);  // a vararg function's frame sits above its arguments
+    return called && called - stack_ == ptrdiff_t(bottom) * ptrdiff_t(kSlot) ? 1 : 0;
+  }
+
+ private:
+  void read(lua_State* co, int baseField, int stackField) {
+    const auto* t = reinterpret_cast<const char*>(co);
+    stack_ = readAt<const char*>(t + stackField);
+    top_ = readAt<const char*>(t + baseField) - kSlot;
+    // A pseudo-frame holding the thread itself (a yield from a hook) is no function's, and a
+    // yield or C function is never vararg: either leaves the answer to lua_getstack.
+    if ((readAt<uint64_t>(top_ - kSlot) & ((uint64_t(1) << 47) - 1)) == uintptr_t(co) ||
+        (readAt<uint64_t>(top_) & 3) == 3)
+      top_ = nullptr;
+  }
+  const char* below(const char* frame) const {
+    if (!frame || frame <= stack_ + kSlot) return nullptr;
+    const uint64_t link = readAt<uint64_t>(frame);
+    const char* caller;
+    if ((link & 3) == 0) {
+      const uint32_t call = readAt<uint32_t>(reinterpret_cast<const char*>(uintptr_t(link)) - 4);
+      caller = frame - (2 + ((call >> 8) & 0xff)) * kSlot;
+    } else {
+      const uint64_t delta = link & ~uint64_t(7);
+      if (delta >= uint64_t(frame - stack_)) return nullptr;
+      caller = frame - delta;
+    }
+    return caller > stack_ + kSlot ? caller : nullptr;
+  }
+
+  const char* stack_ = nullptr;
+  const char* top_ = nullptr;
+};
+
+// The chunk learnFrameLayout checks its reading against: functions that call yield
+// themselves, from one call further up, and as a metamethod.
+constexpr char kLayoutProbe[] =
+    "local yield, setmetatable = ... local function deeper(a) yield(a, a, a, a) end "
+    "return function() local x, y = 1, 2 yield(x, y) end, function() local x = 3 deeper(x) end, "
+    "function() local o = setmetatable({}, {__index = yield}) local _ = o.x end, "
+    "function(...) local x = ... yield(x) end";
+}  // namespace
+
+void learnFrameLayout(lua_State* L, int vmYieldRef) {
+  if (frameLayout.bottomSlot.load(std::memory_order_relaxed) >= 0) return;
+  // A thread whose only frame is the VM's yield: that frame is the bottom one.
+  const int top = lua_gettop(L);
+  lua_State* co = lua_newthread(L);
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, vmYieldRef);
+  lua_xmove(L, co, 1);
+  lua_Debug ar, below;
+  if ((lua_resume)(co, 0) != LUA_YIELD || !lua_getstack(co, 0, &ar) || lua_getstack(co, 1, &below) ||
+      (ar.i_ci >> 16) != 0 || (ar.i_ci & 0xffff) <= 0) {
+    lua_settop(L, top);
+    return;
+  }
+  const int bottom = ar.i_ci & 0xffff;
+  frameLayout.bottomSlot.store(bottom, std::memory_order_relaxed);
+  lua_settop(L, top);
+
+  // The two pointers of lua_State: found in threads that yielded from a Lua function, where
+  // lua_getstack tells their distance (the yield's frame); then what the frames read
+  // directly say must agree with lua_getstack in every probe, or the reading stays off.
+  if (luaL_loadbuffer(L, kLayoutProbe, sizeof kLayoutProbe - 1, kHiddenChunk) != 0) {
+    lua_settop(L, top);
+    return;
+  }
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, vmYieldRef);
+  lua_getglobal(L, "setmetatable");
+  if (lua_pcall(L, 2, 4, 0) != 0) {
+    lua_settop(L, top);
+    return;
+  }
+  struct Probe {
+    lua_State* co;
+    int results;
+  } probes[4];
+  for (int i = 0; i < 4; ++i) {
+    probes[i].co = lua_newthread(L);
+    lua_pushvalue(L, top + 1 + i);
+    lua_pushnumber(L, 5);
+    lua_xmove(L, probes[i].co, 2);
+    if ((lua_resume)(probes[i].co, 1) != LUA_YIELD) {
+      lua_settop(L, top);
+      return;
+    }
+    probes[i].results = lua_gettop(probes[i].co);
+  }
+  // A thread's lua_State holds more words than this, both pointers among them.
+  constexpr int kFields = 11;
+  const auto word = [](lua_State* t, int field) {
+    return readAt<uint64_t>(reinterpret_cast<const char*>(t) + size_t(field) * 8);
+  };
+  const auto frameOf = [](lua_State* t, int level) {
+    lua_Debug d;
+    return lua_getstack(t, level, &d) ? d.i_ci & 0xffff : -1;
+  };
+  int baseField = -1, stackField = -1;
+  for (int b = 1; b < kFields && stackField < 0; ++b) {
+    for (int s = 1; s < kFields && stackField < 0; ++s) {
+      bool all = b != s;
+      for (const Probe& p : {probes[0], probes[1]}) {
+        const uint64_t base = word(p.co, b), stack = word(p.co, s);
+        all = all && base > stack && base - stack == uint64_t(frameOf(p.co, 0) + 1) * kSlot;
+      }
+      if (all) {
+        baseField = b * 8;
+        stackField = s * 8;
+      }
+    }
+  }
+  if (stackField >= 0) {
+    const auto frames = [&](int i) { return Frames(probes[i].co, baseField, stackField); };
+    bool agrees = probes[0].results == 2 && probes[1].results == 4 && probes[2].results == 2 &&
+                  probes[3].results == 1;
+    for (int i = 0; i < 4; ++i) agrees = agrees && frames(i).callerSlot() == frameOf(probes[i].co, 1);
+    agrees = agrees && frames(0).calledByBottom(bottom) == 1 && frames(1).calledByBottom(bottom) == 0 &&
+             frames(2).calledByBottom(bottom) == 1 && frames(3).calledByBottom(bottom) == 1;
+    if (agrees) {
+      frameLayout.stackField.store(stackField, std::memory_order_relaxed);
+      frameLayout.baseField.store(baseField, std::memory_order_release);
+    }
+  }
+  lua_settop(L, top);
+}
+
+bool frameLayoutKnown() { return frameLayout.baseField.load(std::memory_order_relaxed) >= 0; }
+
+namespace {
+// framesAllowYield past its first lookup: `ar` is frame `level`, which has frames below it.
+[[gnu::noinline]] int framesAboveAllowYield(lua_State* L, int level, lua_Debug& ar) {
   // The VM finds a frame by walking down from the top, so each frame is looked up once: a
   // frame is asked about only when the one below it was found, and that one is asked next.
   // Each lookup still walks from the top, so only the nearest frames are asked: a yield
   // from deep recursion costs a bounded time, not one that grows with the square of the
   // depth. A metamethod further down than that lets the yield pass, as the VM itself would.
   constexpr int kFramesAsked = 200;
-  lua_Debug ar, below;
-  if (!lua_getstack(L, level, &ar)) return 1;
+  lua_Debug below;
   for (const int last = level + kFramesAsked; level < last && lua_getstack(L, level + 1, &below);
        ++level, ar = below) {
     (lua_getinfo)(L, "n", &ar);
@@ -987,17 +1169,37 @@ int framesAllowYield(lua_State* L, int level) {
   }
   return 1;
 }
+}  // namespace
+
+int framesAllowYield(lua_State* L, int level) {
+  // LuaJIT yields across metamethods; the language does not. The bottom frame was called
+  // by a resume, never as a metamethod: only the frames above it are asked.
+  lua_Debug ar;
+  if (!lua_getstack(L, level, &ar) || isBottomFrame(ar)) return 1;
+  return framesAboveAllowYield(L, level, ar);
+}
+
+namespace {
+[[gnu::noinline]] bool framesFromCrossMetamethod(lua_State* co, int level) {
+  lua_Debug ar;
+  if (!lua_getstack(co, level, &ar) || isBottomFrame(ar)) return false;
+  return !framesAboveAllowYield(co, level, ar);
+}
+}  // namespace
 
 // A metamethod is always given the table or userdata whose metatable holds it as its first
 // or second argument, so when no such value was yielded, yield itself was called plainly
-// and only the frames below it need asking.
+// and only the frames below it need asking. Asked after every coroutine.yield: the common
+// yield, from the coroutine's own function, is answered without a lookup.
 bool yieldCrossedMetamethod(lua_State* co) {
   const auto object = [&](int i) {
     int t = lua_type(co, i);
     return t == LUA_TTABLE || t == LUA_TUSERDATA;
   };
   int n = lua_gettop(co);
-  return !framesAllowYield(co, n >= 1 && (object(1) || (n >= 2 && object(2))) ? 0 : 1);
+  if (n >= 1 && (object(1) || (n >= 2 && object(2)))) return framesFromCrossMetamethod(co, 0);
+  if (Frames(co).calledByBottom(frameLayout.bottomSlot.load(std::memory_order_relaxed)) == 1) return false;
+  return framesFromCrossMetamethod(co, 1);
 }
 
 int resumeRefusingYield(lua_State* co) {

@@ -66,8 +66,18 @@ struct StateData {
   size_t endedPruneAt = 64;
 };
 
-/// The layer data of L's state (created on first use for states made elsewhere).
-StateData& state(lua_State* L);
+/// The allocator of every state the layer made or took over; its user data is the StateData.
+void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize);
+/// state() of a state whose allocator is not forwardAlloc (yet).
+StateData& attachState(lua_State* L);
+/// The layer data of L's state (created on first use for states made elsewhere). Inline:
+/// every library function of the layer asks.
+inline StateData& state(lua_State* L) {
+  void* ud = nullptr;
+  if (lua_getallocf(L, &ud) == forwardAlloc) [[likely]]
+    return *static_cast<StateData*>(ud);
+  return attachState(L);
+}
 
 /// Lifts the script memory budget while the layer pushes onto a thread that is not
 /// running: an allocation failing there would raise where nothing can catch it.
@@ -150,6 +160,13 @@ void fixErrorChunkName(lua_State* L);
 int yieldableFrom(lua_State* L, int level);
 /// The frame test of yieldableFrom alone (for a thread that is not running).
 int framesAllowYield(lua_State* L, int level);
+/// Learns where a resume puts a thread's bottom frame and how to read a thread's top frames,
+/// which spares the yield test its lookups (once per process; vmYieldRef: registry ref of
+/// the VM's coroutine.yield). Each part is checked against lua_getstack and stays off if
+/// it disagrees.
+void learnFrameLayout(lua_State* L, int vmYieldRef);
+/// Whether learnFrameLayout could read the frames directly.
+bool frameLayoutKnown();
 /// Whether the yield co just made passed a metamethod (coroutine.yield is the VM's own,
 /// which refuses only C calls; the resumer asks afterwards).
 bool yieldCrossedMetamethod(lua_State* co);
