@@ -967,23 +967,32 @@ int yieldableFrom(lua_State* L, int level) {
 }
 
 namespace {
-// Where a thread's frames are, learnt once per process by learnFrameLayout; -1 while unknown.
-// A lookup through lua_getstack walks the frames from the top and costs more than the rest
-// of a resume, and every coroutine.yield is followed by one: the common question, whether
-// yield was called by the thread's bottom frame, is answered from these instead.
+// Where a thread's frames and values are, learnt once per process by learnFrameLayout. A
+// lookup through lua_getstack walks the frames from the top and costs more than the rest of
+// a resume, and every coroutine.yield is followed by the question whether the yield passed
+// a metamethod: the common answer (yield called plainly by the thread's bottom frame) is
+// read from the thread instead.
 struct FrameLayout {
   // Stack slot of the frame a resume starts on an empty thread. lua_getstack tells the slot
   // of the frame it found in the low 16 bits of lua_Debug.i_ci (fewer than 64K slots).
-  std::atomic<int> bottomSlot{-1};
-  // Byte offsets in lua_State of the pointers to the top frame's first slot and to slot 0.
-  std::atomic<int> baseField{-1};
-  std::atomic<int> stackField{-1};
+  int bottomSlot = -1;
+  bool direct = false;  // the rest is known
+  // Byte offsets in lua_State of the pointers to the top frame's first slot, past its last
+  // value, and to slot 0.
+  int baseField = 0, topField = 0, stackField = 0;
+  // The top 17 bits of a table's and of a userdata's value slot.
+  uint64_t tableTag = 0, userdataTag = 0;
 };
-FrameLayout frameLayout;
+FrameLayout learntLayout;
+std::atomic<const FrameLayout*> frameLayout{nullptr};  // &learntLayout once learnt
+std::once_flag learningLayout;
 
-bool isBottomFrame(const lua_Debug& ar) {
-  return (ar.i_ci & 0xffff) == frameLayout.bottomSlot.load(std::memory_order_relaxed);
+int bottomSlot() {
+  const FrameLayout* f = frameLayout.load(std::memory_order_acquire);
+  return f ? f->bottomSlot : -1;
 }
+
+bool isBottomFrame(const lua_Debug& ar) { return (ar.i_ci & 0xffff) == bottomSlot(); }
 
 constexpr size_t kSlot = 8;
 
@@ -1001,37 +1010,42 @@ T readAt(const void* p) {
 // a pcall) or, for a vararg function, to the frame it was called in.
 class Frames {
  public:
-  explicit Frames(lua_State* co) {
-    const int baseField = frameLayout.baseField.load(std::memory_order_acquire);  // published last
-    if (baseField >= 0) read(co, baseField, frameLayout.stackField.load(std::memory_order_relaxed));
+  Frames(lua_State* co, const FrameLayout& f) : f_(f) {
+    const auto* t = reinterpret_cast<const char*>(co);
+    stack_ = readAt<const char*>(t + f.stackField);
+    base_ = readAt<const char*>(t + f.baseField);
+    top_ = readAt<const char*>(t + f.topField);
+    frame_ = base_ - kSlot;
+    // A pseudo-frame holding the thread itself (a yield from a hook) is no function's, and a
+    // yield or C function is never vararg: either leaves the answer to lua_getstack.
+    if ((readAt<uint64_t>(frame_ - kSlot) & ((uint64_t(1) << 47) - 1)) == uintptr_t(co) ||
+        (readAt<uint64_t>(frame_) & 3) == 3)
+      frame_ = nullptr;
   }
-  Frames(lua_State* co, int baseField, int stackField) { read(co, baseField, stackField); }
-  /// The slot of the frame below the top one; -1 when the layout is unknown or there is none.
+  /// The values on the thread's top frame (what it yielded).
+  int values() const { return int((top_ - base_) / ptrdiff_t(kSlot)); }
+  /// Whether value i (from 0) is a table or a userdata.
+  bool object(int i) const {
+    const uint64_t tag = readAt<uint64_t>(base_ + size_t(i) * kSlot) >> 47;
+    return tag == f_.tableTag || tag == f_.userdataTag;
+  }
+  /// The slot of the frame below the top one; -1 when there is none.
   int callerSlot() const {
-    const char* caller = below(top_);
-    return caller ? int((caller - stack_) / kSlot) : -1;
+    const char* caller = below(frame_);
+    return caller ? int((caller - stack_) / ptrdiff_t(kSlot)) : -1;
   }
   /// Whether the top frame's caller is the thread's bottom frame: 1 yes, 0 no, -1 unknown.
-  int calledByBottom(int bottom) const {
-    const char* caller = below(top_);
+  int calledByBottom() const {
+    const char* caller = below(frame_);
     if (!caller) return -1;
-    if (caller - stack_ == ptrdiff_t(bottom) * ptrdiff_t(kSlot)) return 1;
+    if (atBottom(caller)) return 1;
     if ((readAt<uint64_t>(caller) & 3) != 3) return 0;
     const char* called = below(caller);  // a vararg function's frame sits above its arguments
-    return called && called - stack_ == ptrdiff_t(bottom) * ptrdiff_t(kSlot) ? 1 : 0;
+    return called && atBottom(called) ? 1 : 0;
   }
 
  private:
-  void read(lua_State* co, int baseField, int stackField) {
-    const auto* t = reinterpret_cast<const char*>(co);
-    stack_ = readAt<const char*>(t + stackField);
-    top_ = readAt<const char*>(t + baseField) - kSlot;
-    // A pseudo-frame holding the thread itself (a yield from a hook) is no function's, and a
-    // yield or C function is never vararg: either leaves the answer to lua_getstack.
-    if ((readAt<uint64_t>(top_ - kSlot) & ((uint64_t(1) << 47) - 1)) == uintptr_t(co) ||
-        (readAt<uint64_t>(top_) & 3) == 3)
-      top_ = nullptr;
-  }
+  bool atBottom(const char* frame) const { return frame - stack_ == ptrdiff_t(f_.bottomSlot) * ptrdiff_t(kSlot); }
   const char* below(const char* frame) const {
     if (!frame || frame <= stack_ + kSlot) return nullptr;
     const uint64_t link = readAt<uint64_t>(frame);
@@ -1047,103 +1061,120 @@ class Frames {
     return caller > stack_ + kSlot ? caller : nullptr;
   }
 
-  const char* stack_ = nullptr;
-  const char* top_ = nullptr;
+  const FrameLayout& f_;
+  const char* stack_;
+  const char* base_;
+  const char* top_;
+  const char* frame_;
 };
 
 // The chunk learnFrameLayout checks its reading against: functions that call yield
-// themselves, from one call further up, and as a metamethod.
+// themselves, from one call further up, as a metamethod, and from a vararg function (which
+// yields its first argument).
 constexpr char kLayoutProbe[] =
     "local yield, setmetatable = ... local function deeper(a) yield(a, a, a, a) end "
     "return function() local x, y = 1, 2 yield(x, y) end, function() local x = 3 deeper(x) end, "
     "function() local o = setmetatable({}, {__index = yield}) local _ = o.x end, "
     "function(...) local x = ... yield(x) end";
-}  // namespace
 
-void learnFrameLayout(lua_State* L, int vmYieldRef) {
-  if (frameLayout.bottomSlot.load(std::memory_order_relaxed) >= 0) return;
-  // A thread whose only frame is the VM's yield: that frame is the bottom one.
+// The layout as the threads of L's state show it (see FrameLayout); bottomSlot -1 when
+// even that is not as expected.
+FrameLayout probeLayout(lua_State* L, int vmYieldRef) {
+  FrameLayout f;
   const int top = lua_gettop(L);
+  struct Restore {
+    lua_State* L;
+    int top;
+    ~Restore() { lua_settop(L, top); }
+  } restore{L, top};
+  // A thread whose only frame is the VM's yield: that frame is the bottom one.
   lua_State* co = lua_newthread(L);
   (lua_rawgeti)(L, LUA_REGISTRYINDEX, vmYieldRef);
   lua_xmove(L, co, 1);
   lua_Debug ar, below;
   if ((lua_resume)(co, 0) != LUA_YIELD || !lua_getstack(co, 0, &ar) || lua_getstack(co, 1, &below) ||
-      (ar.i_ci >> 16) != 0 || (ar.i_ci & 0xffff) <= 0) {
-    lua_settop(L, top);
-    return;
-  }
-  const int bottom = ar.i_ci & 0xffff;
-  frameLayout.bottomSlot.store(bottom, std::memory_order_relaxed);
+      (ar.i_ci >> 16) != 0 || (ar.i_ci & 0xffff) <= 0)
+    return f;
+  f.bottomSlot = ar.i_ci & 0xffff;
   lua_settop(L, top);
 
-  // The two pointers of lua_State: found in threads that yielded from a Lua function, where
-  // lua_getstack tells their distance (the yield's frame); then what the frames read
-  // directly say must agree with lua_getstack in every probe, or the reading stays off.
-  if (luaL_loadbuffer(L, kLayoutProbe, sizeof kLayoutProbe - 1, kHiddenChunk) != 0) {
-    lua_settop(L, top);
-    return;
-  }
+  // The pointers of lua_State: found in threads that yielded from Lua functions, where
+  // lua_getstack tells where the yield's frame is and lua_gettop how many values it holds;
+  // then what the frames read directly say must agree with lua_getstack in every probe.
+  if (luaL_loadbuffer(L, kLayoutProbe, sizeof kLayoutProbe - 1, kHiddenChunk) != 0) return f;
   (lua_rawgeti)(L, LUA_REGISTRYINDEX, vmYieldRef);
   lua_getglobal(L, "setmetatable");
-  if (lua_pcall(L, 2, 4, 0) != 0) {
-    lua_settop(L, top);
-    return;
-  }
-  struct Probe {
-    lua_State* co;
-    int results;
-  } probes[4];
-  for (int i = 0; i < 4; ++i) {
-    probes[i].co = lua_newthread(L);
+  constexpr int kProbes = 4;
+  if (lua_pcall(L, 2, kProbes, 0) != 0) return f;
+  lua_State* probes[kProbes];
+  for (int i = 0; i < kProbes; ++i) {
+    probes[i] = lua_newthread(L);
     lua_pushvalue(L, top + 1 + i);
-    lua_pushnumber(L, 5);
-    lua_xmove(L, probes[i].co, 2);
-    if ((lua_resume)(probes[i].co, 1) != LUA_YIELD) {
-      lua_settop(L, top);
-      return;
-    }
-    probes[i].results = lua_gettop(probes[i].co);
+    lua_newuserdata(L, 1);  // what the vararg function yields
+    lua_xmove(L, probes[i], 2);
+    if ((lua_resume)(probes[i], 1) != LUA_YIELD) return f;
   }
-  // A thread's lua_State holds more words than this, both pointers among them.
-  constexpr int kFields = 11;
-  const auto word = [](lua_State* t, int field) {
-    return readAt<uint64_t>(reinterpret_cast<const char*>(t) + size_t(field) * 8);
-  };
   const auto frameOf = [](lua_State* t, int level) {
     lua_Debug d;
     return lua_getstack(t, level, &d) ? d.i_ci & 0xffff : -1;
   };
-  int baseField = -1, stackField = -1;
-  for (int b = 1; b < kFields && stackField < 0; ++b) {
-    for (int s = 1; s < kFields && stackField < 0; ++s) {
-      bool all = b != s;
-      for (const Probe& p : {probes[0], probes[1]}) {
-        const uint64_t base = word(p.co, b), stack = word(p.co, s);
-        all = all && base > stack && base - stack == uint64_t(frameOf(p.co, 0) + 1) * kSlot;
-      }
-      if (all) {
-        baseField = b * 8;
-        stackField = s * 8;
-      }
+  // A thread's lua_State holds more words than this, all three pointers among them.
+  constexpr int kWords = 11;
+  const auto word = [](lua_State* t, int i) { return readAt<uint64_t>(reinterpret_cast<const char*>(t) + size_t(i) * 8); };
+  const auto fits = [&](int b, int t, int s) {
+    if (b == t || b == s || t == s) return false;
+    for (lua_State* p : probes) {
+      const uint64_t base = word(p, b), top = word(p, t), stack = word(p, s);
+      if (base <= stack || base - stack != uint64_t(frameOf(p, 0) + 1) * kSlot || top < base ||
+          top - base != uint64_t(lua_gettop(p)) * kSlot)
+        return false;
+    }
+    return true;
+  };
+  for (int b = 1; b < kWords && !f.direct; ++b)
+    for (int t = 1; t < kWords && !f.direct; ++t)
+      for (int s = 1; s < kWords && !f.direct; ++s)
+        if (fits(b, t, s)) {
+          f.direct = true;
+          f.baseField = b * 8;
+          f.topField = t * 8;
+          f.stackField = s * 8;
+        }
+  if (!f.direct) return f;
+  // The tags: the metamethod probe yielded its table, the vararg probe its userdata.
+  const auto tagOf = [&](lua_State* p) {
+    return readAt<uint64_t>(readAt<const char*>(reinterpret_cast<const char*>(p) + f.baseField)) >> 47;
+  };
+  f.tableTag = tagOf(probes[2]);
+  f.userdataTag = tagOf(probes[3]);
+  bool agrees = lua_type(probes[2], 1) == LUA_TTABLE && lua_type(probes[3], 1) == LUA_TUSERDATA &&
+                f.tableTag != f.userdataTag;
+  for (int i = 0; i < kProbes && agrees; ++i) {
+    const Frames frames(probes[i], f);
+    agrees = frames.callerSlot() == frameOf(probes[i], 1) && frames.values() == lua_gettop(probes[i]);
+    for (int v = 0; v < frames.values() && agrees; ++v) {
+      const int type = lua_type(probes[i], v + 1);
+      agrees = frames.object(v) == (type == LUA_TTABLE || type == LUA_TUSERDATA);
     }
   }
-  if (stackField >= 0) {
-    const auto frames = [&](int i) { return Frames(probes[i].co, baseField, stackField); };
-    bool agrees = probes[0].results == 2 && probes[1].results == 4 && probes[2].results == 2 &&
-                  probes[3].results == 1;
-    for (int i = 0; i < 4; ++i) agrees = agrees && frames(i).callerSlot() == frameOf(probes[i].co, 1);
-    agrees = agrees && frames(0).calledByBottom(bottom) == 1 && frames(1).calledByBottom(bottom) == 0 &&
-             frames(2).calledByBottom(bottom) == 1 && frames(3).calledByBottom(bottom) == 1;
-    if (agrees) {
-      frameLayout.stackField.store(stackField, std::memory_order_relaxed);
-      frameLayout.baseField.store(baseField, std::memory_order_release);
-    }
-  }
-  lua_settop(L, top);
+  agrees = agrees && Frames(probes[0], f).calledByBottom() == 1 && Frames(probes[1], f).calledByBottom() == 0 &&
+           Frames(probes[2], f).calledByBottom() == 1 && Frames(probes[3], f).calledByBottom() == 1;
+  f.direct = agrees;
+  return f;
+}
+}  // namespace
+
+void learnFrameLayout(lua_State* L, int vmYieldRef) {
+  std::call_once(learningLayout, [&] {
+    learntLayout = probeLayout(L, vmYieldRef);
+    if (learntLayout.bottomSlot >= 0) frameLayout.store(&learntLayout, std::memory_order_release);
+  });
 }
 
-bool frameLayoutKnown() { return frameLayout.baseField.load(std::memory_order_relaxed) >= 0; }
+bool frameLayoutKnown() {
+  const FrameLayout* f = frameLayout.load(std::memory_order_acquire);
+  return f && f->direct;
+}
 
 namespace {
 // framesAllowYield past its first lookup: `ar` is frame `level`, which has frames below it.
@@ -1192,14 +1223,20 @@ namespace {
 // and only the frames below it need asking. Asked after every coroutine.yield: the common
 // yield, from the coroutine's own function, is answered without a lookup.
 bool yieldCrossedMetamethod(lua_State* co) {
+  const FrameLayout* f = frameLayout.load(std::memory_order_acquire);
+  if (f && f->direct) {
+    const Frames frames(co, *f);
+    const int n = frames.values();
+    if (n >= 1 && (frames.object(0) || (n >= 2 && frames.object(1)))) return framesFromCrossMetamethod(co, 0);
+    if (frames.calledByBottom() == 1) return false;
+    return framesFromCrossMetamethod(co, 1);
+  }
   const auto object = [&](int i) {
     int t = lua_type(co, i);
     return t == LUA_TTABLE || t == LUA_TUSERDATA;
   };
   int n = lua_gettop(co);
-  if (n >= 1 && (object(1) || (n >= 2 && object(2)))) return framesFromCrossMetamethod(co, 0);
-  if (Frames(co).calledByBottom(frameLayout.bottomSlot.load(std::memory_order_relaxed)) == 1) return false;
-  return framesFromCrossMetamethod(co, 1);
+  return framesFromCrossMetamethod(co, n >= 1 && (object(1) || (n >= 2 && object(2))) ? 0 : 1);
 }
 
 int resumeRefusingYield(lua_State* co) {
