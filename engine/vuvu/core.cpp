@@ -1018,9 +1018,7 @@ class Frames {
     frame_ = base_ - kSlot;
     // A pseudo-frame holding the thread itself (a yield from a hook) is no function's, and a
     // yield or C function is never vararg: either leaves the answer to lua_getstack.
-    if ((readAt<uint64_t>(frame_ - kSlot) & ((uint64_t(1) << 47) - 1)) == uintptr_t(co) ||
-        (readAt<uint64_t>(frame_) & 3) == 3)
-      frame_ = nullptr;
+    if (functionOf(frame_) == co || (readAt<uint64_t>(frame_) & 7) == kVararg) frame_ = nullptr;
   }
   /// The values on the thread's top frame (what it yielded).
   int values() const { return int((top_ - base_) / ptrdiff_t(kSlot)); }
@@ -1039,12 +1037,44 @@ class Frames {
     const char* caller = below(frame_);
     if (!caller) return -1;
     if (atBottom(caller)) return 1;
-    if ((readAt<uint64_t>(caller) & 3) != 3) return 0;
+    if ((readAt<uint64_t>(caller) & 7) != kVararg) return 0;
     const char* called = below(caller);  // a vararg function's frame sits above its arguments
     return called && atBottom(called) ? 1 : 0;
   }
+  /// Whether no frame from the top one (level 0) or its caller (level 1) down to the bottom
+  /// one was called as a metamethod: 1 none was, -1 cannot tell. Frames a Lua function's
+  /// call instruction or a pcall called are plain calls, unless a helper that calls
+  /// metamethods (`callers`) called them; a continuation may be a metamethod's.
+  template <size_t N>
+  int plainCallsToBottom(int level, const void* const (&callers)[N]) const {
+    const char* frame = level == 0 ? frame_ : below(frame_);
+    for (int n = 0; frame && n < kFramesRead; ++n) {
+      if (atBottom(frame)) return 1;
+      const uint64_t type = readAt<uint64_t>(frame) & 7;
+      const char* caller = below(frame);
+      if (type == kLua || type == kLuaP) {
+        if (!caller) return -1;
+        const void* fn = functionOf(caller);
+        for (const void* helper : callers)
+          if (fn == helper) return -1;
+      } else if (type != kVararg && type != kPcall && type != kPcallHook) {
+        return -1;
+      }
+      frame = caller;
+    }
+    return -1;
+  }
+  /// The function of a frame.
+  static const void* functionOf(const char* frame) {
+    return reinterpret_cast<const void*>(uintptr_t(readAt<uint64_t>(frame - kSlot) & ((uint64_t(1) << 47) - 1)));
+  }
 
  private:
+  // The frame kinds a link tells (its low three bits).
+  static constexpr uint64_t kLua = 0, kVararg = 3, kLuaP = 4, kPcall = 6, kPcallHook = 7;
+  // Frames read before the walk through lua_getstack takes over, which asks as many.
+  static constexpr int kFramesRead = 200;
+
   bool atBottom(const char* frame) const { return frame - stack_ == ptrdiff_t(f_.bottomSlot) * ptrdiff_t(kSlot); }
   const char* below(const char* frame) const {
     if (!frame || frame <= stack_ + kSlot) return nullptr;
@@ -1159,6 +1189,13 @@ FrameLayout probeLayout(lua_State* L, int vmYieldRef) {
   }
   agrees = agrees && Frames(probes[0], f).calledByBottom() == 1 && Frames(probes[1], f).calledByBottom() == 0 &&
            Frames(probes[2], f).calledByBottom() == 1 && Frames(probes[3], f).calledByBottom() == 1;
+  const void* const none[1] = {nullptr};
+  const char* stack = readAt<const char*>(reinterpret_cast<const char*>(probes[0]) + f.stackField);
+  agrees = agrees && Frames::functionOf(stack + size_t(f.bottomSlot) * kSlot) == lua_topointer(L, top + 1) &&
+           Frames(probes[0], f).plainCallsToBottom(0, none) == 1 &&
+           Frames(probes[1], f).plainCallsToBottom(1, none) == 1 &&
+           Frames(probes[2], f).plainCallsToBottom(0, none) == -1 &&
+           Frames(probes[3], f).plainCallsToBottom(0, none) == 1;
   f.direct = agrees;
   return f;
 }
@@ -1204,7 +1241,11 @@ namespace {
 
 int framesAllowYield(lua_State* L, int level) {
   // LuaJIT yields across metamethods; the language does not. The bottom frame was called
-  // by a resume, never as a metamethod: only the frames above it are asked.
+  // by a resume, never as a metamethod: only the frames above it are asked. The engine's
+  // waits ask from a C function, the top frame, as a yielded thread is read.
+  const FrameLayout* f = frameLayout.load(std::memory_order_acquire);
+  if (f && f->direct && level <= 1 && Frames(L, *f).plainCallsToBottom(level, state(L).metamethodCallers) == 1)
+    return 1;
   lua_Debug ar;
   if (!lua_getstack(L, level, &ar) || isBottomFrame(ar)) return 1;
   return framesAboveAllowYield(L, level, ar);
@@ -1215,6 +1256,11 @@ namespace {
   lua_Debug ar;
   if (!lua_getstack(co, level, &ar) || isBottomFrame(ar)) return false;
   return !framesAboveAllowYield(co, level, ar);
+}
+
+[[gnu::noinline]] bool framesCrossMetamethod(lua_State* co, const Frames& frames, int level) {
+  if (frames.plainCallsToBottom(level, state(co).metamethodCallers) == 1) return false;
+  return framesFromCrossMetamethod(co, level);
 }
 }  // namespace
 
@@ -1227,9 +1273,9 @@ bool yieldCrossedMetamethod(lua_State* co) {
   if (f && f->direct) {
     const Frames frames(co, *f);
     const int n = frames.values();
-    if (n >= 1 && (frames.object(0) || (n >= 2 && frames.object(1)))) return framesFromCrossMetamethod(co, 0);
-    if (frames.calledByBottom() == 1) return false;
-    return framesFromCrossMetamethod(co, 1);
+    const int level = n >= 1 && (frames.object(0) || (n >= 2 && frames.object(1))) ? 0 : 1;
+    if (level == 1 && frames.calledByBottom() == 1) return false;
+    return framesCrossMetamethod(co, frames, level);
   }
   const auto object = [&](int i) {
     int t = lua_type(co, i);

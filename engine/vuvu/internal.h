@@ -53,6 +53,8 @@ struct StateData {
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
+  /// The helpers that call metamethods as plain calls (`//`, `#`, generalized iteration).
+  const void* metamethodCallers[3] = {};
   // The collector starts a cycle when the heap has doubled since the last one, which past
   // half the budget is beyond it: then a full collection starts at collectAt, halfway from
   // what the last cycle kept to the budget (see collectorCycleEnded).

@@ -260,10 +260,11 @@ TEST_F(Threads, CoroutineYieldRefusedInsideEveryMetamethod) {
   }
 }
 
-// After each coroutine.yield the resumer asks whether the yield passed a metamethod. A yield
-// its coroutine's own function made (vararg or not) is told from the frames read directly;
-// every other shape (deeper callers, pcall, metamethods) takes the walk through the debug
-// interface. Each runs 300 times, so the loops are compiled and their calls stitched.
+// After each coroutine.yield the resumer asks whether the yield passed a metamethod, from the
+// frames read directly: down to the coroutine's own function through plain calls and pcalls
+// it lets the yield pass; at anything else (a continuation, a helper that calls metamethods)
+// it takes the walk through the debug interface. Each runs 300 times, so the loops are
+// compiled and their calls stitched.
 TEST_F(Threads, YieldTestAgreesOnEveryPathThroughTheFrames) {
   EXPECT_TRUE(frameLayoutKnown());  // else only the walk is tested here
   const std::string refused = "false attempt to yield across metamethod/C-call boundary dead";
@@ -288,6 +289,14 @@ TEST_F(Threads, YieldTestAgreesOnEveryPathThroughTheFrames) {
       {"after the stack grew", "function(a) local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end\n"
                                "local s = a - deep(5000) for i = 1, 300 do s += coroutine.yield(i) end return s + 5000 end",
        "true 301 dead"},
+      {"table yielded from nested calls",
+       "function(a) local t = {} local function f() return coroutine.yield(t) end local function g() return f() + 0 end\n"
+       "local s = a for i = 1, 300 do s += pcall(g) and 1 or 0 end return s end",
+       "true 301 dead"},
+      {"below a # metamethod", "function() local o = setmetatable({}, {__len = function()\n"
+                               "local function inner() coroutine.yield(1) end inner() return 1 end})\n"
+                               "for i = 1, 300 do coroutine.yield(i) end local _ = #o end",
+       refused},
       {"metamethod after compiled yields",
        "function() local o = setmetatable({}, {__index = function() coroutine.yield(0) return 1 end})\n"
        "for i = 1, 300 do coroutine.yield(i) end local _ = o.x end",
