@@ -1044,21 +1044,23 @@ class Frames {
   /// Whether no frame from the top one (level 0) or its caller (level 1) down to the bottom
   /// one was called as a metamethod: 1 none was, -1 cannot tell. Frames a Lua function's
   /// call instruction or a pcall called are plain calls, unless a helper that calls
-  /// metamethods (`callers`) called them; a continuation may be a metamethod's.
-  template <size_t N>
-  int plainCallsToBottom(int level, const void* const (&callers)[N]) const {
+  /// metamethods (`callers()`, asked when first needed) called them; a continuation may be
+  /// a metamethod's.
+  template <typename Callers>
+  int plainCallsToBottom(int level, Callers callers) const {
     const char* frame = level == 0 ? frame_ : below(frame_);
+    const void* const* helpers = nullptr;
     for (int n = 0; frame && n < kFramesRead; ++n) {
       if (atBottom(frame)) return 1;
       const uint64_t type = readAt<uint64_t>(frame) & 7;
+      if (type != kLua && type != kLuaP && type != kVararg && type != kPcall && type != kPcallHook) return -1;
       const char* caller = below(frame);
       if (type == kLua || type == kLuaP) {
         if (!caller) return -1;
+        if (!helpers) helpers = callers();
         const void* fn = functionOf(caller);
-        for (const void* helper : callers)
-          if (fn == helper) return -1;
-      } else if (type != kVararg && type != kPcall && type != kPcallHook) {
-        return -1;
+        for (int i = 0; i < kMetamethodCallers; ++i)
+          if (fn == helpers[i]) return -1;
       }
       frame = caller;
     }
@@ -1189,7 +1191,8 @@ FrameLayout probeLayout(lua_State* L, int vmYieldRef) {
   }
   agrees = agrees && Frames(probes[0], f).calledByBottom() == 1 && Frames(probes[1], f).calledByBottom() == 0 &&
            Frames(probes[2], f).calledByBottom() == 1 && Frames(probes[3], f).calledByBottom() == 1;
-  const void* const none[1] = {nullptr};
+  const void* const noHelpers[kMetamethodCallers] = {};
+  const auto none = [&] { return noHelpers; };
   const char* stack = readAt<const char*>(reinterpret_cast<const char*>(probes[0]) + f.stackField);
   agrees = agrees && Frames::functionOf(stack + size_t(f.bottomSlot) * kSlot) == lua_topointer(L, top + 1) &&
            Frames(probes[0], f).plainCallsToBottom(0, none) == 1 &&
@@ -1241,11 +1244,9 @@ namespace {
 
 int framesAllowYield(lua_State* L, int level) {
   // LuaJIT yields across metamethods; the language does not. The bottom frame was called
-  // by a resume, never as a metamethod: only the frames above it are asked. The engine's
-  // waits ask from a C function, the top frame, as a yielded thread is read.
-  const FrameLayout* f = frameLayout.load(std::memory_order_acquire);
-  if (f && f->direct && level <= 1 && Frames(L, *f).plainCallsToBottom(level, state(L).metamethodCallers) == 1)
-    return 1;
+  // by a resume, never as a metamethod: only the frames above it are asked. (The engine's
+  // waits ask here, from their own frame, which in a compiled loop is a continuation the
+  // frames read directly cannot tell from a metamethod's: they take the lookups.)
   lua_Debug ar;
   if (!lua_getstack(L, level, &ar) || isBottomFrame(ar)) return 1;
   return framesAboveAllowYield(L, level, ar);
@@ -1259,7 +1260,7 @@ namespace {
 }
 
 [[gnu::noinline]] bool framesCrossMetamethod(lua_State* co, const Frames& frames, int level) {
-  if (frames.plainCallsToBottom(level, state(co).metamethodCallers) == 1) return false;
+  if (frames.plainCallsToBottom(level, [co] { return state(co).metamethodCallers; }) == 1) return false;
   return framesFromCrossMetamethod(co, level);
 }
 }  // namespace

@@ -14,6 +14,9 @@
 
 namespace vorn::vuvu {
 
+/// How many of the layer's helpers call metamethods as plain calls.
+inline constexpr int kMetamethodCallers = 3;
+
 /// Layer data of one Vuvu state; reached from any thread through the allocator's user data.
 struct StateData {
   // Read by every allocation: kept together at the front.
@@ -54,7 +57,7 @@ struct StateData {
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
   /// The helpers that call metamethods as plain calls (`//`, `#`, generalized iteration).
-  const void* metamethodCallers[3] = {};
+  const void* metamethodCallers[kMetamethodCallers] = {};
   // The collector starts a cycle when the heap has doubled since the last one, which past
   // half the budget is beyond it: then a full collection starts at collectAt, halfway from
   // what the last cycle kept to the budget (see collectorCycleEnded).
