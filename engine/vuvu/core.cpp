@@ -982,6 +982,9 @@ struct FrameLayout {
   int baseField = 0, topField = 0, stackField = 0;
   // The top 17 bits of a table's and of a userdata's value slot.
   uint64_t tableTag = 0, userdataTag = 0;
+  // The opcode of a call instruction: a continuation whose saved return address follows
+  // one is a call the JIT stitched, not a metamethod's (-1 unknown).
+  int callOp = -1;
 };
 FrameLayout learntLayout;
 std::atomic<const FrameLayout*> frameLayout{nullptr};  // &learntLayout once learnt
@@ -1043,9 +1046,9 @@ class Frames {
   }
   /// Whether no frame from the top one (level 0) or its caller (level 1) down to the bottom
   /// one was called as a metamethod: 1 none was, -1 cannot tell. Frames a Lua function's
-  /// call instruction or a pcall called are plain calls, unless a helper that calls
-  /// metamethods (`callers()`, asked when first needed) called them; a continuation may be
-  /// a metamethod's.
+  /// call instruction, a call the JIT stitched or a pcall called are plain calls, unless a
+  /// helper that calls metamethods (`callers()`, asked when first needed) called them; any
+  /// other continuation may be a metamethod's.
   template <typename Callers>
   int plainCallsToBottom(int level, Callers callers) const {
     const char* frame = level == 0 ? frame_ : below(frame_);
@@ -1053,9 +1056,11 @@ class Frames {
     for (int n = 0; frame && n < kFramesRead; ++n) {
       if (atBottom(frame)) return 1;
       const uint64_t type = readAt<uint64_t>(frame) & 7;
-      if (type != kLua && type != kLuaP && type != kVararg && type != kPcall && type != kPcallHook) return -1;
+      const bool stitched = type == kCont && stitchedCall(frame);
+      if (type != kLua && type != kLuaP && type != kVararg && type != kPcall && type != kPcallHook && !stitched)
+        return -1;
       const char* caller = below(frame);
-      if (type == kLua || type == kLuaP) {
+      if (type == kLua || type == kLuaP || stitched) {
         if (!caller) return -1;
         if (!helpers) helpers = callers();
         const void* fn = functionOf(caller);
@@ -1071,9 +1076,18 @@ class Frames {
     return reinterpret_cast<const void*>(uintptr_t(readAt<uint64_t>(frame - kSlot) & ((uint64_t(1) << 47) - 1)));
   }
 
+  /// Whether a continuation frame returns behind a call instruction (its return address is
+  /// two slots down).
+  bool stitchedCall(const char* frame) const {
+    if (f_.callOp < 0) return false;
+    const uint64_t pc = readAt<uint64_t>(frame - 2 * kSlot);
+    if (pc < 4096 || pc >= (uint64_t(1) << 47) || pc % 4 != 0) return false;
+    return int(readAt<uint32_t>(reinterpret_cast<const char*>(uintptr_t(pc)) - 4) & 0xff) == f_.callOp;
+  }
+
  private:
   // The frame kinds a link tells (its low three bits).
-  static constexpr uint64_t kLua = 0, kVararg = 3, kLuaP = 4, kPcall = 6, kPcallHook = 7;
+  static constexpr uint64_t kLua = 0, kCont = 2, kVararg = 3, kLuaP = 4, kPcall = 6, kPcallHook = 7;
   // Frames read before the walk through lua_getstack takes over, which asks as many.
   static constexpr int kFramesRead = 200;
 
@@ -1179,6 +1193,19 @@ FrameLayout probeLayout(lua_State* L, int vmYieldRef) {
   };
   f.tableTag = tagOf(probes[2]);
   f.userdataTag = tagOf(probes[3]);
+  {
+    // The call instruction that called yield in the first probe, and the instruction before
+    // the return address of the metamethod probe's continuation, which is no call.
+    const auto topFrame = [&](lua_State* p) {
+      return readAt<const char*>(reinterpret_cast<const char*>(p) + f.baseField) - kSlot;
+    };
+    const uint64_t link = readAt<uint64_t>(topFrame(probes[0]));
+    const uint64_t cont = readAt<uint64_t>(topFrame(probes[2]));
+    if ((link & 3) == 0 && (cont & 7) == 2) {
+      f.callOp = int(readAt<uint32_t>(reinterpret_cast<const char*>(uintptr_t(link)) - 4) & 0xff);
+      if (Frames(probes[2], f).stitchedCall(topFrame(probes[2]))) f.callOp = -1;
+    }
+  }
   bool agrees = lua_type(probes[2], 1) == LUA_TTABLE && lua_type(probes[3], 1) == LUA_TUSERDATA &&
                 f.tableTag != f.userdataTag;
   for (int i = 0; i < kProbes && agrees; ++i) {
@@ -1244,9 +1271,12 @@ namespace {
 
 int framesAllowYield(lua_State* L, int level) {
   // LuaJIT yields across metamethods; the language does not. The bottom frame was called
-  // by a resume, never as a metamethod: only the frames above it are asked. (The engine's
-  // waits ask here, from their own frame, which in a compiled loop is a continuation the
-  // frames read directly cannot tell from a metamethod's: they take the lookups.)
+  // by a resume, never as a metamethod: only the frames above it are asked. The engine's
+  // waits ask from a C function, the top frame, read as a yielded thread's.
+  const FrameLayout* f = frameLayout.load(std::memory_order_acquire);
+  if (f && f->direct && level <= 1 &&
+      Frames(L, *f).plainCallsToBottom(level, [L] { return state(L).metamethodCallers; }) == 1)
+    return 1;
   lua_Debug ar;
   if (!lua_getstack(L, level, &ar) || isBottomFrame(ar)) return 1;
   return framesAboveAllowYield(L, level, ar);

@@ -261,10 +261,10 @@ TEST_F(Threads, CoroutineYieldRefusedInsideEveryMetamethod) {
 }
 
 // After each coroutine.yield the resumer asks whether the yield passed a metamethod, from the
-// frames read directly: down to the coroutine's own function through plain calls and pcalls
-// it lets the yield pass; at anything else (a continuation, a helper that calls metamethods)
-// it takes the walk through the debug interface. Each runs 300 times, so the loops are
-// compiled and their calls stitched.
+// frames read directly: down to the coroutine's own function through plain calls, stitched
+// calls and pcalls it lets the yield pass; at anything else (a metamethod's continuation, a
+// helper that calls metamethods) it takes the walk through the debug interface. Each runs
+// 300 times, so the loops are compiled and their calls stitched.
 TEST_F(Threads, YieldTestAgreesOnEveryPathThroughTheFrames) {
   EXPECT_TRUE(frameLayoutKnown());  // else only the walk is tested here
   const std::string refused = "false attempt to yield across metamethod/C-call boundary dead";
@@ -292,6 +292,9 @@ TEST_F(Threads, YieldTestAgreesOnEveryPathThroughTheFrames) {
       {"table yielded from nested calls",
        "function(a) local t = {} local function f() return coroutine.yield(t) end local function g() return f() + 0 end\n"
        "local s = a for i = 1, 300 do s += pcall(g) and 1 or 0 end return s end",
+       "true 301 dead"},
+      {"table yielded in a compiled loop",
+       "function(a) local t = {n = 0} for i = 1, 300 do t.n = i coroutine.yield(t) end return a + t.n end",
        "true 301 dead"},
       {"below a # metamethod", "function() local o = setmetatable({}, {__len = function()\n"
                                "local function inner() coroutine.yield(1) end inner() return 1 end})\n"
