@@ -14,6 +14,9 @@
 
 namespace vorn::vuvu {
 
+/// How many of the layer's helpers call metamethods as plain calls.
+inline constexpr int kMetamethodCallers = 3;
+
 /// Layer data of one Vuvu state; reached from any thread through the allocator's user data.
 struct StateData {
   // Read by every allocation: kept together at the front.
@@ -53,6 +56,8 @@ struct StateData {
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
+  /// The helpers that call metamethods as plain calls (`//`, `#`, generalized iteration).
+  const void* metamethodCallers[kMetamethodCallers] = {};
   // The collector starts a cycle when the heap has doubled since the last one, which past
   // half the budget is beyond it: then a full collection starts at collectAt, halfway from
   // what the last cycle kept to the budget (see collectorCycleEnded).
@@ -66,8 +71,18 @@ struct StateData {
   size_t endedPruneAt = 64;
 };
 
-/// The layer data of L's state (created on first use for states made elsewhere).
-StateData& state(lua_State* L);
+/// The allocator of every state the layer made or took over; its user data is the StateData.
+void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize);
+/// state() of a state whose allocator is not forwardAlloc (yet).
+StateData& attachState(lua_State* L);
+/// The layer data of L's state (created on first use for states made elsewhere). Inline:
+/// every library function of the layer asks.
+inline StateData& state(lua_State* L) {
+  void* ud = nullptr;
+  if (lua_getallocf(L, &ud) == forwardAlloc) [[likely]]
+    return *static_cast<StateData*>(ud);
+  return attachState(L);
+}
 
 /// Lifts the script memory budget while the layer pushes onto a thread that is not
 /// running: an allocation failing there would raise where nothing can catch it.
@@ -150,6 +165,13 @@ void fixErrorChunkName(lua_State* L);
 int yieldableFrom(lua_State* L, int level);
 /// The frame test of yieldableFrom alone (for a thread that is not running).
 int framesAllowYield(lua_State* L, int level);
+/// Learns where a resume puts a thread's bottom frame and how to read a thread's top frames,
+/// which spares the yield test its lookups (once per process; vmYieldRef: registry ref of
+/// the VM's coroutine.yield). Each part is checked against lua_getstack and stays off if
+/// it disagrees.
+void learnFrameLayout(lua_State* L, int vmYieldRef);
+/// Whether learnFrameLayout could read the frames directly.
+bool frameLayoutKnown();
 /// Whether the yield co just made passed a metamethod (coroutine.yield is the VM's own,
 /// which refuses only C calls; the resumer asks afterwards).
 bool yieldCrossedMetamethod(lua_State* co);

@@ -949,6 +949,7 @@ void vuvu_openlibs(lua_State* L) {
   lua_getglobal(L, "coroutine");
   lua_getfield(L, -1, "yield");
   state(L).vmYield = luaL_ref(L, LUA_REGISTRYINDEX);
+  learnFrameLayout(L, state(L).vmYield);
   lua_pop(L, 1);
   lua_createtable(L, 0, 12);
   // The VM's own library functions, taken before the layer replaces them.

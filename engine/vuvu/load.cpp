@@ -546,6 +546,13 @@ void installHelpers(lua_State* L, int originals) {
   lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);
+  // idiv, iter and len, the prologue's second to fourth helpers.
+  StateData& sd = state(L);
+  for (int i = 0; i < kMetamethodCallers; ++i) {
+    (lua_rawgeti)(L, -1, 2 + i);
+    sd.metamethodCallers[i] = lua_topointer(L, -1);
+    lua_pop(L, 1);
+  }
   lua_pushlightuserdata(L, &kHelpersKey);
   lua_insert(L, -2);
   (lua_rawset)(L, LUA_REGISTRYINDEX);

@@ -1,6 +1,10 @@
 // Threads: resume statuses, refusal of non-suspended threads, resume with an error, reset.
 #include "vuvu/vuvu_fixture.h"
 
+namespace vorn::vuvu {
+bool frameLayoutKnown();  // the layer's: whether yields are tested from frames read directly
+}
+
 namespace vorn::vuvu::test {
 namespace {
 
@@ -253,6 +257,76 @@ TEST_F(Threads, CoroutineYieldRefusedInsideEveryMetamethod) {
                       "local ok = coroutine.resume(co)\n"
                       "return tostring(ok) .. ' ' .. coroutine.status(co)";
     EXPECT_EQ(evalSource(src), expected);
+  }
+}
+
+// After each coroutine.yield the resumer asks whether the yield passed a metamethod, from the
+// frames read directly: down to the coroutine's own function through plain calls, stitched
+// calls and pcalls it lets the yield pass; at anything else (a metamethod's continuation, a
+// helper that calls metamethods) it takes the walk through the debug interface. Each runs
+// 300 times, so the loops are compiled and their calls stitched.
+TEST_F(Threads, YieldTestAgreesOnEveryPathThroughTheFrames) {
+  EXPECT_TRUE(frameLayoutKnown());  // else only the walk is tested here
+  const std::string refused = "false attempt to yield across metamethod/C-call boundary dead";
+  const struct {
+    const char* name;
+    const char* body;  // the coroutine's function; resumed with 1 until it ends or fails
+    std::string result;
+  } cases[] = {
+      {"own function", "function(a) local s = a for i = 1, 300 do s += coroutine.yield(i) end return s end",
+       "true 301 dead"},
+      {"own vararg function", "function(...) local s = ... for i = 1, 300 do s += coroutine.yield(i) end return s end",
+       "true 301 dead"},
+      {"called function", "function(a) local function f(i) return coroutine.yield(i) end\n"
+                          "local s = a for i = 1, 300 do s += f(i) end return s end",
+       "true 301 dead"},
+      {"called vararg function", "function(a) local function f(...) return coroutine.yield(...) end\n"
+                                 "local s = a for i = 1, 300 do s += f(i) end return s end",
+       "true 301 dead"},
+      {"through pcall", "function(a) local s = a for i = 1, 300 do local _, v = pcall(coroutine.yield, i) s += v end\n"
+                        "return s end",
+       "true 301 dead"},
+      {"after the stack grew", "function(a) local function deep(n) if n == 0 then return 0 end return 1 + deep(n - 1) end\n"
+                               "local s = a - deep(5000) for i = 1, 300 do s += coroutine.yield(i) end return s + 5000 end",
+       "true 301 dead"},
+      {"table yielded from nested calls",
+       "function(a) local t = {} local function f() return coroutine.yield(t) end local function g() return f() + 0 end\n"
+       "local s = a for i = 1, 300 do s += pcall(g) and 1 or 0 end return s end",
+       "true 301 dead"},
+      {"table yielded in a compiled loop",
+       "function(a) local t = {n = 0} for i = 1, 300 do t.n = i coroutine.yield(t) end return a + t.n end",
+       "true 301 dead"},
+      {"below a # metamethod", "function() local o = setmetatable({}, {__len = function()\n"
+                               "local function inner() coroutine.yield(1) end inner() return 1 end})\n"
+                               "for i = 1, 300 do coroutine.yield(i) end local _ = #o end",
+       refused},
+      {"metamethod after compiled yields",
+       "function() local o = setmetatable({}, {__index = function() coroutine.yield(0) return 1 end})\n"
+       "for i = 1, 300 do coroutine.yield(i) end local _ = o.x end",
+       refused},
+      {"compiled metamethod yields at last",
+       "function() local o = setmetatable({}, {__index = function(_, k) if k == 'y' then coroutine.yield(0) end return 1 end})\n"
+       "for i = 1, 300 do local _ = o.x coroutine.yield(i) end local _ = o.y end",
+       refused},
+      {"vararg metamethod", "function() local o = setmetatable({}, {__index = function(...) coroutine.yield(0) end})\n"
+                            "for i = 1, 300 do coroutine.yield(i) end local _ = o.x end",
+       refused},
+      {"yield itself as the metamethod", "function() local o = setmetatable({}, {__add = coroutine.yield})\n"
+                                         "for i = 1, 300 do coroutine.yield(i) end local _ = o + 1 end",
+       refused},
+      {"wrapped", "function(a) local g = coroutine.wrap(function() for i = 1, 300 do coroutine.yield(i) end end)\n"
+                  "local s = a for _ = 1, 300 do s += g() end for i = 1, 300 do coroutine.yield(i) end return s end",
+       "true 45151 dead"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(evalSource(std::string("local co = coroutine.create(") + c.body +
+                         ")\n"
+                         "local ok, v = coroutine.resume(co, 1)\n"
+                         "while ok and coroutine.status(co) == 'suspended' do ok, v = coroutine.resume(co, 1) end\n"
+                         "if not ok then v = v:gsub('^Script:%d+: ', '') end\n"
+                         "return tostring(ok) .. ' ' .. tostring(v) .. ' ' .. coroutine.status(co)"),
+              c.result);
   }
 }
 
