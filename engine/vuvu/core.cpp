@@ -1255,6 +1255,15 @@ void learnFrameLayout(lua_State* L, int vmYieldRef) {
   });
 }
 
+void readFramesDirectly(bool on) {
+  // The walk alone keeps the bottom slot, as when the reading did not check out.
+  static FrameLayout walkOnly;
+  if (learntLayout.bottomSlot < 0) return;
+  walkOnly = learntLayout;
+  walkOnly.direct = false;
+  frameLayout.store(on ? &learntLayout : &walkOnly, std::memory_order_release);
+}
+
 bool frameLayoutKnown() {
   const FrameLayout* f = frameLayout.load(std::memory_order_acquire);
   return f && f->direct;

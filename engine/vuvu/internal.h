@@ -172,6 +172,8 @@ int framesAllowYield(lua_State* L, int level);
 void learnFrameLayout(lua_State* L, int vmYieldRef);
 /// Whether learnFrameLayout could read the frames directly.
 bool frameLayoutKnown();
+/// Turns the direct reading off (false) or back on, for tests that ask both ways alike.
+void readFramesDirectly(bool on);
 /// Whether the yield co just made passed a metamethod (coroutine.yield is the VM's own,
 /// which refuses only C calls; the resumer asks afterwards).
 bool yieldCrossedMetamethod(lua_State* co);

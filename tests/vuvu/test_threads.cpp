@@ -3,6 +3,7 @@
 
 namespace vorn::vuvu {
 bool frameLayoutKnown();  // the layer's: whether yields are tested from frames read directly
+void readFramesDirectly(bool on);
 }
 
 namespace vorn::vuvu::test {
@@ -318,15 +319,22 @@ TEST_F(Threads, YieldTestAgreesOnEveryPathThroughTheFrames) {
                   "local s = a for _ = 1, 300 do s += g() end for i = 1, 300 do coroutine.yield(i) end return s end",
        "true 45151 dead"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(evalSource(std::string("local co = coroutine.create(") + c.body +
-                         ")\n"
-                         "local ok, v = coroutine.resume(co, 1)\n"
-                         "while ok and coroutine.status(co) == 'suspended' do ok, v = coroutine.resume(co, 1) end\n"
-                         "if not ok then v = v:gsub('^Script:%d+: ', '') end\n"
-                         "return tostring(ok) .. ' ' .. tostring(v) .. ' ' .. coroutine.status(co)"),
-              c.result);
+  // The walk through the debug interface alone must answer the same.
+  struct DirectAgain {
+    ~DirectAgain() { readFramesDirectly(true); }
+  } directAgain;
+  for (const bool direct : {true, false}) {
+    readFramesDirectly(direct);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (direct ? ", frames read directly" : ", walk only"));
+      EXPECT_EQ(evalSource(std::string("local co = coroutine.create(") + c.body +
+                           ")\n"
+                           "local ok, v = coroutine.resume(co, 1)\n"
+                           "while ok and coroutine.status(co) == 'suspended' do ok, v = coroutine.resume(co, 1) end\n"
+                           "if not ok then v = v:gsub('^Script:%d+: ', '') end\n"
+                           "return tostring(ok) .. ' ' .. tostring(v) .. ' ' .. coroutine.status(co)"),
+                c.result);
+    }
   }
 }
 
