@@ -15,9 +15,16 @@ namespace vorn::vuvu {
 
 /// First text of line 1: binds the runtime helpers passed by the loader.
 /// `__vuvu_f` is assigned once so that the JIT treats it as mutable and reads it at every test.
+/// The helper functions are assigned once as well: a compiled trace that reads an immutable
+/// function upvalue pins its own function to a constant, and every exit back into a loop then
+/// writes that constant into the frame in two halves, which the loop's entry reads whole (a
+/// store-forwarding stall on each re-entry, about 7% of a method-heavy program).
 inline constexpr std::string_view kPrologue =
     "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
     "__vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f, __vuvu_mf = ...; __vuvu_f = __vuvu_f; "
+    "__vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
+    "__vuvu_nc2, __vuvu_nc3, __vuvu_mf = __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, "
+    "__vuvu_ret, __vuvu_nc0, __vuvu_nc1, __vuvu_nc2, __vuvu_nc3, __vuvu_mf; "
     "return function(...) ";
 
 /// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget.
