@@ -1308,38 +1308,27 @@ int framesAllowYield(lua_State* L, int level) {
   return framesAboveAllowYield(L, level, ar);
 }
 
-namespace {
-[[gnu::noinline]] bool framesFromCrossMetamethod(lua_State* co, int level) {
-  lua_Debug ar;
-  if (!lua_getstack(co, level, &ar) || isBottomFrame(ar)) return false;
-  return !framesAboveAllowYield(co, level, ar);
-}
-
-[[gnu::noinline]] bool framesCrossMetamethod(lua_State* co, const Frames& frames, int level) {
-  if (frames.plainCallsToBottom(level, [co] { return state(co).metamethodCallers; }) == 1) return false;
-  return framesFromCrossMetamethod(co, level);
-}
-}  // namespace
-
 // A metamethod is always given the table or userdata whose metatable holds it as its first
 // or second argument, so when no such value was yielded, yield itself was called plainly
 // and only the frames below it need asking. Asked after every coroutine.yield: the common
 // yield, from the coroutine's own function, is answered without a lookup.
 bool yieldCrossedMetamethod(lua_State* co) {
   const FrameLayout* f = frameLayout.load(std::memory_order_acquire);
+  int level;
   if (f && f->direct) {
     const Frames frames(co, *f);
     const int n = frames.values();
-    const int level = n >= 1 && (frames.object(0) || (n >= 2 && frames.object(1))) ? 0 : 1;
+    level = n >= 1 && (frames.object(0) || (n >= 2 && frames.object(1))) ? 0 : 1;
     if (level == 1 && frames.calledByBottom() == 1) return false;
-    return framesCrossMetamethod(co, frames, level);
+  } else {
+    const auto object = [&](int i) {
+      int t = lua_type(co, i);
+      return t == LUA_TTABLE || t == LUA_TUSERDATA;
+    };
+    const int n = lua_gettop(co);
+    level = n >= 1 && (object(1) || (n >= 2 && object(2))) ? 0 : 1;
   }
-  const auto object = [&](int i) {
-    int t = lua_type(co, i);
-    return t == LUA_TTABLE || t == LUA_TUSERDATA;
-  };
-  int n = lua_gettop(co);
-  return framesFromCrossMetamethod(co, n >= 1 && (object(1) || (n >= 2 && object(2))) ? 0 : 1);
+  return !framesAllowYield(co, level);
 }
 
 int resumeRefusingYield(lua_State* co) {
