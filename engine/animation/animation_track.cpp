@@ -25,10 +25,6 @@ namespace {
 
 // -- Reading other classes' properties ---------------------------------------------------------
 
-Value readProperty(const Instance& instance, std::string_view name) {
-  const PropertyDescriptor* p = instance.classDescriptor()->findProperty(name);
-  return p ? p->getter(instance) : Value();
-}
 
 double readNumber(const Instance& instance, std::string_view name, double fallback) {
   const Value v = readProperty(instance, name);

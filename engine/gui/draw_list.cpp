@@ -25,7 +25,7 @@ const Instance* findChildOfClass(const Instance& parent, std::string_view classN
 const Instance* localPlayerGui(const Instance& dataModel) {
   const Instance* players = findChildOfClass(dataModel, "Players");
   if (!players) return nullptr;
-  const Value local = gui::readProperty(*players, "LocalPlayer");
+  const Value local = readProperty(*players, "LocalPlayer");
   const auto* player = local.asIf<ValueKind::Instance>();
   if (!player) return nullptr;
   return (*player)->findFirstChildOfClass("PlayerGui");
@@ -194,7 +194,7 @@ namespace {
 // The layout parameters of a text object in its own box, with the box from `geometry`.
 TextLayoutParams paramsOf(const Instance& textObject, GuiGeometry& geometry) {
   TextLayoutParams params;
-  const Value font = gui::readProperty(textObject, "Font");
+  const Value font = readProperty(textObject, "Font");
   if (const auto* item = font.asIf<ValueKind::EnumItem>()) params.font = *item;
   params.textSize = detail::roundToFloat(gui::readNumber(textObject, "TextSize"));
   const GuiRect box = geometry.absoluteRect(textObject);

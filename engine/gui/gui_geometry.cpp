@@ -98,7 +98,7 @@ GuiRect GuiGeometry::absoluteRect(const Instance& object) {
       rect = gui::readTrue(top, "IgnoreGuiInset") ? GuiRect{0, -guiTopInset, view.x, view.y}
                                                   : GuiRect{0, 0, view.x, view.y - guiTopInset};
     } else {
-      const Value size = gui::readProperty(top, "Size");
+      const Value size = readProperty(top, "Size");
       const UDim2* s = size.asIf<ValueKind::UDim2>();
       rect = GuiRect{0, 0, view.x, view.y};
       if (s) {

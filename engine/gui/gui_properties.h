@@ -14,11 +14,6 @@
 
 namespace vorn::gui {
 
-/// The property's value, or nil when the class has no such property.
-inline Value readProperty(const Instance& object, std::string_view name) {
-  const PropertyDescriptor* p = object.classDescriptor()->findProperty(name);
-  return p ? p->getter(object) : Value();
-}
 
 /// A string property, without a copy when it is a stored value: the stored text, valid
 /// until the property is next written; else a copy kept in `scratch`. Empty when the class

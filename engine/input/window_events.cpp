@@ -25,10 +25,6 @@ Instance* game() noexcept {
   return runtime && runtime->game ? runtime->game.get() : nullptr;
 }
 
-Value readProperty(const Instance& instance, std::string_view name) {
-  const PropertyDescriptor* p = instance.classDescriptor()->findProperty(name);
-  return p ? p->getter(instance) : Value();
-}
 
 // Items the input paths name; looked up once (the enum table never changes).
 struct Items {

@@ -48,10 +48,6 @@ int heightOf(const Instance& instance) {
   return height;
 }
 
-Value readProperty(const Instance& instance, std::string_view name) {
-  const PropertyDescriptor* property = instance.classDescriptor()->findProperty(name);
-  return property ? property->getter(instance) : Value();
-}
 
 // Ends the direct-move span of one poll on every path out.
 struct DirectMoves {

@@ -537,4 +537,9 @@ CallbackMap& Instance::callbackFunctions() {
   return *callbacks_;
 }
 
+Value readProperty(const Instance& instance, std::string_view name) {
+  const PropertyDescriptor* property = instance.classDescriptor()->findProperty(name);
+  return property && property->getter ? property->getter(instance) : Value();
+}
+
 }  // namespace vorn

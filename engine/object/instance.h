@@ -261,4 +261,8 @@ uint64_t treeGeneration() noexcept;
 /// stored properties and names of such classes stays valid while both are unchanged.
 uint64_t valueGeneration() noexcept;
 
+/// The property's value as its getter gives it, or nil when the class has no such property:
+/// how one area reads another's properties by name.
+Value readProperty(const Instance& instance, std::string_view name);
+
 }  // namespace vorn

@@ -223,10 +223,6 @@ bool isNoCollisionPair(const BasePart* a, const BasePart* b) {
 
 // ---- shared reads
 
-Value readProperty(const Instance& instance, std::string_view name) {
-  const PropertyDescriptor* p = instance.classDescriptor()->findProperty(name);
-  return p ? p->getter(instance) : Value();
-}
 
 double readNumber(const Instance& instance, std::string_view name) {
   const Value v = readProperty(instance, name);

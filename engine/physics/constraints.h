@@ -105,8 +105,6 @@ bool isNoCollisionPair(const BasePart* a, const BasePart* b);
 
 // ---- shared reads
 
-/// The property's value; nil when the class has none of that name.
-Value readProperty(const Instance& instance, std::string_view name);
 /// A Number property; BadKind for any other kind.
 double readNumber(const Instance& instance, std::string_view name);
 /// A Bool property; BadKind for any other kind.

@@ -15,11 +15,9 @@ namespace {
 constexpr float kPi = 3.1415927f;
 
 // A getter that throws reads as nil: a frame draws with the fallbacks rather than failing.
-Value readProperty(const Instance& instance, std::string_view name) {
-  const PropertyDescriptor* property = instance.classDescriptor()->findProperty(name);
-  if (!property || !property->getter) return Value();
+Value readForFrame(const Instance& instance, std::string_view name) {
   try {
-    return property->getter(instance);
+    return readProperty(instance, name);
   } catch (const std::exception&) {
     return Value();
   }
@@ -35,13 +33,13 @@ void setRow(float (&row)[4], float x, float y, float z, float w) {
 }  // namespace
 
 float floatPropertyOr(const Instance& instance, std::string_view name, float fallback) {
-  const Value value = readProperty(instance, name);
+  const Value value = readForFrame(instance, name);
   const double* number = value.asIf<ValueKind::Number>();
   return number ? detail::roundToFloat(*number) : fallback;
 }
 
 Color3 color3Property(const Instance& instance, std::string_view name) {
-  const Value value = readProperty(instance, name);
+  const Value value = readForFrame(instance, name);
   const Color3* color = value.asIf<ValueKind::Color3>();
   return color ? *color : Color3{};
 }
@@ -49,9 +47,9 @@ Color3 color3Property(const Instance& instance, std::string_view name) {
 SceneSettings readScene(Instance& game) {
   SceneSettings scene;
   if (Instance* ws = workspace(game)) {
-    const Value current = readProperty(*ws, "CurrentCamera");
+    const Value current = readForFrame(*ws, "CurrentCamera");
     if (const auto* camera = current.asIf<ValueKind::Instance>()) {
-      const Value frame = readProperty(**camera, "CFrame");
+      const Value frame = readForFrame(**camera, "CFrame");
       if (const CFrame* cframe = frame.asIf<ValueKind::CFrame>()) scene.camera = *cframe;
       scene.fieldOfView = floatPropertyOr(**camera, "FieldOfView", 70.0f);
     }

@@ -11,7 +11,7 @@
 #include "services/collision_groups.h"
 #include "services/easing.h"
 #include "services/lighting.h"
-#include "services/player.h"
+#include "services/players.h"
 #include "services/run_service.h"
 #include "services/stored_helpers.h"
 #include "services/tween.h"
@@ -157,71 +157,74 @@ void defineStarterPlayer() {
 }  // namespace
 
 void registerServices() {
-  defineRunService();                      // 1
-  definePlayers();                         // 2
-  definePlayer();                          // 3
-  plainClass("PlayerScripts");             // 4
-  defineClass("BasePlayerGui", "Instance");  // 5: a base only
-  plainClass("PlayerGui", "BasePlayerGui");  // 6
-  plainClass("Backpack");                  // 7
-  defineCollectionService();               // 8
-  defineTweenClasses();                    // 9, 10
+  // Each class after its base: the registry refuses a base it has not seen yet.
+  defineRunService();
+  // The player and the containers the engine fills for it.
+  definePlayers();
+  definePlayer();
+  plainClass("PlayerScripts");
+  defineClass("BasePlayerGui", "Instance");  // a base only: nothing is made of it
+  plainClass("PlayerGui", "BasePlayerGui");
+  plainClass("Backpack");
+  defineCollectionService();
+  defineTweenClasses();
 
-  ClassDescriptor& tweenService = define::service("TweenService");  // 11
+  ClassDescriptor& tweenService = define::service("TweenService");
   tweenService.addMethod("Create", tweenServiceCreate);
   tweenService.addMethod("GetValue", tweenServiceGetValue);
 
-  ClassDescriptor& debris = define::service("Debris");  // 12
+  ClassDescriptor& debris = define::service("Debris");
   storedInt(debris, "MaxItems", 1000);
   debris.addMethod("AddItem", debrisAddItem);
   debris.addMethod("addItem", debrisAddItem, true);
 
   for (const char* name : {"ReplicatedStorage", "ServerStorage", "ServerScriptService",
                            "StarterPack", "Teams", "ProximityPromptService",
-                           "PathfindingService", "Stats"}) {  // 13 to 20
-    define::service(name);
+                           "PathfindingService", "Stats"}) {
+    define::service(name);  // services with no members of their own
   }
 
-  ClassDescriptor& sound = define::service("SoundService");  // 21
+  ClassDescriptor& sound = define::service("SoundService");
   storedBool(sound, "RespectFilteringEnabled", true);
   define::storedEnum(sound, "AmbientReverb", "ReverbType", "NoReverb");
   storedFloat(sound, "DistanceFactor", 3.33f);
   storedFloat(sound, "DopplerScale", 1.0f);
   storedFloat(sound, "RolloffScale", 1.0f);
 
-  ClassDescriptor& content = define::service("ContentProvider");  // 22
+  ClassDescriptor& content = define::service("ContentProvider");
   define::readOnly(storedInt(content, "RequestQueueSize", 0));
   define::readOnly(storedString(content, "BaseUrl", ""));
   content.addMethod("PreloadAsync", contentProviderPreloadAsync);
   content.addMethod("Preload", returnNothing, true);
 
-  namedService("ScriptContext", "Script Context").addEvent("Error");  // 23
+  namedService("ScriptContext", "Script Context").addEvent("Error");
 
-  ClassDescriptor& first = define::service("ReplicatedFirst");  // 24
+  ClassDescriptor& first = define::service("ReplicatedFirst");
   addMethods(first, {{"RemoveDefaultLoadingScreen", returnNothing},
                      {"SetDefaultLoadingGuiRemoved", returnNothing},
                      {"IsFinishedReplicating", replicatedFirstIsFinishedReplicating}});
   addEvents(first, {"FinishedReplicating", "RemoveDefaultLoadingGuiSignal"});
 
-  definePhysicsService();  // 25
+  definePhysicsService();
 
-  ClassDescriptor& animation = plainClass("Animation");  // 26
+  ClassDescriptor& animation = plainClass("Animation");
   storedString(animation, "AnimationId", "");
 
-  addLightingProperties(define::service("Lighting"));  // 27
+  addLightingProperties(define::service("Lighting"));
 
-  ClassDescriptor& starterGui = define::service("StarterGui");  // 28
+  ClassDescriptor& starterGui = define::service("StarterGui");
   storedBool(starterGui, "ShowDevelopmentGui", true);
   storedBool(starterGui, "ResetPlayerGuiOnSpawn", true);
   addMethods(starterGui, {{"SetCoreGuiEnabled", returnNothing},
                           {"SetCore", returnNothing},
                           {"GetCoreGuiEnabled", returnTrue}});
 
-  defineStarterPlayer();                                       // 29
-  plainClass("StarterPlayerScripts");                          // 30
-  plainClass("StarterCharacterScripts", "StarterPlayerScripts");  // 31
+  // What the server copies into each player and character.
+  defineStarterPlayer();
+  plainClass("StarterPlayerScripts");
+  plainClass("StarterCharacterScripts", "StarterPlayerScripts");
 
-  ClassDescriptor& team = plainClass("Team");  // 32
+  ClassDescriptor& team = plainClass("Team");
   define::stored(team, "TeamColor", PropKind::BrickColor, Value(BrickColor{1}));
   storedBool(team, "AutoAssignable", true);
   team.addMethod("GetPlayers", teamGetPlayers);

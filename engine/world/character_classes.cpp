@@ -16,10 +16,6 @@
 namespace vorn {
 namespace {
 
-Value readProperty(const Instance& instance, std::string_view name) {
-  const PropertyDescriptor* p = instance.classDescriptor()->findProperty(name);
-  return p ? p->getter(instance) : Value();
-}
 
 Humanoid& checkHumanoid(lua_State* L) {
   Instance* self = lua::checkInstance(L, 1);

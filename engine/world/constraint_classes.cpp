@@ -17,10 +17,6 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-Value readProperty(const Instance& instance, std::string_view name) {
-  const PropertyDescriptor* p = instance.classDescriptor()->findProperty(name);
-  return p ? p->getter(instance) : Value();
-}
 
 // The world frame of the Attachment held by `property`: its CFrame on its parent part's.
 std::optional<CFrame> attachmentFrame(const Instance& constraint, std::string_view property) {

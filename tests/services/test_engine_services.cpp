@@ -9,7 +9,7 @@
 #include "enums/enum_registry.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
-#include "services/player.h"
+#include "services/players.h"
 #include "vuvu/vuvu.h"
 
 namespace vorn::lua::test {

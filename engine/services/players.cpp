@@ -1,4 +1,4 @@
-#include "services/player.h"
+#include "services/players.h"
 
 #include <cstdio>
 #include <string>
@@ -17,10 +17,6 @@ namespace vorn {
 
 namespace {
 
-Value readProperty(const Instance& instance, std::string_view name) {
-  const PropertyDescriptor* p = instance.classDescriptor()->findProperty(name);
-  return p ? p->getter(instance) : Value();
-}
 
 // Stores a changed value and reports it, then reports that Team may read differently.
 void setTracked(Instance& player, const PropertyDescriptor& desc, const Value& value) {
