@@ -56,8 +56,32 @@ std::string areaOf(const AreaGraph& graph, const std::string& path) {
   return best;
 }
 
+namespace {
+
+// The script VM's own headers: only the VM layer may include them, every other area goes
+// through it, so an area that names them uses the VM.
+bool isVmHeader(const std::string& name) {
+  return name == "lua.h" || name == "lauxlib.h" || name == "lualib.h" || name == "luajit.h" ||
+         name == "lua.hpp" || name.rfind("luajit-2.1/", 0) == 0;
+}
+
+}  // namespace
+
+std::string includedPath(const std::string& engineDir, const std::string& includer,
+                         const std::string& name) {
+  // A quoted name is looked for beside the file first, as the compiler does; a name that
+  // climbs out with ../ still lands in some area's folder.
+  const fs::path beside = (fs::path(includer).parent_path() / name).lexically_normal();
+  if (name.find('/') != std::string::npos && fs::exists(fs::path(engineDir) / beside)) {
+    return beside.generic_string();
+  }
+  return fs::path(name).lexically_normal().generic_string();
+}
+
 void scanIncludes(const std::string& engineDir, AreaGraph& graph) {
-  static const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
+  static const std::regex include(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
+  static const std::regex vmUse(R"(\b(lua_State|luaL?_[A-Za-z]+)\b)");
+  const bool hasVm = graph.folders.count("vuvu") != 0;
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(engineDir)) {
     const std::string ext = entry.path().extension().string();
@@ -72,13 +96,32 @@ void scanIncludes(const std::string& engineDir, AreaGraph& graph) {
     if (from.empty()) continue;
     std::ifstream in(file);
     std::string line;
+    bool vmSeen = !hasVm || from == "vuvu";
     for (int number = 1; std::getline(in, line); ++number) {
+      const std::string where = "engine/" + relative + ":" + std::to_string(number);
       std::smatch m;
-      if (!std::regex_search(line, m, include)) continue;
-      const std::string to = areaOf(graph, m[1].str());
-      if (to.empty() || to == from) continue;
-      graph.edges.push_back({from, to, "engine/" + relative + ":" + std::to_string(number) +
-                                           " #include \"" + m[1].str() + "\""});
+      // The regular expressions are slow in the sanitizer build: look at likely lines only.
+      const bool directive = line.find('#') != std::string::npos;
+      if (directive && std::regex_search(line, m, include)) {
+        const std::string name = m[2].str();
+        const bool quoted = m[1].str() == "\"";
+        std::string to = areaOf(graph, quoted ? includedPath(engineDir, relative, name) : name);
+        if (to.empty() && hasVm && isVmHeader(name)) to = "vuvu";
+        if (!to.empty() && to != from) {
+          if (to == "vuvu") vmSeen = true;
+          graph.edges.push_back({from, to, where + " #include " + m[1].str() + name +
+                                               (quoted ? "\"" : ">")});
+        }
+        continue;
+      }
+      // One use of the VM's interface per file is enough to place it.
+      if (!vmSeen && line.find("lua") != std::string::npos && std::regex_search(line, m, vmUse)) {
+        const std::size_t comment = line.find("//");
+        if (comment == std::string::npos || comment > static_cast<std::size_t>(m.position(0))) {
+          graph.edges.push_back({from, "vuvu", where + " uses " + m[1].str()});
+          vmSeen = true;
+        }
+      }
     }
   }
 }

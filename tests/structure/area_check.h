@@ -32,8 +32,15 @@ bool readGraphFile(const std::string& path, AreaGraph& graph, std::string& error
 /// The area a path below engine/ belongs to (longest folder prefix), or "".
 std::string areaOf(const AreaGraph& graph, const std::string& path);
 
-/// Adds an edge for every `#include "area/..."` of the sources below `engineDir` that names
-/// another area.
+/// The path below engine/ that `#include "name"` in the file `includer` (below engine/) reads:
+/// beside the includer when such a file exists there, else from engine/.
+std::string includedPath(const std::string& engineDir, const std::string& includer,
+                         const std::string& name);
+
+/// Adds an edge for every include of the sources below `engineDir` that reaches another
+/// area: `#include "area/..."`, `#include <area/...>`, a relative `"../area/..."`, and the
+/// VM's own headers; and one edge to the VM layer for a file that uses its interface
+/// (lua_State, lua_*, luaL_*) without including it.
 void scanIncludes(const std::string& engineDir, AreaGraph& graph);
 
 /// Every problem, one line each: an area missing from the order, an upward or forbidden

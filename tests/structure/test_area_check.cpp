@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,41 @@ TEST(AreaCheck, PathsBelongToTheLongestFolder) {
   EXPECT_EQ(areaOf(g, "lua/bind/cframe.cpp"), "lua_bind");
   EXPECT_EQ(areaOf(g, "luax/file.h"), "");
   EXPECT_EQ(areaOf(g, "gl/gl.h"), "");
+}
+
+// Every way a source file can reach another area is seen: a quoted or angled include from
+// engine/, a relative one, the VM's headers, and a use of the VM's interface with no include.
+TEST(AreaCheck, IncludesOfEveryFormAndVmUsesAreEdges) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "area_check_tree";
+  fs::remove_all(root);
+  const auto write = [&](const std::string& path, const std::string& text) {
+    fs::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  };
+  write("render/quoted.cpp", "#include \"net/client.h\"\n#include <vector>\n");
+  write("render/angled.cpp", "#include <lua/runtime.h>\n");
+  write("render/relative.cpp", "#include \"local.h\"\n  # include \"../gui/layout.h\"\n");
+  write("render/local.h", "");
+  write("gui/layout.h", "");
+  write("render/vm_header.cpp", "#include <lauxlib.h>\n");
+  write("render/vm_use.cpp", "// lua_State in a comment is no use\nvoid f(lua_State* L);\n"
+                             "void g(lua_State* L);\n");
+  write("vuvu/core.cpp", "#include <lua.h>\nlua_State* s;\n");
+  AreaGraph g;
+  g.folders = {{"render", "render"}, {"net", "net"}, {"lua", "lua"}, {"gui", "gui"},
+               {"vuvu", "vuvu"}};
+  scanIncludes(root.string(), g);
+  std::vector<std::string> seen;
+  for (const Edge& e : g.edges) seen.push_back(e.from + " -> " + e.to + " (" + e.where + ")");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "render -> lua (engine/render/angled.cpp:1 #include <lua/runtime.h>)",
+                      "render -> net (engine/render/quoted.cpp:1 #include \"net/client.h\")",
+                      "render -> gui (engine/render/relative.cpp:2 #include \"../gui/layout.h\")",
+                      "render -> vuvu (engine/render/vm_header.cpp:1 #include <lauxlib.h>)",
+                      "render -> vuvu (engine/render/vm_use.cpp:2 uses lua_State)",
+                  }));
+  fs::remove_all(root);
 }
 
 }  // namespace
