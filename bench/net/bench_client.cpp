@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -239,6 +240,95 @@ void BM_ScriptFireServer(benchmark::State& state) {
       benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ScriptFireServer);
+
+// A client whose local character holds `parts` parts that the world simulates, over a
+// loopback connection whose server end the caller reads.
+struct SimulatedGame {
+  lua::Runtime runtime;
+  Loopback loop;
+  Client client;
+  std::vector<BasePart*> parts;
+
+  explicit SimulatedGame(uint32_t count) : client(runtime, std::move(loop.client), "Bench", "") {
+    std::string bytes;
+    std::string payload;
+    writeMessage(payload, BindServiceMessage{1, "Workspace"});
+    appendFrame(bytes, payload);
+    const InstanceIdFunction noIds = [](const Instance*) -> uint32_t { return 0; };
+    for (uint32_t i = 0; i < count; ++i) {
+      payload.clear();
+      writeMessage(payload, CreateMessage{10 + i, 1, "Part", "P", {}, {}, {}}, noIds);
+      appendFrame(bytes, payload);
+    }
+    payload.clear();
+    writeMessage(payload, StartGameMessage{});
+    appendFrame(bytes, payload);
+    loop.write(bytes);
+    while (!client.started) client.poll();
+    Instance& game = *runtime.game;
+    Instance* players = getService(game, "Players");
+    auto player = findClass("Player")->factory();
+    player->setParent(players);
+    auto character = findClass("Model")->factory();
+    character->setParent(workspace(game));
+    players->storeValue(players->classDescriptor()->findProperty("LocalPlayer"), Value(player));
+    player->classDescriptor()->findProperty("Character")->setter(*player, Value(character));
+    for (uint32_t i = 0; i < count; ++i) {
+      auto part = std::dynamic_pointer_cast<BasePart>(client.instanceById(10 + i));
+      part->setParent(character.get());
+      parts.push_back(part.get());
+    }
+    physics::worldHolder() = physics::BulletWorld::make(*workspace(game));
+  }
+  ~SimulatedGame() { physics::worldHolder().reset(); }
+};
+
+// 500 simulated parts that all move every frame, against a server that reads 8 KiB a frame
+// (a fifth of what the client sends), over small system buffers: the outbox's peak size in
+// 600 frames (ten seconds of game) and the time of one frame's upload.
+void BM_StateUploadToASlowServer(benchmark::State& state) {
+  constexpr uint32_t parts = 500;
+  constexpr int frames = 600;
+  constexpr std::size_t readPerFrame = 8 * 1024;
+  std::size_t peak = 0;
+  std::size_t last = 0;
+  std::size_t allocated = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto game = std::make_unique<SimulatedGame>(parts);
+    if (physics::simulatedRootParts().size() != parts) state.SkipWithError("the parts are not simulated");
+    const int small = 64 * 1024;
+    ::setsockopt(game->client.socket->handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(game->loop.server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::vector<char> sink(readPerFrame);
+    state.ResumeTiming();
+    const std::size_t before = vorn::bench::allocations.load();
+    for (int f = 0; f < frames; ++f) {
+      const float x = static_cast<float>(f + 1);
+      for (BasePart* part : game->parts) part->assemblyLinearVelocity.x = x;
+      game->client.update();
+      peak = std::max(peak, game->client.socket->pendingBytes());
+      std::size_t read = 0;
+      while (read < readPerFrame) {
+        const ssize_t n = ::recv(game->loop.server, sink.data(), readPerFrame - read, MSG_DONTWAIT);
+        if (n <= 0) break;
+        read += static_cast<std::size_t>(n);
+      }
+    }
+    allocated += vorn::bench::allocations.load() - before;
+    last = game->client.socket->pendingBytes();
+    state.PauseTiming();
+    game.reset();
+    state.ResumeTiming();
+  }
+  state.counters["peak_outbox_bytes"] = static_cast<double>(peak);
+  state.counters["final_outbox_bytes"] = static_cast<double>(last);
+  state.counters["per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * frames,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["allocs/frame"] = static_cast<double>(allocated) /
+                                   (static_cast<double>(state.iterations()) * frames);
+}
+BENCHMARK(BM_StateUploadToASlowServer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One frame's state upload of 1,000 simulated parts, a tenth of which moved.
 void BM_StateUpload(benchmark::State& state) {

@@ -4,8 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string_view>
 
@@ -110,14 +112,32 @@ bool validHeader(const Header& header) {
   return true;
 }
 
+// Where the body goes, and how much of it may come.
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool overLimit = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* user) noexcept {
   const size_t bytes = size * count;
-  try {
-    static_cast<std::string*>(user)->append(data, bytes);
-  } catch (...) {
+  auto& sink = *static_cast<BodySink*>(user);
+  // A body without a length (or with a false one) is stopped here, before it grows past the
+  // limit; a declared length over it never starts (CURLOPT_MAXFILESIZE_LARGE).
+  if (bytes > sink.limit - sink.body->size()) {
+    sink.overLimit = true;
     return 0;  // makes libcurl end the transfer with a write error
   }
+  try {
+    sink.body->append(data, bytes);
+  } catch (...) {
+    return 0;
+  }
   return bytes;
+}
+
+std::string overLimitText(std::size_t limit) {
+  return "the body is larger than " + std::to_string(limit) + " bytes";
 }
 
 }  // namespace
@@ -195,8 +215,11 @@ Response request(const std::string& method, const std::string& url, const std::v
   option(CURLOPT_LOW_SPEED_LIMIT, 1L);
   option(CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
   option(CURLOPT_HTTPHEADER, headerList.list);
+  BodySink sink{&response.body, limits.maxBodyBytes};
   option(CURLOPT_WRITEFUNCTION, &appendBody);
-  option(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
+  option(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+  constexpr auto largestOffset = static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max());
+  option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min(limits.maxBodyBytes, largestOffset)));
   if (sendsBody) {
     option(CURLOPT_POSTFIELDS, body.data());
     option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -244,6 +267,12 @@ Response request(const std::string& method, const std::string& url, const std::v
   // Once a status line arrived the request was sent: a later failure is in the reading.
   const char* step = (statusQuery == CURLE_OK && status != 0) ? "reading the response" : "sending the request";
   if (aborted) return failedResponse(std::move(response), step, "aborted", CURLE_ABORTED_BY_CALLBACK);
+  if (sink.overLimit || result == CURLE_FILESIZE_EXCEEDED) {
+    // What was read is of no use and may be large: let it go now.
+    response.body = std::string();
+    return failedResponse(std::move(response), "reading the response", overLimitText(limits.maxBodyBytes),
+                          CURLE_FILESIZE_EXCEEDED);
+  }
   if (result != CURLE_OK) {
     const std::string text = errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(result);
     return failedResponse(std::move(response), step, text, result);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,10 +39,15 @@ class Cancel {
   void* active_ = nullptr;  // the multi handle of the request in progress
 };
 
-/// Time limits of one request; no download can hang for ever.
+/// Largest response body read by default: a server that never ends its body cannot take the
+/// process's memory.
+inline constexpr std::size_t defaultMaxBodyBytes = 64u * 1024 * 1024;
+
+/// Time and size limits of one request; no download can hang for ever or grow without end.
 struct Limits {
   long connectSeconds = 30;   ///< to establish the connection (TLS included)
   long lowSpeedSeconds = 60;  ///< ends a transfer that moves less than 1 byte/s this long
+  std::size_t maxBodyBytes = defaultMaxBodyBytes;  ///< a longer body fails the request
 };
 
 /// libcurl's process-wide set-up; idempotent, call before starting threads that use HTTP.

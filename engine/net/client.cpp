@@ -338,6 +338,7 @@ void Client::unmapInstance(Instance& instance) {
   if (it == instanceIds.end()) return;
   auto byId = instancesById.find(it->second);
   if (byId != instancesById.end() && byId->second.get() == &instance) instancesById.erase(byId);
+  partSlots_.erase(it->second);
   instanceIds.erase(it);
 }
 
@@ -542,7 +543,10 @@ void Client::sendState() {
     const PartStateBytes bytes = encodePartState(
         {id, part->cframe, part->assemblyLinearVelocity, part->assemblyAngularVelocity});
     const PartStateBytes* last = lastState(id);
-    if (!last || *last != bytes) socket->queue(view(bytes));
+    if (!last || *last != bytes) {
+      const auto [slot, fresh] = partSlots_.try_emplace(id, 0);
+      queueState(slot->second, fresh, view(bytes));
+    }
     partStates_.emplace_back(id, bytes);
   }
   lastPartStates.swap(partStates_);
@@ -563,7 +567,15 @@ void Client::sendState() {
   lastHumanoidState.emplace(id, state);
   message_.clear();
   writeMessage(message_, HumanoidStateMessage{id, static_cast<uint8_t>(state)});
-  socket->queue(message_);
+  const bool fresh = humanoidSlot_.first != id;
+  humanoidSlot_.first = id;
+  queueState(humanoidSlot_.second, fresh, message_);
+}
+
+void Client::queueState(Socket::Slot& slot, bool fresh, std::string_view payload) {
+  // The unsent state keeps its place, so it still goes ahead of what scripts sent after it;
+  // only its content becomes the newest.
+  if (fresh || !socket->replace(slot, payload)) slot = socket->queue(payload);
 }
 
 }  // namespace vorn::net

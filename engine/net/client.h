@@ -140,6 +140,11 @@ class Client final : public Peer {
   std::shared_ptr<Client*> alive_;           // null once destroyed; held by invoke replies
   std::vector<std::pair<uint32_t, PartStateBytes>> partStates_;  // next lastPartStates
   std::vector<std::pair<uint32_t, uint32_t>> lastStateIndex_;      // (id, place) in lastPartStates
+  // Where each part's latest state was queued: while it is unsent, a newer one takes its place,
+  // so a server that reads slowly finds at most one state per part waiting.
+  std::unordered_map<uint32_t, Socket::Slot> partSlots_;
+  std::pair<uint32_t, Socket::Slot> humanoidSlot_{0, 0};  // the same for the humanoid: id, slot
+  void queueState(Socket::Slot& slot, bool fresh, std::string_view payload);
 };
 
 }  // namespace vorn::net

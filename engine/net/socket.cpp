@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "net/codec_detail.h"
@@ -58,26 +59,46 @@ void Socket::closeWith(std::string reason) {
   error_ = std::move(reason);
 }
 
-void Socket::queue(std::string_view payload) {
+Socket::Slot Socket::queue(std::string_view payload) {
+  const Slot slot = base_ + outbox_.size();
   if (payload.size() > std::numeric_limits<uint32_t>::max()) {
     // Its length cannot be written; sending a cut prefix would desynchronise the stream.
     closeWith("message too large to send (" + std::to_string(payload.size()) + " bytes)");
-    return;
+    return slot;
   }
   char prefix[4];
   detail::putU32(prefix, static_cast<uint32_t>(payload.size()));
   outbox_.append(prefix, 4);
   outbox_.append(payload);
+  if (pendingBytes() > unsentLimit_) {
+    if (handle_ >= 0) flush();
+    if (pendingBytes() > unsentLimit_) {
+      closeWith(notReadingText);  // an earlier reason stays
+      base_ += outbox_.size();
+      head_ = 0;
+      std::string().swap(outbox_);  // never to be sent: give the memory back now
+    }
+  }
+  return slot;
+}
+
+bool Socket::replace(Slot slot, std::string_view payload) noexcept {
+  if (handle_ < 0 || slot < base_ + head_) return false;
+  const std::size_t at = static_cast<std::size_t>(slot - base_);
+  if (at + 4 + payload.size() > outbox_.size() || detail::getU32(outbox_.data() + at) != payload.size()) {
+    return false;
+  }
+  std::memcpy(outbox_.data() + at + 4, payload.data(), payload.size());
+  return true;
 }
 
 bool Socket::flush() {
   if (handle_ < 0) return false;
-  std::size_t sent = 0;
   bool open = true;
-  while (sent < outbox_.size()) {
-    const ssize_t n = ::send(handle_, outbox_.data() + sent, outbox_.size() - sent, MSG_NOSIGNAL);
+  while (head_ < outbox_.size()) {
+    const ssize_t n = ::send(handle_, outbox_.data() + head_, outbox_.size() - head_, MSG_NOSIGNAL);
     if (n > 0) {
-      sent += static_cast<std::size_t>(n);
+      head_ += static_cast<std::size_t>(n);
       continue;
     }
     const int code = n < 0 ? errno : 0;
@@ -87,8 +108,13 @@ bool Socket::flush() {
     open = false;
     break;
   }
-  // One erase per flush, so a system that takes small pieces costs no repeated moves.
-  outbox_.erase(0, sent);
+  // Sent bytes leave the front only once they are at least half the buffer, so a system that
+  // takes small pieces of a long outbox costs no repeated moves of the rest.
+  if (head_ == outbox_.size() || head_ >= outbox_.size() / 2) {
+    base_ += head_;
+    outbox_.erase(0, head_);
+    head_ = 0;
+  }
   return open;
 }
 

@@ -38,11 +38,21 @@ class FrameBatch {
   std::vector<std::pair<std::size_t, std::size_t>> spans_;  // offset and length in bytes_
 };
 
+/// Most bytes queued and not yet taken by the system before the socket gives up on a peer that
+/// does not read: scripts that keep sending must not take the process's memory.
+inline constexpr std::size_t defaultUnsentLimit = 256u * 1024 * 1024;
+/// Why the socket closed itself when its unsent bytes passed the limit.
+inline constexpr const char* notReadingText = "the server is not reading";
+
 /// A connected, non-blocking TCP socket with a send and a receive buffer. On its first
 /// failure it closes itself and keeps the reason in error(); a closed socket never reopens.
 /// Nothing here throws except on memory exhaustion.
 class Socket {
  public:
+  /// Where a queued frame begins in the stream of every byte ever queued; names that frame
+  /// for replace().
+  using Slot = uint64_t;
+
   /// Takes a connected descriptor, makes it non-blocking and turns Nagle's algorithm off.
   explicit Socket(int connected);
   /// Closes the descriptor; queued bytes are dropped without a final flush.
@@ -50,8 +60,15 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  /// Appends one frame (length prefix and payload) to the send buffer; sends nothing.
-  void queue(std::string_view payload);
+  /// Appends one frame (length prefix and payload) to the send buffer and answers its slot.
+  /// Sends nothing, unless the unsent bytes pass the limit: then what the system takes is
+  /// sent, and when that is not enough the socket closes with notReadingText and lets its
+  /// unsent bytes go.
+  Slot queue(std::string_view payload);
+  /// Puts `payload` in place of the queued frame at `slot` when no byte of that frame has been
+  /// sent yet and both payloads have the same size; false (nothing changed) otherwise, and on
+  /// a closed socket. The frame keeps its place in the stream.
+  bool replace(Slot slot, std::string_view payload) noexcept;
   /// Sends queued bytes until none are left or the system would block. False once closed.
   bool flush();
   /// Reads what has arrived and appends each complete frame's payload to `frames`, in order;
@@ -65,7 +82,9 @@ class Socket {
   /// Why the socket closed itself; empty while open or when closed by destruction.
   const std::string& error() const noexcept { return error_; }
   /// Bytes queued and not yet accepted by the system.
-  std::size_t pendingBytes() const noexcept { return outbox_.size(); }
+  std::size_t pendingBytes() const noexcept { return outbox_.size() - head_; }
+  /// Sets the most unsent bytes kept before the socket closes with notReadingText.
+  void setUnsentLimit(std::size_t bytes) noexcept { unsentLimit_ = bytes; }
 
  private:
   void closeWith(std::string reason);
@@ -74,7 +93,10 @@ class Socket {
 
   int handle_ = -1;
   std::string inbox_;   // received bytes not yet cut into frames
-  std::string outbox_;  // framed bytes not yet sent
+  std::string outbox_;  // framed bytes; those before head_ are sent
+  std::size_t head_ = 0;  // bytes at the front of outbox_ already sent
+  Slot base_ = 0;         // stream position of outbox_[0]
+  std::size_t unsentLimit_ = defaultUnsentLimit;
   std::string error_;
 };
 

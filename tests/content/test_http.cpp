@@ -128,6 +128,35 @@ TEST_F(HttpTest, StalledDownloadsTimeOut) {
   EXPECT_EQ(silent.error.rfind("sending the request failed: ", 0), 0u) << silent.error;
 }
 
+// A body may not grow past the limit, whether its length is missing, false or honest; one
+// of exactly the limit arrives whole, and the next request is served as usual.
+TEST_F(HttpTest, ABodyPastTheLimitFailsTheRequest) {
+  Limits limits;
+  limits.maxBodyBytes = 1024 * 1024;
+  const std::string overLimit = "reading the response failed: the body is larger than 1048576 bytes (63)";
+  struct Case {
+    std::string path;
+    std::size_t bytes;  // the body that arrives; none when the request fails
+    bool fails;
+  } cases[] = {
+      {"/bytes/1048576", 1048576, false},
+      {"/bytes/1000", 1000, false},
+      {"/bytes/1048577", 0, true},
+      {"/v1/assets/1002/file", 0, true},  // streams without end and without a length
+      {"/v1/assets/1003/file", 0, true},  // declares 100 GiB
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const Response response = request("GET", server->base() + c.path, {}, {}, nullptr, limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.path;
+    EXPECT_EQ(response.status, c.fails ? 0 : 200) << c.path;
+    EXPECT_EQ(response.error, c.fails ? overLimit : "") << c.path;
+    EXPECT_EQ(response.body.size(), c.bytes) << c.path;
+  }
+  EXPECT_EQ(request("GET", server->base() + "/v1/assets/9/file", {}, {}).body, "asset-9");
+  EXPECT_EQ(Limits{}.maxBodyBytes, 64u * 1024 * 1024);
+}
+
 TEST_F(HttpTest, CancelEndsARequestAtOnce) {
   Cancel cancel;
   std::thread canceller([&] {

@@ -213,6 +213,21 @@ TEST(LoaderWithAssetService, FetchesAndIsReplacedDuringASlowDownload) {
   EXPECT_EQ(waitFor(*loader, "vornasset://3001")->data, "asset-3001");
 }
 
+// An asset whose body never ends fails at the default limit with its reason, and the worker
+// goes on with the next address.
+TEST(LoaderWithAssetService, AnEndlessBodyFailsOnlyItsOwnAddress) {
+  test::FakePlatform server;
+  auto loader = std::make_shared<Loader>(AssetTable{}, http::makeAssetServiceSource(server.base()));
+  loader->request("vornasset://1002");
+  auto next = waitFor(*loader, "vornasset://9");
+  const auto endless = loader->request("vornasset://1002");
+  ASSERT_EQ(endless->state, State::Failed);
+  EXPECT_EQ(endless->error, "reading the response failed: the body is larger than 67108864 bytes (63)");
+  EXPECT_EQ(endless->data, "");
+  EXPECT_EQ(next->state, State::Ready) << next->error;
+  EXPECT_EQ(next->data, "asset-9");
+}
+
 TEST(LoaderWithAssetService, ManyConcurrentDownloads) {
   test::FakePlatform server;
   auto loader = std::make_shared<Loader>(AssetTable{}, http::makeAssetServiceSource(server.base()));

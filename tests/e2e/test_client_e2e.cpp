@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,9 @@
 #include "net/client.h"
 #include "object/data_model.h"
 #include "object/instance.h"
+#include "physics/physics_world.h"
 #include "world/base_part.h"
+#include "world/physics.h"
 
 namespace vorn::net::test {
 namespace {
@@ -250,6 +254,55 @@ TEST(ClientEndToEnd, AScriptKickDropsTheConnectionWithoutSendingWhatWasQueued) {
   const std::string log = server.log();
   EXPECT_TRUE(gone()) << log;
   EXPECT_FALSE(contains(log, "never sent")) << log;
+}
+
+// The server reads 3000 bytes a second while 40 simulated parts change every frame (about
+// 190 kB a second): the outbox holds no more than one state per part and the humanoid's,
+// and once the server reads again the last state it gets of each part is the newest.
+TEST(ClientEndToEnd, ASlowServerGetsTheNewestStatesAndTheOutboxStaysSmall) {
+  ServerProcess server(sourceDir + "/tests/e2e/places/slow");
+  ASSERT_NE(server.port, 0);
+  Game game(server.port);
+  ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+  // Small system buffers on the client's side too, so the outbox comes into use soon.
+  const int small = 16 * 1024;
+  ::setsockopt(game.client->socket->handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  physics::worldHolder() = physics::BulletWorld::make(*workspace(*game.runtime->game));
+  const std::vector<BasePart*> parts = physics::simulatedRootParts();
+  ASSERT_EQ(parts.size(), 40u);
+  const std::size_t bound = 41 * (4 + partStateSize) + 4 + 6;
+  std::size_t peak = 0;
+  int frame = 0;
+  game.playUntil([&] {
+    ++frame;
+    for (BasePart* part : parts) part->assemblyLinearVelocity.x = static_cast<float>(frame);
+    peak = std::max(peak, game.client->socket->pendingBytes());
+    return false;
+  }, 2.5);
+  const std::string last = "linear=Vector3(" + std::to_string(frame) + ", 0, 0)";
+  const auto countLast = [&] {
+    const std::string log = server.log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(last); at != std::string::npos; at = log.find(last, at + 1)) ++count;
+    return count;
+  };
+  // From 3 s on the server reads everything; nothing changes any more.
+  EXPECT_TRUE(game.playUntil([&] {
+    peak = std::max(peak, game.client->socket->pendingBytes());
+    return countLast() >= parts.size();
+  }, 8.0)) << server.log();
+  physics::worldHolder().reset();
+  EXPECT_GT(peak, 0u);  // the outbox was in use
+  EXPECT_LE(peak, bound);
+  const std::string log = server.log();
+  std::size_t received = 0;
+  for (std::size_t at = log.find("recv PartState"); at != std::string::npos; at = log.find("recv PartState", at + 1)) {
+    ++received;
+  }
+  // What arrived is far less than what the frames produced: superseded states stayed home.
+  EXPECT_LT(received, parts.size() * static_cast<std::size_t>(frame) / 2) << frame << " frames";
+  EXPECT_EQ(countLast(), parts.size());  // each part's newest state, once
+  EXPECT_FALSE(contains(log, "error")) << log;
 }
 
 TEST(ClientEndToEnd, TimelineChangesToTheTreeAndTheServerClosing) {

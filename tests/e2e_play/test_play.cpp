@@ -541,6 +541,19 @@ TEST_F(Play, GamesEndByKickCloseAndWindowCloseOrGoOnAfterABadAssetTable) {
   }
 }
 
+// A server that reads nothing while a script sends 4 MiB a frame: once the unsent bytes pass
+// their bound the player leaves with its reason and code 0, instead of growing until the
+// system ends it.
+TEST_F(Play, AServerThatReadsNothingIsLeftOnceTheUnsentBytesPassTheirBound) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  auto player = startPlayer({serve("silent"), "--max-seconds", "100"});
+  const int code = player->wait(std::chrono::seconds(200));
+  EXPECT_EQ(code, 0) << player->err();
+  EXPECT_EQ(player->err(), "disconnected: the server is not reading\n");
+  EXPECT_EQ(player->out(), "flooding\n");
+  EXPECT_NE(serverLog().find("note reading at most 0 bytes a second"), std::string::npos) << serverLog();
+}
+
 // The place's LocalScript prints what the GUI measures; every expected figure below follows
 // from the layout formulas and the advance widths of the carried font files, in font units
 // (Arimo, 2288 units per text-size pixel: H 1479, e o a b d g h 1139, c x y 1024, W 1933,

@@ -264,6 +264,88 @@ TEST(Socket, ASlowReaderLeavesTheRestQueued) {
   EXPECT_TRUE(received == frame(payload)) << "received " << received.size() << " bytes";
 }
 
+// Makes the system buffers of both ends small and fills them with one frame that the peer
+// does not read; answers the frame's size, of which the system then holds a part.
+std::size_t fillTheSystem(Connection& c) {
+  const int small = 64 * 1024;
+  ::setsockopt(c.client->handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(c.server.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string filler(4u * 1024 * 1024, 'f');
+  c.client->queue(filler);
+  EXPECT_TRUE(c.client->flush());
+  EXPECT_GT(c.client->pendingBytes(), 0u);
+  return filler.size();
+}
+
+// A queued frame may be overwritten while none of its bytes has left, and keeps its place;
+// once it has (partly) left, or for another size, nothing changes.
+TEST(Socket, AnUnsentFrameIsReplacedInItsPlace) {
+  Connection c;
+  ASSERT_TRUE(c.client);
+  const Socket::Slot first = c.client->queue("one1");
+  c.client->queue("two");
+  EXPECT_TRUE(c.client->replace(first, "ONE1"));
+  EXPECT_FALSE(c.client->replace(first, "ONE"));    // another size
+  EXPECT_FALSE(c.client->replace(first + 1, "ON"));  // not where a frame begins
+  EXPECT_TRUE(c.client->flush());
+  EXPECT_EQ(readExactly(c.server.fd, 15), frame("ONE1") + frame("two"));
+  EXPECT_FALSE(c.client->replace(first, "one1"));  // already sent
+  EXPECT_EQ(c.client->pendingBytes(), 0u);
+
+  // A frame that the system took in part is left as it is; one behind it is still replaced.
+  const std::size_t filler = fillTheSystem(c);
+  const Socket::Slot behind = c.client->queue("old!");
+  const Socket::Slot partial = behind - 4 - filler;
+  EXPECT_FALSE(c.client->replace(partial, std::string(filler, 'x')));
+  EXPECT_TRUE(c.client->replace(behind, "new!"));
+  std::string received;
+  std::thread reader([&] { received = readExactly(c.server.fd, filler + 4 + 8); });
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (c.client->pendingBytes() > 0 && Clock::now() < deadline) {
+    ASSERT_TRUE(c.client->flush());
+    pollfd p{c.client->handle(), POLLOUT, 0};
+    ::poll(&p, 1, 50);
+  }
+  reader.join();
+  EXPECT_TRUE(received == frame(std::string(filler, 'f')) + frame("new!"));
+}
+
+// Unsent bytes past the limit close the socket and are let go, unless the peer reads them.
+TEST(Socket, APeerThatDoesNotReadIsLeftPastTheUnsentLimit) {
+  const std::string chunk(64 * 1024, 'c');
+  {
+    Connection c;
+    ASSERT_TRUE(c.client);
+    fillTheSystem(c);
+    c.client->setUnsentLimit(1024 * 1024);
+    int queued = 0;
+    while (c.client->isOpen() && queued < 1000) {
+      c.client->queue(chunk);
+      ++queued;
+    }
+    EXPECT_FALSE(c.client->isOpen());
+    EXPECT_EQ(c.client->error(), "the server is not reading");
+    EXPECT_EQ(c.client->pendingBytes(), 0u);
+    EXPECT_LE(queued, 17);  // the first frame over the limit closed it
+    EXPECT_FALSE(c.client->flush());
+    EXPECT_FALSE(c.client->replace(0, "x"));
+  }
+  {
+    // Over the limit, what the system takes is sent first: a frame that fits into the system's
+    // buffers does not close the socket.
+    Connection c;
+    ASSERT_TRUE(c.client);
+    const int roomy = 1024 * 1024;
+    ::setsockopt(c.client->handle(), SOL_SOCKET, SO_SNDBUF, &roomy, sizeof roomy);
+    ::setsockopt(c.server.fd, SOL_SOCKET, SO_RCVBUF, &roomy, sizeof roomy);
+    c.client->setUnsentLimit(16 * 1024);
+    c.client->queue(chunk);
+    EXPECT_TRUE(c.client->isOpen()) << c.client->error();
+    EXPECT_EQ(c.client->pendingBytes(), 0u);
+    EXPECT_TRUE(readExactly(c.server.fd, chunk.size() + 4) == frame(chunk));
+  }
+}
+
 TEST(Socket, OversizedLengthClosesInsteadOfAllocating) {
   Connection c;
   ASSERT_TRUE(c.client);

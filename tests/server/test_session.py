@@ -353,6 +353,33 @@ class Lifetime(unittest.TestCase):
                 self.assertEqual(server.wait(), 0)
                 self.assertEqual(server.log()[-1], "note client 1 gone: closed by the server")
 
+    def test_read_rate_holds_back_what_the_client_sends(self):
+        place = place_dir(self, {
+            "services": [{"service": "ReplicatedStorage",
+                          "children": [{"class": "RemoteEvent", "name": "Say"}]}],
+            "behaviour": {"timeline": [
+                {"at": 0, "action": "readRate", "bytesPerSecond": 0},
+                {"at": 1, "action": "readRate", "bytesPerSecond": None}]}})
+        server = start(self, place, "--once")
+        client = connect(self, server)
+        client.hello()
+        mirror = Mirror(self, client.until(K.StartGame))
+        say = mirror.id_of("ReplicatedStorage", "Say")
+        for i in range(5):
+            client.send(K.RemoteEvent, remote=say, args=[float(i)])
+        time.sleep(0.5)
+        self.assertFalse([line for line in server.log() if line.startswith("recv RemoteEvent")])
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and \
+                sum(line.startswith("recv RemoteEvent") for line in server.log()) < 5:
+            time.sleep(0.05)
+        log = server.log()
+        self.assertIn("note reading at most 0 bytes a second", log)
+        self.assertIn("note reading without a limit", log)
+        self.assertEqual([line for line in log if line.startswith("recv RemoteEvent")],
+                         [f"recv RemoteEvent remote=#{say} ReplicatedStorage.Say args=[{i}]"
+                          for i in range(5)])
+
     def test_join_token_is_checked(self):
         server = start(self, os.path.join(HERE, "places", "basic"), "--token", "s3cret")
         wrong = connect(self, server)

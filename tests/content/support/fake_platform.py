@@ -84,6 +84,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if path.startswith("/bytes/"):
+            # A body of exactly that many bytes, with its length.
+            return self.answer(200, b"b" * int(path[len("/bytes/"):]))
         parts = path.split("?")[0].strip("/").split("/")
         if len(parts) == 4 and parts[:2] == ["v1", "assets"] and parts[3] == "file":
             return self.asset(parts[2])
@@ -105,9 +108,29 @@ class Handler(BaseHTTPRequestHandler):
         if ident == "1001":
             time.sleep(30)  # no answer at all for a long time
             return
+        if ident in ("1002", "1003"):
+            return self.endless(declared=ident == "1003")
         if ident.startswith("3") and len(ident) == 4:
             time.sleep(0.2)  # a slightly slow asset
         self.answer(200, ("asset-" + ident).encode())
+
+    def endless(self, declared):
+        """A body that never ends: without a length (ended only by closing), or with a false one
+        of 100 GiB. Stops when the client goes, or after 30 seconds at the latest."""
+        self.send_response(200)
+        if declared:
+            self.send_header("Content-Length", str(100 * 1024 ** 3))
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        chunk = b"e" * 65536
+        deadline = time.monotonic() + 30
+        try:
+            while time.monotonic() < deadline:
+                self.wfile.write(chunk)
+        except OSError:
+            pass  # the client stopped reading and closed
 
 
 def main():

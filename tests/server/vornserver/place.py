@@ -416,6 +416,10 @@ class _Loader:
                 if not isinstance(val, str):
                     raise PlaceError(f"{w}: must be a string")
                 args[key] = val
+            elif key == "bytesPerSecond":
+                if val is not None and (not _is_number(val) or not math.isfinite(val) or val < 0):
+                    raise PlaceError(f"{w}: must be a number of bytes, 0 or more, or null")
+                args[key] = val
             elif key == "abort":
                 if not isinstance(val, bool):
                     raise PlaceError(f"{w}: must be true or false")
@@ -459,6 +463,7 @@ ACTIONS = {
     "close": ((), ("abort",)),
     "assetTable": ((), ("table", "text")),
     "flushDeferred": ((), ()),
+    "readRate": (("bytesPerSecond",), ()),
 }
 
 

@@ -53,6 +53,22 @@ class Connection:
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.cutter = wire.FrameCutter(max_frame)
         self.open = True
+        self.rate: Optional[float] = None  # bytes a second read at most; None: no limit
+        self.allowance = 0.0
+        self.last = time.monotonic()
+
+    def set_rate(self, rate: Optional[float]) -> None:
+        """Reads at most `rate` bytes a second from now on (0: nothing; None: no limit). A
+        limited rate also makes the system's receive buffer small, so that the client soon
+        feels it."""
+        if rate is not None and self.rate is None:
+            try:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+            except OSError:
+                pass
+        self.rate = rate
+        self.allowance = 0.0
+        self.last = time.monotonic()
 
     def send(self, payload: bytes) -> None:
         if not self.open:
@@ -67,11 +83,24 @@ class Connection:
         """Frames that arrived within the timeout; raises Closed at end of stream."""
         if not self.open:
             raise Closed("connection already closed")
+        limit = 65536
+        if self.rate is not None:
+            now = time.monotonic()
+            # At most a second's worth saved up, so a pause is not followed by a burst.
+            self.allowance = min(self.allowance + (now - self.last) * self.rate, max(self.rate, 1.0))
+            self.last = now
+            if self.allowance < 1:
+                wait = timeout if self.rate == 0 else min(timeout, (1 - self.allowance) / self.rate)
+                time.sleep(max(0.0, wait))
+                return []
+            limit = min(limit, int(self.allowance))
         readable, _, _ = select.select([self.sock], [], [], max(0.0, timeout))
         if not readable:
             return []
         try:
-            data = self.sock.recv(65536)
+            data = self.sock.recv(limit)
+            if self.rate is not None:
+                self.allowance -= len(data)
         except OSError as e:
             self.open = False
             raise Closed(f"receive failed: {e}") from None
@@ -368,6 +397,11 @@ class Session:
             self.send(MessageKind.AssetTable, text=a.get("table", a.get("text")))
         elif name == "flushDeferred":
             self.send(MessageKind.FlushDeferred)
+        elif name == "readRate":
+            rate = a["bytesPerSecond"]
+            self.conn.set_rate(rate)
+            self.log("note reading " + ("without a limit" if rate is None else
+                                        f"at most {text.number(rate)} bytes a second"))
         elif name == "kick":
             self.log(f"kick {text.string(a.get('message', ''))}")
             self.conn.close()
