@@ -275,7 +275,8 @@ double threadSeconds() {
 }
 
 // First use of a 2048 x 2048 PNG: from the loader's answer to the frame that shows it,
-// frames ended every millisecond; "main ms" is the calling thread's own processor time.
+// frames ended every millisecond; "main ms" is the calling thread's own processor time in
+// the cache's calls.
 void BM_FirstUseOfA2048Png(benchmark::State& state) {
   Scene scene;
   if (!scene.open(state)) return;
@@ -300,14 +301,16 @@ void BM_FirstUseOfA2048Png(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     state.ResumeTiming();
-    const double cpu = threadSeconds();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const render::CachedImage* image = nullptr;
-    while (!(image = cache.get("duzezezida://1")) && std::chrono::steady_clock::now() < deadline) {
-      cache.uploadPending();
+    for (;;) {
+      const double cpu = threadSeconds();
+      image = cache.get("duzezezida://1");
+      if (!image) cache.uploadPending();
+      mainSeconds += threadSeconds() - cpu;
+      if (image || std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    mainSeconds += threadSeconds() - cpu;
     if (!image) state.SkipWithError("the image did not load");
   }
   state.counters["main ms"] = mainSeconds * 1e3 / static_cast<double>(state.iterations());
