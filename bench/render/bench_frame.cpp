@@ -1,6 +1,7 @@
 // CPU time of the renderer's frame and of its parts on the program's 1280 x 720 window:
 // the empty world, gathering and uploading 10,000 parts, a whole frame of 1,000 parts, and
-// painting 500 GUI objects, the first use of a 2048 x 2048 PNG. The swap is left out. Run under a display, e.g.
+// painting 500 GUI objects, the first use of a 2048 x 2048 PNG, and frames showing six
+// 8192 x 8192 images of under 2 MB each. The swap is left out. Run under a display, e.g.
 //   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24"
 //   build/bench/render_bench_frame
 #define VORN_ALLOC_COUNTER_ONE_THREAD
@@ -9,8 +10,10 @@
 #include <epoxy/gl.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +36,7 @@
 #include "render/part_gather.h"
 #include "render/part_pass.h"
 #include "render/renderer.h"
+#include "render/support/png.h"
 #include "render/window.h"
 #include "support/alloc_counter.h"
 #include "world/base_part.h"
@@ -253,7 +257,26 @@ BENCHMARK(BM_Frame1000Parts)
     ->UseRealTime()
     ->Iterations(200);
 
-// First use of a 2048 x 2048 PNG: decode, texture creation and upload.
+// The process's peak resident size since the last reset, in MiB (0 when unknown).
+double peakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// First use of a 2048 x 2048 PNG: from the loader's answer to the frame that shows it,
+// frames ended every millisecond; "main ms" is the calling thread's own processor time in
+// the cache's calls.
 void BM_FirstUseOfA2048Png(benchmark::State& state) {
   Scene scene;
   if (!scene.open(state)) return;
@@ -268,6 +291,7 @@ void BM_FirstUseOfA2048Png(benchmark::State& state) {
     stbi_write_png((folder / "1.png").string().c_str(), 2048, 2048, 4, rgba.data(), 2048 * 4);
   }
   render::ImageCache cache;
+  double mainSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto loader = std::make_shared<content::Loader>(content::AssetTable{},
@@ -277,14 +301,123 @@ void BM_FirstUseOfA2048Png(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     state.ResumeTiming();
-    const render::CachedImage* image = cache.get("duzezezida://1");
-    cache.uploadPending();
-    glFinish();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const render::CachedImage* image = nullptr;
+    for (;;) {
+      const double cpu = threadSeconds();
+      image = cache.get("duzezezida://1");
+      if (!image) cache.uploadPending();
+      mainSeconds += threadSeconds() - cpu;
+      if (image || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (!image) state.SkipWithError("the image did not load");
   }
+  state.counters["main ms"] = mainSeconds * 1e3 / static_cast<double>(state.iterations());
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_FirstUseOfA2048Png)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Six ImageLabels showing six distinct PNGs of 8192 x 8192 (or, for comparison, of the side
+// given as the argument), paced at 60 frames a second as the
+// program is, from the moment the loader is handed over until a second after the first of
+// them shows (at most a minute). One iteration is that whole run; its counters are the
+// longest and the mean main-thread time of a frame (the render call and the wait for the
+// rasteriser: wall clock, and the thread's own processor time), the process's peak resident
+// size during the run, when the first image showed, and how many show in the last frame.
+void BM_FramesWithSixImageBombs(benchmark::State& state) {
+  const auto side = static_cast<uint32_t>(state.range(0));
+  const auto folder = std::filesystem::temp_directory_path() / "vorn_bench_bombs";
+  std::filesystem::create_directories(folder);
+  const uint8_t colours[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                 {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+  for (int i = 0; i < 6; ++i) {
+    std::ofstream(folder / (std::to_string(i + 1) + ".png"), std::ios::binary)
+        << test::solidPng(side, side, {colours[i][0], colours[i][1], colours[i][2], 255});
+  }
+  int over20 = 0, cpuFrameAfterFirst = 0;
+  double longest = 0, longestCpu = 0, mean = 0, peak = 0, firstShown = 0;
+  int shown = 0, frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Scene scene;
+      if (!scene.open(state)) return;
+      Instance& players = *getService(*scene.runtime->game, "Players");
+      auto make = [](const char* cls, Instance* parent) {
+        auto made = findClass(cls)->factory();
+        made->setParent(parent);
+        return made;
+      };
+      auto player = make("Player", &players);
+      players.storeValue(players.classDescriptor()->findProperty("LocalPlayer"), Value(player));
+      auto layer = make("ScreenGui", make("PlayerGui", player.get()).get());
+      for (int i = 0; i < 6; ++i) {
+        auto label = make("ImageLabel", layer.get());
+        Scene::set(*label, "Position", Value(UDim2{UDim{0, 20 + i * 200}, UDim{0, 100}}));
+        Scene::set(*label, "Size", Value(UDim2{UDim{0, 150}, UDim{0, 150}}));
+        Scene::set(*label, "BackgroundTransparency", Value(1.0));
+        Scene::set(*label, "Image", Value("duzezezida://" + std::to_string(i + 1)));
+      }
+      scene.renderer->render(*scene.runtime->game);  // driver state made lazily
+      glFinish();
+      scene.window->present();
+      resetPeakResident();
+      scene.renderer->setLoader(std::make_shared<content::Loader>(
+          content::AssetTable{}, content::makeDirectorySource(folder.string())));
+      double total = 0, slowest = 0, slowestCpu = 0;
+      int first = 0, n = 1, slowestCpuFrame = 0;
+      firstShown = 0;
+      const auto start = std::chrono::steady_clock::now();
+      for (;; ++n) {
+        const auto begin = std::chrono::steady_clock::now();
+        const double cpu = threadSeconds();
+        scene.renderer->render(*scene.runtime->game);
+        glFinish();
+        const double took =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        const double ownMs = (threadSeconds() - cpu) * 1e3;
+        if (ownMs > slowestCpu) slowestCpuFrame = n;
+        slowestCpu = std::max(slowestCpu, ownMs);
+        slowest = std::max(slowest, took);
+        total += took;
+        over20 += took > 20.0;
+        // Each label's middle, in GL rows from the bottom of the 1280 x 720 window.
+        shown = 0;
+        for (int i = 0; i < 6; ++i) {
+          uint8_t px[4] = {};
+          glReadPixels(20 + i * 200 + 75, 720 - (58 + 100 + 75), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+          shown += px[0] == colours[i][0] && px[1] == colours[i][1] && px[2] == colours[i][2];
+        }
+        if (shown > 0 && first == 0) {
+          first = n;
+          firstShown = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        scene.window->present();
+        if ((first > 0 && n >= first + 60) || n >= 3600) break;
+        std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1000000LL / 60));
+      }
+      longest = std::max(longest, slowest);
+      longestCpu = std::max(longestCpu, slowestCpu);
+      mean = total / n;
+      frames = n;
+      cpuFrameAfterFirst = slowestCpuFrame - first;
+      peak = std::max(peak, peakResidentMiB());
+    }
+    state.ResumeTiming();
+  }
+  state.counters["longest frame ms"] = longest;
+  state.counters["longest frame cpu ms"] = longestCpu;
+  state.counters["mean frame ms"] = mean;
+  state.counters["frames"] = frames;
+  state.counters["frames over 20 ms"] = over20;
+  state.counters["slowest cpu frame - first shown"] = cpuFrameAfterFirst;
+  state.counters["peak RSS MiB"] = peak;
+  state.counters["first shown s"] = firstShown;
+  state.counters["images shown"] = shown;
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_FramesWithSixImageBombs)->Arg(8192)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -111,6 +111,8 @@ bool pumpWindowEvents() {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) return false;
+    // The image decoder's hidden window outlives this one, so SDL sends no quit for its close.
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) return false;
     handle(event);
   }
   return true;

@@ -1,16 +1,21 @@
-// GUI images by content address: fetched through the content loader, decoded once into
-// RGBA8 textures, uploaded with the next frame. Slot 0 is a 1 x 1 white texture.
+// GUI images by content address: fetched through the content loader, decoded into RGBA8
+// textures on a thread of the cache's own, and kept within a byte budget. Slot 0 is a
+// 1 x 1 white texture.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
-namespace vorn::content {
-class Loader;
-}
+#include "content/loader.h"
 
 namespace vorn::render {
 
@@ -32,58 +37,136 @@ class ImageSource {
 
 /// Largest width or height an image may have.
 inline constexpr int32_t maxImageSide = 8192;
+/// Bytes of decoded images the cache keeps by default: one image of the largest size.
+inline constexpr std::size_t defaultImageBudget = std::size_t{256} << 20;
 
-/// Owns one GL texture per image; main thread, with the renderer's context current.
+/// Owns one GL texture per image. Used on the main thread with the renderer's context
+/// current; images are decoded, and their textures made, filled and deleted, on a decoder
+/// thread with a context of its own that shares the renderer's textures, so that neither
+/// the decoding nor the driver's work on a large texture stops a frame.
+///
+/// Every image is charged width x height x 4 bytes from the moment its decode is queued
+/// until it is evicted. When a new image does not fit, the images drawn least recently are
+/// evicted, but never one drawn in this frame or the one before: the new one waits (drawn
+/// as a missing image is) rather than push a picture on the screen out. An evicted image
+/// that is drawn again is decoded again.
 class ImageCache final : public ImageSource {
  public:
-  /// An empty cache with its white texture (check `valid`).
-  ImageCache();
-  /// Deletes every texture and drops the loader.
+  /// An empty cache with its white texture and its decoder (check `valid`); the renderer's
+  /// context must be current.
+  explicit ImageCache(std::size_t budget = defaultImageBudget);
+  /// Stops the decoder, waiting out a decode in progress, then deletes every texture.
   ~ImageCache() override;
   ImageCache(const ImageCache&) = delete;
   ImageCache& operator=(const ImageCache&) = delete;
 
-  /// Whether the white texture of slot 0 exists.
-  bool valid() const noexcept { return !textures_.empty() && textures_[0] != 0; }
+  /// Whether the white texture of slot 0 and the decoder exist.
+  bool valid() const noexcept { return !textures_.empty() && textures_[0] != 0 && decoder_.joinable(); }
 
-  /// Asks the loader at most once per frame and address until it answers; problems are
-  /// written to standard error once per address and loader as "image <address>: ...".
+  /// The image once its texture is complete, from the frame after the decoder made it. The
+  /// first call that finds the loader's bytes reads only their header and queues the decode.
+  /// Problems are written to standard error once per address and loader as
+  /// "image <address>: ...". Marks the image drawn in this frame.
   const CachedImage* get(const std::string& address) override;
   /// Forgets every image, then keeps `loader`.
   void setLoader(std::shared_ptr<content::Loader> loader);
-  /// Deletes every texture but slot 0's and forgets every entry and pending upload.
+  /// Deletes every texture but slot 0's and forgets every entry; decodes under way finish
+  /// and are dropped, their bytes charged until then.
   void clear();
-  /// Fills the textures made since the last call; call before drawing with them.
+  /// Ends the frame: the textures the decoder finished become the images of their entries.
+  /// Call once per frame, after painting.
   void uploadPending();
 
   /// The GL texture of `slot`; slot 0's for a slot out of range.
   uint32_t texture(int32_t slot) const noexcept;
-  /// Number of slots, slot 0 included.
+  /// Number of slots, slot 0 and free ones included.
   std::size_t textureCount() const noexcept { return textures_.size(); }
   /// Addresses asked for under the current loader.
   std::size_t entryCount() const noexcept { return entries_.size(); }
-  /// Textures waiting for their pixels.
-  std::size_t pendingCount() const noexcept { return pending_.size(); }
+  /// Images queued for or inside the decoder, or finished and not yet taken.
+  std::size_t pendingCount() const noexcept { return inFlight_; }
+  /// Bytes charged against the budget.
+  std::size_t bytesInUse() const noexcept { return used_; }
+  /// Decodes queued since the cache was made.
+  uint64_t decodesQueued() const noexcept { return decodesQueued_; }
+  /// The thread of the last decode taken.
+  std::thread::id lastDecodeThread() const noexcept { return lastDecodeThread_; }
 
  private:
-  struct FreePixels {
-    void operator()(unsigned char* pixels) const noexcept;
-  };
-  using Pixels = std::unique_ptr<unsigned char, FreePixels>;
-  struct PendingUpload {
-    int32_t slot = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    Pixels pixels;
+  struct Entry;
+  struct Job;
+
+  enum class State : uint8_t {
+    Fetching,  // waiting for the loader
+    Waiting,   // header read; waits for room in the budget
+    Decoding,  // queued on or inside the decoder
+    Shown,     // texture complete
+    Failed,    // reported; never asked again under this loader
   };
 
-  int32_t createTexture(int32_t width, int32_t height, Pixels pixels);
-  void settleFailed(CachedImage& entry, const std::string& address, const char* format, ...);
+  struct Entry {
+    CachedImage image;
+    State state = State::Fetching;
+    const std::string* address = nullptr;                  // the map's key
+    std::shared_ptr<const content::Loader::Result> bytes;  // kept to decode again
+    std::size_t charge = 0;                                // width x height x 4
+    uint64_t lastDrawn = 0;
+    std::list<Entry*>::iterator lru;  // while charged
+    std::shared_ptr<Job> job;         // while decoding
+  };
+
+  // Handed to the decoder, which writes the outputs; the queue's mutex publishes them.
+  struct Job {
+    std::shared_ptr<const content::Loader::Result> bytes;
+    int32_t width = 0;  // from the header
+    int32_t height = 0;
+    std::size_t charge = 0;
+    Entry* owner = nullptr;  // main thread only; null once the entry is forgotten
+    std::atomic<bool> cancelled{false};
+    uint32_t texture = 0;  // outputs
+    std::string error;     // empty when the texture alone could not be made
+    std::thread::id thread;
+  };
+
+  bool startDecoder();
+  void runDecoder();
+  void decodeUntilStopped();
+  static void decode(Job& job);
+  bool reserve(std::size_t bytes);
+  void startDecode(Entry& entry);
+  void touch(Entry& entry);
+  void evict(Entry& entry);
+  void settleFailed(Entry& entry, const char* format, ...);
+  void deleteLater(uint32_t texture);
+
+  std::size_t budget_;
+  std::size_t used_ = 0;
+  std::size_t inFlight_ = 0;
+  uint64_t frame_ = 1;
+  int32_t maxSide_ = 0;
+  uint64_t decodesQueued_ = 0;
+  std::thread::id lastDecodeThread_;
 
   std::shared_ptr<content::Loader> loader_;
-  std::unordered_map<std::string, CachedImage> entries_;  // nodes never move
+  std::unordered_map<std::string, Entry> entries_;  // nodes never move
+  std::list<Entry*> lru_;  // charged entries, least recently drawn first
   std::vector<uint32_t> textures_;
-  std::vector<PendingUpload> pending_;
+  std::vector<int32_t> freeSlots_;
+
+  // The decoder's own context, on a hidden window.
+  void* decoderWindow_ = nullptr;   // SDL_Window
+  void* decoderContext_ = nullptr;  // SDL_GLContext
+
+  // Shared with the decoder.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::vector<std::shared_ptr<Job>> finished_;
+  std::vector<uint32_t> toDelete_;  // textures the decoder deletes
+  bool stop_ = false;
+  int started_ = 0;  // 1 once the decoder's context is current, -1 when it could not be
+  std::vector<std::shared_ptr<Job>> taken_;  // main thread: scratch for uploadPending
+  std::thread decoder_;
 };
 
 }  // namespace vorn::render

@@ -73,7 +73,7 @@ bool GpuRenderer::init(std::string& error) {
   images_ = std::make_unique<ImageCache>();
   if (!images_->valid()) {
     takeGlError("creating the GUI resources", error);
-    if (error.empty()) error = "cannot create the white image texture";
+    if (error.empty()) error = "cannot create the white image texture or the image decoder";
     return false;
   }
   uniforms_.create();
@@ -113,7 +113,7 @@ void GpuRenderer::render(DataModel& game) {
   buildGuiQuads(game, atlas_, *images_, guiBuild_, guiQuads_, guiSlots_);
   gui_.upload(guiQuads_, atlas_.dirty() ? atlas_.pixels() : nullptr);
   atlas_.markUploaded();
-  images_->uploadPending();  // images first seen while painting
+  images_->uploadPending();  // images the decoder finished show from the next frame
 
   target_.begin(light.sky);
   uniforms_.update(camera, light.block);

@@ -418,6 +418,42 @@ TEST_F(Play, PartsAndGuiShowTheirColoursInTheScreenshot) {
   EXPECT_EQ(at({425, 508}), (Rgb{255, 0, 255}));
 }
 
+// Six labels each showing its own 8192 x 8192 picture (256 MiB of pixels apiece, under 2 MB
+// of file): the frames go on while they decode, memory stays within the image budget plus
+// what the program needs anyway, and nothing is reported, since each is within the limits.
+TEST_F(Play, SixHugeImagesNeitherStopTheFramesNorTakeMoreThanTheirBudget) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const fs::path content = dir / "content";
+  fs::create_directories(content);
+  const std::array<uint8_t, 4> colours[6] = {{255, 0, 0, 255},   {0, 255, 0, 255},
+                                              {0, 0, 255, 255},   {255, 255, 0, 255},
+                                              {0, 255, 255, 255}, {255, 0, 255, 255}};
+  for (int i = 0; i < 6; ++i) {
+    std::ofstream(content / (std::to_string(i + 1) + ".png"), std::ios::binary)
+        << test::solidPng(8192, 8192, colours[i]);
+  }
+  // Under the address sanitizer freed blocks wait in its quarantine (256 MiB of them by
+  // default): a small one keeps the peak the program's own.
+  std::string asan = "quarantine_size_mb=8";
+  if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
+  auto player = startPlayer({serve("bombs"), "--content", content.string(), "--max-seconds", "4"},
+                            {{"ASAN_OPTIONS", asan}});
+  const int code = player->wait(std::chrono::seconds(400));
+  EXPECT_EQ(code, 2) << player->err();
+  EXPECT_EQ(player->err(), "");
+  const long peakMiB = player->peakResidentKiB() / 1024;
+  EXPECT_LT(peakMiB, 1024) << "peak resident size in MiB";
+  // A frame that waited for a decode would stand out by seconds.
+  int longest = -1, frames = 0;
+  for (const std::string& line : lines(player->out())) {
+    std::sscanf(line.c_str(), "longest gap %d ms after %d frames", &longest, &frames);
+  }
+  EXPECT_GE(frames, 180) << player->out();
+  EXPECT_LT(longest, 1000) << "the longest wait between two frames, in ms";
+  std::cout << "[ INFO     ] peak " << peakMiB << " MiB, longest gap between frames " << longest
+            << " ms\n";
+}
+
 // A local script that spins for ever (inside pcall) is stopped after its time budget with
 // its error on standard error; the frames go on and the run ends at its time limit. What it
 // printed is in the output file while the player still runs.

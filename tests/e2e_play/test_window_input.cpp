@@ -128,6 +128,14 @@ TEST_F(WindowInput, EventsReachTheInputServiceAndStopAtAQuit) {
   EXPECT_TRUE(pumpWindowEvents());
   runtime->drainDeferred();
   EXPECT_EQ(held(), "false false false true false");
+
+  // Closing the window stops like a quit: with the image decoder's hidden window open, SDL
+  // sends no quit of its own.
+  SDL_Event close{};
+  close.type = SDL_WINDOWEVENT;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
+  push(close);
+  EXPECT_FALSE(pumpWindowEvents());
 }
 
 }  // namespace

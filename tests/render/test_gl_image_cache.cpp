@@ -1,5 +1,6 @@
 // The image cache against a real content loader over a folder: loading, decoding into RGBA
-// textures, refusals reported once, and a new loader starting afresh.
+// textures on the cache's own thread, refusals reported once, the byte budget with its
+// evictions, and a new loader starting afresh.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
@@ -37,7 +38,12 @@ class ImageCacheTest : public test::GlWindowTest {
               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder);
     fs::create_directories(folder);
-    cache = std::make_unique<ImageCache>();
+    remake(defaultImageBudget);
+  }
+
+  void remake(std::size_t budget) {
+    cache.reset();
+    cache = std::make_unique<ImageCache>(budget);
     ASSERT_TRUE(cache->valid());
   }
 
@@ -52,19 +58,36 @@ class ImageCacheTest : public test::GlWindowTest {
                                              content::makeDirectorySource(folder.string()));
   }
 
-  // Waits until the loader has answered for `address`, then asks the cache.
-  const CachedImage* settle(const std::string& address) {
+  // Waits until the loader has answered for `address`.
+  void fetched(const std::string& address) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (loader->request(address)->state == content::Loader::ResultState::Pending &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+  }
+
+  // Ends frames until the decoder has handed back every image queued.
+  void drain() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    cache->uploadPending();
+    while (cache->pendingCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      cache->uploadPending();
+    }
+  }
+
+  // Waits for the loader, asks the cache (which queues the decode), lets the decoder
+  // finish, and asks again: the answer of the frame after the image is ready.
+  const CachedImage* settle(const std::string& address) {
+    fetched(address);
+    cache->get(address);
+    drain();
     return cache->get(address);
   }
 
-  // The RGBA bytes of a slot's texture after the pending uploads.
+  // The RGBA bytes of a slot's texture.
   std::vector<uint8_t> texels(int32_t slot, int width, int height) {
-    cache->uploadPending();
     std::vector<uint8_t> out(static_cast<std::size_t>(width) * height * 4);
     glBindTexture(GL_TEXTURE_2D, cache->texture(slot));
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
@@ -85,7 +108,7 @@ TEST_F(ImageCacheTest, SlotZeroIsOneWhitePixelAndStandsInForUnknownSlots) {
   EXPECT_EQ(cache->texture(-1), cache->texture(0));
 }
 
-TEST_F(ImageCacheTest, NothingBeforeALoaderThenPendingIsAskedAgain) {
+TEST_F(ImageCacheTest, NothingBeforeALoaderThenDecodedOffTheCallingThread) {
   write("5.png", test::rgbaPng(2, 1, {255, 0, 0, 255, 0, 0, 255, 128}));
   EXPECT_EQ(cache->get("duzezezida://5"), nullptr);
   EXPECT_EQ(cache->entryCount(), 0u) << "no loader: no entry";
@@ -93,12 +116,20 @@ TEST_F(ImageCacheTest, NothingBeforeALoaderThenPendingIsAskedAgain) {
   loader = newLoader();
   cache->setLoader(loader);
   EXPECT_EQ(cache->get("duzezezida://5"), nullptr) << "the first request is always pending";
-  const CachedImage* image = settle("duzezezida://5");
+  fetched("duzezezida://5");
+  EXPECT_EQ(cache->get("duzezezida://5"), nullptr) << "the bytes are here; the decode is only queued";
+  EXPECT_EQ(cache->pendingCount(), 1u);
+  drain();
+  const CachedImage* image = cache->get("duzezezida://5");
   ASSERT_NE(image, nullptr);
+  EXPECT_NE(cache->lastDecodeThread(), std::thread::id());
+  EXPECT_NE(cache->lastDecodeThread(), std::this_thread::get_id()) << "decoded on the caller's thread";
   EXPECT_EQ(image->width, 2);
   EXPECT_EQ(image->height, 1);
   EXPECT_EQ(image->slot, 1);
   EXPECT_EQ(cache->get("duzezezida://5"), image) << "one entry and texture per address";
+  EXPECT_EQ(cache->decodesQueued(), 1u);
+  EXPECT_EQ(cache->bytesInUse(), 8u);
   EXPECT_EQ(texels(image->slot, 2, 1), (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
 }
 
@@ -146,7 +177,11 @@ TEST_F(ImageCacheTest, BadMissingAndOversizeImagesAreReportedOnceAndDrawNothing)
       {"4.png", "just some text\n", "not a PNG or JPEG image ("},
       {"5.png", test::encodePng(4, 4, test::PngGrey, 8, {}, {}, &junk), "not a PNG or JPEG image ("},
       {"", "", "no file for 6 in "},
+      // Within the side limit but more than the whole budget: refused before decoding.
+      {"7.png", test::encodePng(600, 600, test::PngRgba, 8, {}, {}, &junk),
+       "600x600 takes 1440000 bytes decoded, more than the 1048576 bytes images may use"},
   };
+  remake(std::size_t{1} << 20);
   loader = newLoader();
   cache->setLoader(loader);
   int id = 1;
@@ -156,13 +191,18 @@ TEST_F(ImageCacheTest, BadMissingAndOversizeImagesAreReportedOnceAndDrawNothing)
     const std::string address = "duzezezida://" + std::to_string(id++);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(settle(address), nullptr);
-    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(cache->get(address), nullptr);
+    for (int frame = 0; frame < 3; ++frame) {
+      EXPECT_EQ(cache->get(address), nullptr);
+      cache->uploadPending();
+    }
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string head = "image " + address + ": ";
     EXPECT_EQ(err.rfind(head + c.message, 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "once: " << err;
   }
   EXPECT_EQ(cache->textureCount(), 1u) << "no texture was made";
+  EXPECT_EQ(cache->decodesQueued(), 1u) << "only the image with a sound header reached the decoder";
+  EXPECT_EQ(cache->bytesInUse(), 0u);
 }
 
 TEST_F(ImageCacheTest, TheLargestSideIsAccepted) {
@@ -177,15 +217,24 @@ TEST_F(ImageCacheTest, TheLargestSideIsAccepted) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width, 8192);
   EXPECT_EQ(image->height, 8192);
-  cache->uploadPending();
+  EXPECT_EQ(cache->bytesInUse(), defaultImageBudget) << "the largest image fills the budget";
   std::string error;
   EXPECT_FALSE(takeGlError("uploading", error)) << error;
+}
+
+// Textures are deleted by the decoder's thread, a little later.
+bool deleted(GLuint texture) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (glIsTexture(texture) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return !glIsTexture(texture);
 }
 
 TEST_F(ImageCacheTest, ANewLoaderReleasesEveryTextureButTheWhiteOne) {
   write("1.png", test::rgbaPng(1, 1, {1, 2, 3, 4}));
   write("2.png", test::rgbaPng(1, 1, {5, 6, 7, 8}));
-  cache->uploadPending();
+  write("3.png", test::solidPng(64, 64, {9, 9, 9, 9}));
   loader = newLoader();
   cache->setLoader(loader);
   const GLuint white = cache->texture(0);
@@ -194,22 +243,78 @@ TEST_F(ImageCacheTest, ANewLoaderReleasesEveryTextureButTheWhiteOne) {
   const GLuint first = cache->texture(1);
   const GLuint second = cache->texture(2);
   ASSERT_EQ(cache->textureCount(), 3u);
-  EXPECT_EQ(cache->pendingCount(), 2u) << "both wait for the next frame's upload";
+  // A third is still with the decoder when the loader changes.
+  fetched("duzezezida://3");
+  EXPECT_EQ(cache->get("duzezezida://3"), nullptr);
 
   loader = newLoader();
   cache->setLoader(loader);
   EXPECT_EQ(cache->textureCount(), 1u);
   EXPECT_EQ(cache->entryCount(), 0u);
-  EXPECT_EQ(cache->pendingCount(), 0u);
   EXPECT_EQ(cache->texture(0), white);
-  EXPECT_FALSE(glIsTexture(first));
-  EXPECT_FALSE(glIsTexture(second));
+  EXPECT_TRUE(deleted(first));
+  EXPECT_TRUE(deleted(second));
   EXPECT_EQ(texels(0, 1, 1), (std::vector<uint8_t>{255, 255, 255, 255}));
+  drain();
+  EXPECT_EQ(cache->bytesInUse(), 0u) << "the dropped decode gave its bytes back";
+  EXPECT_EQ(cache->textureCount(), 1u) << "and made no image";
 
   // The same addresses load again under the new loader.
   const CachedImage* again = settle("duzezezida://2");
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(texels(again->slot, 1, 1), (std::vector<uint8_t>{5, 6, 7, 8}));
+}
+
+// Room for two 16 x 16 images. The least recently drawn goes when a third needs room, but
+// never one drawn in this frame or the last; one evicted comes back when drawn again.
+TEST_F(ImageCacheTest, TheBudgetEvictsTheLeastRecentlyDrawnAndDecodesItAgain) {
+  remake(2 * 16 * 16 * 4);
+  const std::string a = "duzezezida://1", b = "duzezezida://2", c = "duzezezida://3";
+  write("1.png", test::solidPng(16, 16, {255, 0, 0, 255}));
+  write("2.png", test::solidPng(16, 16, {0, 255, 0, 255}));
+  write("3.png", test::solidPng(16, 16, {0, 0, 255, 255}));
+  loader = newLoader();
+  cache->setLoader(loader);
+  auto frame = [&](std::initializer_list<std::string> drawn) {
+    for (const std::string& address : drawn) cache->get(address);
+    cache->uploadPending();
+  };
+  ASSERT_NE(settle(a), nullptr);
+  ASSERT_NE(settle(b), nullptr);
+  frame({b});
+  frame({b});
+
+  // a has not been drawn for two frames: it makes room for c.
+  const CachedImage* shownC = settle(c);
+  ASSERT_NE(shownC, nullptr);
+  EXPECT_EQ(texels(shownC->slot, 16, 16)[2], 255);
+  EXPECT_EQ(cache->decodesQueued(), 3u);
+  EXPECT_EQ(cache->bytesInUse(), 2u * 16 * 16 * 4);
+  EXPECT_EQ(cache->textureCount(), 3u) << "c took a's slot";
+  EXPECT_NE(cache->get(b), nullptr);
+
+  // While b and c are on the screen, a waits and evicts neither.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(cache->get(b) && cache->get(c), true);
+    EXPECT_EQ(cache->get(a), nullptr);
+    cache->uploadPending();
+  }
+  EXPECT_EQ(cache->decodesQueued(), 3u);
+
+  // Once they are gone from one whole frame, a is decoded again in place of b, drawn
+  // before c in their last frame.
+  frame({a});
+  frame({a});
+  drain();
+  const CachedImage* back = cache->get(a);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(cache->decodesQueued(), 4u);
+  const std::vector<uint8_t> red = texels(back->slot, 16, 16);
+  EXPECT_EQ((std::vector<uint8_t>(red.begin(), red.begin() + 4)), (std::vector<uint8_t>{255, 0, 0, 255}));
+  EXPECT_NE(cache->get(c), nullptr);
+  EXPECT_EQ(cache->get(b), nullptr) << "b was evicted, and a and c are on the screen";
+  EXPECT_EQ(cache->bytesInUse(), 2u * 16 * 16 * 4);
+  EXPECT_EQ(cache->decodesQueued(), 4u);
 }
 
 }  // namespace

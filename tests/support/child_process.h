@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +92,8 @@ class Child {
     if (pid_ <= 0) return -1;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    rusage usage{};
+    while (::wait4(pid_, &status, WNOHANG, &usage) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << late;
         ::kill(pid_, SIGKILL);
@@ -101,8 +103,11 @@ class Child {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
+    peakResidentKiB_ = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  /// The peak resident size of the process in KiB, once `wait` has seen it end.
+  long peakResidentKiB() const { return peakResidentKiB_; }
   /// Waits until `ready` holds for the standard output so far; false after `limit`.
   bool waitForOutput(const std::function<bool(const std::string&)>& ready,
                      std::chrono::seconds limit = std::chrono::seconds(60)) const {
@@ -124,6 +129,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  long peakResidentKiB_ = 0;
   bool started_ = false;
   std::filesystem::path out_;
   std::filesystem::path err_;

@@ -1,8 +1,10 @@
 // Writing small PNG files for image tests: every colour type the decoder has to turn into
-// RGBA, uncompressed (stored deflate blocks), and headers that lie about the size.
+// RGBA, uncompressed (stored deflate blocks), headers that lie about the size, and large
+// one-colour pictures packed into small files.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +58,50 @@ inline std::string storedZlib(const std::string& raw) {
   return out;
 }
 
+// Bits of a deflate stream, first bit in the lowest place.
+struct BitWriter {
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+
+  void put(uint32_t value, int n) {
+    bits |= value << count;
+    count += n;
+    while (count >= 8) {
+      out.push_back(static_cast<char>(bits & 0xFF));
+      bits >>= 8;
+      count -= 8;
+    }
+  }
+  // Huffman codes go most significant bit first.
+  void code(uint32_t value, int n) {
+    uint32_t reversed = 0;
+    for (int i = 0; i < n; ++i) reversed |= ((value >> i) & 1u) << (n - 1 - i);
+    put(reversed, n);
+  }
+  void literal(unsigned symbol) {  // the fixed code of a literal/length symbol
+    if (symbol < 144) code(0x30 + symbol, 8);
+    else if (symbol < 256) code(0x190 + symbol - 144, 9);
+    else if (symbol < 280) code(symbol - 256, 7);
+    else code(0xC0 + symbol - 280, 8);
+  }
+  // A copy of the byte before, `length` times (3 to 258).
+  void repeat(unsigned length) {
+    static constexpr uint16_t base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr uint8_t extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    unsigned i = 28;
+    while (base[i] > length) --i;
+    literal(257 + i);
+    put(length - base[i], extra[i]);
+    code(0, 5);  // distance 1
+  }
+  void flush() {
+    if (count > 0) put(0, 8 - count);
+  }
+};
+
 }  // namespace png_detail
 
 /// PNG colour types.
@@ -88,6 +134,56 @@ inline std::string encodePng(uint32_t width, uint32_t height, PngColor color, ui
     }
     chunk(out, "IDAT", storedZlib(raw));
   }
+  chunk(out, "IEND", "");
+  return out;
+}
+
+/// An 8-bit RGBA PNG of `width` x `height` pixels all of colour `rgba`: each row is one
+/// pixel and its repeats, so the file is about 1/150 of the decoded size (an 8192 x 8192
+/// picture of 256 MiB fits in under 2 MB). Distinct colours give distinct files.
+inline std::string solidPng(uint32_t width, uint32_t height, const std::array<uint8_t, 4>& rgba) {
+  using namespace png_detail;
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  put32(header, width);
+  put32(header, height);
+  header += {8, static_cast<char>(PngRgba), 0, 0, 0};
+  chunk(out, "IHDR", header);
+
+  // Each row: the Sub filter, the pixel, then zeros (each byte equals the one 4 before).
+  BitWriter w;
+  w.out = "\x78\x01";
+  w.put(1, 1);  // the last block
+  w.put(1, 2);  // fixed codes
+  uint32_t a = 1, b = 0;
+  auto sum = [&](uint8_t byte) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  };
+  const uint64_t zeros = (static_cast<uint64_t>(width) - 1) * 4;
+  for (uint32_t y = 0; y < height && width > 0; ++y) {
+    const uint8_t lead[] = {1, rgba[0], rgba[1], rgba[2], rgba[3]};
+    for (uint8_t byte : lead) {
+      w.literal(byte);
+      sum(byte);
+    }
+    if (zeros == 0) continue;
+    w.literal(0);
+    uint64_t left = zeros - 1;
+    while (left >= 3) {
+      unsigned length = static_cast<unsigned>(std::min<uint64_t>(left, 258));
+      if (left - length > 0 && left - length < 3) length -= 3;
+      w.repeat(length);
+      left -= length;
+    }
+    while (left-- > 0) w.literal(0);
+    // A run of zeros leaves `a` as it is and adds it to `b` once per byte.
+    b = static_cast<uint32_t>((b + zeros % 65521 * a) % 65521);
+  }
+  w.literal(256);
+  w.flush();
+  put32(w.out, (b << 16) | a);
+  chunk(out, "IDAT", w.out);
   chunk(out, "IEND", "");
   return out;
 }
