@@ -273,6 +273,14 @@ TextLayout textLayoutFor(const Instance& textObject) {
   return textLayoutFor(textObject, geometry);
 }
 
+namespace {
+
+// Texts longer than measureText keeps, and how many of them are kept here at most.
+constexpr std::size_t longTextBytes = 1024;
+constexpr std::size_t keptLongTexts = 64;
+
+}  // namespace
+
 TextMeasure textMeasureFor(const Instance& textObject) {
   // The measures of each object read while the GUI is unchanged: everything they depend on
   // is a stored value or name of a class that counts writes, the tree or the window size.
@@ -295,7 +303,30 @@ TextMeasure textMeasureFor(const Instance& textObject) {
   static std::string scratch;
   geometry.reset();  // reads the viewport size of now
   const TextLayoutParams params = paramsOf(textObject, geometry);
-  const TextMeasure measure = measureText(gui::readText(textObject, "Text", scratch), params);
+  const std::string& text = gui::readText(textObject, "Text", scratch);
+  TextMeasure measure;
+  if (text.size() <= longTextBytes) {
+    measure = measureText(text, params);
+  } else {
+    // measureText keeps no long text, and any write to the GUI forgets what is known above:
+    // the last measures of each long text stay until its text or parameters change, so a
+    // script reading them every frame of an animated GUI lays it out once.
+    struct Kept {
+      TextLayoutParams params;
+      std::string text;
+      TextMeasure measure;
+    };
+    static std::unordered_map<const Instance*, Kept> longTexts;
+    if (longTexts.size() >= keptLongTexts && !longTexts.contains(&textObject)) longTexts.clear();
+    auto [at, fresh] = longTexts.try_emplace(&textObject);
+    Kept& kept = at->second;
+    if (fresh || !sameParams(kept.params, params) || kept.text != text) {
+      kept.measure = measureText(text, params);
+      kept.params = params;
+      kept.text.assign(text);
+    }
+    measure = kept.measure;
+  }
   *known.tryEmplace(&textObject).first = measure;
   return measure;
 }

@@ -4,8 +4,9 @@
 //
 // Rebuilt at every call from the instance tree; the pointers in the result are valid until
 // the tree changes, so callers use it at once. A caller that builds every frame keeps a
-// GuiBuild, whose storage serves all frames; hit testing keeps its list while the GUI is
-// unchanged (GuiHitTester).
+// GuiBuild, whose storage serves all frames and which keeps each text object's layout
+// while its text and box stand; hit testing keeps its list while the GUI is unchanged
+// (GuiHitTester).
 #pragma once
 
 #include <cstddef>
