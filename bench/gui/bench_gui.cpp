@@ -222,6 +222,21 @@ void BM_ScriptTextBounds(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptTextBounds)->Arg(0)->Arg(1);
 
+// TextBounds of a 100,000-character wrapped label, read after a write to another frame
+// (as in an animated GUI, where every frame writes somewhere).
+void BM_ScriptTextBoundsOfALongTextAfterAWrite(benchmark::State& state) {
+  Gui gui;
+  auto label = textLabel(gui, false);
+  std::string text;
+  while (text.size() < 100000) text += "the quick brown fox jumps over the lazy dog ";
+  set(*label, "Text", Value(text));
+  set(*label, "TextWrapped", Value(true));
+  auto other = make("Frame", gui.screen.get());
+  measureReads(state, gui, "other", "local label = other.Parent.Frame.TextLabel",
+               "other.Visible = not other.Visible local b = label.TextBounds", other.get());
+}
+BENCHMARK(BM_ScriptTextBoundsOfALongTextAfterAWrite)->Unit(benchmark::kMicrosecond);
+
 void BM_ScriptTextFits(benchmark::State& state) {
   Gui gui;
   auto label = textLabel(gui, false);

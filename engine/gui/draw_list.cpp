@@ -2,6 +2,7 @@
 #include "gui/draw_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -141,7 +142,16 @@ void collect(const Instance& dataModel, GuiGeometry& geometry, GuiBuild& build) 
 
 }  // namespace
 
+// Builds between two sweeps of the kept text layouts; an entry unused for a whole period
+// goes at the next sweep.
+constexpr uint64_t keptLayoutPeriod = 60;
+
 void collectGuiDrawList(const Instance& dataModel, GuiBuild& build) {
+  if (++build.builds % keptLayoutPeriod == 0) {
+    std::erase_if(build.keptLayouts, [&build](const auto& entry) {
+      return entry.second.usedIn + keptLayoutPeriod < build.builds;
+    });
+  }
   build.geometry.reset();
   collect(dataModel, build.geometry, build);
 }
@@ -220,14 +230,56 @@ TextLayout textLayoutFor(const Instance& textObject, GuiGeometry& geometry) {
   return layoutOf(textObject, geometry, layouter, scratch);
 }
 
+namespace {
+
+// Equal field by field, floats by their bits: a NaN box is the box it was before.
+bool sameParams(const TextLayoutParams& a, const TextLayoutParams& b) noexcept {
+  auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  return a.font == b.font && bits(a.textSize) == bits(b.textSize) &&
+         bits(a.boxWidth) == bits(b.boxWidth) && bits(a.boxHeight) == bits(b.boxHeight) &&
+         a.wrapped == b.wrapped && a.scaled == b.scaled && a.rich == b.rich;
+}
+
+}  // namespace
+
 const TextLayout& textLayoutFor(const Instance& textObject, GuiBuild& build) {
-  return layoutOf(textObject, build.geometry, build.text, build.textScratch);
+  const TextLayoutParams params = paramsOf(textObject, build.geometry);
+  const std::string& text = gui::readText(textObject, "Text", build.textScratch);
+  // A stored Text is a counted write: while the generations stand still it is the text the
+  // entry was last found current with, and needs no comparing.
+  const bool stored = &text != &build.textScratch && textObject.classDescriptor()->writesCounted;
+  const uint64_t tree = treeGeneration();
+  const uint64_t values = valueGeneration();
+  auto [at, fresh] = build.keptLayouts.try_emplace(&textObject);
+  KeptTextLayout& kept = at->second;
+  const bool current =
+      !fresh && sameParams(kept.params, params) &&
+      ((stored && kept.treeGeneration == tree && kept.valueGeneration == values) ||
+       kept.text == text);
+  if (!current) {
+    kept.layout = build.text.layout(text, params);
+    ++build.textLayouts;
+    kept.params = params;
+    kept.text.assign(text);
+  }
+  kept.treeGeneration = tree;
+  kept.valueGeneration = values;
+  kept.usedIn = build.builds;
+  return kept.layout;
 }
 
 TextLayout textLayoutFor(const Instance& textObject) {
   GuiGeometry geometry(false);
   return textLayoutFor(textObject, geometry);
 }
+
+namespace {
+
+// Texts longer than measureText keeps, and how many of them are kept here at most.
+constexpr std::size_t longTextBytes = 1024;
+constexpr std::size_t keptLongTexts = 64;
+
+}  // namespace
 
 TextMeasure textMeasureFor(const Instance& textObject) {
   // The measures of each object read while the GUI is unchanged: everything they depend on
@@ -251,7 +303,30 @@ TextMeasure textMeasureFor(const Instance& textObject) {
   static std::string scratch;
   geometry.reset();  // reads the viewport size of now
   const TextLayoutParams params = paramsOf(textObject, geometry);
-  const TextMeasure measure = measureText(gui::readText(textObject, "Text", scratch), params);
+  const std::string& text = gui::readText(textObject, "Text", scratch);
+  TextMeasure measure;
+  if (text.size() <= longTextBytes) {
+    measure = measureText(text, params);
+  } else {
+    // measureText keeps no long text, and any write to the GUI forgets what is known above:
+    // the last measures of each long text stay until its text or parameters change, so a
+    // script reading them every frame of an animated GUI lays it out once.
+    struct Kept {
+      TextLayoutParams params;
+      std::string text;
+      TextMeasure measure;
+    };
+    static std::unordered_map<const Instance*, Kept> longTexts;
+    if (longTexts.size() >= keptLongTexts && !longTexts.contains(&textObject)) longTexts.clear();
+    auto [at, fresh] = longTexts.try_emplace(&textObject);
+    Kept& kept = at->second;
+    if (fresh || !sameParams(kept.params, params) || kept.text != text) {
+      kept.measure = measureText(text, params);
+      kept.params = params;
+      kept.text.assign(text);
+    }
+    measure = kept.measure;
+  }
   *known.tryEmplace(&textObject).first = measure;
   return measure;
 }

@@ -4,13 +4,15 @@
 //
 // Rebuilt at every call from the instance tree; the pointers in the result are valid until
 // the tree changes, so callers use it at once. A caller that builds every frame keeps a
-// GuiBuild, whose storage serves all frames; hit testing keeps its list while the GUI is
-// unchanged (GuiHitTester).
+// GuiBuild, whose storage serves all frames and which keeps each text object's layout
+// while its text and box stand; hit testing keeps its list while the GUI is unchanged
+// (GuiHitTester).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,9 +51,20 @@ struct GuiDrawLevel {
   Vector2 clipMax;
 };
 
+/// The layout of one text object as a build last used it, with what it was made from.
+struct KeptTextLayout {
+  TextLayoutParams params;
+  std::string text;
+  TextLayout layout;
+  uint64_t treeGeneration = 0;   ///< the generations when it was last found current
+  uint64_t valueGeneration = 0;
+  uint64_t usedIn = 0;           ///< the build that last used it
+};
+
 /// What a draw-list build leaves for the next one: the rectangle memo, the list, the walk's
-/// working lists and the text layout buffers. Each build empties them without freeing, so
-/// a GUI that does not grow costs no allocation per frame.
+/// working lists, the text layout buffers and the text objects' last layouts. Each build
+/// empties the lists without freeing, so a GUI that does not grow costs no allocation per
+/// frame.
 struct GuiBuild {
   GuiGeometry geometry{true};           ///< reset by each build
   std::vector<GuiDrawEntry> list;       ///< the draw list of the last build
@@ -62,6 +75,12 @@ struct GuiBuild {
   std::vector<std::pair<double, std::size_t>> order;  ///< items by ZIndex
   std::vector<GuiDrawLevel> levels;
   std::string textScratch;  ///< a Text read through a getter that is not a stored value
+  /// The last layout of each text object drawn lately, by address, reused while its text
+  /// and its layout parameters (its box among them) are unchanged: a long text is laid out
+  /// once, not every frame. An entry unused for a while is dropped.
+  std::unordered_map<const Instance*, KeptTextLayout> keptLayouts;
+  uint64_t builds = 0;       ///< builds so far
+  uint64_t textLayouts = 0;  ///< texts laid out so far (not taken from keptLayouts)
 };
 
 /// Rebuilds `build.list` for the data model, resetting `build.geometry` first.
@@ -113,7 +132,8 @@ class GuiHitTester {
 TextLayout textLayoutFor(const Instance& textObject);
 /// The same, with the box taken from `geometry` (inside a draw-list build).
 TextLayout textLayoutFor(const Instance& textObject, GuiGeometry& geometry);
-/// The same inside a kept build: laid out in `build.text`, valid until its next layout.
+/// The same inside a kept build: the object's last layout while its text and parameters
+/// are unchanged, else laid out anew; valid until the build drops it (not within a build).
 const TextLayout& textLayoutFor(const Instance& textObject, GuiBuild& build);
 /// The measures of that layout (TextBounds, TextFits), remembered by text and parameters.
 TextMeasure textMeasureFor(const Instance& textObject);

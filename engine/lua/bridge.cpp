@@ -10,6 +10,7 @@
 
 #include "enums/enum_registry.h"
 #include "lua/enum_objects.h"
+#include "object/assigned_number.h"
 #include "object/instance.h"
 
 namespace vorn::lua {
@@ -452,10 +453,9 @@ Value checkPropertyValue(lua_State* L, int index, const PropertyDescriptor& prop
     case PropKind::Bool:
       if (lua_type(L, index) != LUA_TBOOLEAN) propertyTypeError(L, index, property, "bool");
       return Value(lua_toboolean(L, index) != 0);
-    case PropKind::Number: return Value(number("number"));
-    case PropKind::Float:
-      return Value(static_cast<double>(detail::roundToFloat(number("number"))));
-    case PropKind::Int: return Value(std::trunc(number("int")));
+    case PropKind::Number:
+    case PropKind::Float: return Value(assignedNumber(property, number("number")));
+    case PropKind::Int: return Value(assignedNumber(property, number("int")));
     case PropKind::String: {
       const int t = lua_type(L, index);
       if (t != LUA_TSTRING && t != LUA_TNUMBER) propertyTypeError(L, index, property, "string");

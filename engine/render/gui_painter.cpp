@@ -42,6 +42,10 @@ bool isTextObject(const Instance& object) {
 // Nearest integer, halves away from zero.
 float nearest(float v) { return std::round(v); }
 
+bool finite4(const float v[4]) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]);
+}
+
 }  // namespace
 
 Value propertyValue(const Instance& object, std::string_view name) {
@@ -78,6 +82,12 @@ void GuiPainter::entryClip(float clip[4]) const {
 }
 
 void GuiPainter::addQuad(const GuiQuad& quad, int32_t slot) {
+  // The program clips with min and max, which make a NaN edge the clip's edge: a quad that
+  // is not finite would flood its whole clip. It covers no pixel, so it is left out.
+  if (!finite4(quad.rect) || !finite4(quad.clip) || std::isnan(quad.shape[0]) ||
+      std::isnan(quad.shape[1])) {
+    return;
+  }
   quads_.push_back(quad);
   slots_.push_back(slot);
 }
@@ -122,12 +132,19 @@ void GuiPainter::drawObject(const GuiDrawEntry& entry) {
   entry_ = &entry;
   const Instance& object = *entry.object;
   const GuiRect& rect = entry.rect;
+  // A rectangle or clip that is not finite covers no pixel, as hit testing finds: nothing
+  // of the object is drawn (its text is not even laid out).
+  const float bounds[4] = {rect.x, rect.y, rect.width, rect.height};
+  float clip[4];
+  entryClip(clip);
+  if (!finite4(bounds) || !finite4(clip)) return;
 
   float radius = 0.0f;
   const Instance* corner = object.findFirstChildOfClass("UICorner");
   if (corner) {
     const UDim cr = payload<ValueKind::UDim>(*corner, "CornerRadius");
     radius = std::min(rect.width, rect.height) * cr.scale + static_cast<float>(cr.offset);
+    if (std::isnan(radius)) radius = 0.0f;  // a corner of no size: square
   }
 
   const float opacity = 1.0f - floatProperty(object, "BackgroundTransparency");
@@ -236,19 +253,50 @@ void GuiPainter::drawText(const Instance& object, const GuiRect& rect, const Str
   const float offsets[8][2] = {{-t, -t}, {-t, 0}, {-t, t}, {0, -t},
                                {0, t},   {t, -t}, {t, 0},  {t, t}};
 
-  for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+  // No glyph has a bitmap at a size of 0 or less, and a size that is not finite places
+  // none where it could be seen.
+  if (!(layout.size > 0.0f) || !std::isfinite(layout.lineHeight) || !std::isfinite(top)) return;
+  if (!(opacity > 0.0f) && !(stroke.opacity > 0.0f && strokeOpacity > 0.0f)) return;
+  // Only what lies near the clip is walked, so a text far longer than its box costs what
+  // shows. A glyph reaches less than a line height beyond its line box and its pen (both
+  // fonts' glyph boxes lie within an em, and a line is at least an em); a stroke copy
+  // reaches its thickness further.
+  float clip[4];
+  entryClip(clip);
+  // (Copies at a thickness that is not finite are never drawn.)
+  const float reach = 2.0f * layout.lineHeight + (std::isfinite(t) ? std::abs(t) : 0.0f) + 1.0f;
+  std::size_t firstLine = 0;
+  std::size_t endLine = layout.lines.size();
+  if (layout.lineHeight > 0.0f) {
+    const double lines = static_cast<double>(layout.lines.size());
+    const double from = std::floor((clip[1] - reach - top) / layout.lineHeight);
+    const double to = std::ceil((clip[3] + reach - top) / layout.lineHeight) + 1.0;
+    firstLine = static_cast<std::size_t>(std::clamp(from, 0.0, lines));
+    endLine = static_cast<std::size_t>(std::clamp(to, 0.0, lines));
+  } else if (top + reach < clip[1] || top - reach >= clip[3]) {
+    return;
+  }
+
+  for (std::size_t i = firstLine; i < endLine; ++i) {
     const TextLine& line = layout.lines[i];
     const float lineX = nearest((rect.width - line.width) * fx + rect.x);
     const float lineTop = static_cast<float>(i) * layout.lineHeight + top;
     for (const TextRun& run : line.runs) {
       const FontFace* face = run.face;
       if (!face) continue;
+      float pen = lineX + run.x;
+      if (pen + run.width + reach < clip[0]) continue;
+      if (pen - reach >= clip[2]) break;
       const float scale = face->pixelScale(layout.size);
       const float baseline = nearest(
           (layout.lineHeight - (face->ascender - face->descender) * scale) * 0.5f + lineTop +
           face->ascender * scale);
-      float pen = lineX + run.x;
       for (const char32_t codePoint : run.text) {
+        if (pen - reach >= clip[2]) break;  // advances never go back
+        if (pen + reach < clip[0]) {
+          pen += face->advance(codePoint, layout.size);
+          continue;
+        }
         // A copy: the next glyph call may empty the atlas and drop this entry.
         const AtlasGlyph g = atlas_.glyph(face, codePoint, scale);
         if (clearsSeen_ != atlas_.clears()) {

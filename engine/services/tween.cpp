@@ -8,6 +8,7 @@
 #include "enums/enum_registry.h"
 #include "lua/bridge.h"
 #include "lua/runtime.h"
+#include "object/assigned_number.h"
 #include "object/class_registry.h"
 #include "object/math.h"
 #include "services/easing.h"
@@ -116,7 +117,12 @@ void Tween::apply(double alpha) {
     } else if (alpha <= 0 || std::isnan(alpha)) {
       g.property->setter(*target, g.start);
     } else {
-      g.property->setter(*target, lerpValue(g.start, g.goal, eased));
+      Value value = lerpValue(g.start, g.goal, eased);
+      // Stored as a script's assignment would store it: an Int whole, a Float single.
+      if (const double* d = value.asIf<ValueKind::Number>()) {
+        value = Value(assignedNumber(*g.property, *d));
+      }
+      g.property->setter(*target, value);
     }
   }
 }

@@ -454,6 +454,46 @@ TEST_F(Play, SixHugeImagesNeitherStopTheFramesNorTakeMoreThanTheirBudget) {
             << " ms\n";
 }
 
+// GUI rectangles that are not finite (a script dividing by a size still 0) cover no pixel:
+// no band across the window, no full-height border lines, no flooded clip; the finite
+// objects around them show as usual.
+TEST_F(Play, GuiRectanglesThatAreNotFiniteCoverNoPixel) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  const fs::path shot = dir / "nonfinite.bmp";
+  const fs::path content = dir / "content";
+  fs::create_directories(content);
+  std::ofstream(content / "7.png", std::ios::binary) << test::rgbaPng(1, 1, {255, 0, 255, 255});
+  const Result r = play({serve("nonfinite"), "--content", content.string(), "--max-seconds", "1",
+                         "--screenshot", shot.string()});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_EQ(r.out, "built\n");
+  const std::optional<Picture> picture = readBmp(shot);
+  ASSERT_TRUE(picture.has_value()) << "no screenshot at " << shot;
+  ASSERT_EQ(picture->width, 1280);
+  ASSERT_EQ(picture->height, 720);
+  using Rgb = std::array<int, 3>;
+  auto at = [&](int x, int y) {
+    return picture->pixels[static_cast<std::size_t>(719 - y) * 1280 + static_cast<std::size_t>(x)];
+  };
+  const Rgb red{255, 0, 0}, blue{0, 0, 255}, magenta{255, 0, 255};
+  EXPECT_EQ(at(125, 183), (Rgb{255, 255, 255})) << "the finite frame";
+  for (const int x : {5, 640, 1275}) {
+    EXPECT_NE(at(x, 283), red) << "a band of the frame at a NaN x, at " << x;
+    EXPECT_NE(at(x, 383), red) << "a band of the image's background, at " << x;
+    EXPECT_NE(at(x, 383), magenta) << "a band of the image, at " << x;
+    EXPECT_NE(at(x, 618), red) << "the frame of infinite width, at " << x;
+  }
+  for (const int x : {298, 352, 498, 552}) {
+    for (const int y : {30, 360, 700}) {
+      EXPECT_NE(at(x, y), blue) << "a border or stroke line at " << x << "," << y;
+    }
+  }
+  EXPECT_EQ(at(800, 208), (Rgb{0, 255, 0})) << "the clipping frame is not flooded by its NaN child";
+  EXPECT_EQ(at(710, 368), red) << "the list's first child, placed before any gap";
+  EXPECT_EQ(at(790, 408), (Rgb{255, 255, 0})) << "the list holder shows none of its NaN-placed children";
+  EXPECT_EQ(at(890, 548), (Rgb{255, 255, 0}));
+}
+
 // A local script that spins for ever (inside pcall) is stopped after its time budget with
 // its error on standard error; the frames go on and the run ends at its time limit. What it
 // printed is in the output file while the player still runs.

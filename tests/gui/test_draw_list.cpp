@@ -297,8 +297,8 @@ TEST_F(DrawListTest, AKeptHitTesterSeesEveryChangeToTheGui) {
   EXPECT_EQ(tester.builds(), builds + 1) << "only the GUI write builds again";
 }
 
-// TextBounds and TextFits are remembered by text and layout parameters: each input of the
-// layout must reach the next read.
+// TextBounds and TextFits are remembered by text and layout parameters (a long text by its
+// object, across writes elsewhere): each input of the layout must reach the next read.
 TEST_F(DrawListTest, TextBoundsFollowEveryInputOfTheLayout) {
   struct Case {
     const char* what;
@@ -328,8 +328,11 @@ TEST_F(DrawListTest, TextBoundsFollowEveryInputOfTheLayout) {
     const TextLayout layout = textLayoutFor(label);
     return std::to_string(layout.width) + "x" + std::to_string(layout.height);
   };
+  std::string longText;
+  while (longText.size() < 3000) longText += "The quick brown fox jumps ";
+  for (const std::string& text : {std::string("The quick brown fox jumps"), longText})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.what + std::string(text.size() > 100 ? " of a long text" : ""));
     setViewport(1280, 720);
     auto screen = layer("Screen");
     // 200 wide in a 1280 window; the label is half of it, too narrow for one line.
@@ -338,12 +341,14 @@ TEST_F(DrawListTest, TextBoundsFollowEveryInputOfTheLayout) {
     auto wide = frame(screen.get(), "Wide", 0, 200, 600, 100);
     auto label = make("TextLabel", "Label", parent.get());
     set(*label, "Size", udim2(0.5f, 0, 0, 40));
-    set(*label, "Text", Value("The quick brown fox jumps"));
+    set(*label, "Text", Value(text));
     set(*label, "Font", Value(enumItem("Font", "Arial")));
     set(*label, "TextSize", Value(10.0));
     set(*label, "TextWrapped", Value(true));
     const std::string before = bounds(*label);
     ASSERT_EQ(before, fresh(*label));
+    set(*wide, "Position", udim2(0, 1, 0, 200));  // a write elsewhere
+    ASSERT_EQ(bounds(*label), before);
     c.change(*label, *parent, *wide);
     EXPECT_EQ(bounds(*label), fresh(*label));
     EXPECT_NE(bounds(*label), before);

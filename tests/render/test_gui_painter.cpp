@@ -1,5 +1,6 @@
 // The GUI painter over GUI trees that scripts build: which quads each object gives, in
 // which order, with which rectangles, radii, texture rectangles and colours.
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -142,6 +143,65 @@ TEST_F(GuiPainterTest, CornersStrokesAndTransparencyFollowTheirRules) {
     EXPECT_EQ(kinds(), c.kinds);
     if (!quads.empty()) {
       EXPECT_EQ(quads[0].shape[0], c.radius);
+    }
+  }
+}
+
+// A script dividing by a size that is still 0 makes NaN rectangles. The program clips with
+// min and max, which turn a NaN edge into the clip's edge, so any such quad would flood its
+// clip: whatever is not finite must give no quad at all.
+TEST_F(GuiPainterTest, WhatIsNotFiniteGivesNoQuad) {
+  struct Case {
+    const char* label;
+    const char* script;  // `f` is a plain 100 x 40 frame at (0, 0), drawn before the case's objects
+    const char* kinds;   // of all quads, f's box first
+  } cases[] = {
+      {"a frame at a NaN x", "local n = Instance.new('Frame') n.Position = UDim2.new(0/0, 0, 0, 100) "
+                             "n.Size = UDim2.new(0, 50, 0, 50) n.Parent = gui",
+       "box"},
+      {"an image at a NaN x",
+       "local n = Instance.new('ImageLabel') n.Position = UDim2.new(0/0, 0, 0, 100) "
+       "n.Size = UDim2.new(0, 50, 0, 50) n.BackgroundTransparency = 1 n.Image = 'duzezezida://1' n.Parent = gui",
+       "box"},
+      {"a border and a stroke at a NaN y",
+       "local n = Instance.new('Frame') n.Position = UDim2.new(0, 200, 0/0, 0) n.BorderSizePixel = 3 "
+       "n.Size = UDim2.new(0, 50, 0, 50) n.Parent = gui "
+       "local s = Instance.new('UIStroke') s.Thickness = 2 s.Parent = n",
+       "box"},
+      {"a NaN child of a clipping frame, and its child",
+       "f.ClipsDescendants = true local n = Instance.new('Frame') n.Position = UDim2.new(0, 0, 0/0, 0) "
+       "n.Size = UDim2.new(1, 0, 1, 0) n.Parent = f "
+       "local m = Instance.new('Frame') m.ClipsDescendants = true m.Size = UDim2.new(0, 5, 0, 5) m.Parent = n "
+       "local k = Instance.new('Frame') k.Size = UDim2.new(0, 5, 0, 5) k.Parent = m",
+       "box"},
+      {"an infinite size and an infinite position",
+       "local a = Instance.new('Frame') a.Size = UDim2.new(math.huge, 0, 0, 10) a.Parent = gui "
+       "local b = Instance.new('Frame') b.Position = UDim2.new(-math.huge, 0, 0, 0) "
+       "b.Size = UDim2.new(0, 10, 0, 10) b.Parent = gui",
+       "box"},
+      {"text at a NaN x", "local t = Instance.new('TextLabel') t.Position = UDim2.new(0/0, 0, 0, 0) "
+                          "t.Size = UDim2.new(0, 200, 0, 40) t.Text = 'hidden' t.Parent = gui",
+       "box"},
+      {"a list whose padding is NaN places only its first child, before any gap",
+       "local l = Instance.new('UIListLayout') l.Padding = UDim.new(0/0, 0) l.Parent = f "
+       "for i = 1, 200 do local c = Instance.new('Frame') c.Size = UDim2.new(0, 10, 0, 10) c.Parent = f end",
+       "box box box/1"},
+      {"a stroke of NaN thickness draws no band",
+       "local s = Instance.new('UIStroke') s.Thickness = 0/0 s.Parent = f", "box"},
+      {"a NaN corner radius draws square corners",
+       "local c = Instance.new('UICorner') c.CornerRadius = UDim.new(0/0, 0) c.Parent = f", "box"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    playerGui->clearAllChildren();
+    paint(std::string("local f = Instance.new('Frame') f.Size = UDim2.new(0, 100, 0, 40) ") +
+          "f.BorderSizePixel = 0 f.Parent = gui " + c.script);
+    EXPECT_EQ(kinds(), c.kinds);
+    for (const GuiQuad& q : quads) {
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(std::isfinite(q.rect[i]) && std::isfinite(q.clip[i]));
+      }
+      EXPECT_EQ(q.shape[0], 0.0f) << "radius";
     }
   }
 }
@@ -364,6 +424,82 @@ TEST_F(GuiPainterTest, AKeptBuildAllocatesNothingForASteadyGuiAndFollowsChanges)
                 std::memcmp(quads.data(), before.data(), quads.size() * sizeof(GuiQuad)) != 0)
         << "the change shows";
   }
+}
+
+// A kept build lays each text out once and draws that layout while nothing it was made
+// from changes; any change of the text or of what lays it out (size, font, switches, its
+// box, by its own Size, its parent's or the window's) lays it out again, and the frame
+// then paints as a build from nothing would.
+TEST_F(GuiPainterTest, ALongTextIsLaidOutOnceAndAgainWhenWhatItDependsOnChanges) {
+  paint(R"(
+    local holder = Instance.new("Frame")
+    holder.Name = "Holder"
+    holder.Size = UDim2.new(0.5, 0, 0, 300)
+    holder.Parent = gui
+    local label = Instance.new("TextLabel")
+    label.Name = "Long"
+    label.Size = UDim2.new(1, 0, 0.5, 0)
+    label.Text = string.rep("words of a long text ", 200)
+    label.TextWrapped = true
+    label.Parent = holder
+    local other = Instance.new("Frame")
+    other.Name = "Other"
+    other.Parent = gui
+  )");
+  const uint64_t first = build.textLayouts;
+  ASSERT_EQ(first, 1u);
+
+  auto expectFresh = [&] {
+    GuiBuild fresh;
+    std::vector<GuiQuad> expected;
+    std::vector<int32_t> expectedSlots;
+    buildGuiQuads(*runtime->game, atlas, images, fresh, expected, expectedSlots);
+    ASSERT_EQ(quads.size(), expected.size());
+    EXPECT_EQ(std::memcmp(quads.data(), expected.data(), quads.size() * sizeof(GuiQuad)), 0);
+  };
+  const std::string find =
+      "local holder = game.Players.LocalPlayer.PlayerGui.ScreenGui.Holder local label = holder.Long ";
+  struct Change {
+    const char* script;
+    uint64_t layouts;  // made by the next frame
+  } changes[] = {
+      {"", 0},
+      {"game.Players.LocalPlayer.PlayerGui.ScreenGui.Other.Position = UDim2.new(0, 5, 0, 5)", 0},
+      {"label.TextColor3 = Color3.new(1, 0, 0) label.TextXAlignment = Enum.TextXAlignment.Left", 0},
+      {"label.Text = label.Text", 0},
+      {"label.Text = string.rep('words of a long text ', 200) .. '!'", 1},
+      {"label.Text = string.rep('words of a long text ', 200) .. '?'", 1},
+      {"label.TextSize = 20", 1},
+      {"label.Font = Enum.Font.Arial", 1},
+      {"label.TextWrapped = false", 1},
+      {"label.RichText = true", 1},
+      {"label.TextScaled = true", 1},
+      {"label.Size = UDim2.new(1, 0, 0.5, 10)", 1},
+      {"holder.Size = UDim2.new(0.5, 0, 0, 200)", 1},
+      {"label.Position = UDim2.new(0, 30, 0, 0)", 0},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.script);
+    const uint64_t before = build.textLayouts;
+    ASSERT_EQ(run(find + c.script), 0);
+    repaint();
+    EXPECT_EQ(build.textLayouts - before, c.layouts);
+    expectFresh();
+  }
+
+  // A window of another size gives the label, sized by scale, another box.
+  uint64_t before = build.textLayouts;
+  lua::test::setViewport(1000, 700);
+  repaint();
+  EXPECT_EQ(build.textLayouts - before, 1u);
+  expectFresh();
+
+  // A label made where one was freed lays out its own text.
+  ASSERT_EQ(run(find + "label:Destroy() local l = Instance.new('TextLabel') l.Size = UDim2.new(1, 0, 0.5, 10) "
+                       "l.Text = 'another' l.Parent = holder"),
+            0);
+  repaint();
+  expectFresh();
 }
 
 }  // namespace

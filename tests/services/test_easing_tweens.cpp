@@ -267,6 +267,59 @@ TEST_F(TweenTest, CreateChecksGoalsAndWritesNothingOnFailure) {
             "invalid argument #1 to 'Cancel' (Instance expected, got number)|0");
 }
 
+// Whatever a tween leaves in a property between its start and its end is a value a
+// script's assignment would leave there: assigning it again changes nothing.
+TEST_F(TweenTest, EachFrameIsWrittenAsAScriptAssignmentWouldStoreIt) {
+  ASSERT_EQ(run(R"(
+    local cases = {
+      {"ZIndex", 1, 4},
+      {"LayoutOrder", -3, 10},
+      {"BackgroundTransparency", 0, 0.7},
+      {"Rotation", 10, -35.3},
+      {"BackgroundColor3", Color3.new(0, 0, 0), Color3.new(0.3, 0.6, 0.9)},
+      {"Position", UDim2.new(0, 0, 0, 0), UDim2.new(0.3, 17, 1, -5)},
+    }
+    _G.cases = cases
+    for _, c in ipairs(cases) do
+      local f = Instance.new("Frame")
+      f[c[1]] = c[2]
+      c.frame = f
+      c.seen = {}
+      c.distinct = 0
+      c.bad = nil
+      game:GetService("TweenService"):Create(f, TweenInfo.new(0.5, Enum.EasingStyle.Linear,
+        Enum.EasingDirection.In), {[c[1]] = c[3]}):Play()
+    end
+  )"),
+            0);
+  const char* check = R"(
+    for _, c in ipairs(_G.cases) do
+      local value = c.frame[c[1]]
+      local probe = Instance.new("Frame")
+      probe[c[1]] = value
+      if probe[c[1]] ~= value and not c.bad then c.bad = tostring(value) end
+      local key = tostring(value)
+      if type(value) == "number" then key = string.format("%.17g", value) end
+      if not c.seen[key] then c.seen[key] = true c.distinct = c.distinct + 1 end
+    end
+  )";
+  for (int frame = 0; frame < 32; ++frame) {
+    step();
+    ASSERT_EQ(run(check), 0);
+  }
+  ASSERT_EQ(run(R"(
+    for _, c in ipairs(_G.cases) do
+      local goal = Instance.new("Frame")
+      goal[c[1]] = c[3]
+      record(c[1], c.bad or "kept", c.distinct > 2, c.frame[c[1]] == goal[c[1]])
+    end
+  )"),
+            0);
+  EXPECT_EQ(joined(log),
+            "ZIndex kept true true|LayoutOrder kept true true|BackgroundTransparency kept true true|"
+            "Rotation kept true true|BackgroundColor3 kept true true|Position kept true true");
+}
+
 TEST_F(TweenTest, KindsInterpolateByTheirOwnRules) {
   EXPECT_EQ(lerpValue(Value(true), Value(false), 0.99), Value(true));
   EXPECT_EQ(lerpValue(Value(true), Value(false), 1.0), Value(false));
