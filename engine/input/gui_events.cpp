@@ -8,7 +8,6 @@
 
 #include "gui/draw_list.h"
 #include "input/input_state.h"
-#include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
@@ -17,11 +16,11 @@ namespace vorn::input {
 
 void objectsUnderPointer(std::vector<Instance*>& out) {
   out.clear();
-  lua::Runtime* runtime = lua::Runtime::current;
-  if (!runtime || !runtime->game) return;
+  DataModel* game = currentDataModel();
+  if (!game) return;
   // One tester for every pointer event: it keeps its draw list while the GUI is unchanged.
   static GuiHitTester tester;
-  for (const GuiDrawEntry& entry : tester.objectsAt(*runtime->game, inputState().mousePosition)) {
+  for (const GuiDrawEntry& entry : tester.objectsAt(*game, inputState().mousePosition)) {
     out.push_back(entry.object);
   }
 }

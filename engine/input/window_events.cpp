@@ -11,7 +11,6 @@
 #include "enums/enum_registry.h"
 #include "input/context_actions.h"
 #include "input/input_state.h"
-#include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
@@ -20,10 +19,7 @@ namespace vorn::input {
 
 namespace {
 
-Instance* game() noexcept {
-  lua::Runtime* runtime = lua::Runtime::current;
-  return runtime && runtime->game ? runtime->game.get() : nullptr;
-}
+Instance* game() noexcept { return currentDataModel(); }
 
 
 // Items the input paths name; looked up once (the enum table never changes).

@@ -108,10 +108,12 @@ void fireRunEvent(Instance* runService, const char* key, Numbers... numbers) {
 
 }  // namespace
 
-Runtime::Runtime(RuntimeOptions options) : isServer(options.server) {
+Runtime::Runtime(RuntimeOptions options) {
   // The object caches and the process-wide hooks serve one state at a time.
   if (current) throw std::logic_error("a script runtime already exists");
+  isServer = options.server;
   current = this;
+  setCurrentGame(this);
   try {
     registerAllClasses();
     mainState = luaL_newstate();
@@ -156,6 +158,7 @@ Runtime::Runtime(RuntimeOptions options) : isServer(options.server) {
     closeState(mainState);
     mainState = nullptr;
     current = nullptr;
+    setCurrentGame(nullptr);
     throw;
   }
 }
@@ -189,6 +192,7 @@ Runtime::~Runtime() {
   closeState(mainState);
   mainState = nullptr;
   current = nullptr;
+  setCurrentGame(nullptr);
 }
 
 void Runtime::signalViewportSize() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lua/wait_tickets.h"
+#include "object/data_model.h"
 #include "object/instance_events.h"
 #include "object/value.h"
 #include "vuvu/vuvu.h"
@@ -135,8 +136,9 @@ using StepFunction = std::function<bool(double dt)>;
 /// Key of a timer: due time, then creation number.
 using TimerKey = std::pair<double, uint64_t>;
 
-/// The script host; one per process, reached through Runtime::current.
-class Runtime : public SignalDispatcher {
+/// The script host; one per process, reached through Runtime::current. It is also the game
+/// that runs (currentGame()): other areas read its data model, clock and role through that.
+class Runtime : public SignalDispatcher, public GameContext {
  public:
   /// Registers the classes, opens the state, makes the data model and its services.
   explicit Runtime(RuntimeOptions options = {});
@@ -224,14 +226,8 @@ class Runtime : public SignalDispatcher {
   std::function<void(double dt)> physicsHook;
   /// Draws the data model; while empty the whole render phase is skipped.
   std::function<void(double dt)> renderHook;
-  /// Whether this runtime acts as a game server (never in the player).
-  bool isServer = false;
   /// The Vuvu main state; owned.
   lua_State* mainState = nullptr;
-  /// The root of the instance tree, named "Game".
-  std::shared_ptr<DataModel> game;
-  /// Game time in seconds; grows by each step's dt only.
-  double time = 0.0;
   /// Creation number of the next timer.
   uint64_t nextTimerSequence = 0;
   /// Nesting of resume calls in progress.

@@ -11,6 +11,7 @@
 #include "lua/runtime.h"
 #include "lua/wait_tickets.h"
 #include "net/wire.h"
+#include "object/data_model.h"
 #include "object/class_registry.h"
 #include "object/instance.h"
 #include "object/value_table.h"
@@ -43,7 +44,10 @@ lua::PeerLink* clientPeer(lua_State* L, const char* refusal) {
   return peer;
 }
 
-bool isServerRuntime() { return lua::Runtime::current && lua::Runtime::current->isServer; }
+bool isServerRuntime() {
+  const GameContext* game = currentGame();
+  return game && game->isServer;
+}
 
 // Key text of one table pair whose key is at `keyIndex`.
 std::string keyText(lua_State* L, int keyIndex) {

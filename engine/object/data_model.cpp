@@ -20,4 +20,12 @@ Instance* getService(Instance& parent, std::string_view className) {
 
 Instance* workspace(Instance& dataModel) { return getService(dataModel, "Workspace"); }
 
+namespace {
+GameContext* runningGame = nullptr;
+}  // namespace
+
+GameContext* currentGame() noexcept { return runningGame; }
+
+void setCurrentGame(GameContext* game) noexcept { runningGame = game; }
+
 }  // namespace vorn

@@ -1,6 +1,7 @@
 // vorn::DataModel, the root of the instance tree, and the service lookups on it.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "object/instance.h"
@@ -23,5 +24,26 @@ Instance* getService(Instance& parent, std::string_view className);
 /// The Workspace of the data model, made when missing; never null once the world classes
 /// are registered.
 Instance* workspace(Instance& dataModel);
+
+/// What any area may read of the game that runs: its data model, its clock and its role.
+/// The script host is the one game of the process and registers itself while it lives.
+struct GameContext {
+  /// The root of the instance tree, named "Game".
+  std::shared_ptr<DataModel> game;
+  /// Game time in seconds; grows by each step's dt only.
+  double time = 0.0;
+  /// Whether this acts as a game server (never in the player).
+  bool isServer = false;
+};
+
+/// The game that runs, or null when none does.
+GameContext* currentGame() noexcept;
+/// Registers the game that runs (null: none does).
+void setCurrentGame(GameContext* game) noexcept;
+/// The data model of the game that runs, or null.
+inline DataModel* currentDataModel() noexcept {
+  GameContext* context = currentGame();
+  return context ? context->game.get() : nullptr;
+}
 
 }  // namespace vorn

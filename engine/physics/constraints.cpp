@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "enums/enum_registry.h"
-#include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "physics/physics_world.h"

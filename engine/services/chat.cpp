@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view kCallbackPrefix = "ChatCallback:";
 
 bool isServerRuntime() {
-  return lua::Runtime::current && lua::Runtime::current->isServer;
+  const GameContext* game = currentGame();
+  return game && game->isServer;
 }
 
 std::string callbackKey(const EnumItemDesc& type) {
@@ -78,8 +79,8 @@ int textChannelDisplaySystemMessage(lua_State* L) {
   // Straight into the stored values: a new message announces no property changes.
   message->storeValue(cls.findProperty("Text"), Value(std::string(text, ::strnlen(text, length))));
   message->storeValue(cls.findProperty("TextChannel"), Value(channel->shared_from_this()));
-  if (lua::Runtime* runtime = lua::Runtime::current; runtime && runtime->game) {
-    if (Instance* service = runtime->game->findFirstChildOfClass("TextChatService")) {
+  if (DataModel* game = currentDataModel()) {
+    if (Instance* service = game->findFirstChildOfClass("TextChatService")) {
       service->fire("MessageReceived", {Value(message)});
     }
   }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "lua/bridge.h"
-#include "lua/runtime.h"
 #include "lua/signals.h"
 #include "object/data_model.h"
 #include "object/instance.h"
@@ -36,9 +35,9 @@ void walkDescendants(const Instance& root, Visit&& visit) {
 }
 
 Instance* dataModelOf(lua_State* L) {
-  lua::Runtime* rt = lua::Runtime::current;
-  if (!rt || !rt->game) luaL_error(L, "the script runtime is not running");
-  return rt->game.get();
+  DataModel* game = currentDataModel();
+  if (!game) luaL_error(L, "the script runtime is not running");
+  return game;
 }
 
 void pushStrings(lua_State* L, const std::vector<std::string>& list) {

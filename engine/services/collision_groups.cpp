@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "lua/bridge.h"
-#include "lua/runtime.h"
 #include "object/data_model.h"
 #include "object/math.h"
 #include "vuvu/vuvu.h"
@@ -27,8 +26,7 @@ ActiveCache cache;
 // that could change the answer happens.
 PhysicsServiceObject* activeService() noexcept {
   if (liveServices == 0) return nullptr;
-  lua::Runtime* rt = lua::Runtime::current;
-  Instance* game = rt ? rt->game.get() : nullptr;
+  Instance* game = currentDataModel();
   if (!game) return nullptr;
   if (cache.generation == generation && cache.game == game &&
       (!cache.service || cache.service->parent() == game)) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "lua/bridge.h"
-#include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/instance.h"
 #include "services/stored_helpers.h"

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "lua/bridge.h"
-#include "lua/runtime.h"
 #include "enums/enum_registry.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
@@ -28,8 +27,8 @@ void setTracked(Instance& player, const PropertyDescriptor& desc, const Value& v
 }
 
 Instance* teamsService() {
-  lua::Runtime* rt = lua::Runtime::current;
-  return rt && rt->game ? findService(*rt->game, "Teams") : nullptr;
+  DataModel* game = currentDataModel();
+  return game ? findService(*game, "Teams") : nullptr;
 }
 
 // First child of Teams whose TeamColor matches, unless the player is neutral.
@@ -158,8 +157,8 @@ int playerLoadCharacter(lua_State* L) {
 // Team:GetPlayers()
 int teamGetPlayers(lua_State* L) {
   const Instance* self = lua::checkInstance(L, 1);
-  lua::Runtime* rt = lua::Runtime::current;
-  Instance* players = rt && rt->game ? findService(*rt->game, "Players") : nullptr;
+  DataModel* game = currentDataModel();
+  Instance* players = game ? findService(*game, "Players") : nullptr;
   if (!players) {
     lua_createtable(L, 0, 0);
     return 1;

@@ -5,7 +5,6 @@
 
 #include "enums/enum_registry.h"
 #include "lua/bridge.h"
-#include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"

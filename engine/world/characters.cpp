@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "enums/enum_registry.h"
-#include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
@@ -17,9 +16,9 @@ namespace vorn::characters {
 // -- Lookup ----------------------------------------------------------------------------------
 
 Player* playerFromCharacter(Instance& instance) {
-  const lua::Runtime* runtime = lua::Runtime::current;
-  if (!runtime || !runtime->game) return nullptr;
-  Instance* players = findService(*runtime->game, "Players");
+  DataModel* game = currentDataModel();
+  if (!game) return nullptr;
+  Instance* players = findService(*game, "Players");
   if (!players) return nullptr;
   static const PropertyLookup characterProperty("Character");
   for (const auto& child : players->children()) {

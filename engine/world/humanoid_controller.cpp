@@ -9,7 +9,6 @@
 
 #include "datatypes/query_types.h"
 #include "enums/enum_registry.h"
-#include "lua/runtime.h"
 #include "object/data_model.h"
 #include "object/instance.h"
 #include "world/base_part.h"
@@ -54,9 +53,9 @@ float horizontalLength(const Vector3& v) noexcept { return std::sqrt(v.x * v.x +
 // The local player's character is stepped even while its root has no dynamic body, so that
 // at least its seat is looked after.
 bool isLocalCharacter(BasePart& root) {
-  const lua::Runtime* runtime = lua::Runtime::current;
-  if (!runtime || !runtime->game) return false;
-  const Instance* players = findService(*runtime->game, "Players");
+  DataModel* game = currentDataModel();
+  if (!game) return false;
+  const Instance* players = findService(*game, "Players");
   if (!players) return false;
   const Value local = localPlayerProperty.read(*players);
   const auto* held = local.asIf<ValueKind::Instance>();
@@ -225,8 +224,8 @@ void stepHumanoids(double dt) {
   std::unordered_set<Humanoid*>& live = liveHumanoids();
   if (live.empty()) return;
   double g = defaultGravity;
-  if (const lua::Runtime* runtime = lua::Runtime::current; runtime && runtime->game) {
-    if (const Instance* ws = workspace(*runtime->game)) g = number(gravityProperty, *ws, g);
+  if (DataModel* game = currentDataModel()) {
+    if (const Instance* ws = workspace(*game)) g = number(gravityProperty, *ws, g);
   }
   // Strong references for the whole pass; the vector keeps its capacity between steps.
   static std::vector<std::shared_ptr<Humanoid>> snapshot;

@@ -1,7 +1,6 @@
 // Humanoid:Move and Humanoid:MoveTo, and the controller's per-step MoveTo steering.
 #include <cmath>
 
-#include "lua/runtime.h"
 #include "object/data_model.h"
 #include "object/instance.h"
 #include "world/base_part.h"
@@ -30,15 +29,19 @@ void storeMoveDirection(Humanoid& humanoid, const Vector3& direction) {
   }
 }
 
-double gameTime() noexcept { return lua::Runtime::current ? lua::Runtime::current->time : 0.0; }
+double gameTime() noexcept {
+  const GameContext* game = currentGame();
+  return game ? game->time : 0.0;
+}
 
 }  // namespace
 
 void move(Humanoid& humanoid, Vector3 direction, bool relativeToCamera) {
-  if (relativeToCamera && lua::Runtime::current && lua::Runtime::current->game) {
+  DataModel* game = relativeToCamera ? currentDataModel() : nullptr;
+  if (game) {
     static const PropertyLookup currentCamera("CurrentCamera");
     static const PropertyLookup cameraFrame("CFrame");
-    const Value camera = currentCamera.read(*workspace(*lua::Runtime::current->game));
+    const Value camera = currentCamera.read(*workspace(*game));
     if (const auto* held = camera.asIf<ValueKind::Instance>(); held && *held) {
       const Value frame = cameraFrame.read(**held);
       if (const auto* cf = frame.asIf<ValueKind::CFrame>()) {

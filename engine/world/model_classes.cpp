@@ -1,7 +1,6 @@
 // Model, WorldRoot, Workspace, Camera and Terrain.
 #include <cmath>
 
-#include "lua/runtime.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
@@ -80,11 +79,10 @@ CameraView cameraView(const Instance& camera) {
   const float fov = static_cast<float>(
       propertyValue(camera, cameraProperty(camera, fieldOfView, "FieldOfView"), scratch).as<ValueKind::Number>());
   view.tanHalfFieldOfView = halfFieldOfViewTangent(fov);
-  const lua::Runtime* runtime = lua::Runtime::current;
+  const DataModel* game = currentDataModel();
   Instance* parent = camera.parent();
   // Only the Workspace of the running game holds the current camera.
-  if (!runtime || !runtime->game || !parent || parent->classDescriptor() != workspaceClass ||
-      parent->parent() != runtime->game.get()) {
+  if (!game || !parent || parent->classDescriptor() != workspaceClass || parent->parent() != game) {
     return view;
   }
   static const PropertyLookup currentCamera("CurrentCamera");
@@ -124,7 +122,8 @@ void registerModels() {
   ws.addProperty(
       "DistributedGameTime", PropKind::Number,
       [](const Instance&) {
-        return Value(lua::Runtime::current ? lua::Runtime::current->time : 0.0);
+        const GameContext* game = currentGame();
+        return Value(game ? game->time : 0.0);
       },
       nullptr);
   define::storedObject(ws, "CurrentCamera", "Camera");

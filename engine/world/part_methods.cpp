@@ -1,7 +1,7 @@
 #include "world/part_methods.h"
 
 #include "lua/bridge.h"
-#include "lua/runtime.h"
+#include "object/data_model.h"
 #include "object/instance.h"
 #include "world/base_part.h"
 #include "world/characters.h"
@@ -27,7 +27,7 @@ BasePart& checkOwnershipPart(lua_State* L) {
     luaL_error(L, "Network Ownership API cannot be called on Anchored parts or parts welded to "
                   "Anchored parts");
   }
-  if (!Runtime::current || !Runtime::current->isServer) {
+  if (const GameContext* game = currentGame(); !game || !game->isServer) {
     luaL_error(L, "Network Ownership API can only be called from the server");
   }
   return part;

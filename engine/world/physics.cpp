@@ -8,7 +8,6 @@
 
 #include "datatypes/material_physics.h"
 #include "enums/enum_registry.h"
-#include "lua/runtime.h"
 #include "object/data_model.h"
 #include "object/instance.h"
 #include "world/base_part.h"
@@ -31,9 +30,8 @@ void queueForRebuild(BasePart* part) {
 
 // The Workspace of the current data model, or null; never creates one.
 const Instance* currentWorkspace() noexcept {
-  const lua::Runtime* runtime = lua::Runtime::current;
-  if (!runtime || !runtime->game) return nullptr;
-  return findService(*runtime->game, "Workspace");
+  DataModel* game = currentDataModel();
+  return game ? findService(*game, "Workspace") : nullptr;
 }
 
 // What the joint code reads of one joint class, looked up once per class.
@@ -242,8 +240,9 @@ void setWorldFactory(WorldFactory factory) noexcept { worldFactory = factory; }
 
 World* world() {
   if (World* existing = worldHolder().get()) return existing;
-  if (!worldFactory || !lua::Runtime::current || !lua::Runtime::current->game) return nullptr;
-  Instance* ws = workspace(*lua::Runtime::current->game);
+  DataModel* game = currentDataModel();
+  if (!worldFactory || !game) return nullptr;
+  Instance* ws = workspace(*game);
   if (!ws) return nullptr;
   worldHolder() = worldFactory(*ws);
   return worldHolder().get();
