@@ -148,10 +148,6 @@ int64_t unixMillisFromSeconds(double seconds) noexcept {
   return truncToInt64OrMin(std::floor(seconds * 1000));
 }
 
-}  // namespace vorn
-
-namespace vorn::lua {
-
 std::string formatDateTime(const DateTimeParts& p, std::string_view format) {
   std::string out;
   out.reserve(format.size() + 16);
@@ -196,4 +192,4 @@ std::string formatDateTime(const DateTimeParts& p, std::string_view format) {
   return out;
 }
 
-}  // namespace vorn::lua
+}  // namespace vorn

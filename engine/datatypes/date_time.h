@@ -46,12 +46,8 @@ std::string formatIsoDate(const DateTimeParts& parts);
 /// floor(seconds * 1000); NaN and out-of-range values give -2^63.
 int64_t unixMillisFromSeconds(double seconds) noexcept;
 
-}  // namespace vorn
-
-namespace vorn::lua {
-
 /// Expands the format tokens (YYYY, YY, MMMM, MMM, MM, M, DD, D, dddd, ddd, HH, H, hh, h,
 /// mm, m, ss, s, SSS, A, a) left to right, longest listed first; other characters are copied.
 std::string formatDateTime(const DateTimeParts& parts, std::string_view format);
 
-}  // namespace vorn::lua
+}  // namespace vorn

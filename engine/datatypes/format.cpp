@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace vorn::lua {
+namespace vorn {
 
 int formatFloatTo(char (&buf)[kFloatTextSize], float x) noexcept {
   if (std::isnan(x)) {
@@ -40,4 +40,4 @@ std::string formatFloat(float x) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-}  // namespace vorn::lua
+}  // namespace vorn

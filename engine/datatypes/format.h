@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vorn::lua {
+namespace vorn {
 
 /// Buffer size that every formatFloatTo text fits in, terminator included.
 inline constexpr int kFloatTextSize = 32;
@@ -16,4 +16,4 @@ int formatFloatTo(char (&buf)[kFloatTextSize], float x) noexcept;
 /// reads back as x.
 std::string formatFloat(float x);
 
-}  // namespace vorn::lua
+}  // namespace vorn

@@ -144,15 +144,15 @@ TEST(DateTimeCore, FormatTokens) {
       {"MMMMM", "March3"}, {"YYYY-MM-DD HH:mm:ss.SSS", "2024-03-05 13:04:09.007"},
       {"[x] %d", "[x] %d"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lua::formatDateTime(p, c.format), c.text) << c.format;
+  for (const auto& c : cases) EXPECT_EQ(formatDateTime(p, c.format), c.text) << c.format;
 
   const DateTimeParts midnight = civilFromUnixMillis(5 * 60'000);  // 00:05 Thursday
-  EXPECT_EQ(lua::formatDateTime(midnight, "h:mm A"), "12:05 AM");
-  EXPECT_EQ(lua::formatDateTime(midnight, "dddd ddd"), "Thursday Thu");
+  EXPECT_EQ(formatDateTime(midnight, "h:mm A"), "12:05 AM");
+  EXPECT_EQ(formatDateTime(midnight, "dddd ddd"), "Thursday Thu");
   const DateTimeParts noon = civilFromUnixMillis(12 * 3'600'000);
-  EXPECT_EQ(lua::formatDateTime(noon, "hh a"), "12 pm");
+  EXPECT_EQ(formatDateTime(noon, "hh a"), "12 pm");
   const DateTimeParts bc = civilFromUnixMillis(unixMillisFromCivil(-2024, 1, 1, 0, 0, 0, 0));
-  EXPECT_EQ(lua::formatDateTime(bc, "YYYY YY"), "-2024 -24");
+  EXPECT_EQ(formatDateTime(bc, "YYYY YY"), "-2024 -24");
 }
 
 TEST(DateTimeCore, SecondsToMillisecondsFloorsAndRefusesNonNumbers) {
