@@ -252,9 +252,9 @@ const std::vector<BasePart*>& BulletWorld::dynamicRootParts() const { return dyn
 void BulletWorld::partChanged(BasePart& part, std::string_view name) {
   if (name == "CFrame") {
     if (writingBack) return;
-    // The body follows the moved part, its other parts too when the move dragged nothing
-    // (a pivot, a server's message). A part without a body (parked on a non-finite CFrame)
-    // tries again from its new place.
+    // The whole body follows the moved part at the next sync, so the parts that a pivot or
+    // a server's message did not drag catch up then. A part without a body (parked on a
+    // non-finite CFrame) tries again from its new place.
     if (recordOf(part)) moveSet.insert(&part);
     else rebuildSet.insert(&part);
   } else if (name == "AssemblyLinearVelocity" || name == "AssemblyAngularVelocity" ||

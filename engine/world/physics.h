@@ -210,6 +210,7 @@ inline void settlePoses() {
 inline void settlePoses(const BasePart& part) {
   if (detail::posesWaiting) detail::settleWaitingPosesOf(part);
 }
+
 /// Unregisters a joint that is being destroyed.
 void forgetJoint(Joint& joint);
 /// Removes `joint` from the list of `part` (null: nothing).
