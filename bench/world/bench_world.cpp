@@ -111,6 +111,89 @@ void BM_AssemblyMass50(benchmark::State& state) {
 }
 BENCHMARK(BM_AssemblyMass50);
 
+// A weld of `kind` from `a` to `b`; a Weld holds b a stud above a, so posing moves parts.
+std::shared_ptr<Instance> weldOf(const char* kind, const std::shared_ptr<Instance>& a,
+                                 const std::shared_ptr<Instance>& b) {
+  auto weld = vorn::findClass(kind)->factory();
+  const vorn::ClassDescriptor* cls = weld->classDescriptor();
+  cls->findProperty("Part0")->setter(*weld, vorn::Value(a));
+  cls->findProperty("Part1")->setter(*weld, vorn::Value(b));
+  if (const vorn::PropertyDescriptor* c0 = cls->findProperty("C0")) {
+    c0->setter(*weld, vorn::Value(vorn::CFrame::fromPosition(0, 1, 0)));
+  }
+  return weld;
+}
+
+const char* weldKind(const benchmark::State& state) {
+  return state.range(1) ? "Weld" : "WeldConstraint";
+}
+
+// A model of range(0) parts welded in a chain enters the Workspace at once; then one read of
+// the last part's CFrame, which must see the chain posed.
+void BM_WeldedChainEntersWorkspace(benchmark::State& state) {
+  World world;
+  const int count = static_cast<int>(state.range(0));
+  const char* kind = weldKind(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto model = world.make("Model", nullptr);
+    std::vector<std::shared_ptr<Instance>> parts;
+    for (int i = 0; i < count; ++i) {
+      parts.push_back(world.make("Part", model.get()));
+      if (i > 0) weldOf(kind, parts[i - 1], parts[i])->setParent(parts[i].get());
+    }
+    Instance& last = *parts.back();
+    const vorn::PropertyDescriptor* cframe = last.classDescriptor()->findProperty("CFrame");
+    state.ResumeTiming();
+    model->setParent(world.workspace);
+    benchmark::DoNotOptimize(cframe->getter(last));
+    state.PauseTiming();
+    model->destroy();
+    parts.clear();
+    model.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WeldedChainEntersWorkspace)
+    ->ArgNames({"parts", "weld"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// range(0) parts in the Workspace, then a chain of welds made one by one, each set up and
+// parented to the Workspace; then one read of the last part's CFrame.
+void BM_WeldsMadeOneByOne(benchmark::State& state) {
+  World world;
+  const int count = static_cast<int>(state.range(0));
+  const char* kind = weldKind(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto model = world.make("Model", world.workspace);
+    auto welds = world.make("Folder", world.workspace);
+    std::vector<std::shared_ptr<Instance>> parts;
+    for (int i = 0; i < count; ++i) parts.push_back(world.make("Part", model.get()));
+    Instance& last = *parts.back();
+    const vorn::PropertyDescriptor* cframe = last.classDescriptor()->findProperty("CFrame");
+    state.ResumeTiming();
+    for (int i = 1; i < count; ++i) weldOf(kind, parts[i - 1], parts[i])->setParent(welds.get());
+    benchmark::DoNotOptimize(cframe->getter(last));
+    state.PauseTiming();
+    welds->destroy();
+    model->destroy();
+    parts.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WeldsMadeOneByOne)
+    ->ArgNames({"parts", "weld"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_ModelPivotTo100(benchmark::State& state) {
   World world;
   auto model = world.make("Model", world.workspace);

@@ -19,6 +19,7 @@ void installFrameHooks(lua::Runtime& runtime, FrameContext& context) {
   };
   runtime.renderHook = [&context, &runtime](double) {
     if (!runtime.game) return;
+    physics::settlePoses();  // the renderer reads CFrame members
     context.renderer->render(*runtime.game);
     if (context.present) context.window->present();
   };
@@ -26,6 +27,7 @@ void installFrameHooks(lua::Runtime& runtime, FrameContext& context) {
   physics::setWorldFactory(&physics::BulletWorld::make);
   runtime.physicsHook = [](double dt) { physics::stepWorld(dt); };
   runtime.frameEndHook = [&context] {
+    physics::settlePoses();  // the upload reads CFrame members
     if (context.update) context.update();
     input::beginFrame();
     applyMouseSettings(context.window->sdlWindow());

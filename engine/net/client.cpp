@@ -49,7 +49,7 @@ int heightOf(const Instance& instance) {
 }
 
 
-// Ends the direct-move span of one poll on every path out.
+// Ends the direct-move span of one message on every path out.
 struct DirectMoves {
   DirectMoves() noexcept { physics::beginDirectMoves(); }
   ~DirectMoves() { physics::endDirectMoves(); }
@@ -70,6 +70,16 @@ bool applies(uint8_t kind) noexcept {
          kind != static_cast<uint8_t>(MessageKind::FlushDeferred) &&
          kind != static_cast<uint8_t>(MessageKind::PartState) &&
          kind != static_cast<uint8_t>(MessageKind::HumanoidState);
+}
+
+// Whether a message runs script code: the game's scripts, an invoke's callback, a call's
+// answer. Script code moves parts as any script does; every other message places parts
+// without dragging their jointed parts.
+bool runsScripts(std::string_view payload) noexcept {
+  if (payload.empty()) return false;
+  const auto kind = static_cast<MessageKind>(static_cast<uint8_t>(payload[0]));
+  return kind == MessageKind::StartGame || kind == MessageKind::Invoke ||
+         kind == MessageKind::InvokeResult;
 }
 
 }  // namespace
@@ -102,22 +112,16 @@ void Client::poll() {
   if (!socket) return;
   frames_.clear();
   const bool open = socket->receive(frames_);
-  {
-    DirectMoves moves;
-    applyEach(frames_);
-    if (!open) {
-      std::map<uint32_t, CallCompletion> calls = std::move(pendingCalls);
-      pendingCalls.clear();
-      for (auto& [id, done] : calls) done(false, {Value(disconnectedText)});
-    }
+  applyEach(frames_);
+  if (!open) {
+    std::map<uint32_t, CallCompletion> calls = std::move(pendingCalls);
+    pendingCalls.clear();
+    for (auto& [id, done] : calls) done(false, {Value(disconnectedText)});
   }
   frames_.clear();
 }
 
-void Client::applyFrames(const FrameBatch& frames) {
-  DirectMoves moves;
-  applyEach(frames);
-}
+void Client::applyFrames(const FrameBatch& frames) { applyEach(frames); }
 
 void Client::applyEach(const FrameBatch& frames) {
   const bool connected = socket != nullptr;
@@ -132,7 +136,12 @@ void Client::applyEach(const FrameBatch& frames) {
       continue;
     }
     try {
-      handle(payload);
+      if (runsScripts(payload)) {
+        handle(payload);
+      } else {
+        DirectMoves moves;
+        handle(payload);
+      }
     } catch (const std::exception& e) {
       lua::Runtime::output(std::string("network: ") + e.what(), true);
     }

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "object/reparent_hook.h"
+
 namespace vorn {
 
 namespace {
@@ -298,7 +300,10 @@ void Instance::setParent(Instance* newParent) {
   reparent(newParent);
 }
 
+void (*reparentHook)(Instance& moving) = nullptr;
+
 void Instance::reparent(Instance* newParent) {
+  if (reparentHook) reparentHook(*this);
   const InstanceRef self = shared_from_this();
   Instance* const oldParent = parent_;
   Instance* const oldRoot = rootDataModel();

@@ -252,11 +252,10 @@ const std::vector<BasePart*>& BulletWorld::dynamicRootParts() const { return dyn
 void BulletWorld::partChanged(BasePart& part, std::string_view name) {
   if (name == "CFrame") {
     if (writingBack) return;
-    // A part without a body (parked on a non-finite CFrame) tries again from its new place.
-    // A server's move of one part of a jointed body moves that part alone: the body is
-    // rebuilt around where its parts now are instead of carrying the others along.
-    const BodyRecord* r = recordOf(part);
-    if (r && (r->parts.size() == 1 || directMoveDepth() == 0)) moveSet.insert(&part);
+    // The whole body follows the moved part at the next sync, so the parts that a pivot or
+    // a server's message did not drag catch up then. A part without a body (parked on a
+    // non-finite CFrame) tries again from its new place.
+    if (recordOf(part)) moveSet.insert(&part);
     else rebuildSet.insert(&part);
   } else if (name == "AssemblyLinearVelocity" || name == "AssemblyAngularVelocity" ||
              name == "Velocity" || name == "RotVelocity") {
@@ -633,6 +632,7 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
 // ---- sync
 
 void BulletWorld::sync() {
+  settlePoses();  // bodies are built from posed assemblies
   dropForgottenContacts();
   // Group ids move when groups are registered, removed or renamed: look them up again. The
   // pairs they now keep apart are dropped by the contact scan; the collide matrix is read live.

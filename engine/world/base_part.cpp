@@ -32,11 +32,15 @@ void BasePart::propertyChanged(std::string_view name) {
 
 void BasePart::ancestryChanged() { physics::partAncestryChanged(*this); }
 
-CFrame BasePart::pivot() const { return cframe * pivotOffset; }
+CFrame BasePart::pivot() const {
+  physics::settlePoses(*this);
+  return cframe * pivotOffset;
+}
 
 void BasePart::pivotTo(const CFrame& target) { setCFrame(target * pivotOffset.inverse()); }
 
 void BasePart::setCFrame(const CFrame& next) {
+  physics::settlePoses(*this);
   if (next == cframe) return;
   cframe = next;
   propertyChanged("CFrame");
@@ -54,6 +58,7 @@ CFrame Model::pivot() const {
 }
 
 void Model::pivotTo(const CFrame& target) {
+  physics::settlePoses();
   const CFrame delta = target * pivot().inverse();
   // The model's own parts are placed here one by one; none may drag the others twice.
   physics::DirectMoveScope scope;

@@ -10,6 +10,7 @@
 #include "world/base_part.h"
 #include "world/define_helpers.h"
 #include "world/joints.h"
+#include "world/physics.h"
 #include "world/world_classes.h"
 
 namespace vorn {
@@ -26,7 +27,10 @@ std::optional<CFrame> attachmentFrame(const Instance& constraint, std::string_vi
   const Value local = readProperty(**instance, "CFrame");
   const auto* frame = local.asIf<ValueKind::CFrame>();
   if (!frame) return std::nullopt;
-  if (const auto* part = dynamic_cast<const BasePart*>((*instance)->parent())) return part->cframe * *frame;
+  if (const auto* part = dynamic_cast<const BasePart*>((*instance)->parent())) {
+    physics::settlePoses(*part);
+    return part->cframe * *frame;
+  }
   return *frame;
 }
 

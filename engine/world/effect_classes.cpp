@@ -11,6 +11,7 @@
 #include "world/base_part.h"
 #include "world/define_helpers.h"
 #include "world/joints.h"
+#include "world/physics.h"
 #include "world/property_lookup.h"
 #include "world/world_classes.h"
 
@@ -34,7 +35,9 @@ const PropertyLookup attachmentFrame("CFrame");
 // The frame an attachment is held in: its parent part's CFrame, else the identity.
 CFrame parentFrame(const Instance& attachment) {
   const auto* part = dynamic_cast<const BasePart*>(attachment.parent());
-  return part ? part->cframe : CFrame();
+  if (!part) return CFrame();
+  physics::settlePoses(*part);
+  return part->cframe;
 }
 
 const PropertyDescriptor& frameProperty(const Instance& attachment) {

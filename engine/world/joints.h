@@ -43,6 +43,7 @@ class Joint : public Instance {
   void ancestryChanged() override;
 
   bool poseMarked = false;  ///< listed in JointRegistry::pendingPose
+  bool tied = false;        ///< active at its last refresh
 };
 
 /// The engine type of every constraint class.

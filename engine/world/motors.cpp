@@ -18,6 +18,7 @@ double number(const Instance& instance, const PropertyDescriptor* p) {
 }  // namespace
 
 void World::stepMotors(double dt) {
+  settlePoses();  // refreshes first, then this step's motors and poses
   for (auto& [joint, link] : JointRegistry::links()) {
     if (!joint->isA("Motor") || !isActiveJoint(*joint)) continue;
     const ClassDescriptor& cls = *joint->classDescriptor();

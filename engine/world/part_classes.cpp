@@ -44,7 +44,9 @@ PropertyDescriptor& own(ClassDescriptor& cls, const char* name, PropKind kind, G
       name, kind,
       [get](const Instance& instance) -> Value {
         const BasePart* part = partOf(instance);
-        return part ? get(*part) : Value();
+        if (!part) return Value();
+        physics::settlePoses(*part);  // computed from CFrame and the assembly: posed first
+        return get(*part);
       },
       nullptr);
   if constexpr (!std::is_same_v<Set, std::nullptr_t>) {
@@ -53,6 +55,7 @@ PropertyDescriptor& own(ClassDescriptor& cls, const char* name, PropKind kind, G
       self->check(v);
       BasePart* part = detail::asOwner<BasePart>(instance);
       if (!part) detail::throwNotMemberOwner(*self, instance);
+      physics::settlePoses(*part);
       set(*part, v);
     };
     desc.copied = true;

@@ -10,6 +10,7 @@
 #include "enums/enum_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
+#include "object/reparent_hook.h"
 #include "world/base_part.h"
 #include "world/joints.h"
 #include "world/property_lookup.h"
@@ -92,20 +93,34 @@ CFrame cframeOf(const PropertyDescriptor* property, const Joint& joint) {
   return cf ? *cf : CFrame();
 }
 
-bool activeIn(Joint& joint, const Instance* workspace) {
-  const auto& links = JointRegistry::links();
-  const auto it = links.find(&joint);
-  if (it == links.end()) return false;
-  const JointLink& link = it->second;
-  if (!link.part0 || !link.part1 || link.part0 == link.part1) return false;
+// Whether the joint would tie `part0` and `part1`: two different parts, Enabled not false,
+// and the joint and both parts under the Workspace.
+bool tiesParts(Joint& joint, BasePart* part0, BasePart* part1, const Instance* workspace) {
+  if (!part0 || !part1 || part0 == part1) return false;
   const JointClass& info = jointClass(joint);
   if (info.enabled) {
     const Value enabled = info.enabled->getter(joint);
     if (const bool* flag = enabled.asIf<ValueKind::Boolean>(); flag && !*flag) return false;
   }
   if (!workspace) return false;
-  return joint.isDescendantOf(workspace) && link.part0->isDescendantOf(workspace) &&
-         link.part1->isDescendantOf(workspace);
+  return joint.isDescendantOf(workspace) && part0->isDescendantOf(workspace) &&
+         part1->isDescendantOf(workspace);
+}
+
+// A joint whose refresh unties its parts while earlier re-poses are settled: it still ties
+// them as it did, whatever its Enabled now says.
+const Joint* untying = nullptr;
+
+bool activeIn(Joint& joint, const Instance* workspace) {
+  const auto& links = JointRegistry::links();
+  const auto it = links.find(&joint);
+  if (it == links.end()) return false;
+  const JointLink& link = it->second;
+  if (&joint == untying) {
+    return link.part0 && link.part1 && link.part0 != link.part1 && workspace &&
+           link.part0->isDescendantOf(workspace) && link.part1->isDescendantOf(workspace);
+  }
+  return tiesParts(joint, link.part0, link.part1, workspace);
 }
 
 const std::vector<Joint*>* jointsOf(BasePart* part) {
@@ -189,7 +204,67 @@ struct CarryFlag {
   CarryFlag& operator=(const CarryFlag&) = delete;
 };
 
+// Assemblies waiting to be re-posed, each by a part of it (the Part0 of a refreshed joint),
+// in refresh order; a destroyed part leaves `waitingParts`, so its stale entry is skipped.
+std::vector<BasePart*> waitingOrder;
+std::unordered_set<BasePart*> waitingParts;
+// Whether a waiting re-pose may move parts. A WeldConstraint takes its offset from where its
+// parts stand, so re-posing after it alone moves nothing; the C0 and C1 of a Weld or a Motor,
+// a marked pose and a part placed without dragging need not match where the parts stand.
+bool waitingMayMove = false;
+bool settling = false;
+
+// Before anything under the Workspace moves in the tree: parts and joints that leave must be
+// posed as they were tied.
+void settleBeforeReparent(Instance& moving) {
+  if (detail::posesWaiting && inWorkspace(moving)) detail::settleWaitingPoses();
+}
+
+void waitForRepose(BasePart& part, bool mayMove) {
+  reparentHook = &settleBeforeReparent;
+  if (waitingParts.insert(&part).second) waitingOrder.push_back(&part);
+  detail::posesWaiting = true;
+  waitingMayMove = waitingMayMove || mayMove;
+}
+
 }  // namespace
+
+namespace detail {
+
+bool posesWaiting = false;
+
+void settleWaitingPoses() {
+  if (settling) return;
+  settling = true;
+  struct Done {
+    ~Done() { settling = false; }
+  } done;
+  // Taken before any re-pose, so the lists are consistent whatever happens below.
+  std::vector<BasePart*> order;
+  order.swap(waitingOrder);
+  std::unordered_set<BasePart*> live;
+  live.swap(waitingParts);
+  posesWaiting = false;
+  waitingMayMove = false;
+  static VisitedParts placed;
+  placed.reset();
+  for (BasePart* part : order) {
+    if (!live.count(part) || !placed.insert(part)) continue;
+    for (BasePart* reached : World::reposeAssembly(*part)) placed.insert(reached);
+  }
+  if (waitingOrder.empty()) {  // keep the storage for the next batch
+    order.clear();
+    waitingOrder.swap(order);
+    live.clear();
+    waitingParts.swap(live);
+  }
+}
+
+void settleWaitingPosesOf(const BasePart& part) {
+  if (jointsOf(const_cast<BasePart*>(&part))) settleWaitingPoses();
+}
+
+}  // namespace detail
 
 // -- Registry ----------------------------------------------------------------------------------
 
@@ -239,6 +314,7 @@ WorldFactory worldFactory = nullptr;
 void setWorldFactory(WorldFactory factory) noexcept { worldFactory = factory; }
 
 World* world() {
+  settlePoses();  // bodies, queries and steps see assemblies posed
   if (World* existing = worldHolder().get()) return existing;
   DataModel* game = currentDataModel();
   if (!worldFactory || !game) return nullptr;
@@ -396,8 +472,9 @@ std::vector<BasePart*> World::reposeAssembly(BasePart& part) {
 }
 
 void World::partChanged(BasePart& part, std::string_view name) {
-  if (name == "CFrame" && !carrying && directMoves == 0 && jointsOf(&part)) {
-    carryJointed(part, false);
+  if (name == "CFrame" && !carrying && jointsOf(&part)) {
+    if (directMoves == 0) carryJointed(part, false);
+    else waitingMayMove = true;  // placed apart from its joints: a re-pose may move it
   }
   if (World* world = liveWorld()) world->queueChange(part, name);
 }
@@ -462,6 +539,23 @@ void refreshJoint(Joint& joint) {
   const JointClass& info = jointClass(joint);
   BasePart* const new0 = partOf(readWith(info.part0, joint));
   BasePart* const new1 = partOf(readWith(info.part1, joint));
+  const bool active = tiesParts(joint, new0, new1, currentWorkspace());
+  if (detail::posesWaiting) {
+    // Waiting re-poses go first where they could change this refresh: a WeldConstraint takes
+    // its offset from where its parts stand, and parts this joint stops tying must first be
+    // posed as it tied them.
+    const bool unties = joint.tied && (new0 != old0 || new1 != old1 || !active);
+    const bool captures = !info.jointInstance && new0 && new1 && waitingMayMove;
+    if (unties || captures) {
+      const Joint* const was = untying;
+      untying = unties ? &joint : nullptr;
+      struct Restore {
+        const Joint* was;
+        ~Restore() { untying = was; }
+      } restore{was};
+      detail::settleWaitingPoses();
+    }
+  }
   link.part0 = new0;
   link.part1 = new1;
   link.weldOffset = CFrame();
@@ -475,7 +569,8 @@ void refreshJoint(Joint& joint) {
   if (liveWorld()) {
     for (BasePart* p : {old0, old1, new0, new1}) queueForRebuild(p);
   }
-  if (new0 && isActiveJoint(joint)) World::reposeAssembly(*new0);
+  joint.tied = active;
+  if (active) waitForRepose(*new0, info.jointInstance);
 }
 
 void forgetJoint(Joint& joint) {
@@ -506,6 +601,7 @@ void unlinkJoint(Joint& joint, BasePart* part) {
 }
 
 void markJointPose(Joint& joint) {
+  waitingMayMove = true;  // a re-pose of its assembly before the motor step applies the pose
   if (joint.poseMarked) return;
   joint.poseMarked = true;
   JointRegistry::pendingPose().push_back(&joint);
@@ -536,6 +632,7 @@ CFrame jointOffset(Joint& joint, const JointLink& link) {
 
 void partDestroyed(BasePart& part) {
   if (World* world = liveWorld()) world->forgetPart(part);
+  if (detail::posesWaiting) waitingParts.erase(&part);
   auto& table = JointRegistry::partJoints();
   const auto it = table.find(&part);
   if (it == table.end()) return;

@@ -84,8 +84,8 @@ class World {
   /// Places the parts jointed to `part` (breadth first, the first joint found wins);
   /// anchored ones stay when `leaveAnchored`. Answers the parts reached, `part` first.
   static std::vector<BasePart*> carryJointed(BasePart& part, bool leaveAnchored);
-  /// Re-places the assembly of `part` from its root, leaving anchored parts where they are.
-  /// Answers the parts reached from the root.
+  /// Re-places the assembly of `part` from its root at once, leaving anchored parts where
+  /// they are. Answers the parts reached from the root.
   static std::vector<BasePart*> reposeAssembly(BasePart& part);
   /// A property of `part` changed: a CFrame write outside a direct move drags the jointed
   /// parts along; then the world queues the part.
@@ -188,8 +188,29 @@ float partMass(const BasePart& part) noexcept;
 /// The physical properties a part's body and contacts use.
 PhysicalProperties partPhysicalProperties(const BasePart& part) noexcept;
 
-/// Re-reads a joint's ends, relinks it and re-poses its assembly when it is active.
+/// Re-reads a joint's ends and relinks it; when it is active, its assembly waits to be
+/// re-posed (settlePoses).
 void refreshJoint(Joint& joint);
+
+namespace detail {
+/// Whether refreshed joints have left assemblies waiting to be re-posed.
+extern bool posesWaiting;
+void settleWaitingPoses();
+void settleWaitingPosesOf(const BasePart& part);
+}  // namespace detail
+
+/// Re-poses, once each, the assemblies that joint refreshes left waiting, so that every read
+/// of a part's CFrame sees them posed: a model of many joints entering the Workspace is
+/// posed once, not once per joint. Readers of CFrame members call it first; it costs a test
+/// when nothing waits.
+inline void settlePoses() {
+  if (detail::posesWaiting) detail::settleWaitingPoses();
+}
+/// The same, for a read of `part` alone: nothing happens when it has no joints.
+inline void settlePoses(const BasePart& part) {
+  if (detail::posesWaiting) detail::settleWaitingPosesOf(part);
+}
+
 /// Unregisters a joint that is being destroyed.
 void forgetJoint(Joint& joint);
 /// Removes `joint` from the list of `part` (null: nothing).

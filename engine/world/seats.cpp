@@ -7,6 +7,7 @@
 #include "object/instance.h"
 #include "world/base_part.h"
 #include "world/characters.h"
+#include "world/physics.h"
 #include "world/property_lookup.h"
 
 namespace vorn::characters {
@@ -73,6 +74,7 @@ void sit(BasePart& seat, Humanoid& humanoid) {
   if (humanoid.state == seated || humanoid.state == dead) return;
 
   const CFrame offset = CFrame::fromPosition(0.0f, seat.size.y * 0.5f + root->size.y * 0.5f, 0.0f);
+  physics::settlePoses(seat);
   root->setCFrame(seat.cframe * offset);
 
   const ClassDescriptor* weldClass = findClass("Weld");

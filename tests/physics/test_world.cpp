@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "physics/physics_world.h"
 #include "physics/support/physics_fixture.h"
@@ -116,6 +117,62 @@ TEST_F(WorldTest, GravityFollowsWorkspaceAndReachesSleepers) {
   set(*box, "AssemblyLinearVelocity", Value(Vector3{0, 0.01f, 0}));
   run(1);
   EXPECT_GT(box->cframe.y, 5.0f);
+}
+
+// Whether the 12 numbers of two frames agree within `tolerance`.
+::testing::AssertionResult near(const CFrame& a, const CFrame& b, float tolerance = 1e-4f) {
+  float x[12], y[12];
+  a.components(x);
+  b.components(y);
+  for (int i = 0; i < 12; ++i) {
+    if (!(std::abs(x[i] - y[i]) <= tolerance)) {
+      return ::testing::AssertionFailure() << "component " << i << ": " << x[i] << " vs " << y[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A pivot or a server's message moves one part of a welded body without dragging the part
+// welded to it from outside; the body, that part included, follows at the next step, and a
+// later script move drags it by the joint's offset from there.
+TEST_F(WorldTest, ADirectMoveOfOnePartMovesItsWholeBodyAtTheNextStep) {
+  const CFrame turned = CFrame::fromPosition({0, 20, 0}) * CFrame::fromEulerAnglesXYZ(0, 1.5707964f, 0);
+  const struct {
+    const char* joint;
+    bool pivot;  // else a set under a direct-move scope, as the client applies a message
+  } cases[] = {{"WeldConstraint", true}, {"Weld", true}, {"WeldConstraint", false}, {"Weld", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.joint) + (c.pivot ? " pivot" : " message"));
+    auto model = make("Model", "M", ws);
+    auto a = part("A", {0, 10, 0}, {2, 2, 2}, false, model.get());
+    auto b = part("B", {0, 10, 3}, {2, 2, 2}, false);
+    auto joint = make(c.joint, "J", a.get());
+    setProperty(*joint, "Part0", Value(std::static_pointer_cast<Instance>(a)));
+    setProperty(*joint, "Part1", Value(std::static_pointer_cast<Instance>(b)));
+    if (std::string(c.joint) == "Weld") setProperty(*joint, "C0", Value(CFrame::fromPosition({0, 0, 3})));
+    setProperty(*model, "PrimaryPart", Value(std::static_pointer_cast<Instance>(a)));
+    makeWorld();
+    step();
+    const CFrame before = b->cframe;
+    if (c.pivot) {
+      static_cast<Model&>(*model).pivotTo(turned);
+    } else {
+      DirectMoveScope message;
+      set(*a, "CFrame", Value(turned));
+    }
+    EXPECT_TRUE(near(a->cframe, turned));
+    EXPECT_EQ(b->cframe, before) << "not dragged at once";
+    step();
+    EXPECT_TRUE(near(a->cframe, turned));
+    EXPECT_TRUE(near(b->cframe, turned * CFrame::fromPosition({0, 0, 3}))) << "the body followed";
+    EXPECT_NEAR(b->cframe.x, 3, 1e-4f) << "a quarter turn about Y takes +Z to +X";
+    set(*a, "CFrame", Value(CFrame::fromPosition({0, 40, 0})));
+    EXPECT_TRUE(near(b->cframe, CFrame::fromPosition({0, 40, 3}))) << "dragged by the offset, no snap";
+    step();
+    EXPECT_TRUE(near(b->cframe, CFrame::fromPosition({0, 40, 3})));
+    model->destroy();
+    b->destroy();
+  }
 }
 
 TEST_F(WorldTest, RebuildSubtreeRebuildsThePartsBelowItsRoot) {

@@ -28,6 +28,11 @@ BasePart& part(const std::shared_ptr<Instance>& instance) {
   return static_cast<BasePart&>(*instance);
 }
 
+// Where a part stands, read as scripts read it: a re-pose that waits is settled first.
+Vector3 positionOf(const std::shared_ptr<Instance>& instance) {
+  return instance->classDescriptor()->findProperty("Position")->getter(*instance).as<ValueKind::Vector3>();
+}
+
 // A constraint class with two attachment ends, for the marking hooks.
 ClassDescriptor& testConstraintClass() {
   static ClassDescriptor& cls = [] () -> ClassDescriptor& {
@@ -245,6 +250,119 @@ TEST_F(JointsTest, RefreshesReposeButSpareAnchoredParts) {
             "re-captured 1, 8, 0");
 }
 
+// A refresh leaves its assembly to be posed later, once; every way a script can read a
+// part's place must see it posed already.
+TEST_F(JointsTest, EveryReadAfterARefreshSeesTheAssemblyPosed) {
+  ASSERT_EQ(run(R"(
+    local function rig()
+      local m = Instance.new("Model")
+      local a = Instance.new("Part", m)
+      a.Anchored = true
+      a.Position = Vector3.new(0, 10, 0)
+      local b = Instance.new("Part", m)
+      b.Size = Vector3.new(4, 1.2, 2)
+      local at = Instance.new("Attachment", b)
+      local w = Instance.new("Weld")
+      w.Part0 = a
+      w.Part1 = b
+      w.C0 = CFrame.new(0, 5, 0)
+      w.Parent = a
+      m.PrimaryPart = b
+      m.Parent = workspace
+      return m, b, at
+    end
+    local reads = {
+      {"CFrame", function(m, b, at) return b.CFrame.Y end},
+      {"Position", function(m, b, at) return b.Position.Y end},
+      {"Orientation", function(m, b, at) b.Orientation = Vector3.new(0, 0, 0) return b.Position.Y end},
+      {"centre of mass", function(m, b, at) return b.AssemblyCenterOfMass.Y end},
+      {"attachment", function(m, b, at) return at.WorldPosition.Y end},
+      {"part pivot", function(m, b, at) return b:GetPivot().Y end},
+      {"model pivot", function(m, b, at) return m:GetPivot().Y end},
+      {"model moved", function(m, b, at) m:PivotTo(m:GetPivot() + Vector3.new(0, 1, 0)) return b.Position.Y - 1 end},
+    }
+    for _, read in reads do
+      local m, b, at = rig()
+      record(read[1], read[2](m, b, at))
+      m:Destroy()
+    end
+  )"),
+            LUA_OK);
+  EXPECT_EQ(joined(log),
+            "CFrame 15|Position 15|Orientation 15|centre of mass 12.5|attachment 15|part pivot 15|"
+            "model pivot 15|model moved 15");
+}
+
+// Waiting re-poses are settled before a change that would make them come out otherwise: a
+// joint that stops tying, parts leaving the Workspace, a WeldConstraint taking its offset.
+TEST_F(JointsTest, WaitingReposesSettleBeforeWhatWouldChangeThem) {
+  ASSERT_EQ(run(R"(
+    local function rig()
+      local m = Instance.new("Model", workspace)
+      local a = Instance.new("Part", m)
+      a.Anchored = true
+      local b = Instance.new("Part", m)
+      b.Position = Vector3.new(10, 0, 0)
+      local c = Instance.new("Part", workspace)
+      c.Position = Vector3.new(10, 3, 0)
+      local w = Instance.new("Weld")
+      w.Part0 = a
+      w.Part1 = b
+      w.C0 = CFrame.new(0, 5, 0)
+      w.Parent = m
+      return m, b, c, w
+    end
+    local rows = {
+      {"disabled", function(m, b, c, w) w.Enabled = false end},
+      {"Part1 changed", function(m, b, c, w) w.Part1 = c end},
+      {"weld destroyed", function(m, b, c, w) w:Destroy() end},
+      {"weld moved out", function(m, b, c, w) w.Parent = game:GetService("ReplicatedStorage") end},
+      {"model moved out", function(m, b, c, w) m.Parent = game:GetService("ReplicatedStorage") end},
+      {"part destroyed", function(m, b, c, w) m:FindFirstChild("Part"):Destroy() end},
+    }
+    for _, row in rows do
+      local m, b, c, w = rig()
+      row[2](m, b, c, w)
+      record(row[1], b.Position)
+      m:Destroy()
+      c:Destroy()
+    end
+    local m, b, c = rig()
+    local wc = Instance.new("WeldConstraint")
+    wc.Part0 = b
+    wc.Part1 = c
+    wc.Parent = workspace
+    b.CFrame = CFrame.new(0, 50, 0)
+    record("captured posed", c.Position)
+  )"),
+            LUA_OK);
+  EXPECT_EQ(joined(log),
+            "disabled 0, 5, 0|Part1 changed 0, 5, 0|weld destroyed 0, 5, 0|weld moved out 0, 5, 0|"
+            "model moved out 0, 5, 0|part destroyed 0, 5, 0|captured posed 10, 48, 0");
+}
+
+// A model of many welds entering the Workspace is posed in one go, the first part staying.
+TEST_F(JointsTest, AWeldedChainEntersTheWorkspacePosed) {
+  Instance* ws = runtime->game->findFirstChild("Workspace");
+  auto model = make("Model", "Chain");
+  constexpr int count = 2000;
+  std::vector<std::shared_ptr<Instance>> parts;
+  for (int i = 0; i < count; ++i) {
+    parts.push_back(make("Part", "P", model.get()));
+    if (i == 0) continue;
+    auto weld = make(i % 2 ? "Weld" : "Motor6D", "W");
+    set(*weld, "Part0", Value(parts[i - 1]));
+    set(*weld, "Part1", Value(parts[i]));
+    set(*weld, "C0", Value(CFrame::fromPosition(0, 1, 0)));
+    weld->setParent(parts[i].get());
+  }
+  model->setParent(ws);
+  const PropertyDescriptor* position = parts[0]->classDescriptor()->findProperty("Position");
+  for (int i : {0, 1, count / 2, count - 1}) {
+    EXPECT_EQ(position->getter(*parts[i]), Value(Vector3{0, static_cast<float>(i), 0})) << i;
+  }
+}
+
 TEST_F(JointsTest, NonFiniteSizesAndFramesAreStoredAndWalkedOnce) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
@@ -292,11 +410,11 @@ TEST_F(JointsTest, JointHooksFeedTheRegistry) {
   motor->setParent(ws);
   ASSERT_EQ(links.count(joint), 1u);
   EXPECT_EQ(links.at(joint).part0, &part(a));
-  EXPECT_EQ(part(b).cframe.position(), (Vector3{0, 1, 0})) << "posed through Transform";
+  EXPECT_EQ(positionOf(b), (Vector3{0, 1, 0})) << "posed through Transform";
   set(*motor, "C0", Value(CFrame::fromPosition(2, 0, 0)));
-  EXPECT_EQ(part(b).cframe.position(), (Vector3{2, 1, 0})) << "C0 re-poses at once";
+  EXPECT_EQ(positionOf(b), (Vector3{2, 1, 0})) << "C0 re-poses before any read";
   set(*motor, "CurrentAngle", Value(0.5));
-  EXPECT_EQ(part(b).cframe.position(), (Vector3{2, 1, 0})) << "the angle waits for the motor step";
+  EXPECT_EQ(positionOf(b), (Vector3{2, 1, 0})) << "the angle waits for the motor step";
   EXPECT_EQ(physics::JointRegistry::partJoints().at(&part(a)).size(), 1u);
   a.reset();  // the motor's Part0 still holds it
   EXPECT_EQ(links.at(joint).part0, &static_cast<BasePart&>(*ws->findFirstChild("A")));
