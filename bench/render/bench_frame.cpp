@@ -233,7 +233,8 @@ BENCHMARK(BM_Frame50000AnchoredParts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosec
 
 // The part gather of a frame over 100,000 anchored parts of which 100 moved through their
 // CFrame since the last frame, with the camera looking down onto about 5 % of them. The
-// moves themselves (the scripts' share) are left out.
+// moves themselves (the scripts' share) are left out. Argument 1 also moves a folder in the
+// tree each frame, so every frame walks the Workspace again.
 void BM_Gather100000PartsWith100Moved(benchmark::State& state) {
   Scene scene;
   if (!scene.open(state)) return;
@@ -255,6 +256,9 @@ void BM_Gather100000PartsWith100Moved(benchmark::State& state) {
     moveAll(i % 2 ? -1.0f : 1.0f);
     parts.collect(&scene.workspace(), camera.position(), view);
   }
+  const bool treeMoves = state.range(0) != 0;
+  auto folder = findClass("Folder")->factory();
+  Instance& storage = *getService(*scene.runtime->game, "ReplicatedStorage");
   const uint64_t walks = parts.walks();
   float by = 1.0f;
   const std::size_t before = bench::allocations.load();
@@ -262,14 +266,15 @@ void BM_Gather100000PartsWith100Moved(benchmark::State& state) {
     state.PauseTiming();
     moveAll(by);
     by = -by;
+    if (treeMoves) folder->setParent(folder->parent() ? nullptr : &storage);
     state.ResumeTiming();
     parts.collect(&scene.workspace(), camera.position(), view);
   }
   reportAllocs(state, before);
-  if (parts.walks() != walks) state.SkipWithError("the frames walked the tree again");
+  if (!treeMoves && parts.walks() != walks) state.SkipWithError("the frames walked the tree again");
   state.counters["drawn"] = static_cast<double>(parts.instances().size());
 }
-BENCHMARK(BM_Gather100000PartsWith100Moved)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Gather100000PartsWith100Moved)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // 500 GUI objects: 200 labels of 40 characters, 100 frames in a UIListLayout, the rest
 // plain frames; returns the layer.

@@ -153,17 +153,9 @@ bool finiteBox(const WorldBox& b) noexcept {
          std::isfinite(b.half.x) && std::isfinite(b.half.y) && std::isfinite(b.half.z);
 }
 
-constexpr float kCellSize = 32.0f;  // studs; a cell's box is the union of its parts' boxes
-
-uint64_t cellKey(const Vector3& centre) noexcept {
-  auto axis = [](float v) {
-    const float cell = std::floor(v / kCellSize);
-    // Far-out parts share the edge cells; the cells' boxes still hold them.
-    const float clamped = std::clamp(cell, -1048575.0f, 1048575.0f);
-    return static_cast<uint64_t>(static_cast<int64_t>(clamped) + 1048576) & 0x1FFFFF;
-  };
-  return axis(centre.x) << 42 | axis(centre.y) << 21 | axis(centre.z);
-}
+// Parts that stay put, taken in walk order: parts of one model are mostly near each other,
+// so a cell's box stays small without sorting anything, and a walk costs no more than it did.
+constexpr uint32_t kCellParts = 32;
 
 WorldBox merged(const WorldBox& a, const WorldBox& b) noexcept {
   const Vector3 lo{std::min(a.centre.x - a.half.x, b.centre.x - b.half.x),
@@ -222,27 +214,21 @@ void FrameParts::buildCells() {
   cells_.clear();
   cellMembers_.clear();
   loose_.clear();
-  keyed_.clear();
   for (uint32_t i = 0; i < entries_.size(); ++i) {
     Entry& e = entries_[i];
     // A hidden part that stays put is in neither: only a reported change can show it.
     e.loose = e.moves || e.boundless;
     if (e.loose) {
       loose_.push_back(i);
-    } else if (e.pass != Pass::Hidden) {
-      keyed_.emplace_back(cellKey(e.box.centre), i);
+      continue;
     }
-  }
-  std::sort(keyed_.begin(), keyed_.end());
-  for (std::size_t k = 0; k < keyed_.size(); ++k) {
-    const uint32_t index = keyed_[k].second;
-    const WorldBox& box = entries_[index].box;
-    if (k == 0 || keyed_[k].first != keyed_[k - 1].first) {
-      cells_.push_back({box, static_cast<uint32_t>(cellMembers_.size()), 0});
+    if (e.pass == Pass::Hidden) continue;
+    if (cells_.empty() || cells_.back().count == kCellParts) {
+      cells_.push_back({e.box, static_cast<uint32_t>(cellMembers_.size()), 0});
     } else {
-      cells_.back().box = merged(cells_.back().box, box);
+      cells_.back().box = merged(cells_.back().box, e.box);
     }
-    cellMembers_.push_back(index);
+    cellMembers_.push_back(i);
     ++cells_.back().count;
   }
 }

@@ -73,7 +73,8 @@ class ViewVolume {
 /// The parts of one frame. Between frames it keeps every part of the last walk with its
 /// record and bounds, so a frame that follows no move in the tree walks nothing: it takes
 /// up the parts that reported a change since (PartChangeLog), re-reads the parts physics may
-/// move (not anchored), and culls the rest by coarse cells of parts that stayed put. The
+/// move (not anchored), and culls the rest by cells of parts that stayed put (a cell
+/// outside the view costs one test for all its parts). The
 /// lists keep their storage, so a steady scene allocates nothing per frame; their pointers
 /// are valid only during the frame that filled them.
 class FrameParts {
@@ -116,7 +117,7 @@ class FrameParts {
     bool loose = false;      // in loose_: tested on its own, not through its cell
     bool boundless = false;  // bounds not finite: never culled
   };
-  // Parts that stayed put since the walk, near each other.
+  // Up to 32 parts that stayed put since the walk, consecutive in walk order.
   struct Cell {
     WorldBox box;
     uint32_t first = 0;  // into cellMembers_
@@ -151,7 +152,6 @@ class FrameParts {
   std::vector<Cell> cells_;
   std::vector<uint32_t> cellMembers_;
   std::vector<uint32_t> loose_;  // entries tested one by one, each once
-  std::vector<std::pair<uint64_t, uint32_t>> keyed_;  // scratch of buildCells
   // Per frame.
   std::vector<uint64_t> visible_;  // one bit per entry
   std::array<std::vector<uint32_t>, partShapeCount> opaqueIndices_;
