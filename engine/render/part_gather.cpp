@@ -155,7 +155,9 @@ bool finiteBox(const WorldBox& b) noexcept {
 
 // Parts that stay put, taken in walk order: parts of one model are mostly near each other,
 // so a cell's box stays small without sorting anything, and a walk costs no more than it did.
+// Cells are grouped the same way, so a view away from everything tests a few boxes.
 constexpr uint32_t kCellParts = 32;
+constexpr uint32_t kGroupCells = 32;
 
 WorldBox merged(const WorldBox& a, const WorldBox& b) noexcept {
   const Vector3 lo{std::min(a.centre.x - a.half.x, b.centre.x - b.half.x),
@@ -231,6 +233,15 @@ void FrameParts::buildCells() {
     cellMembers_.push_back(i);
     ++cells_.back().count;
   }
+  groups_.clear();
+  for (uint32_t c = 0; c < cells_.size(); ++c) {
+    if (groups_.empty() || groups_.back().count == kGroupCells) {
+      groups_.push_back({cells_[c].box, c, 0});
+    } else {
+      groups_.back().box = merged(groups_.back().box, cells_[c].box);
+    }
+    ++groups_.back().count;
+  }
 }
 
 void FrameParts::makeLoose(uint32_t index) {
@@ -263,15 +274,20 @@ void FrameParts::takeUpChanges() {
 void FrameParts::cull(const ViewVolume& view) {
   visible_.assign((entries_.size() + 63) / 64, 0);
   auto show = [this](uint32_t i) { visible_[i >> 6] |= uint64_t{1} << (i & 63); };
-  for (const Cell& cell : cells_) {
-    if (view.excludes(cell.box)) continue;
-    const bool whole = view.contains(cell.box);
-    const uint32_t* member = cellMembers_.data() + cell.first;
-    for (uint32_t k = 0; k < cell.count; ++k) {
-      const uint32_t i = member[k];
-      const Entry& e = entries_[i];
-      if (e.loose) continue;
-      if (whole || !view.excludes(e.box)) show(i);
+  for (const Cell& group : groups_) {
+    if (view.excludes(group.box)) continue;
+    const bool wholeGroup = view.contains(group.box);
+    for (uint32_t c = group.first; c < group.first + group.count; ++c) {
+      const Cell& cell = cells_[c];
+      if (!wholeGroup && view.excludes(cell.box)) continue;
+      const bool whole = wholeGroup || view.contains(cell.box);
+      const uint32_t* member = cellMembers_.data() + cell.first;
+      for (uint32_t k = 0; k < cell.count; ++k) {
+        const uint32_t i = member[k];
+        const Entry& e = entries_[i];
+        if (e.loose) continue;
+        if (whole || !view.excludes(e.box)) show(i);
+      }
     }
   }
   for (uint32_t i : loose_) {

@@ -117,10 +117,11 @@ class FrameParts {
     bool loose = false;      // in loose_: tested on its own, not through its cell
     bool boundless = false;  // bounds not finite: never culled
   };
-  // Up to 32 parts that stayed put since the walk, consecutive in walk order.
+  // Up to 32 parts that stayed put since the walk, consecutive in walk order; or, in
+  // groups_, up to 32 consecutive cells.
   struct Cell {
     WorldBox box;
-    uint32_t first = 0;  // into cellMembers_
+    uint32_t first = 0;  // into cellMembers_, or into cells_ for a group
     uint32_t count = 0;
   };
 
@@ -150,6 +151,7 @@ class FrameParts {
   std::unordered_map<const BasePart*, uint32_t> indexOf_;  // built when first needed
   bool indexed_ = false;
   std::vector<Cell> cells_;
+  std::vector<Cell> groups_;
   std::vector<uint32_t> cellMembers_;
   std::vector<uint32_t> loose_;  // entries tested one by one, each once
   // Per frame.
