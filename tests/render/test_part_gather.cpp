@@ -235,6 +235,53 @@ TEST_F(PartGather, CullingKeepsWalkOrderAndBrokenCamerasCullNothing) {
   EXPECT_EQ(drawn().size(), 6u);
 }
 
+// Cells and their groups answer for many parts at once: over a grid of thousands, with some
+// parts moved since the walk and some hidden, what is drawn is what testing every part says.
+TEST_F(PartGather, CellsDrawWhatTestingEveryPartDraws) {
+  Instance& model = *make("Model", "Grid", &ws());
+  std::vector<BasePart*> grid;
+  for (int i = 0; i < 2500; ++i) {
+    BasePart& p = part(std::to_string(i), model, 0.0f,
+                       {static_cast<float>(i % 50) * 4 - 100, 0, -static_cast<float>(i / 50) * 4});
+    p.anchored = true;
+    grid.push_back(&p);
+  }
+  const CFrame views[] = {
+      CFrame::fromPosition(0, 30, 40),
+      CFrame::fromPosition(-60, 10, -100) * CFrame::fromEulerAnglesXYZ(-0.3f, 0.8f, 0),
+      CFrame::fromPosition(0, 50, -100) * CFrame::fromEulerAnglesXYZ(-1.5707964f, 0, 0),
+  };
+  auto set = [](Instance& i, const char* name, const Value& v) {
+    i.classDescriptor()->findProperty(name)->setter(i, v);
+  };
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {  // moved across the grid, hidden, shown again: no walk in between
+      for (int i = 0; i < 2500; i += 97) {
+        set(*grid[i], "CFrame", Value(CFrame::fromPosition(static_cast<float>(i % 13) * 9, 0, -90)));
+      }
+      for (int i = 5; i < 2500; i += 101) set(*grid[i], "Transparency", Value(1.0));
+    }
+    for (const CFrame& camera : views) {
+      const ViewVolume view(cameraBlock(camera, 70, 1280, 720));
+      frame.collect(&ws(), camera.position(), view);
+      std::vector<std::string> expected;
+      for (BasePart* p : grid) {
+        if (p->transparency < 1.0f &&
+            !view.excludes(recordBounds(partInstance(*p, BlockShape)))) {
+          expected.push_back(p->name());
+        }
+      }
+      SCOPED_TRACE(round);
+      EXPECT_EQ(drawn(), expected);
+      EXPECT_GT(expected.size(), 0u);
+      EXPECT_LT(expected.size(), grid.size());
+    }
+    const CFrame up = CFrame::fromPosition(0, 5, 0) * CFrame::fromEulerAnglesXYZ(1.5707964f, 0, 0);
+    frame.collect(&ws(), up.position(), ViewVolume(cameraBlock(up, 70, 1280, 720)));
+    EXPECT_TRUE(drawn().empty()) << "looking up, away from the grid";
+  }
+}
+
 // Between walks the parts are those of the last one: every way a part can change without a
 // move in the tree must still reach the records.
 TEST_F(PartGather, ChangesReachTheRecordsWithoutAnotherWalk) {
