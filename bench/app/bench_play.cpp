@@ -116,6 +116,62 @@ void BM_StandingCharacterFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StandingCharacterFrame)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// Whole frames (events, scripts, drawing, physics; the swap left out) of anchored 2 x 2 x 2
+// parts on a grid 100 wide, 3 studs apart. Arguments: the number of parts, and where the
+// camera looks: 0 up, away from all of them; 1 down from 85 studs onto about 5 % of the
+// 50,000 grid; 2 at the middle of the grid from 60 up and 120 back; 3 along the grid from its
+// near edge, with all of a 10,000 grid in view.
+void BM_AnchoredPartsFrame(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Session session;
+  if (!session.open(state, false)) return;
+  lua::Runtime& runtime = *session.runtime;
+  Instance& ws = *workspace(*runtime.game);
+  ClassDescriptor& partClass = *findClass("Part");
+  ClassDescriptor& modelClass = *findClass("Model");
+  std::shared_ptr<Instance> model;
+  for (int i = 0; i < count; ++i) {
+    if (i % 500 == 0) {
+      model = modelClass.factory();
+      model->setParent(&ws);
+    }
+    auto part = partClass.factory();
+    auto& p = static_cast<BasePart&>(*part);
+    p.size = {2, 2, 2};
+    p.anchored = true;
+    p.cframe = CFrame::fromPosition(static_cast<float>(i % 100) * 3 - 150, 1,
+                                    -static_cast<float>(i / 100) * 3);
+    p.color = {static_cast<float>(i % 7) / 7, 0.5f, 0.5f};
+    part->setParent(model.get());
+  }
+  constexpr float kQuarter = 1.5707964f;
+  const float middle = -1.5f * static_cast<float>(count / 100);
+  CFrame view;
+  switch (state.range(1)) {
+    case 0: view = CFrame::fromPosition(0, 40, 160) * CFrame::fromEulerAnglesXYZ(kQuarter, 0, 0); break;
+    case 1: view = CFrame::fromPosition(0, 85, -750) * CFrame::fromEulerAnglesXYZ(-kQuarter, 0, 0); break;
+    case 2: view = CFrame::lookAt({0, 60, middle + 120}, {0, 0, middle}, {0, 1, 0}); break;
+    default: view = CFrame::fromPosition(0, 40, 160); break;
+  }
+  auto camera = findClass("Camera")->factory();
+  camera->setParent(&ws);
+  camera->classDescriptor()->findProperty("CFrame")->setter(*camera, Value(view));
+  ws.classDescriptor()->findProperty("CurrentCamera")->setter(ws, Value(camera));
+  for (int i = 0; i < 30; ++i) runtime.step(app::kFrameStep);
+  const std::size_t before = vorn::bench::allocations.load();
+  for (auto _ : state) runtime.step(app::kFrameStep);
+  state.counters["allocs/frame"] = benchmark::Counter(
+      static_cast<double>(vorn::bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AnchoredPartsFrame)
+    ->Args({50000, 0})
+    ->Args({50000, 1})
+    ->Args({10000, 3})
+    ->Args({1000, 2})
+    ->Args({10000, 2})
+    ->Args({50000, 2})
+    ->Unit(benchmark::kMicrosecond);
+
 // The real loop, clock and sleep over a 10 s limit: 600 frames of the empty world, shown.
 class PacedGame final : public app::FrameDriver {
  public:

@@ -1,7 +1,9 @@
 // CPU time of the renderer's frame and of its parts on the program's 1280 x 720 window:
-// the empty world, gathering and uploading 10,000 parts, a whole frame of 1,000 parts, and
+// the empty world, gathering and uploading 10,000 parts, submitting 10,000 parts in view,
+// frames of 50,000 anchored parts seen in part or not at all, a whole frame of 1,000 parts,
 // painting 500 GUI objects, the first use of a 2048 x 2048 PNG, and frames showing six
-// 8192 x 8192 images of under 2 MB each. The swap is left out. Run under a display, e.g.
+// 8192 x 8192 images of under 2 MB each. The swap is left out. Unless a benchmark says
+// otherwise its CPU column is the main thread's. Run under a display, e.g.
 //   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24"
 //   build/bench/render_bench_frame
 #define VORN_ALLOC_COUNTER_ONE_THREAD
@@ -29,6 +31,8 @@
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
+#include "render/frame_target.h"
+#include "render/frame_values.h"
 #include "render/gl_context.h"
 #include "render/glyph_atlas.h"
 #include "render/gui_painter.h"
@@ -81,8 +85,13 @@ struct Scene {
     instance.classDescriptor()->findProperty(name)->setter(instance, value);
   }
 
+  void look(const CFrame& frame) {
+    Instance* camera = vorn::workspace(*runtime->game)->findFirstChild("Camera");
+    set(*camera, "CFrame", Value(frame));
+  }
+
   // `count` opaque 2 x 2 x 2 parts on a grid, `perModel` to a Model under the Workspace.
-  void addParts(int count, int perModel) {
+  void addParts(int count, int perModel, bool anchored = false) {
     ClassDescriptor& partClass = *findClass("Part");
     ClassDescriptor& modelClass = *findClass("Model");
     std::shared_ptr<Instance> model;
@@ -97,6 +106,7 @@ struct Scene {
       p.cframe = CFrame::fromPosition(static_cast<float>(i % 100) * 3 - 150, 1,
                                       -static_cast<float>(i / 100) * 3);
       p.color = {static_cast<float>(i % 7) / 7, 0.5f, 0.5f};
+      p.anchored = anchored;
       part->setParent(model.get());
     }
   }
@@ -123,6 +133,19 @@ void BM_EmptyWorldFrame(benchmark::State& state) {
   reportAllocs(state, before);
 }
 BENCHMARK(BM_EmptyWorldFrame)->Unit(benchmark::kMicrosecond)->Iterations(600);
+
+// The same with the swap: where a frame's copies end up, whichever call makes them.
+void BM_EmptyWorldFrameWithSwap(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  scene.renderer->render(*scene.runtime->game);
+  scene.window->present();
+  for (auto _ : state) {
+    scene.renderer->render(*scene.runtime->game);
+    scene.window->present();
+  }
+}
+BENCHMARK(BM_EmptyWorldFrameWithSwap)->Unit(benchmark::kMicrosecond)->Iterations(600);
 
 // The part share of a frame: the Workspace walk, the records and their upload.
 void BM_GatherAndUpload10000Parts(benchmark::State& state) {
@@ -152,6 +175,110 @@ void BM_GatherAndUpload10000Parts(benchmark::State& state) {
   glFinish();
 }
 BENCHMARK(BM_GatherAndUpload10000Parts)->Unit(benchmark::kMicrosecond);
+
+// The draw calls of 10,000 opaque parts in view, records already on the GPU: what the
+// driver's vertex path costs the main thread. The rasteriser's share is left out.
+void BM_Submit10000PartsInView(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  scene.addParts(10000, 2000, true);
+  render::PartPass pass;
+  render::UniformBuffers uniforms;
+  render::FrameTarget target;
+  std::string error;
+  if (!pass.create(error) || !target.resize({1280, 720}, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  uniforms.create();
+  const CFrame camera = CFrame::fromPosition(0, 40, 160);
+  uniforms.update(render::cameraBlock(camera, 70, 1280, 720), render::LightBlock{});
+  render::FrameParts parts;
+  parts.collect(&scene.workspace(), camera.position());
+  pass.upload(parts.instances());
+  for (auto _ : state) {
+    target.begin({0.5f, 0.6f, 0.7f});
+    pass.draw(parts.shapeCounts(), parts.transparentShapes());
+    state.PauseTiming();
+    glFinish();
+    state.ResumeTiming();
+  }
+  state.counters["parts"] = static_cast<double>(parts.instances().size());
+}
+BENCHMARK(BM_Submit10000PartsInView)->Unit(benchmark::kMicrosecond);
+
+// A whole render call over 50,000 anchored parts on a 100 x 500 grid, 3 studs apart. Argument
+// 0: the camera looks up, away from all of them; 1: it looks down from 85 studs onto about
+// 5 % of them. The rasteriser's finish and the swap are left out.
+void BM_Frame50000AnchoredParts(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  scene.addParts(50000, 500, true);
+  constexpr float kQuarter = 1.5707964f;
+  scene.look(state.range(0) == 0
+                 ? CFrame::fromPosition(0, 40, 160) * CFrame::fromEulerAnglesXYZ(kQuarter, 0, 0)
+                 : CFrame::fromPosition(0, 85, -750) * CFrame::fromEulerAnglesXYZ(-kQuarter, 0, 0));
+  for (int i = 0; i < 8; ++i) {
+    scene.renderer->render(*scene.runtime->game);
+    glFinish();
+    scene.window->present();
+  }
+  const std::size_t before = bench::allocations.load();
+  for (auto _ : state) {
+    scene.renderer->render(*scene.runtime->game);
+    state.PauseTiming();
+    glFinish();
+    scene.window->present();
+    state.ResumeTiming();
+  }
+  reportAllocs(state, before);
+}
+BENCHMARK(BM_Frame50000AnchoredParts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The part gather of a frame over 100,000 anchored parts of which 100 moved through their
+// CFrame since the last frame, with the camera looking down onto about 5 % of them. The
+// moves themselves (the scripts' share) are left out. Argument 1 also moves a folder in the
+// tree each frame, so every frame walks the Workspace again.
+void BM_Gather100000PartsWith100Moved(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  scene.addParts(100000, 500, true);
+  std::vector<BasePart*> moving;
+  for (const auto& model : scene.workspace().children()) {
+    if (moving.size() < 100 && model->isA("Model")) {
+      moving.push_back(static_cast<BasePart*>(model->children()[0].get()));
+    }
+  }
+  const CFrame camera =
+      CFrame::fromPosition(0, 85, -1500) * CFrame::fromEulerAnglesXYZ(-1.5707964f, 0, 0);
+  const render::ViewVolume view(render::cameraBlock(camera, 70, 1280, 720));
+  render::FrameParts parts;
+  auto moveAll = [&](float by) {
+    for (BasePart* p : moving) p->setCFrame(p->cframe + Vector3{0, by, 0});
+  };
+  for (int i = 0; i < 4; ++i) {  // the walk, the first moves' lookup, the lists' sizes
+    moveAll(i % 2 ? -1.0f : 1.0f);
+    parts.collect(&scene.workspace(), camera.position(), view);
+  }
+  const bool treeMoves = state.range(0) != 0;
+  auto folder = findClass("Folder")->factory();
+  Instance& storage = *getService(*scene.runtime->game, "ReplicatedStorage");
+  const uint64_t walks = parts.walks();
+  float by = 1.0f;
+  const std::size_t before = bench::allocations.load();
+  for (auto _ : state) {
+    state.PauseTiming();
+    moveAll(by);
+    by = -by;
+    if (treeMoves) folder->setParent(folder->parent() ? nullptr : &storage);
+    state.ResumeTiming();
+    parts.collect(&scene.workspace(), camera.position(), view);
+  }
+  reportAllocs(state, before);
+  if (!treeMoves && parts.walks() != walks) state.SkipWithError("the frames walked the tree again");
+  state.counters["drawn"] = static_cast<double>(parts.instances().size());
+}
+BENCHMARK(BM_Gather100000PartsWith100Moved)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // 500 GUI objects: 200 labels of 40 characters, 100 frames in a UIListLayout, the rest
 // plain frames; returns the layer.

@@ -2,7 +2,9 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "render/gl_context.h"
 
@@ -18,11 +20,41 @@ void FrameTarget::release() {
   size_ = {};
 }
 
+bool FrameTarget::windowCanServe() {
+  GLint drawn = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawn);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  GLint red = 0, green = 0, blue = 0, depth = 0, samples = 0;
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT,
+                                        GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, &red);
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT,
+                                        GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE, &green);
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT,
+                                        GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE, &blue);
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH,
+                                        GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &depth);
+  glGetIntegerv(GL_SAMPLES, &samples);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(drawn));
+  // A window without some of these reports an error rather than a size: not ours to keep.
+  std::string ignored;
+  const bool failed = takeGlError("asking for the window's buffer", ignored);
+  return !failed && red == 8 && green == 8 && blue == 8 && samples == 0 && depth >= 32;
+}
+
+void FrameTarget::useWindow() {
+  release();
+  window_ = true;
+}
+
 bool FrameTarget::resize(Extent pixels, std::string& error) {
   release();
   if (pixels.width <= 0 || pixels.height <= 0) {
     error = "offscreen targets need a positive size";
     return false;
+  }
+  if (window_) {
+    size_ = pixels;  // the window system sizes its own buffers
+    return true;
   }
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
@@ -67,7 +99,12 @@ bool FrameTarget::resize(Extent pixels, std::string& error) {
 }
 
 void FrameTarget::begin(const Color3& sky) {
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, window_ ? 0 : framebuffer_);
+  // The window's row 0 is the bottom: a lower-left clip origin puts every sample where the
+  // upper-left one puts it in the offscreen target, and the driver rasterises both alike.
+  glClipControl(window_ ? GL_LOWER_LEFT : GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+  // A window buffer may be sRGB-capable; writes stay linear, as into the offscreen target.
+  glDisable(GL_FRAMEBUFFER_SRGB);
   glViewport(0, 0, size_.width, size_.height);
   glDisable(GL_SCISSOR_TEST);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -78,6 +115,7 @@ void FrameTarget::begin(const Color3& sky) {
 }
 
 void FrameTarget::blitToWindow() {
+  if (window_) return;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   // The one flip of the port: the target's row 0 is the top, the window's the bottom.
@@ -90,10 +128,19 @@ void FrameTarget::readPixels(std::vector<uint8_t>& rgba) const {
   rgba.resize(static_cast<std::size_t>(size_.width) * static_cast<std::size_t>(size_.height) *
               4u);
   if (rgba.empty()) return;
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, window_ ? 0 : framebuffer_);
+  glReadBuffer(window_ ? GL_BACK : GL_COLOR_ATTACHMENT0);
   glReadPixels(0, 0, size_.width, size_.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  if (!window_) return;
+  // The window's rows come bottom first.
+  const std::size_t pitch = static_cast<std::size_t>(size_.width) * 4u;
+  for (std::size_t top = 0, bottom = static_cast<std::size_t>(size_.height) - 1; top < bottom;
+       ++top, --bottom) {
+    std::swap_ranges(rgba.begin() + static_cast<std::ptrdiff_t>(top * pitch),
+                     rgba.begin() + static_cast<std::ptrdiff_t>((top + 1) * pitch),
+                     rgba.begin() + static_cast<std::ptrdiff_t>(bottom * pitch));
+  }
 }
 
 }  // namespace vorn::render

@@ -57,6 +57,58 @@ bool fartherFromCamera(const Vector3& camera, const TransparentPart& a, const Tr
   return distance(camera, a.part->cframe) > distance(camera, b.part->cframe);
 }
 
+WorldBox recordBounds(const PartInstance& r) noexcept {
+  // The unit meshes lie within +-0.5: the half size, turned into world axes.
+  const float hx = r.size[0] * 0.5f;
+  const float hy = r.size[1] * 0.5f;
+  const float hz = r.size[2] * 0.5f;
+  auto reach = [&](const float (&row)[4]) {
+    return std::fabs(row[0]) * hx + std::fabs(row[1]) * hy + std::fabs(row[2]) * hz;
+  };
+  return {{r.row0[3], r.row1[3], r.row2[3]}, {reach(r.row0), reach(r.row1), reach(r.row2)}};
+}
+
+ViewVolume::ViewVolume(const CameraBlock& camera) noexcept {
+  const auto& m = camera.viewProjection;
+  // Clip space keeps -w <= x <= w and -w <= y <= w; with depth clamped, w >= 0 stands for
+  // the near plane.
+  const float signs[5] = {1, -1, 1, -1, 0};
+  const int rows[5] = {0, 0, 1, 1, 0};
+  for (int i = 0; i < 5; ++i) {
+    std::array<float, 4> plane{};
+    for (int k = 0; k < 4; ++k) plane[k] = m[3][k] + signs[i] * m[rows[i]][k];
+    const float length = std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+    // A plane without a direction keeps all or nothing; a broken camera (NaN) culls nothing.
+    if (!(length > 0.0f) || !std::isfinite(length) || !std::isfinite(plane[3])) continue;
+    for (float& v : plane) v /= length;
+    planes_[static_cast<std::size_t>(count_++)] = plane;
+  }
+}
+
+bool ViewVolume::excludes(const WorldBox& box) const noexcept {
+  for (int i = 0; i < count_; ++i) {
+    const auto& p = planes_[static_cast<std::size_t>(i)];
+    const float centre = p[0] * box.centre.x + p[1] * box.centre.y + p[2] * box.centre.z + p[3];
+    const float reach = std::fabs(p[0]) * box.half.x + std::fabs(p[1]) * box.half.y +
+                        std::fabs(p[2]) * box.half.z;
+    // Rounding in these sums is far below the margin; NaN compares false and keeps the box.
+    const float margin = 1e-3f + 1e-5f * (std::fabs(centre) + reach);
+    if (centre + reach < -margin) return true;
+  }
+  return false;
+}
+
+bool ViewVolume::contains(const WorldBox& box) const noexcept {
+  for (int i = 0; i < count_; ++i) {
+    const auto& p = planes_[static_cast<std::size_t>(i)];
+    const float centre = p[0] * box.centre.x + p[1] * box.centre.y + p[2] * box.centre.z + p[3];
+    const float reach = std::fabs(p[0]) * box.half.x + std::fabs(p[1]) * box.half.y +
+                        std::fabs(p[2]) * box.half.z;
+    if (!(centre - reach > 0.0f)) return false;
+  }
+  return true;
+}
+
 PartInstance partInstance(const BasePart& part, int32_t shape) {
   const CFrame& f = part.cframe;
   float x = part.size.x;
@@ -94,7 +146,50 @@ FrameParts::ClassRole FrameParts::roleOf(const ClassDescriptor* cls) {
   return role;
 }
 
-void FrameParts::gather(const Instance& root) {
+namespace {
+
+bool finiteBox(const WorldBox& b) noexcept {
+  return std::isfinite(b.centre.x) && std::isfinite(b.centre.y) && std::isfinite(b.centre.z) &&
+         std::isfinite(b.half.x) && std::isfinite(b.half.y) && std::isfinite(b.half.z);
+}
+
+// Parts that stay put, taken in walk order: parts of one model are mostly near each other,
+// so a cell's box stays small without sorting anything, and a walk costs no more than it did.
+// Cells are grouped the same way, so a view away from everything tests a few boxes.
+constexpr uint32_t kCellParts = 32;
+constexpr uint32_t kGroupCells = 32;
+
+WorldBox merged(const WorldBox& a, const WorldBox& b) noexcept {
+  const Vector3 lo{std::min(a.centre.x - a.half.x, b.centre.x - b.half.x),
+                   std::min(a.centre.y - a.half.y, b.centre.y - b.half.y),
+                   std::min(a.centre.z - a.half.z, b.centre.z - b.half.z)};
+  const Vector3 hi{std::max(a.centre.x + a.half.x, b.centre.x + b.half.x),
+                   std::max(a.centre.y + a.half.y, b.centre.y + b.half.y),
+                   std::max(a.centre.z + a.half.z, b.centre.z + b.half.z)};
+  return {{(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f},
+          {(hi.x - lo.x) * 0.5f, (hi.y - lo.y) * 0.5f, (hi.z - lo.z) * 0.5f}};
+}
+
+}  // namespace
+
+void FrameParts::refresh(Entry& entry, bool reshape) {
+  const BasePart& part = *entry.part;
+  entry.moves = !part.anchored;
+  // The shape changes only through properties, which report themselves.
+  if (reshape) entry.shape = partShapeIndex(part);
+  // NaN Transparency is not below 1; a non-finite frame would break the far-to-near sort.
+  if (!(part.transparency < 1.0f) || !finite(part.cframe)) {
+    entry.pass = Pass::Hidden;
+    return;
+  }
+  entry.pass = part.transparency > 0.0f ? Pass::Transparent : Pass::Opaque;
+  entry.record = partInstance(part, entry.shape);
+  entry.box = recordBounds(entry.record);
+  entry.boundless = !finiteBox(entry.box);
+}
+
+void FrameParts::walk(const Instance& root) {
+  entries_.clear();
   stack_.clear();
   stack_.emplace_back(&root, 0);
   while (!stack_.empty()) {
@@ -107,42 +202,162 @@ void FrameParts::gather(const Instance& root) {
     const Instance& child = *children[next++];
     if (roleOf(child.classDescriptor()) == ClassRole::Part) {
       // The class says part; the object must be one too before its members are read.
-      const BasePart* part = detail::asOwner<BasePart>(child);
-      // NaN Transparency is not below 1; a non-finite frame would break the far-to-near sort.
-      if (part && part->transparency < 1.0f && finite(part->cframe)) {
-        auto* drawn = const_cast<BasePart*>(part);
-        const int32_t shape = partShapeIndex(*part);
-        if (part->transparency > 0.0f) {
-          transparentParts_.push_back({drawn, shape});
-        } else {
-          opaqueParts_[static_cast<std::size_t>(shape)].push_back(drawn);
-        }
+      if (const BasePart* part = detail::asOwner<BasePart>(child)) {
+        Entry& entry = entries_.emplace_back();
+        entry.part = const_cast<BasePart*>(part);
+        refresh(entry, true);
       }
     }
     stack_.emplace_back(&child, 0);  // invalidates node and next
   }
 }
 
-void FrameParts::collect(const Instance* workspace, const Vector3& cameraPosition) {
-  for (auto& list : opaqueParts_) list.clear();
-  transparentParts_.clear();
-  if (workspace) gather(*workspace);
+void FrameParts::buildCells() {
+  cells_.clear();
+  cellMembers_.clear();
+  loose_.clear();
+  for (uint32_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
+    // A hidden part that stays put is in neither: only a reported change can show it.
+    e.loose = e.moves || e.boundless;
+    if (e.loose) {
+      loose_.push_back(i);
+      continue;
+    }
+    if (e.pass == Pass::Hidden) continue;
+    if (cells_.empty() || cells_.back().count == kCellParts) {
+      cells_.push_back({e.box, static_cast<uint32_t>(cellMembers_.size()), 0});
+    } else {
+      cells_.back().box = merged(cells_.back().box, e.box);
+    }
+    cellMembers_.push_back(i);
+    ++cells_.back().count;
+  }
+  groups_.clear();
+  for (uint32_t c = 0; c < cells_.size(); ++c) {
+    if (groups_.empty() || groups_.back().count == kGroupCells) {
+      groups_.push_back({cells_[c].box, c, 0});
+    } else {
+      groups_.back().box = merged(groups_.back().box, cells_[c].box);
+    }
+    ++groups_.back().count;
+  }
+}
 
-  std::sort(transparentParts_.begin(), transparentParts_.end(),
-            [&cameraPosition](const TransparentPart& a, const TransparentPart& b) {
-              return fartherFromCamera(cameraPosition, a, b);
-            });
+void FrameParts::makeLoose(uint32_t index) {
+  Entry& e = entries_[index];
+  if (e.loose) return;
+  e.loose = true;  // its cell no longer answers for it
+  loose_.push_back(index);
+}
+
+void FrameParts::takeUpChanges() {
+  const PartChangeLog& log = partChangeLog();
+  if (changesSeen_ == log.count) return;
+  if (!indexed_) {
+    indexOf_.clear();
+    indexOf_.reserve(entries_.size());
+    for (uint32_t i = 0; i < entries_.size(); ++i) indexOf_.emplace(entries_[i].part, i);
+    indexed_ = true;
+  }
+  for (uint64_t n = changesSeen_; n < log.count; ++n) {
+    // The tree did not move since the walk, so a part found here is still alive.
+    const auto found = indexOf_.find(log.at(n));
+    if (found == indexOf_.end()) continue;
+    Entry& e = entries_[found->second];
+    refresh(e, true);
+    makeLoose(found->second);
+  }
+  changesSeen_ = log.count;
+}
+
+void FrameParts::cull(const ViewVolume& view) {
+  visible_.assign((entries_.size() + 63) / 64, 0);
+  auto show = [this](uint32_t i) { visible_[i >> 6] |= uint64_t{1} << (i & 63); };
+  for (const Cell& group : groups_) {
+    if (view.excludes(group.box)) continue;
+    const bool wholeGroup = view.contains(group.box);
+    for (uint32_t c = group.first; c < group.first + group.count; ++c) {
+      const Cell& cell = cells_[c];
+      if (!wholeGroup && view.excludes(cell.box)) continue;
+      const bool whole = wholeGroup || view.contains(cell.box);
+      const uint32_t* member = cellMembers_.data() + cell.first;
+      for (uint32_t k = 0; k < cell.count; ++k) {
+        const uint32_t i = member[k];
+        const Entry& e = entries_[i];
+        if (e.loose) continue;
+        if (whole || !view.excludes(e.box)) show(i);
+      }
+    }
+  }
+  for (uint32_t i : loose_) {
+    Entry& e = entries_[i];
+    if (e.moves) refresh(e, false);
+    if (e.pass == Pass::Hidden) continue;
+    if (e.boundless || !view.excludes(e.box)) show(i);
+  }
+}
+
+void FrameParts::collect(const Instance* workspace, const Vector3& cameraPosition,
+                         const ViewVolume& view) {
+  const PartChangeLog& log = partChangeLog();
+  // A move anywhere in any tree, another Workspace, or more changes than the log keeps:
+  // walk again. Otherwise the parts are those of the last walk.
+  if (workspace != walked_ || treeGeneration() != treeSeen_ ||
+      log.count - changesSeen_ > PartChangeLog::ringSize) {
+    entries_.clear();
+    if (workspace) walk(*workspace);
+    buildCells();
+    walked_ = workspace;
+    treeSeen_ = treeGeneration();
+    changesSeen_ = log.count;
+    indexed_ = false;
+    ++walks_;
+  } else {
+    takeUpChanges();
+  }
+  cull(view);
+
+  for (auto& list : opaqueParts_) list.clear();
+  for (auto& list : opaqueIndices_) list.clear();
+  transparentParts_.clear();
+  transparentIndices_.clear();
+  for (std::size_t word = 0; word < visible_.size(); ++word) {
+    for (uint64_t bits = visible_[word]; bits != 0; bits &= bits - 1) {
+      const auto i = static_cast<uint32_t>(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+      const Entry& e = entries_[i];
+      if (e.pass == Pass::Opaque) {
+        opaqueIndices_[static_cast<std::size_t>(e.shape)].push_back(i);
+        opaqueParts_[static_cast<std::size_t>(e.shape)].push_back(e.part);
+      } else {
+        transparentIndices_.push_back(i);
+      }
+    }
+  }
+
+  // Distances from the records' positions, which are the parts' CFrame positions.
+  auto distanceOf = [&](uint32_t i) {
+    const PartInstance& r = entries_[i].record;
+    const float dx = r.row0[3] - cameraPosition.x;
+    const float dy = r.row1[3] - cameraPosition.y;
+    const float dz = r.row2[3] - cameraPosition.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  };
+  std::sort(transparentIndices_.begin(), transparentIndices_.end(),
+            [&](uint32_t a, uint32_t b) { return distanceOf(a) > distanceOf(b); });
 
   instances_.clear();
   for (int32_t s = 0; s < partShapeCount; ++s) {
-    const auto& list = opaqueParts_[static_cast<std::size_t>(s)];
+    const auto& list = opaqueIndices_[static_cast<std::size_t>(s)];
     shapeCounts_[static_cast<std::size_t>(s)] = static_cast<uint32_t>(list.size());
-    for (const BasePart* part : list) instances_.push_back(partInstance(*part, s));
+    for (uint32_t i : list) instances_.push_back(entries_[i].record);
   }
   transparentShapes_.clear();
-  for (const TransparentPart& entry : transparentParts_) {
-    instances_.push_back(partInstance(*entry.part, entry.shape));
-    transparentShapes_.push_back(entry.shape);
+  for (uint32_t i : transparentIndices_) {
+    const Entry& e = entries_[i];
+    instances_.push_back(e.record);
+    transparentShapes_.push_back(e.shape);
+    transparentParts_.push_back({e.part, e.shape});
   }
 }
 

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "object/math.h"
+#include "render/frame_values.h"
 #include "render/gpu_records.h"
 #include "render/mesh.h"
 
@@ -37,14 +39,52 @@ bool fartherFromCamera(const Vector3& camera, const TransparentPart& a, const Tr
 /// least 0.001) and the colour with opacity 1 - Transparency.
 PartInstance partInstance(const BasePart& part, int32_t shape);
 
-/// The parts of one frame. The lists keep their storage, so a steady scene allocates
-/// nothing per frame; their pointers are valid only during the frame that filled them.
+/// A box in world axes: centre and half extents.
+struct WorldBox {
+  Vector3 centre;
+  Vector3 half;
+};
+
+/// The box in world axes around a part's drawn record: the rotated box of its drawn size.
+WorldBox recordBounds(const PartInstance& record) noexcept;
+
+/// The space a camera sees, as planes that keep what lies on their positive side: the four
+/// sides of the projection and the near plane. Depth is clamped rather than clipped, so
+/// what lies between the camera and the projection's 0.1 plane is still drawn: the near
+/// plane is the camera's own. The reversed projection has no far plane.
+class ViewVolume {
+ public:
+  /// A volume that holds everything.
+  ViewVolume() = default;
+  /// The volume of a frame's view-projection rows.
+  explicit ViewVolume(const CameraBlock& camera) noexcept;
+
+  /// Whether the box lies wholly outside one plane (by more than rounding, so a box that
+  /// touches the volume is kept); a box with a non-finite value is never outside.
+  bool excludes(const WorldBox& box) const noexcept;
+  /// Whether the box lies wholly inside every plane.
+  bool contains(const WorldBox& box) const noexcept;
+
+ private:
+  std::array<std::array<float, 4>, 5> planes_{};  // unit normal, offset
+  int count_ = 0;
+};
+
+/// The parts of one frame. Between frames it keeps every part of the last walk with its
+/// record and bounds, so a frame that follows no move in the tree walks nothing: it takes
+/// up the parts that reported a change since (PartChangeLog), re-reads the parts physics may
+/// move (not anchored), and culls the rest by cells of parts that stayed put (a cell
+/// outside the view costs one test for all its parts). The
+/// lists keep their storage, so a steady scene allocates nothing per frame; their pointers
+/// are valid only during the frame that filled them.
 class FrameParts {
  public:
-  /// Walks the Workspace depth first in child order (each instance before its
-  /// descendants) and refills every list. Parts with a Transparency of 1 or more (or NaN),
-  /// Terrain and parts whose CFrame is not finite are not drawn.
-  void collect(const Instance* workspace, const Vector3& cameraPosition);
+  /// Refills every list with the parts of the Workspace, depth first in child order (each
+  /// instance before its descendants), that the view does not exclude. Parts with a
+  /// Transparency of 1 or more (or NaN), Terrain and parts whose CFrame is not finite are
+  /// not drawn.
+  void collect(const Instance* workspace, const Vector3& cameraPosition,
+               const ViewVolume& view = ViewVolume());
 
   /// Opaque records by shape in shape order, then the transparent ones farthest first.
   const std::vector<PartInstance>& instances() const noexcept { return instances_; }
@@ -56,12 +96,41 @@ class FrameParts {
   const std::vector<BasePart*>& opaqueParts(int32_t shape) const { return opaqueParts_[shape]; }
   /// This frame's transparent parts, farthest first.
   const std::vector<TransparentPart>& transparentParts() const noexcept { return transparentParts_; }
+  /// Parts the last walk found under the Workspace, drawn or not.
+  std::size_t knownParts() const noexcept { return entries_.size(); }
+  /// Walks of the Workspace so far.
+  uint64_t walks() const noexcept { return walks_; }
 
  private:
   // What a class means to the walk, worked out once per class (classes live for good).
   enum class ClassRole : uint8_t { Other, Part, Terrain };
+  enum class Pass : uint8_t { Hidden, Opaque, Transparent };
 
-  void gather(const Instance& root);
+  // One part of the last walk, in walk order.
+  struct Entry {
+    BasePart* part = nullptr;
+    PartInstance record{};
+    WorldBox box;
+    int32_t shape = BlockShape;
+    Pass pass = Pass::Hidden;
+    bool moves = false;      // re-read every frame: physics may move it without a report
+    bool loose = false;      // in loose_: tested on its own, not through its cell
+    bool boundless = false;  // bounds not finite: never culled
+  };
+  // Up to 32 parts that stayed put since the walk, consecutive in walk order; or, in
+  // groups_, up to 32 consecutive cells.
+  struct Cell {
+    WorldBox box;
+    uint32_t first = 0;  // into cellMembers_, or into cells_ for a group
+    uint32_t count = 0;
+  };
+
+  void walk(const Instance& root);
+  void buildCells();
+  void takeUpChanges();
+  void refresh(Entry& entry, bool reshape);
+  void makeLoose(uint32_t index);
+  void cull(const ViewVolume& view);
   ClassRole roleOf(const ClassDescriptor* cls);
 
   std::array<std::vector<BasePart*>, partShapeCount> opaqueParts_;
@@ -72,6 +141,23 @@ class FrameParts {
   // An explicit stack instead of recursion: a deep tree cannot exhaust the call stack.
   std::vector<std::pair<const Instance*, std::size_t>> stack_;
   std::vector<std::pair<const ClassDescriptor*, ClassRole>> roles_;
+
+  // Kept from frame to frame.
+  const Instance* walked_ = nullptr;  // the Workspace of the last walk
+  uint64_t treeSeen_ = 0;             // treeGeneration() at the last walk
+  uint64_t changesSeen_ = 0;          // partChangeLog().count taken up so far
+  uint64_t walks_ = 0;
+  std::vector<Entry> entries_;
+  std::unordered_map<const BasePart*, uint32_t> indexOf_;  // built when first needed
+  bool indexed_ = false;
+  std::vector<Cell> cells_;
+  std::vector<Cell> groups_;
+  std::vector<uint32_t> cellMembers_;
+  std::vector<uint32_t> loose_;  // entries tested one by one, each once
+  // Per frame.
+  std::vector<uint64_t> visible_;  // one bit per entry
+  std::array<std::vector<uint32_t>, partShapeCount> opaqueIndices_;
+  std::vector<uint32_t> transparentIndices_;
 };
 
 }  // namespace vorn::render

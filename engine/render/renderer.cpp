@@ -78,6 +78,9 @@ bool GpuRenderer::init(std::string& error) {
   }
   uniforms_.create();
   if (takeGlError("creating the renderer", error)) return false;
+  // Straight into the window saves copying every frame whole; a window buffer that would
+  // draw differently (shallower depth, samples, sRGB) keeps the offscreen targets.
+  if (FrameTarget::windowCanServe()) target_.useWindow();
   // Made now so that a failure is a start-up failure; frames remake them on resizes.
   const Extent pixels = window_->pixelSize();
   if (pixels.width > 0 && pixels.height > 0 && !target_.resize(pixels, error)) return false;
@@ -108,7 +111,7 @@ void GpuRenderer::render(DataModel& game) {
                   static_cast<float>(pixels.height));
   const FrameLighting light = frameLighting(scene.lighting, cameraPosition);
 
-  frameParts_.collect(workspace(game), cameraPosition);
+  frameParts_.collect(workspace(game), cameraPosition, ViewVolume(camera));
   parts_.upload(frameParts_.instances());
   buildGuiQuads(game, atlas_, *images_, guiBuild_, guiQuads_, guiSlots_);
   gui_.upload(guiQuads_, atlas_.dirty() ? atlas_.pixels() : nullptr);

@@ -17,14 +17,23 @@ std::unique_ptr<Window> Window::create(const WindowOptions& options, std::string
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  // Drawing goes to offscreen targets; the window's own buffer only receives the blit.
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  // Frames are drawn straight into the window when its buffer has a 32-bit depth buffer
+  // (reversed depth needs the bits); a window system without one gets a window without
+  // depth, and the renderer draws offscreen and copies.
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 32);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+  SDL_GL_SetAttribute(SDL_GL_FRAMEBUFFER_SRGB_CAPABLE, 0);
 
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   flags |= options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
   self->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED,
                                    SDL_WINDOWPOS_UNDEFINED, options.width, options.height, flags);
+  if (!self->window_) {
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    self->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                     SDL_WINDOWPOS_UNDEFINED, options.width, options.height, flags);
+  }
   if (!self->window_) {
     error = std::string("cannot create the window: ") + SDL_GetError();
     return nullptr;

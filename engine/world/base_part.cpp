@@ -18,6 +18,24 @@ void PVInstance::pivotTo(const CFrame&) {}
 
 // -- BasePart --------------------------------------------------------------------------------
 
+namespace {
+
+PartChangeLog& changeLog() noexcept {
+  static PartChangeLog log;
+  return log;
+}
+
+}  // namespace
+
+const PartChangeLog& partChangeLog() noexcept { return changeLog(); }
+
+void logPartChange(const BasePart& part) noexcept {
+  PartChangeLog& log = changeLog();
+  if (log.count > 0 && log.at(log.count - 1) == &part) return;
+  log.parts[log.count % PartChangeLog::ringSize] = &part;
+  ++log.count;
+}
+
 BasePart::BasePart(const ClassDescriptor& cls) : PVInstance(cls) {
   static const EnumItemDesc* const plastic = enumItem("Material", "Plastic");
   material = plastic;
@@ -26,6 +44,7 @@ BasePart::BasePart(const ClassDescriptor& cls) : PVInstance(cls) {
 BasePart::~BasePart() { physics::partDestroyed(*this); }
 
 void BasePart::propertyChanged(std::string_view name) {
+  logPartChange(*this);
   Instance::propertyChanged(name);
   physics::World::partChanged(*this, name);
 }

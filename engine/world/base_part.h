@@ -3,6 +3,7 @@
 // colour, material and velocities directly; everything else is a stored property.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -67,6 +68,25 @@ class BasePart : public PVInstance {
   bool networkOwnershipAuto = true;             ///< GetNetworkOwnershipAuto
   std::weak_ptr<Instance> networkOwner;         ///< owner while ownership is not automatic
 };
+
+/// The parts that reported a change (a property through BasePart::propertyChanged, or a
+/// CFrame written by a carry of jointed parts), oldest first: a ring of the last ringSize
+/// reports with the number ever made, so a reader that kept the count finds what changed
+/// since, or learns that it fell behind. A part reporting again right after itself is not
+/// logged twice. The pointers are for lookup only: a logged part may be gone since.
+struct PartChangeLog {
+  static constexpr std::size_t ringSize = 8192;
+  std::array<const BasePart*, ringSize> parts{};
+  uint64_t count = 0;
+
+  /// The part of report `index` (count - ringSize <= index < count).
+  const BasePart* at(uint64_t index) const noexcept { return parts[index % ringSize]; }
+};
+
+/// The process-wide log.
+const PartChangeLog& partChangeLog() noexcept;
+/// Logs a change of `part` that raised no propertyChanged.
+void logPartChange(const BasePart& part) noexcept;
 
 /// The engine type of Model, WorldRoot, Workspace and Tool.
 class Model : public PVInstance {

@@ -456,7 +456,10 @@ std::vector<BasePart*> World::carryJointed(BasePart& part, bool leaveAnchored) {
       if (leaveAnchored && other->anchored) continue;
       const CFrame offset = jointOffset(*joint, link);
       const CFrame target = fromPart0 ? a->cframe * offset : a->cframe * offset.inverse();
-      if (!(other->cframe == target)) other->cframe = target;
+      if (!(other->cframe == target)) {
+        other->cframe = target;
+        logPartChange(*other);  // no propertyChanged: readers of the log learn of it here
+      }
     }
   }
   return moved;

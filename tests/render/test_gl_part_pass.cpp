@@ -3,10 +3,12 @@
 // offsets, blending and the instance buffer's growth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -329,6 +331,80 @@ TEST_F(PartPassTest, LightingUsesScaledNormalsSunSkyAndFog) {
     draw({::vorn::render::at(0.0f, 0.0f, -10.0f, 2.0f, kRed)}, {1, 0, 0, 0, 0}, {}, fog);
     EXPECT_EQ(at(kWidth / 2, kHeight / 2), rgb(edge < 9.0f ? kGreen : kRed)) << edge;
   }
+}
+
+// Frames go straight into the window's back buffer when it can take them: with the clip
+// origin turned for its bottom-up rows, its 32-bit depth and no sRGB writes, every pixel must
+// be the offscreen target's, edges, depth ties, blending, fog and near clamping included.
+TEST_F(PartPassTest, TheWindowBufferShowsExactlyThePictureOfTheOffscreenTarget) {
+  if (!FrameTarget::windowCanServe()) GTEST_SKIP() << "this window has no buffer to draw into";
+  const Extent size = window->pixelSize();
+  FrameTarget offscreen;
+  FrameTarget onWindow;
+  onWindow.useWindow();
+  std::string error;
+  ASSERT_TRUE(offscreen.resize(size, error)) << error;
+  ASSERT_TRUE(onWindow.resize(size, error)) << error;
+
+  std::vector<PartInstance> records;
+  std::array<uint32_t, partShapeCount> counts{};
+  std::vector<int32_t> transparent;
+  for (int s = 0; s < partShapeCount; ++s) {
+    for (int i = 0; i < 40; ++i) {
+      const float k = static_cast<float>(s * 40 + i);
+      CFrame place = CFrame::fromEulerAnglesXYZ(k * 0.31f, k * 0.73f, k * 0.17f);
+      place.x = std::fmod(k * 2.7f, 36.0f) - 18.0f;  // some across the sides of the view
+      place.y = std::fmod(k * 1.3f, 16.0f) - 8.0f;
+      place.z = -4.0f - std::fmod(k * 3.1f, 60.0f);
+      PartInstance r = record(place, {1.0f + std::fmod(k, 3.0f), 2.0f, 1.5f},
+                              {std::fmod(k * 0.37f, 1.0f), 0.5f, std::fmod(k * 0.11f, 1.0f)});
+      r.size[3] = 1.0f;  // proper rotations: faces turned away may be dropped early
+      records.push_back(r);
+      ++counts[static_cast<std::size_t>(s)];
+    }
+  }
+  // Two coplanar faces (a depth tie) and a face nearer than the 0.1 plane.
+  records.push_back(::vorn::render::at(0.0f, 0.0f, -12.0f, 3.0f, kRed));
+  records.push_back(::vorn::render::at(0.0f, 0.0f, -12.0f, 3.0f, kGreen));
+  records.push_back(record(CFrame::fromPosition(6.0f, -3.0f, -2.55f), {2.0f, 2.0f, 5.0f}, kWhite));
+  counts[BlockShape] += 3;
+  std::rotate(records.begin() + counts[BlockShape] - 3, records.end() - 3, records.end());
+  for (int i = 0; i < 12; ++i) {
+    const float k = static_cast<float>(i);
+    records.push_back(::vorn::render::at(k - 6.0f, std::fmod(k, 3.0f), -8.0f - k, 2.5f,
+                                         {1.0f, k / 12.0f, 0.2f}, 0.4f));
+    transparent.push_back(i % partShapeCount);
+  }
+  LightingSettings lighting;
+  lighting.fogStart = 20.0f;
+  lighting.fogEnd = 70.0f;
+  lighting.fogColor = {0.7f, 0.7f, 0.8f};
+  const LightBlock light = frameLighting(lighting, {}).block;
+
+  auto frame = [&](FrameTarget& target, std::vector<uint8_t>& out) {
+    pass->upload(records);
+    target.begin({0.4f, 0.6f, 0.9f});
+    uniforms->update(cameraBlock(CFrame(), 70.0f, static_cast<float>(size.width),
+                                 static_cast<float>(size.height)),
+                     light);
+    pass->draw(counts, transparent);
+    target.readPixels(out);
+  };
+  std::vector<uint8_t> expected;
+  std::vector<uint8_t> drawn;
+  frame(offscreen, expected);
+  frame(onWindow, drawn);
+  ASSERT_EQ(drawn.size(), expected.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < drawn.size(); i += 4) {
+    differing += std::memcmp(&drawn[i], &expected[i], 4) != 0;
+  }
+  EXPECT_EQ(differing, 0u);
+  // Not a picture of nothing: the sky, the parts and the red-green tie are all there.
+  const std::size_t centre = (static_cast<std::size_t>(size.height / 2) * size.width + size.width / 2) * 4;
+  EXPECT_NE(expected[centre], expected[0]);
+  std::string glError;
+  EXPECT_FALSE(takeGlError("drawing into the window", glError)) << glError;
 }
 
 TEST_F(PartPassTest, InstanceBufferGrowsToTheNeedOrTwiceAndNeverShrinks) {

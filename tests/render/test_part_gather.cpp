@@ -8,6 +8,7 @@
 #include "lua/support/runtime_fixture.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
+#include "render/frame_values.h"
 #include "render/part_gather.h"
 #include "world/base_part.h"
 
@@ -163,6 +164,183 @@ TEST_F(PartGather, OnlyProperRotationsMarkTheirRecordsForEarlyCulling) {
     p.cframe = c.frame;
     EXPECT_EQ(partInstance(p, BlockShape).size[3], c.w) << c.label;
   }
+}
+
+// A camera at the origin looking along minus Z, 70 degrees high on a 16:9 window. Each side
+// plane passes through the camera; the near plane is the camera's own, since depth is
+// clamped: a part between the camera and the projection's 0.1 plane is still drawn.
+TEST_F(PartGather, PartsJustOutsideTheViewAreCulledAndPartsJustInsideAreKept) {
+  const ViewVolume view(cameraBlock(CFrame(), 70, 1280, 720));
+  const float tanV = std::tan(35.0f * 3.1415927f / 180.0f);
+  const float tanH = tanV * 1280.0f / 720.0f;
+  auto unit = [](Vector3 v) { return v * (1.0f / v.magnitude()); };
+  struct Plane {
+    const char* name;
+    Vector3 onPlane;  // a point of the plane 20 studs ahead
+    Vector3 inward;
+  } planes[] = {
+      {"right", {20 * tanH, 0, -20}, unit({-1, 0, -tanH})},
+      {"left", {-20 * tanH, 0, -20}, unit({1, 0, -tanH})},
+      {"top", {0, 20 * tanV, -20}, unit({0, -1, -tanV})},
+      {"bottom", {0, -20 * tanV, -20}, unit({0, 1, -tanV})},
+      {"near", {0, 0, 0}, {0, 0, -1}},
+  };
+  constexpr float kBy = 0.01f;  // studs past or short of touching the plane
+  for (const Plane& plane : planes) {
+    // The 1-stud cube's reach along the normal: its nearest corner touches at this offset.
+    const float reach = 0.5f * (std::fabs(plane.inward.x) + std::fabs(plane.inward.y) +
+                                std::fabs(plane.inward.z));
+    for (const bool outside : {true, false}) {
+      SCOPED_TRACE(std::string(plane.name) + (outside ? " outside" : " inside"));
+      BasePart& p = part("P", ws());
+      p.size = {1, 1, 1};
+      p.anchored = true;
+      p.cframe = CFrame::fromPosition(plane.onPlane -
+                                      plane.inward * (outside ? reach + kBy : reach - kBy));
+      frame.collect(&ws(), {}, view);
+      EXPECT_EQ(frame.instances().size(), outside ? 0u : 1u);
+      p.destroy();
+    }
+  }
+  struct Near {
+    const char* label;
+    float z;
+    float side;
+  } nears[] = {
+      {"straddling the projection's near plane", -0.1f, 1},
+      {"wholly nearer than the projection's near plane", -0.05f, 0.05f},
+      {"straddling the camera", 0, 1},
+      {"far ahead", -5000, 1},
+  };
+  for (const Near& n : nears) {
+    SCOPED_TRACE(n.label);
+    BasePart& p = part("P", ws(), 0.5f, {0, 0, n.z});
+    p.size = {n.side, n.side, n.side};
+    frame.collect(&ws(), {}, view);
+    EXPECT_EQ(frame.transparentShapes().size(), 1u) << "transparent parts are culled the same way";
+    p.destroy();
+  }
+}
+
+TEST_F(PartGather, CullingKeepsWalkOrderAndBrokenCamerasCullNothing) {
+  for (int i = 0; i < 6; ++i) {
+    BasePart& p = part(std::to_string(i), ws(), 0.0f, {0, 0, i % 2 ? -10.0f : 10.0f});
+    p.anchored = true;
+  }
+  frame.collect(&ws(), {}, ViewVolume(cameraBlock(CFrame(), 70, 1280, 720)));
+  EXPECT_EQ(drawn(), (std::vector<std::string>{"1", "3", "5"}));
+  CFrame broken;
+  broken.x = kNaN;
+  frame.collect(&ws(), {}, ViewVolume(cameraBlock(broken, 70, 1280, 720)));
+  EXPECT_EQ(drawn().size(), 6u);
+}
+
+// Cells and their groups answer for many parts at once: over a grid of thousands, with some
+// parts moved since the walk and some hidden, what is drawn is what testing every part says.
+TEST_F(PartGather, CellsDrawWhatTestingEveryPartDraws) {
+  Instance& model = *make("Model", "Grid", &ws());
+  std::vector<BasePart*> grid;
+  for (int i = 0; i < 2500; ++i) {
+    BasePart& p = part(std::to_string(i), model, 0.0f,
+                       {static_cast<float>(i % 50) * 4 - 100, 0, -static_cast<float>(i / 50) * 4});
+    p.anchored = true;
+    grid.push_back(&p);
+  }
+  const CFrame views[] = {
+      CFrame::fromPosition(0, 30, 40),
+      CFrame::fromPosition(-60, 10, -100) * CFrame::fromEulerAnglesXYZ(-0.3f, 0.8f, 0),
+      CFrame::fromPosition(0, 50, -100) * CFrame::fromEulerAnglesXYZ(-1.5707964f, 0, 0),
+  };
+  auto set = [](Instance& i, const char* name, const Value& v) {
+    i.classDescriptor()->findProperty(name)->setter(i, v);
+  };
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {  // moved across the grid, hidden, shown again: no walk in between
+      for (int i = 0; i < 2500; i += 97) {
+        set(*grid[i], "CFrame", Value(CFrame::fromPosition(static_cast<float>(i % 13) * 9, 0, -90)));
+      }
+      for (int i = 5; i < 2500; i += 101) set(*grid[i], "Transparency", Value(1.0));
+    }
+    for (const CFrame& camera : views) {
+      const ViewVolume view(cameraBlock(camera, 70, 1280, 720));
+      frame.collect(&ws(), camera.position(), view);
+      std::vector<std::string> expected;
+      for (BasePart* p : grid) {
+        if (p->transparency < 1.0f &&
+            !view.excludes(recordBounds(partInstance(*p, BlockShape)))) {
+          expected.push_back(p->name());
+        }
+      }
+      SCOPED_TRACE(round);
+      EXPECT_EQ(drawn(), expected);
+      EXPECT_GT(expected.size(), 0u);
+      EXPECT_LT(expected.size(), grid.size());
+    }
+    const CFrame up = CFrame::fromPosition(0, 5, 0) * CFrame::fromEulerAnglesXYZ(1.5707964f, 0, 0);
+    frame.collect(&ws(), up.position(), ViewVolume(cameraBlock(up, 70, 1280, 720)));
+    EXPECT_TRUE(drawn().empty()) << "looking up, away from the grid";
+  }
+}
+
+// Between walks the parts are those of the last one: every way a part can change without a
+// move in the tree must still reach the records.
+TEST_F(PartGather, ChangesReachTheRecordsWithoutAnotherWalk) {
+  const ViewVolume view(cameraBlock(CFrame(), 70, 1280, 720));
+  auto x = [&](std::size_t k) { return frame.instances().at(k).row0[3]; };
+  BasePart& setter = part("Setter", ws(), 0.0f, {0, 0, -10});
+  setter.anchored = true;
+  BasePart& root = part("Root", ws(), 0.0f, {0, 0, -20});
+  root.anchored = true;
+  BasePart& carried = part("Carried", ws(), 0.0f, {0, 5, -20});
+  carried.anchored = true;
+  Instance& weld = *make("Weld", "Weld", &ws());
+  auto set = [](Instance& i, const char* name, const Value& v) {
+    i.classDescriptor()->findProperty(name)->setter(i, v);
+  };
+  set(weld, "Part0", Value(root.shared_from_this()));
+  set(weld, "Part1", Value(carried.shared_from_this()));
+  set(weld, "C0", Value(CFrame::fromPosition(0, 5, 0)));
+  BasePart& loose = part("Loose", ws(), 0.0f, {0, 0, -30});  // not anchored
+  frame.collect(&ws(), {}, view);
+  const uint64_t walks = frame.walks();
+  ASSERT_EQ(drawn(), (std::vector<std::string>{"Setter", "Root", "Carried", "Loose"}));
+
+  set(setter, "CFrame", Value(CFrame::fromPosition(1, 0, -10)));  // through the setter
+  loose.cframe = CFrame::fromPosition(3, 0, -30);                  // as physics writes it
+  set(root, "CFrame", Value(CFrame::fromPosition(2, 0, -20)));     // carries its weld along
+  frame.collect(&ws(), {}, view);
+  EXPECT_EQ(x(0), 1);
+  EXPECT_EQ(x(1), 2);
+  EXPECT_EQ(x(2), 2) << "the welded part was carried";
+  EXPECT_EQ(x(3), 3);
+
+  // Out of view and back, and hidden and shown, through the setters.
+  set(setter, "CFrame", Value(CFrame::fromPosition(0, 0, 10)));
+  set(root, "Transparency", Value(1.0));
+  frame.collect(&ws(), {}, view);
+  EXPECT_EQ(drawn(), (std::vector<std::string>{"Carried", "Loose"}));
+  set(setter, "CFrame", Value(CFrame::fromPosition(0, 0, -10)));
+  set(root, "Transparency", Value(0.5));
+  set(carried, "Color", Value(Color3{1, 0, 0}));
+  frame.collect(&ws(), {}, view);
+  EXPECT_EQ(drawn(), (std::vector<std::string>{"Setter", "Carried", "Loose", "Root"}));
+  EXPECT_EQ(frame.instances()[1].color[0], 1);
+  EXPECT_EQ(frame.walks(), walks) << "no instance moved in the tree";
+
+  // More changes than the log keeps: walk again rather than miss one.
+  for (std::size_t i = 0; i <= PartChangeLog::ringSize; ++i) {
+    set(setter, "CFrame", Value(CFrame::fromPosition(static_cast<float>(i % 2), 0, -10)));
+    set(root, "Color", Value(Color3{0, static_cast<float>(i % 2), 0}));
+  }
+  frame.collect(&ws(), {}, view);
+  EXPECT_EQ(frame.walks(), walks + 1);
+  EXPECT_EQ(x(0), 0);
+
+  // A part added anywhere below the Workspace is found by the next walk.
+  part("Added", root);
+  frame.collect(&ws(), {}, view);
+  EXPECT_EQ(frame.walks(), walks + 2);
+  EXPECT_EQ(drawn(), (std::vector<std::string>{"Setter", "Added", "Carried", "Loose", "Root"}));
 }
 
 TEST_F(PartGather, PlainPartsAreBlocks) {
