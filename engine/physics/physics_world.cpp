@@ -71,14 +71,14 @@ btTransform principalAxes(const btCompoundShape& compound, const std::vector<Lea
   btTransform principal;
   principal.setIdentity();
   inertia.setValue(0, 0, 0);
+  // Each leaf's solid is worked out twice rather than kept: re-posing a rig runs this every
+  // frame and allocates nothing for it.
   const int n = compound.getNumChildShapes();
-  std::vector<ShapeMass> solids;
-  solids.reserve(n);
   btScalar total = 0;
   btVector3 centre(0, 0, 0);
   for (int i = 0; i < n; ++i) {
-    solids.push_back(shapeMass(leaves[i].kind, leaves[i].size));
-    centre += masses[i] * (compound.getChildTransform(i) * toBt(solids.back().centroid));
+    const ShapeMass solid = shapeMass(leaves[i].kind, leaves[i].size);
+    centre += masses[i] * (compound.getChildTransform(i) * toBt(solid.centroid));
     total += masses[i];
   }
   if (!(total > 0)) return principal;
@@ -86,11 +86,12 @@ btTransform principalAxes(const btCompoundShape& compound, const std::vector<Lea
   btScalar tensor[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   for (int i = 0; i < n; ++i) {
     const btTransform& at = compound.getChildTransform(i);
-    const float* j = solids[i].inertia;
+    const ShapeMass solid = shapeMass(leaves[i].kind, leaves[i].size);
+    const float* j = solid.inertia;
     const btMatrix3x3 local(j[0], j[3], j[4], j[3], j[1], j[5], j[4], j[5], j[2]);
     const btMatrix3x3 turned = at.getBasis() * local * at.getBasis().transpose();
     // Moved from the leaf's centroid to the body's centre (parallel axes).
-    const btVector3 d = at * toBt(solids[i].centroid) - centre;
+    const btVector3 d = at * toBt(solid.centroid) - centre;
     for (int r = 0; r < 3; ++r) {
       for (int c = 0; c < 3; ++c) {
         const btScalar shift = (r == c ? d.length2() : 0) - d[r] * d[c];
