@@ -155,6 +155,23 @@ void BM_SettledStep(benchmark::State& state) {
 }
 BENCHMARK(BM_SettledStep)->Unit(benchmark::kMicrosecond);
 
+// A settled place of 100,000 anchored parts (a 316 x 316 grid) and nothing moving: the step
+// should cost next to nothing, whatever the number of anchored parts.
+void BM_SettledAnchoredStep(benchmark::State& state) {
+  Scene scene;
+  for (int i = 0; i < 316; ++i) {
+    for (int j = 0; j < 317; ++j) scene.add({i * 3.0f, 0, j * 3.0f}, {2, 2, 2}, true);
+  }
+  BulletWorld& world = scene.build();
+  for (int i = 0; i < 10; ++i) world.step(1.0 / 60);
+  const std::size_t before = bench::allocations.load();
+  for (auto _ : state) world.step(1.0 / 60);
+  state.counters["allocs/step"] =
+      static_cast<double>(bench::allocations.load() - before) / static_cast<double>(state.iterations());
+  state.counters["parts"] = static_cast<double>(scene.parts.size());
+}
+BENCHMARK(BM_SettledAnchoredStep)->Unit(benchmark::kMicrosecond);
+
 void BM_BuildWorld(benchmark::State& state) {
   Scene scene;
   scene.anchoredGrid();

@@ -17,6 +17,7 @@
 #include "object/value.h"
 #include "physics/bullet_convert.h"
 #include "physics/constraints.h"
+#include "physics/face_contacts.h"
 #include "physics/part_props.h"
 #include "services/collision_groups.h"
 #include "world/base_part.h"
@@ -62,6 +63,50 @@ float combine(float a, float wa, float b, float wb) {
   return w > 0 ? (a * wa + b * wb) / w : (a + b) * 0.5f;
 }
 
+// The body frame of a compound in its root's frame (origin at the centre of mass, axes along
+// the principal axes) and the inertia about those axes, from each leaf's own mass properties:
+// Bullet's own sum would put a wedge's mass at its part's origin and give it a box's inertia.
+btTransform principalAxes(const btCompoundShape& compound, const std::vector<Leaf>& leaves,
+                          const std::vector<btScalar>& masses, btVector3& inertia) {
+  btTransform principal;
+  principal.setIdentity();
+  inertia.setValue(0, 0, 0);
+  // Each leaf's solid is worked out twice rather than kept: re-posing a rig runs this every
+  // frame and allocates nothing for it.
+  const int n = compound.getNumChildShapes();
+  btScalar total = 0;
+  btVector3 centre(0, 0, 0);
+  for (int i = 0; i < n; ++i) {
+    const ShapeMass solid = shapeMass(leaves[i].kind, leaves[i].size);
+    centre += masses[i] * (compound.getChildTransform(i) * toBt(solid.centroid));
+    total += masses[i];
+  }
+  if (!(total > 0)) return principal;
+  centre /= total;
+  btScalar tensor[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (int i = 0; i < n; ++i) {
+    const btTransform& at = compound.getChildTransform(i);
+    const ShapeMass solid = shapeMass(leaves[i].kind, leaves[i].size);
+    const float* j = solid.inertia;
+    const btMatrix3x3 local(j[0], j[3], j[4], j[3], j[1], j[5], j[4], j[5], j[2]);
+    const btMatrix3x3 turned = at.getBasis() * local * at.getBasis().transpose();
+    // Moved from the leaf's centroid to the body's centre (parallel axes).
+    const btVector3 d = at * toBt(solid.centroid) - centre;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) {
+        const btScalar shift = (r == c ? d.length2() : 0) - d[r] * d[c];
+        tensor[r][c] += masses[i] * (turned[r][c] + shift);
+      }
+    }
+  }
+  btMatrix3x3 diagonal(tensor[0][0], tensor[0][1], tensor[0][2], tensor[1][0], tensor[1][1],
+                       tensor[1][2], tensor[2][0], tensor[2][1], tensor[2][2]);
+  principal.setOrigin(centre);
+  diagonal.diagonalize(principal.getBasis(), btScalar(0.00001), 20);
+  inertia.setValue(diagonal[0][0], diagonal[1][1], diagonal[2][2]);
+  return principal;
+}
+
 }  // namespace
 
 // Bullet's collision objects, in construction order.
@@ -95,13 +140,36 @@ struct BulletWorld::Internals {
       btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
       owner.scanContacts();
     }
+    // Anchored bodies live in the broadphase alone, outside the world's object list: Bullet's
+    // per-step walks over that list (kinematic state, activation, bounds, islands) then cost
+    // nothing for them. Pairs, contacts, queries and constraints reach them through their
+    // proxies and bodies as before; a static body has no island and is never stepped.
+    void addStatic(btRigidBody& body, int group, int mask) {
+      btVector3 min, max;
+      body.getCollisionShape()->getAabb(body.getWorldTransform(), min, max);
+      body.setIslandTag(-1);
+      body.setActivationState(ISLAND_SLEEPING);
+      body.setBroadphaseHandle(getBroadphase()->createProxy(
+          min, max, body.getCollisionShape()->getShapeType(), &body, group, mask, getDispatcher()));
+    }
+    void removeStatic(btRigidBody& body) {
+      btBroadphaseProxy* proxy = body.getBroadphaseHandle();
+      if (!proxy) return;
+      getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(proxy, getDispatcher());
+      getBroadphase()->destroyProxy(proxy, getDispatcher());
+      body.setBroadphaseHandle(nullptr);
+    }
     BulletWorld& owner;
   };
 
   explicit Internals(BulletWorld& owner)
       : config(poolSizes()),
         dispatcher(&config, owner),
-        dynamics(&dispatcher, &broadphase, &solver, &config, owner) {}
+        dynamics(&dispatcher, &broadphase, &solver, &config, owner) {
+    // Convex pairs other than box on box get one contact point per pass by default: a wedge
+    // or a cylinder lying on a face would rock, roll and slide on it.
+    faceContacts = registerFaceContacts(dispatcher);
+  }
 
   // Manifolds and pair algorithms come from fixed pools sized for busy scenes, so a pile of
   // parts does not fall back to the heap for every new contact.
@@ -113,6 +181,7 @@ struct BulletWorld::Internals {
   }
 
   btDefaultCollisionConfiguration config;
+  std::unique_ptr<btCollisionAlgorithmCreateFunc> faceContacts;  // outlives the dispatcher
   Dispatcher dispatcher;
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
@@ -154,7 +223,10 @@ BulletWorld::~BulletWorld() {
   // Constraints leave first (they hold their bodies), then bodies, and the world goes last.
   constraints::worldGone(*this);
   for (Slot& slot : slots) {
-    if (slot.record && slot.record->body) world->removeRigidBody(slot.record->body.get());
+    if (slot.record && slot.record->body) {
+      if (slot.record->motion == Motion::Static) internals->dynamics.removeStatic(*slot.record->body);
+      else world->removeRigidBody(slot.record->body.get());
+    }
   }
   partBodies.clear();
   slots.clear();
@@ -394,8 +466,7 @@ void BulletWorld::buildBody(BasePart& part) {
       if (r.leafOf[i] < 0) continue;
       r.compound->addChildShape(toBt(r.offsets[i]), r.shapes[r.leafOf[i]].get());
     }
-    btTransform principal;
-    r.compound->calculatePrincipalAxisTransform(masses.data(), principal, inertia);
+    btTransform principal = principalAxes(*r.compound, r.leaves, masses, inertia);
     if (!(isFinite(fromBt(principal)))) principal.setIdentity();
     const btTransform shift = principal.inverse();
     for (int i = 0; i < r.compound->getNumChildShapes(); ++i) {
@@ -435,8 +506,8 @@ void BulletWorld::buildBody(BasePart& part) {
     if (isFinite(root->assemblyLinearVelocity)) body.setLinearVelocity(toBt(root->assemblyLinearVelocity));
     if (isFinite(root->assemblyAngularVelocity)) body.setAngularVelocity(toBt(root->assemblyAngularVelocity));
   }
-  world->addRigidBody(&body, r.motion == Motion::Static ? staticGroup : movingGroup,
-                      r.motion == Motion::Static ? movingGroup : (movingGroup | staticGroup));
+  if (r.motion == Motion::Static) internals->dynamics.addStatic(body, staticGroup, movingGroup);
+  else world->addRigidBody(&body, movingGroup, movingGroup | staticGroup);
   if (r.motion != Motion::Static) body.setGravity(btVector3(0, gravity, 0));
   if (dynamic) {
     body.activate(true);
@@ -461,7 +532,8 @@ void BulletWorld::removeBody(BasePart& part) {
   if (wasStatic) r.body->getCollisionShape()->getAabb(r.body->getWorldTransform(), min, max);
   for (BasePart* p : r.parts) partBodies.erase(p);
   constraints::forgetBody(*this, r.id);  // constraints hold the body: they go first
-  world->removeRigidBody(r.body.get());
+  if (wasStatic) internals->dynamics.removeStatic(*r.body);
+  else world->removeRigidBody(r.body.get());
   if (r.dynamicIndex >= 0) {  // swap with the last: removing many bodies stays linear
     auto& bodies = internals->dynamicBodies;
     const auto at = static_cast<std::size_t>(r.dynamicIndex);
@@ -597,9 +669,8 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
     const PartShape probe = makeShape(leaf.kind, leaf.size, nullptr);
     masses.push_back(leaf.density * probe.volume);
   }
-  btTransform principal;
   btVector3 inertia;
-  r.compound->calculatePrincipalAxisTransform(masses.data(), principal, inertia);
+  btTransform principal = principalAxes(*r.compound, r.leaves, masses, inertia);
   if (!isFinite(fromBt(principal))) principal.setIdentity();
   const btTransform shift = principal.inverse();
   for (int i = 0; i < r.compound->getNumChildShapes(); ++i) {

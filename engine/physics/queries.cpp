@@ -252,23 +252,28 @@ bool boxesOverlap(const CFrame& a, const Vector3& sizeA, const CFrame& b, const 
   const float ha[3] = {sizeA.x * 0.5f, sizeA.y * 0.5f, sizeA.z * 0.5f};
   const float hb[3] = {sizeB.x * 0.5f, sizeB.y * 0.5f, sizeB.z * 0.5f};
   const Vector3 t = b.position() - a.position();
-  const auto separated = [&](const Vector3& l) {
+  // A box may be infinite (a query of unbounded size): an extent across an axis it does not
+  // reach along is 0, not infinity times 0, so its own axes and those it is crossed with
+  // leave out what is perpendicular by construction.
+  const auto reach = [](float half, float cosine) { return cosine == 0 ? 0.0f : half * std::fabs(cosine); };
+  const auto separated = [&](const Vector3& l, int ownAxis, int crossedAxis) {
     if (l.dot(l) < 1e-10f) return false;
     float ra = 0, rb = 0;
     for (int i = 0; i < 3; ++i) {
-      ra += ha[i] * std::fabs(ax[i].dot(l));
-      rb += hb[i] * std::fabs(bx[i].dot(l));
+      if (ownAxis >= 0) ra += i == ownAxis ? ha[i] : 0;
+      else if (i != crossedAxis) ra += reach(ha[i], ax[i].dot(l));
+      rb += reach(hb[i], bx[i].dot(l));
     }
     return std::fabs(t.dot(l)) > ra + rb;
   };
   for (int i = 0; i < 3; ++i) {
-    if (separated(ax[i]) || separated(bx[i])) return false;
+    if (separated(ax[i], i, -1) || separated(bx[i], -1, -1)) return false;
   }
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       const Vector3& u = ax[i];
       const Vector3& v = bx[j];
-      if (separated(Vector3{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x})) {
+      if (separated(Vector3{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x}, -1, i)) {
         return false;
       }
     }
@@ -403,13 +408,15 @@ std::vector<BasePart*> BulletWorld::partsInPart(BasePart& part, const QueryFilte
 
 std::vector<BasePart*> BulletWorld::partBoundsInBox(const CFrame& cframe, const Vector3& size,
                                                     const QueryFilter& filter) {
-  if (!isFinite(cframe) || !isFinite(size)) return {};
+  // An infinite size is a box that reaches everywhere along that axis; NaN finds nothing.
+  if (!isFinite(cframe) || std::isnan(size.x) || std::isnan(size.y) || std::isnan(size.z)) return {};
   sync();
   const Vector3 h = size * 0.5f;
+  const auto reach = [](float cosine, float half) { return cosine == 0 ? 0.0f : std::fabs(cosine) * half; };
   const Vector3 extent{
-      std::fabs(cframe.r00) * h.x + std::fabs(cframe.r01) * h.y + std::fabs(cframe.r02) * h.z,
-      std::fabs(cframe.r10) * h.x + std::fabs(cframe.r11) * h.y + std::fabs(cframe.r12) * h.z,
-      std::fabs(cframe.r20) * h.x + std::fabs(cframe.r21) * h.y + std::fabs(cframe.r22) * h.z};
+      reach(cframe.r00, h.x) + reach(cframe.r01, h.y) + reach(cframe.r02, h.z),
+      reach(cframe.r10, h.x) + reach(cframe.r11, h.y) + reach(cframe.r12, h.z),
+      reach(cframe.r20, h.x) + reach(cframe.r21, h.y) + reach(cframe.r22, h.z)};
   std::vector<BasePart*> list = partsInBox(toBt(cframe.position() - extent), toBt(cframe.position() + extent));
   std::erase_if(list, [&](BasePart* p) {
     return !filter.accepts(*p) || !boxesOverlap(cframe, size, p->cframe, p->size);
@@ -420,7 +427,8 @@ std::vector<BasePart*> BulletWorld::partBoundsInBox(const CFrame& cframe, const 
 
 std::vector<BasePart*> BulletWorld::partBoundsInRadius(const Vector3& centre, float radius,
                                                        const QueryFilter& filter) {
-  if (!isFinite(centre) || !std::isfinite(radius)) return {};
+  // A radius of infinity reaches every part; NaN reaches none.
+  if (!isFinite(centre) || std::isnan(radius)) return {};
   sync();
   const Vector3 r{radius, radius, radius};
   std::vector<BasePart*> list = partsInBox(toBt(centre - r), toBt(centre + r));

@@ -33,6 +33,19 @@ struct PartShape {
   float volume = 0;
 };
 
+/// How a solid of one kind and size carries its mass, per unit of density: its volume, its
+/// centroid in the part's frame and its inertia tensor about the centroid in the part's axes
+/// (xx, yy, zz, xy, xz, yz).
+struct ShapeMass {
+  float volume = 0;
+  Vector3 centroid;
+  float inertia[6] = {0, 0, 0, 0, 0, 0};
+};
+
+/// The mass properties of a leaf of `kind` and `size` (finite and positive), as `makeShape`
+/// builds it: a wedge's centroid lies off the part's origin.
+ShapeMass shapeMass(ShapeKind kind, const Vector3& size);
+
 /// The collision shape of a part of `kind` and `size`, with its user pointer set to
 /// `part`; no shape for a non-finite or non-positive size. Margins lie inside the size.
 PartShape makeShape(ShapeKind kind, const Vector3& size, BasePart* part);

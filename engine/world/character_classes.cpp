@@ -47,12 +47,13 @@ int humanoidMove(lua_State* L) {
 // Humanoid:MoveTo(point, part)
 int humanoidMoveTo(lua_State* L) {
   Humanoid& humanoid = checkHumanoid(L);
-  const Vector3 point = checkVector3(L, 2);
+  // The part is checked before the point.
   BasePart* part = nullptr;
   if (!lua_isnoneornil(L, 3)) {
-    part = dynamic_cast<BasePart*>(lua::toInstance(L, 3));
+    part = dynamic_cast<BasePart*>(lua::checkInstance(L, 3));
     if (!part) luaL_argerror(L, 3, "unexpected class");
   }
+  const Vector3 point = checkVector3(L, 2);
   characters::moveTo(humanoid, point, part);
   return 0;
 }
@@ -252,7 +253,7 @@ void registerCharacters() {
   define::stored(forceField, "Visible", PropKind::Bool, Value(true));
 
   defineClass("BackpackItem", "Model");
-  ClassDescriptor& tool = define::cls<Instance>("Tool", "BackpackItem", true);
+  ClassDescriptor& tool = define::cls<Model>("Tool", "BackpackItem", true);
   define::stored(tool, "RequiresHandle", PropKind::Bool, Value(true));
   define::stored(tool, "CanBeDropped", PropKind::Bool, Value(true));
   define::stored(tool, "Enabled", PropKind::Bool, Value(true));
@@ -260,6 +261,8 @@ void registerCharacters() {
   define::stored(tool, "ToolTip", PropKind::String, Value(std::string()));
   define::stored(tool, "TextureId", PropKind::String, Value(std::string()));
   define::stored(tool, "Grip", PropKind::CFrame, Value(CFrame{}));
+  tool.addMethod("Activate", lua::checkInstanceOnly);
+  tool.addMethod("Deactivate", lua::checkInstanceOnly);
   for (const char* event : {"Activated", "Deactivated", "Equipped", "Unequipped"}) tool.addEvent(event);
 }
 

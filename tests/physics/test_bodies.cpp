@@ -4,9 +4,11 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "enums/enum_registry.h"
 #include "physics/support/physics_fixture.h"
@@ -143,6 +145,116 @@ TEST_F(BodyTest, DynamicMassIsNeverZeroNegativeOrNaN) {
   run(3);
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     EXPECT_NEAR(boxes[i]->cframe.y, 2, 0.1f) << densities[i] << ": it still falls and lands";
+  }
+}
+
+// A lone wedge's body sits at the centroid of its solid, with the solid's mass.
+TEST_F(BodyTest, WedgeBodiesSitAtTheCentroidOfTheirSolid) {
+  const struct Case {
+    const char* className;
+    Vector3 size;
+    Vector3 centroid;
+    float volume;
+  } cases[] = {
+      {"WedgePart", {4, 2, 4}, {0, -1.0f / 3, 2.0f / 3}, 16},
+      {"CornerWedgePart", {4, 2, 4}, {0.5f, -0.5f, -0.5f}, 32.0f / 3},
+      {"Part", {4, 2, 4}, {0, 0, 0}, 32},
+  };
+  std::vector<std::shared_ptr<BasePart>> parts;
+  for (const Case& c : cases) {
+    parts.push_back(part(c.className, {parts.size() * 10.0f, 10, 0}, c.size, false, &character(), c.className));
+  }
+  makeWorld();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(cases[i].className);
+    const BodyRecord* r = world->recordOf(*parts[i]);
+    ASSERT_NE(r, nullptr);
+    const Vector3 centre = r->centerOfMass.position();
+    EXPECT_NEAR(centre.x, cases[i].centroid.x, 1e-4f);
+    EXPECT_NEAR(centre.y, cases[i].centroid.y, 1e-4f);
+    EXPECT_NEAR(centre.z, cases[i].centroid.z, 1e-4f);
+    EXPECT_NEAR(1 / r->body->getInvMass(), 0.7f * cases[i].volume, 1e-3f);
+    // The principal moments of a solid never exceed the sum of the other two.
+    const btVector3 inverse = r->body->getInvInertiaDiagLocal();
+    const btVector3 moments(1 / inverse.x(), 1 / inverse.y(), 1 / inverse.z());
+    for (int k = 0; k < 3; ++k) EXPECT_LE(moments[k], moments[(k + 1) % 3] + moments[(k + 2) % 3] + 1e-3f);
+  }
+  // Unturned in the air, it falls without turning.
+  run(0.3);
+  EXPECT_NEAR(parts[0]->cframe.r11, 1, 1e-5f);
+  EXPECT_NEAR(parts[0]->cframe.x, 0, 1e-4f);
+}
+
+// Dropped flat onto a floor without bounce, every shape comes to rest where it landed: at
+// its resting height, not slid, turned, rolled or sunk, and still.
+TEST_F(BodyTest, ShapesDroppedFlatComeToRestWhereTheyLand) {
+  const struct Case {
+    const char* className;
+    const char* shape;  // the Shape of a Part, else null
+    Vector3 size;
+    float yaw;  // degrees about Y
+    float halfHeight;  // the centre's height above the floor when resting
+  } cases[] = {
+      {"Part", "Block", {4, 1.2f, 2}, 0, 0.6f},
+      {"Part", "Block", {2, 2, 2}, 90, 1},
+      {"Part", "Ball", {2, 2, 2}, 0, 1},
+      {"Part", "Ball", {3, 5, 4}, 0, 1.5f},
+      {"Part", "Cylinder", {4, 2, 2}, 0, 1},
+      {"Part", "Cylinder", {4, 2, 2}, 90, 1},
+      {"Part", "Cylinder", {1, 3, 3}, 0, 1.5f},
+      {"Part", "Cylinder", {4, 2, 2}, 30, 1},
+      {"WedgePart", nullptr, {4, 2, 4}, 0, 1},
+      {"WedgePart", nullptr, {4, 2, 4}, 90, 1},
+      {"WedgePart", nullptr, {2, 1, 6}, 0, 0.5f},
+      {"CornerWedgePart", nullptr, {4, 2, 4}, 0, 1},
+      {"CornerWedgePart", nullptr, {4, 2, 4}, 90, 1},
+      {"CornerWedgePart", nullptr, {2, 3, 2}, 0, 1.5f},
+      {"Part", "Wedge", {4, 2, 4}, 0, 1},
+      {"Part", "Wedge", {3, 1, 2}, 90, 0.5f},
+  };
+  const PhysicalProperties dead{0.7f, 0.3f, 0, 1, 1};
+  // A baseplate far larger than the parts: a single convex pass loses wedges through it.
+  auto floor = part("Floor", {0, 0, 0}, {420, 2, 420}, true);
+  set(*floor, "CustomPhysicalProperties", Value(dead));
+  const float top = 1;
+  std::vector<std::shared_ptr<BasePart>> parts;
+  std::vector<CFrame> dropped;
+  for (const Case& c : cases) {
+    const float x = -180 + 22.0f * static_cast<float>(parts.size());
+    auto p = part(c.className, {}, c.size, false, &character(), c.className);
+    if (c.shape) set(*p, "Shape", Value(enumItem("PartType", c.shape)));
+    set(*p, "CustomPhysicalProperties", Value(dead));
+    const CFrame at = CFrame::fromPosition({x, top + 3 + c.halfHeight, 10}) *
+                      CFrame::fromEulerAnglesYXZ(0, c.yaw * 3.14159265f / 180, 0);
+    set(*p, "CFrame", Value(at));
+    parts.push_back(p);
+    dropped.push_back(at);
+  }
+  makeWorld();
+  run(2);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Case& c = cases[i];
+    const CFrame& now = parts[i]->cframe;
+    const CFrame& was = dropped[i];
+    const float height = now.y - (top + c.halfHeight);
+    const float drift = std::hypot(now.x - was.x, now.z - was.z);
+    // The angle of the turn between the two orientations, from the trace of the relative rotation.
+    const CFrame turn = was.inverse() * now;
+    const float cosine = std::clamp((turn.r00 + turn.r11 + turn.r22 - 1) * 0.5f, -1.0f, 1.0f);
+    const float degrees = std::acos(cosine) * 180 / 3.14159265f;
+    const float speed = parts[i]->assemblyLinearVelocity.magnitude();
+    const float spin = parts[i]->assemblyAngularVelocity.magnitude();
+    const Vector3 up{now.r01, now.r11, now.r21};
+    SCOPED_TRACE(testing::Message() << c.className << " " << (c.shape ? c.shape : "") << " " << c.size.x
+                                    << "x" << c.size.y << "x" << c.size.z << " yaw " << c.yaw << ": height "
+                                    << height << ", drift " << drift << ", turn " << degrees << " deg, speed "
+                                    << speed << ", spin " << spin);
+    EXPECT_NEAR(height, 0, 0.02f);
+    EXPECT_LT(drift, 0.02f);
+    EXPECT_GT(up.y, 0.99998f) << "the up vector is unchanged";
+    EXPECT_LT(degrees, 0.5f);
+    EXPECT_LT(speed, 0.01f);
+    EXPECT_LT(spin, 0.01f);
   }
 }
 

@@ -111,10 +111,18 @@ TEST_F(QueryMethods, AnswerAsScriptsSeeThem) {
        "       workspace:Blockcast(CFrame.new(0, 12, 0), V(1, nan, 1), V(0, -10, 0)),\n"
        "       workspace:Spherecast(V(0, 12, 0), inf, V(0, -10, 0)), workspace:Spherecast(V(0, 12, 0), nan, V(0, -10, 0)),\n"
        "       workspace:Shapecast(workspace.Crate.Block, V(0, nan, 0)),\n"
-       "       #workspace:GetPartBoundsInBox(CFrame.new(0, 5, 0), V(inf, 1, 1)),\n"
        "       #workspace:GetPartBoundsInBox(CFrame.new(0, nan, 0), V(1, 1, 1)),\n"
-       "       #workspace:GetPartBoundsInRadius(V(0, 5, 0), nan), #workspace:GetPartBoundsInRadius(V(0, 5, 0), inf))",
+       "       #workspace:GetPartBoundsInBox(CFrame.new(0, 5, 0), V(1, nan, 1)),\n"
+       "       #workspace:GetPartBoundsInRadius(V(0, 5, 0), nan), #workspace:GetPartBoundsInRadius(V(nan, 5, 0), 1))",
        "nil nil nil nil nil nil 0 0 0 0"},
+      {"infinite sizes and radii reach every part they may",
+       "local inf = math.huge\n"
+       "record(names(workspace:GetPartBoundsInRadius(V(0, 5, 0), inf)), names(workspace:GetPartBoundsInRadius(V(1e6, 0, 0), inf)),\n"
+       "       names(workspace:GetPartBoundsInBox(CFrame.new(0, 5, 0), V(inf, inf, inf))),\n"
+       "       names(workspace:GetPartBoundsInBox(CFrame.new(0, 5, 0), V(inf, 1, 1))),\n"
+       "       names(workspace:GetPartBoundsInBox(CFrame.new(0, 5, 0) * CFrame.Angles(0, math.rad(90), 0), V(1, 1, inf))),\n"
+       "       #workspace:GetPartBoundsInRadius(V(0, 5, 0), -inf))",
+       "Block,Floor,Wall Block,Floor,Wall Block,Floor,Wall Block,Wall Block,Wall 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(answer(c.source), c.expected) << c.name;
 }

@@ -84,5 +84,63 @@ TEST_F(CharacterClassTest, MethodsCheckTheirArguments) {
   EXPECT_EQ(log[6], "70");
 }
 
+
+// MoveTo checks its part before its point, and names what it wanted.
+TEST_F(CharacterClassTest, MoveToChecksThePartFirst) {
+  const struct Case {
+    const char* call;
+    const char* expected;  // found in the error, or "no error"
+  } cases[] = {
+      {"h:MoveTo(Vector3.new(), 5)", "invalid argument #3 to 'MoveTo' (Instance expected, got number)"},
+      {"h:MoveTo(5, 5)", "invalid argument #3 to 'MoveTo' (Instance expected, got number)"},
+      {"h:MoveTo(5, Instance.new('Folder'))", "invalid argument #3 to 'MoveTo' (unexpected class)"},
+      {"h:MoveTo(5, Instance.new('Part'))", "invalid argument #2 to 'MoveTo' (Vector3 expected, got number)"},
+      {"h:MoveTo(Vector3.new(1, 0, 1), nil)", "no error"},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    ASSERT_EQ(run(std::string(errHelper) + "local h = Instance.new('Humanoid')\n" +
+                  "record(err(function() " + c.call + " end))"),
+              0);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(c.expected), std::string::npos) << c.call << ": " << log[0];
+  }
+}
+
+// A Tool is a Model: it clones with its primary part, pivots, and its Activate and
+// Deactivate do nothing.
+TEST_F(CharacterClassTest, ToolsAreModels) {
+  ASSERT_EQ(run(std::string(errHelper) + R"(
+    local tool = Instance.new("Tool")
+    local handle = Instance.new("Part")
+    handle.Name = "Handle"
+    handle.Parent = tool
+    tool.PrimaryPart = handle
+    tool.WorldPivot = CFrame.new(1, 2, 3)
+    local copy = tool:Clone()
+    record(copy.PrimaryPart == copy.Handle, copy.PrimaryPart ~= handle, tostring(copy:GetPivot().Position))
+    tool.PrimaryPart = nil
+    record(tostring(tool.WorldPivot.Position), tostring(tool:GetPivot().Position))
+    tool:PivotTo(CFrame.new(1, 12, 3))
+    record(tostring(handle.Position), tostring(tool:GetPivot().Position))
+    local fired = 0
+    for _, name in {"Activated", "Deactivated", "Equipped", "Unequipped"} do
+      tool[name]:Connect(function() fired = fired + 1 end)
+    end
+    record(select("#", tool:Activate()), select("#", tool:Deactivate()))
+    record(err(tool.Activate, 5))
+    task.wait()
+    record(fired)
+  )"), 1);
+  step(2);
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0], "true true 0, 0, 0");
+  EXPECT_EQ(log[1], "1, 2, 3 1, 2, 3");
+  EXPECT_EQ(log[2], "0, 10, 0 1, 12, 3");
+  EXPECT_EQ(log[3], "0 0");
+  EXPECT_NE(log[4].find("Instance expected"), std::string::npos) << log[4];
+  EXPECT_EQ(log[5], "0");
+}
+
 }  // namespace
 }  // namespace vorn::lua::test

@@ -646,7 +646,7 @@ TEST_F(CharactersTest, BadArgumentsRaiseAndChangeNothing) {
       "invalid argument #1 to 'Move' (unexpected class)",
       "invalid argument #2 to 'MoveTo' (Vector3 expected, got string)",
       "invalid argument #3 to 'MoveTo' (unexpected class)",
-      "invalid argument #3 to 'MoveTo' (unexpected class)",
+      "invalid argument #3 to 'MoveTo' (Instance expected, got number)",
       "Invalid value for enum HumanoidStateType",
       "Invalid value for enum HumanoidStateType",
       "invalid argument #1 to 'ChangeState' (unexpected class)",
