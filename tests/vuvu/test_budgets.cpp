@@ -2,6 +2,7 @@
 // or make one library call run for minutes.
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -243,10 +244,18 @@ TEST_F(Budgets, EveryStateStopsCompiledLoops) {
 TEST_F(Budgets, YieldingResetsTheBudget) {
   vuvu_settimelimit(L, 0.45);  // each burst is 0.1 s of processor time; together they take longer
   lua_State* T = scriptThread();
+  // Bursts of processor time, which the budget counts (os.clock is the monotonic clock).
+  lua_pushcfunction(T, [](lua_State* L) -> int {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    lua_pushnumber(L, double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9);
+    return 1;
+  }, "cpuclock");
+  lua_setglobal(T, "cpuclock");
   const std::string source =
       "for i = 1, 6 do\n"
-      "  local t = os.clock()\n"
-      "  while os.clock() - t < 0.1 do end\n"
+      "  local t = cpuclock()\n"
+      "  while cpuclock() - t < 0.1 do end\n"
       "  coroutine.yield()\n"
       "end\n"
       "return 'done'";

@@ -465,7 +465,7 @@ class ChunkEmitter::Impl {
       tok(f->vararg_tok);
     }
     tok(f->rparen);
-    if (f->may_call) raw(kCallCheck);
+    if (f->may_call) raw(f->tail_call ? kTailCallCheck : kCallCheck);
     const bool outer = loop_locals_;
     loop_locals_ = f->loop_locals;
     if (loop_locals_) raw(kLoopLocals);
@@ -712,14 +712,28 @@ class ChunkEmitter::Impl {
           });
           return;
         }
-        tok(s->toks[0]);
-        if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) {
-          // Not a tail call: the returning frame and its line stay in tracebacks.
-          syn(eline(s->rhs[0]), "__vuvu_ret(1,");
-          expr(s->rhs[0]);
-          raw(")");
+        if (s->nr == 1 && s->rhs[0]->kind == EK::Method && !direct_method_call(s->rhs[0])) {
+          // The object in a local, so that the method is found first and called from this
+          // frame as a tail call (the namecall helpers keep their own frame).
+          const Expr* m = s->rhs[0];
+          syn(ln(s->toks[0]), "do local __vuvu_o=");
+          expr(m->a);
+          tok(s->toks[0]);
+          syn(ln(m->tok), "__vuvu_mf(__vuvu_o,\"");
+          out_ += text(m->tok);
+          raw("\")(__vuvu_o");
+          args(m, true);
+          if (m->op == 0) {
+            tok(m->last);
+          } else {
+            raw(")");
+          }
+          raw(" end");
           return;
         }
+        tok(s->toks[0]);
+        // A returned call stays a tail call: recursion through `return f(x)` must not grow
+        // the stack, though the returning frame then leaves tracebacks.
         if (s->nr == 1 && lowers_to_helper_call(s->rhs[0])) {
           // Parentheses keep the helper call out of tail position: a tail call would drop
           // this frame, and an error in the helper would name the caller's line.
