@@ -374,10 +374,6 @@ class Parser {
         s->toks = take_toks(tb, &s->ntoks);
         if (!block_follow(kind()) && kind() != Tok::Semi) s->rhs = exprlist(&s->nr);
         if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) top().tail_call = true;
-        if (s->nr == 1 && s->rhs[0]->kind == EK::Method && !direct_method_call(s->rhs[0])) {
-          check_locals(1);  // the emitter holds the object in a local
-          need(1);
-        }
         return s;
       }
       case Tok::Break: {
