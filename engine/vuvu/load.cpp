@@ -431,8 +431,7 @@ std::string helperSource() {
 }
 
 // The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (see
-// pushReturnHelper: a compiled `return __vuvu_ret(1, f(x))` keeps the returning frame while
-// f runs, which a tail call would drop), the fixed-arity namecall helpers, then the loop test's flag table,
+// pushReturnHelper), the fixed-arity namecall helpers, then the loop test's flag table,
 // scratch table and stop function, the function-entry flag (a plain false here; the loaded
 // chunk's upvalue is then joined to the shared one), and the method finder of compiled
 // method calls.

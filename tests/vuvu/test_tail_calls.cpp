@@ -74,8 +74,14 @@ TEST_F(TailCalls, ErrorUnderTailCallsNamesItsOwnLine) {
       {"error()", "error('deep')", "Script:2: deep", "Script:2 ", "Script:7\n"},
       {"a VM error", "local t = nil\n  local x = t.field", "Script:3: attempt to index nil with 'field'", "Script:3 ",
        "Script:8\n"},
-      {"an engine function", "local s = string.rep()", "Script:2: missing argument #1 to 'rep' (string expected)",
+      {"a native function", "local s = string.rep()", "Script:2: missing argument #1 to 'rep' (string expected)",
        "Script:2 ", "Script:7\n"},
+      // A returned call of a native function, or of the layer's own, keeps the returning frame.
+      {"a returned native function", "return string.rep()", "Script:2: missing argument #1 to 'rep' (string expected)",
+       "Script:2 ", "Script:7\n"},
+      {"a returned library function", "return setmetatable({}, 5)",
+       "Script:2: invalid argument #2 to 'setmetatable' (nil or table expected, got number)", "Script:2 ",
+       "Script:7\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
