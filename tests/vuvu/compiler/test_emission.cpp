@@ -61,8 +61,8 @@ const EmitCase kCases[] = {
     {"LocalObjectChains", "local o o:m'x':n{1}:k(...)",
      "localo__vuvu_nc(__vuvu_nc1(__vuvu_mf(o,\"m\")(o,'x'),\"n\",{1}),\"k\",...)"},
     {"UpvalueObject", "local o function f() return o:m() end",
-     "localofunctionf()__vuvu_sd[1]=__vuvu_sf[1]if__vuvu_ret[__vuvu_mf(o,\"m\")]thenreturn__vuvu_ret(1,__vuvu_mf(o,\"m\")"
-     "(o))endreturn__vuvu_mf(o,\"m\")(o)end"},
+     "localofunctionf()__vuvu_sd[1]=__vuvu_sf[1]if__vuvu_ret[__vuvu_mf(o,\"m\")]then"
+     "return__vuvu_ret(1,__vuvu_mf(o,\"m\")(o))endreturn__vuvu_mf(o,\"m\")(o)end"},
     // A returned call is a tail call unless the callee is native (asked of __vuvu_ret at run time);
     // one whose callee does more than read names, or over several lines, keeps its frame.
     {"ReturnedCall", "return f.g(x, ...)", "if__vuvu_ret[f.g]thenreturn__vuvu_ret(1,f.g(x,...))endreturnf.g(x,...)"},
