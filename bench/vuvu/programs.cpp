@@ -16,6 +16,16 @@ end
 return function() return fib(27) end
 )LUA";
 
+// Ackermann: most calls are returned calls, which must not grow the stack.
+const char kAckermann[] = R"LUA(
+local function ack(m, n)
+  if m == 0 then return n + 1 end
+  if n == 0 then return ack(m - 1, 1) end
+  return ack(m - 1, ack(m, n - 1))
+end
+return function() return ack(3, 7) end
+)LUA";
+
 const char kBinaryTrees[] = R"LUA(
 local function bottomUp(depth)
   if depth == 0 then return {} end
@@ -447,7 +457,7 @@ const Program kPrograms[] = {
     {"spectral_norm", kSpectralNorm}, {"fannkuch", kFannkuch}, {"string_building", kStrings},
     {"table_insert_sort", kTables},   {"method_calls", kMethods}, {"closures", kClosures},
     {"coroutine_ring", kCoroutineRing}, {"ray_tracer", kRayTracer}, {"tree_nodes", kTreeNodes},
-    {"scoreboard_text", kScoreboard}, {"gc_churn", kGcChurn},
+    {"scoreboard_text", kScoreboard}, {"gc_churn", kGcChurn},   {"ackermann", kAckermann},
 };
 const size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
 

@@ -273,6 +273,15 @@ int formatMask(lua_State* L) {
   return 1;
 }
 
+// ---- os ----
+
+// The monotonic clock, as elapsedTime: C's clock() counts the processor time of every
+// thread of the process, which is neither wall time nor the script's own.
+int osClock(lua_State* L) {
+  lua_pushnumber(L, lua_clock());
+  return 1;
+}
+
 // ---- math ----
 
 int mathClamp(lua_State* L) {
@@ -867,7 +876,8 @@ void openExtraLibs(lua_State* L) {
 
   // os
   lua_getglobal(L, "os");
-  keepOnly(L, {"clock", "time", "date", "difftime"});
+  keepOnly(L, {"time", "date", "difftime"});
+  setFunctions(L, -1, {{"clock", osClock}});
   lua_setglobal(L, "os");
 
   // debug

@@ -430,9 +430,8 @@ std::string helperSource() {
   return src;
 }
 
-// The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (select: a
-// compiled `return __vuvu_ret(1, f(x))` keeps the returning frame while f runs, which a
-// tail call would drop), the fixed-arity namecall helpers, then the loop test's flag table,
+// The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (see
+// pushReturnHelper), the fixed-arity namecall helpers, then the loop test's flag table,
 // scratch table and stop function, the function-entry flag (a plain false here; the loaded
 // chunk's upvalue is then joined to the shared one), and the method finder of compiled
 // method calls.
@@ -475,6 +474,43 @@ int helperFixMessage(lua_State* L) {
   lua_settop(L, 1);
   fixErrorMessage(L, errL);
   return 1;
+}
+
+// __index of __vuvu_ret (f): whether a compiled `return f(x)` keeps the returning frame
+// while f runs. A script function is tail-called; a native one, the layer's own Lua and
+// anything callable that is no function keep it, so that their errors name the calling line.
+// The answer is kept for functions and objects (weakly).
+int keepsReturningFrame(lua_State* L) {
+  const int t = lua_type(L, 2);
+  bool keep = true;
+  if (t == LUA_TFUNCTION && !lua_iscfunction(L, 2)) {
+    lua_Debug ar;
+    lua_pushvalue(L, 2);
+    keep = (lua_getinfo)(L, ">S", &ar) && isHiddenSource(ar.source);
+  }
+  if (t == LUA_TFUNCTION || t == LUA_TTABLE || t == LUA_TUSERDATA) {
+    lua_pushvalue(L, 2);
+    lua_pushboolean(L, keep);
+    lua_rawset(L, 1);
+  }
+  lua_pushboolean(L, keep);
+  return 1;
+}
+
+// Pushes __vuvu_ret: indexed by a function it tells keepsReturningFrame's answer; called as
+// __vuvu_ret(1, ...) it gives back what follows the 1.
+void pushReturnHelper(lua_State* L) {
+  lua_newtable(L);
+  lua_createtable(L, 0, 3);
+  lua_pushliteral(L, "k");
+  (lua_setfield)(L, -2, "__mode");
+  (lua_pushcclosure)(L, keepsReturningFrame, 0);  // unnamed: hidden from tracebacks
+  (lua_setfield)(L, -2, "__index");
+  static constexpr char kPass[] = "local select = select return function(_, ...) return select(...) end";
+  if (luaL_loadbuffer(L, kPass, sizeof kPass - 1, kHiddenChunk) != 0) lua_error(L);
+  lua_call(L, 0, 1);
+  (lua_setfield)(L, -2, "__call");
+  lua_setmetatable(L, -2);
 }
 
 // vuvu_formatnumber for the helpers' direct calls.
@@ -546,6 +582,8 @@ void installHelpers(lua_State* L, int originals) {
   lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);
+  pushReturnHelper(L);
+  (lua_rawseti)(L, -2, 7);
   // idiv, iter and len, the prologue's second to fourth helpers.
   StateData& sd = state(L);
   for (int i = 0; i < kMetamethodCallers; ++i) {

@@ -172,7 +172,8 @@ void luaL_sandbox(lua_State* L);
 /// Gives L a global table of its own whose reads fall through to the current globals.
 void luaL_sandboxthread(lua_State* L);
 /// Loads a vuvu_compile blob; 0 leaves the script function, 1 leaves the error text.
-/// The chunk receives the ten prologue helpers: six operations, __vuvu_ret (select),
+/// The chunk receives the prologue helpers: six operations, __vuvu_ret (which returned calls
+/// keep their frame, and the pass-through that keeps it),
 /// and the loop test's flag table, scratch table and stop function.
 int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env);
 /// Frame info in Vuvu's form: level counts script frames from 0 (the running function),

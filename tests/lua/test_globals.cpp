@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "lua/globals.h"
 #include "object/data_model.h"
@@ -69,6 +71,24 @@ TEST_F(GlobalsTest, ClocksCountGameTimeWallTimeAndMonotonicTime) {
   EXPECT_DOUBLE_EQ(std::stod(log[0]), 3.0 / 60.0);
   EXPECT_NEAR(std::stod(log[1]), wall, 5.0);
   EXPECT_EQ(log[2], "number true");
+}
+
+// os.clock and elapsedTime read one monotonic clock: across a wait they advance together, by
+// the wall time that passed, however little processor time the process spent meanwhile.
+TEST_F(GlobalsTest, OsClockAdvancesWithElapsedTimeAcrossAWait) {
+  run("local c0, e0 = os.clock(), elapsedTime()\n"
+      "task.wait()\n"
+      "local e1, c1, e2 = elapsedTime(), os.clock(), elapsedTime()\n"
+      "record(c1 - c0, e1 - e0, e2 - e0)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  step(2);
+  ASSERT_EQ(log.size(), 1u);
+  std::istringstream in(log[0]);
+  double clock = 0, low = 0, high = 0;
+  in >> clock >> low >> high;
+  EXPECT_GE(clock, 0.1);
+  EXPECT_GE(clock, low - 0.003);
+  EXPECT_LE(clock, high + 0.003);
 }
 
 TEST_F(GlobalsTest, PrintWarnAndPrintIdentityWriteOneLine) {

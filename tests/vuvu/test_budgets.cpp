@@ -2,6 +2,7 @@
 // or make one library call run for minutes.
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -69,9 +70,9 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
     EXPECT_EQ(r.error, "Script:" + std::to_string(c.line) + ": " + kTimeout);
     EXPECT_LT(took, 30.0);  // processor time counts; a loaded machine stretches the wall clock
   }
-  // Endless recursion through `return f()` runs out of stack, not time.
+  // Endless recursion through `return f()` is a tail call: it runs in constant stack, out of time.
   Outcome deep = runSource("local function f() return f() end\nf()");
-  EXPECT_NE(deep.error.find("stack overflow"), std::string::npos) << deep.error;
+  EXPECT_EQ(deep.error, std::string("Script:1: ") + kTimeout);
   // The state is fine afterwards and the next resume has its whole budget.
   EXPECT_EQ(evalSource("local s = 0 for i = 1, 1000 do s += i end return tostring(s)"), "500500");
 }
@@ -101,11 +102,10 @@ TEST_F(Budgets, EndlessRecursionIsAStackOverflow) {
     const char* source;
     const char* error;
   } cases[] = {
-      {"returned call", "local function f(n)\n  return f(n + 1)\nend\nf(1)", "Script:2: stack overflow"},
       {"call in an expression", "local function f(n)\n  return 1 + f(n + 1)\nend\nf(1)", "Script:2: stack overflow"},
       // Compiled code overflows where the VM has lost the frame's line (it says line 0).
       {"compiled recursion",
-       "local function f(n) if n == 0 then return 0 end return f(n - 1) end\n"
+       "local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end\n"
        "for i = 1, 300 do f(50) end\nf(1e6)",
        "Script:1: stack overflow"},
       {"through pcall", "local function f()\n  local ok, e = pcall(f)\n  return e\nend\nerror(f(), 0)",
@@ -243,10 +243,18 @@ TEST_F(Budgets, EveryStateStopsCompiledLoops) {
 TEST_F(Budgets, YieldingResetsTheBudget) {
   vuvu_settimelimit(L, 0.45);  // each burst is 0.1 s of processor time; together they take longer
   lua_State* T = scriptThread();
+  // Bursts of processor time, which the budget counts (os.clock is the monotonic clock).
+  lua_pushcfunction(T, [](lua_State* L) -> int {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    lua_pushnumber(L, double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9);
+    return 1;
+  }, "cpuclock");
+  lua_setglobal(T, "cpuclock");
   const std::string source =
       "for i = 1, 6 do\n"
-      "  local t = os.clock()\n"
-      "  while os.clock() - t < 0.1 do end\n"
+      "  local t = cpuclock()\n"
+      "  while cpuclock() - t < 0.1 do end\n"
       "  coroutine.yield()\n"
       "end\n"
       "return 'done'";

@@ -216,7 +216,7 @@ TEST_F(Errors, DirectMethodCallFailures) {
   Outcome r = runSource("local a, b = {}, {}\nfunction a:f() error('a') end\nfunction b:g() return 1 end\nlocal x = b:g() + a:f()");
   EXPECT_EQ(r.error, "Script:2: a");
   EXPECT_EQ(std::string(lua_debugtrace(last)), "[C] function error\nScript:2 function f\nScript:4\n");
-  r = runSource("local o = {}\nfunction o:down(n)\n  if n == 0 then error('x') end\n  return self:down(n - 1)\nend\no:down(50)");
+  r = runSource("local o = {}\nfunction o:down(n)\n  if n == 0 then error('x') end\n  return (self:down(n - 1))\nend\no:down(50)");
   EXPECT_EQ(r.error, "Script:3: x");
   const std::string trace = lua_debugtrace(last);
   size_t named = 0;
@@ -411,19 +411,20 @@ TEST_F(Errors, VmErrorsOffThePlainPath) {
   }
 }
 
-// `return f(x)` is not a tail call: the returning function stays in the traceback with
-// its line, and every result still comes back.
-TEST_F(Errors, ReturnedCallsKeepTheirLine) {
+// `return f(x)` of a script function is a tail call: the returning function leaves the
+// traceback, as in the VM. A native function is called from the returning frame, so its
+// errors keep the line of the call. Every result still comes back.
+TEST_F(Errors, ReturnedCallsOfScriptFunctionsAreTailCalls) {
   const struct {
     const char* name;
     const char* source;
     const char* trace;
   } cases[] = {
       {"function", "local function inner() error('x') end\nlocal function outer()\n  return inner()\nend\nouter()",
-       "[C] function error\nScript:1 function inner\nScript:3 function outer\nScript:5\n"},
+       "[C] function error\nScript:1 function outer\nScript:5\n"},
       {"method", "local o = {}\nfunction o:inner() error('x') end\nfunction o:outer()\n  return self:inner()\nend\n"
                  "o:outer()",
-       "[C] function error\nScript:2 function inner\nScript:4 function outer\nScript:6\n"},
+       "[C] function error\nScript:2 function outer\nScript:6\n"},
       {"engine method", "local v = Vector3.new()\nlocal function f()\n  return v:Dot(1)\nend\nf()",
        "[C] function Dot\nScript:3 function f\nScript:5\n"},
   };

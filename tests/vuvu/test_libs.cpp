@@ -1,4 +1,6 @@
 // The library additions scripts get on top of Lua 5.1.
+#include <string>
+
 #include "vuvu/vuvu_fixture.h"
 
 namespace vorn::vuvu::test {
@@ -77,6 +79,28 @@ TEST_F(Libs, AdditionsGiveTheirResults) {
   for (const Case& c : cases) {
     EXPECT_EQ(eval(std::string("return tostring(") + c.expr + ")"), c.text) << c.expr;
   }
+}
+
+// os.clock is the monotonic clock of lua_clock (elapsedTime): it never goes back, its steps
+// are finer than a microsecond (C's clock() counts whole microseconds of processor time),
+// and it reads the same clock as the engine.
+TEST_F(Libs, OsClockIsTheMonotonicClock) {
+  const double before = lua_clock();
+  const std::string reading = eval(
+      "local first = os.clock()\n"
+      "local last, finest, back = first, math.huge, false\n"
+      "for i = 1, 200000 do\n"
+      "  local now = os.clock()\n"
+      "  if now < last then back = true end\n"
+      "  if now > last and now - last < finest then finest = now - last end\n"
+      "  last = now\n"
+      "end\n"
+      "return string.format('%.17g %s %s', first, tostring(back), tostring(finest < 1e-6))");
+  const double after = lua_clock();
+  const double first = std::stod(reading);
+  EXPECT_GE(first, before);
+  EXPECT_LE(first, after);
+  EXPECT_EQ(reading.substr(reading.find(' ') + 1), "false true");
 }
 
 TEST_F(Libs, ErrorsHaveClearTexts) {

@@ -139,6 +139,7 @@ struct FuncBody {
   Block* body = nullptr;
   bool may_call = false;  // the body calls, indexes, operates on values or reads a global
   bool loop_locals = false;  // the body has a loop and binds the loop test's tables to locals
+  bool tail_call = false;    // the body returns a call: recursion through it runs as a loop
 };
 
 /// Number of arguments of a method call when it is fixed and small enough for a helper of

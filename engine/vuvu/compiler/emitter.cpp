@@ -447,6 +447,75 @@ class ChunkEmitter::Impl {
     spine_.resize(base);
   }
 
+  // Whether a function literal is anywhere in e.
+  static bool has_function(const Expr* e) {
+    if (!e) return false;
+    if (e->kind == EK::Function) return true;
+    if (has_function(e->a) || has_function(e->b)) return true;
+    for (uint32_t i = 0; i < e->n; ++i)
+      if (has_function(e->list[i])) return true;
+    return false;
+  }
+
+  // Whether e only reads variables and fields by name or constant key, so that reading it
+  // twice gives the same value (short of an __index with side effects).
+  static bool plain_read(const Expr* e) {
+    switch (e->kind) {
+      case EK::Name: return true;
+      case EK::Field: return plain_read(e->a);
+      case EK::Index:
+        return plain_read(e->a) &&
+               (e->b->kind == EK::Name || e->b->kind == EK::String || e->b->kind == EK::Number);
+      default: return false;
+    }
+  }
+
+  // `return f(x)`: a tail call when f is a script function, so that recursion through it
+  // runs in constant stack; a native function (or the layer's own) is called from this
+  // frame, which keeps the line of the call for its errors. __vuvu_ret[f] tells which (the
+  // answer is kept per function), and __vuvu_ret(1, ...) passes every result on. The callee
+  // is read again and the call written twice, once per way: a callee that does more than
+  // read names, a call over several lines or one holding a function keeps its frame.
+  void returned_call(uint32_t ret, const Expr* c) {
+    const bool method = c->kind == EK::Method;
+    if (c->op != 0 || eline(c) != ln(c->last) || !plain_read(c->a) || has_function(c)) {
+      tok(ret);
+      syn(eline(c), "__vuvu_ret(1,");
+      expr(c);
+      raw(")");
+      return;
+    }
+    auto callee = [&] {
+      if (!method) {
+        expr(c->a);
+        return;
+      }
+      raw("__vuvu_mf(");
+      expr(c->a);
+      raw(",\"");
+      out_ += text(c->tok);
+      raw("\")");
+    };
+    auto call = [&] {
+      callee();
+      raw("(");
+      if (method) expr(c->a);
+      for (uint32_t i = 0; i < c->n; ++i) {
+        if (i > 0 || method) raw(",");
+        expr(c->list[i]);
+      }
+      raw(")");
+    };
+    syn(eline(c), "if __vuvu_ret[");
+    callee();
+    raw("] then ");
+    tok(ret);
+    raw(" __vuvu_ret(1,");
+    call();
+    raw(") end return ");
+    call();
+  }
+
   void exprs(Expr* const* list, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
       if (i > 0) raw(",");
@@ -465,7 +534,7 @@ class ChunkEmitter::Impl {
       tok(f->vararg_tok);
     }
     tok(f->rparen);
-    if (f->may_call) raw(kCallCheck);
+    if (f->may_call) raw(f->tail_call ? kTailCallCheck : kCallCheck);
     const bool outer = loop_locals_;
     loop_locals_ = f->loop_locals;
     if (loop_locals_) raw(kLoopLocals);
@@ -712,14 +781,11 @@ class ChunkEmitter::Impl {
           });
           return;
         }
-        tok(s->toks[0]);
         if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) {
-          // Not a tail call: the returning frame and its line stay in tracebacks.
-          syn(eline(s->rhs[0]), "__vuvu_ret(1,");
-          expr(s->rhs[0]);
-          raw(")");
+          returned_call(s->toks[0], s->rhs[0]);
           return;
         }
+        tok(s->toks[0]);
         if (s->nr == 1 && lowers_to_helper_call(s->rhs[0])) {
           // Parentheses keep the helper call out of tail position: a tail call would drop
           // this frame, and an error in the helper would name the caller's line.

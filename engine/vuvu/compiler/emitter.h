@@ -47,6 +47,12 @@ inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vu
 /// code. Hoisting it out of a compiled loop is harmless: the loop's own test stays.
 inline constexpr std::string_view kCallCheck = " if __vuvu_f then __vuvu_f() end";
 
+/// First text of a function body that returns a call, in place of kCallCheck: tail calls
+/// (f returns g(x) returns f(x) ...) run as a loop that the JIT compiles like one, and
+/// there the upvalue's read would be hoisted out of it. The loop test's copy is read at
+/// every pass.
+inline constexpr std::string_view kTailCallCheck = kLoopCheckUpvalues;
+
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
 class OutBuf {
  public:

@@ -43,6 +43,7 @@ struct FuncState {
   int slots = 0;  // estimated registers held by pending temporaries of the emitted code
   bool may_call = false;  // the body may run other code: a call, a metamethod, a global's __index
   bool has_loop = false;
+  bool tail_call = false;  // the body returns a call
   int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
 };
 
@@ -181,6 +182,7 @@ class Parser {
     f.slots = 0;
     f.may_call = false;
     f.has_loop = false;
+    f.tail_call = false;
     f.peak_locals = f.peak_slots = 0;
   }
   FuncState& top() { return funcs_[nfuncs_ - 1]; }
@@ -371,6 +373,7 @@ class Parser {
         uscratch_.push_back(advance());
         s->toks = take_toks(tb, &s->ntoks);
         if (!block_follow(kind()) && kind() != Tok::Semi) s->rhs = exprlist(&s->nr);
+        if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) top().tail_call = true;
         return s;
       }
       case Tok::Break: {
@@ -760,6 +763,7 @@ class Parser {
     }
     f->body = block(nullptr);
     f->may_call = top().may_call;
+    f->tail_call = top().tail_call;
     // Two more locals hold the loop test's tables, where the frame has room for them.
     f->loop_locals = top().has_loop && top().peak_locals + 2 <= kMaxLocals && top().peak_slots + 2 <= kMaxSlots;
     f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);

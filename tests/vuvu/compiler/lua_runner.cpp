@@ -37,7 +37,14 @@ end
 local function len(x) return #x end
 local function cs(x) if type(x) == "number" then return string.format("%.14g", x) end return x end
 local function stop() error("stopped") end
-return nc, idiv, iter, len, cs, tostring, select, nc0, nc1, nc2, nc3, {0}, {0}, stop, false, mf
+-- Indexed by a callee: whether `return f(x)` keeps its frame (C functions); called: select.
+local ret = setmetatable({}, {__index = function(t, f)
+    local keep = type(f) ~= "function" or not pcall(string.dump, f)
+    if type(f) == "function" then rawset(t, f, keep) end
+    return keep
+  end,
+  __call = function(_, ...) return select(...) end})
+return nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, {0}, {0}, stop, false, mf
 )";
 constexpr int kHelpers = 16;  // the values the prelude returns, as the prologue names them
 

@@ -42,10 +42,10 @@ const RunCase kCases[] = {
      "V.__call = function(self, k) return self.x * k end\nfunction V.new(x) return setmetatable({x = x}, V) end\n"
      "function V:double() return V.new(self.x * 2) end\nlocal r = (V.new(1) + V.new(2)):double()\nprint(r.x, r(10))",
      "6\t60\n"},
-    // `return f(x)` keeps its frame (no tail calls): deep, not endless, recursion through it works.
+    // `return f(x)` is a tail call: recursion through it runs in constant stack.
     {"RecursionAndReturnedCalls",
      "local function fact(n) if n <= 1 then return 1 end return n * fact(n - 1) end\n"
-     "local function loop(n) if n == 0 then return 'done' end return loop(n - 1) end\nprint(fact(10), loop(5000))",
+     "local function loop(n) if n == 0 then return 'done' end return loop(n - 1) end\nprint(fact(10), loop(1000000))",
      "3628800\tdone\n"},
     {"StringsAndEscapes",
      "print('a\\tb', \"q\\\"q\", '\\65\\066', [[x\ny]], [==[a]]b]==], #'\\0ab', ('%d-%s'):format(5, 'z'))",
