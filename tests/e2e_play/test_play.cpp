@@ -521,7 +521,8 @@ TEST_F(Play, ARunawayScriptIsStoppedAndTheGamePlaysOn) {
 
 // The world classes over a real connection: what a LocalScript reads of replicated parts,
 // models, joints, a camera and effects, and that only the script's move drags the welded
-// partner while the server's move does not.
+// partner at once, while after the server's move the partner follows with its body at the
+// next step.
 TEST_F(Play, WorldClassesAnswerAndOnlyAScriptMoveDragsTheWeldedPartner) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   const std::string address = serve("world");
@@ -543,7 +544,8 @@ TEST_F(Play, WorldClassesAnswerAndOnlyAScriptMoveDragsTheWeldedPartner) {
       "attachment 20,2,0 30,2,0",
       "rig 0,5,0 true",
       "pivot 0,50,0 0,50,0 0,53,0",
-      "server move 20,11,0 30,1,0",
+      "server move at once 20,11,0 30,1,0",
+      "server move 20,11,0 30,11,0",
       "script move 20,20,0 30,20,0",
   };
   const char* keys[] = {"part defaults ", "current camera ", "new camera ", "effects ",
