@@ -110,8 +110,8 @@ void GpuRenderer::render(DataModel& game) {
 
   frameParts_.collect(workspace(game), cameraPosition);
   parts_.upload(frameParts_.instances());
-  buildGuiQuads(game, atlas_, *images_, guiBuild_, guiQuads_, guiSlots_);
-  gui_.upload(guiQuads_, atlas_.dirty() ? atlas_.pixels() : nullptr);
+  const bool sameGui = buildGuiQuads(game, atlas_, *images_, guiBuild_, guiQuads_, guiSlots_);
+  gui_.upload(guiQuads_, atlas_.dirty() ? atlas_.pixels() : nullptr, sameGui);
   atlas_.markUploaded();
   images_->uploadPending();  // images first seen while painting
 
