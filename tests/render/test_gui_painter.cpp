@@ -547,15 +547,17 @@ TEST_F(GuiPainterTest, KeptGlyphsPaintAsAFreshBuildThroughEveryChange) {
     EXPECT_EQ(gotSlots, expectedSlots);
   };
   // A steady frame, in the same lists and in lists that hold nothing of the last frame.
-  const std::vector<GuiQuad> first = quads;
-  repaint();
+  // It says the lists hold what they held only when they do.
+  auto sameAsLast = [&] { return buildGuiQuads(*runtime->game, atlas, images, build, quads, slots); };
+  EXPECT_TRUE(sameAsLast());
   expectFresh(quads, slots);
   std::vector<GuiQuad> otherQuads(3);
   std::vector<int32_t> otherSlots(3, 9);
-  buildGuiQuads(*runtime->game, atlas, images, build, otherQuads, otherSlots);
+  EXPECT_FALSE(buildGuiQuads(*runtime->game, atlas, images, build, otherQuads, otherSlots));
   expectFresh(otherQuads, otherSlots);
-  repaint();
+  EXPECT_FALSE(sameAsLast()) << "another build painted since";
   expectFresh(quads, slots);
+  EXPECT_TRUE(sameAsLast());
 
   const std::string find =
       "local holder = game.Players.LocalPlayer.PlayerGui.ScreenGui.Holder "
@@ -585,12 +587,12 @@ TEST_F(GuiPainterTest, KeptGlyphsPaintAsAFreshBuildThroughEveryChange) {
     SCOPED_TRACE(change);
     const std::vector<GuiQuad> was = quads;
     ASSERT_EQ(run(find + change), 0);
-    repaint();
+    EXPECT_FALSE(sameAsLast());
     expectFresh(quads, slots);
     EXPECT_TRUE(quads.size() != was.size() ||
                 std::memcmp(quads.data(), was.data(), quads.size() * sizeof(GuiQuad)) != 0)
         << "the change shows";
-    repaint();  // and the frame after it, from what was kept
+    EXPECT_TRUE(sameAsLast());  // and the frame after it, from what was kept
     expectFresh(quads, slots);
   }
 
