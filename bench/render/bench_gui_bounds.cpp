@@ -195,6 +195,40 @@ BENCHMARK(BM_FrameOfAListWithNaNPadding)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// A whole rendered frame of the thirteen labels after the first: painting, upload and
+// drawing. Arg(0): a steady screen; Arg(1): an unrelated frame moves before each frame. CPU
+// time is the main thread's (the software rasteriser's own threads not counted).
+void BM_FrameOfThirteenHostileLabels(benchmark::State& state) {
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  std::string error;
+  std::unique_ptr<render::Window> window = render::Window::create({}, error);
+  std::unique_ptr<render::Renderer> renderer;
+  if (window) renderer = render::createGpuRenderer(*window, error);
+  if (!renderer) {
+    state.SkipWithError(("no window or renderer: " + error).c_str());
+    return;
+  }
+  {
+    lua::Runtime runtime(lua::RuntimeOptions{false});
+    auto layer = addLayer(*runtime.game);
+    addHostileLabels(*layer);
+    auto moving = make("Frame", layer.get());
+    set(*moving, "Size", Value(UDim2{UDim{0, 10}, UDim{0, 10}}));
+    for (int i = 0; i < 4; ++i) renderer->render(*runtime.game);
+    glFinish();
+    int32_t x = 0;
+    for (auto _ : state) {
+      if (state.range(0) == 1) set(*moving, "Position", Value(UDim2{UDim{0, ++x % 100}, UDim{0, 700}}));
+      renderer->render(*runtime.game);
+      glFinish();
+    }
+  }
+  renderer.reset();
+  window.reset();
+  SDL_Quit();
+}
+BENCHMARK(BM_FrameOfThirteenHostileLabels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
