@@ -123,6 +123,7 @@ void GuiPass::upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels,
   if (sameQuads && quads.size() == lastQuads_) return;
   lastQuads_ = quads.size();
   uploadedQuads_ = 0;
+  ++quadUploads_;
   drawn_.clear();
   sources_.clear();
   for (std::size_t i = 0; i < quads.size(); ++i) {

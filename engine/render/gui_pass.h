@@ -52,6 +52,8 @@ class GuiPass {
   uint32_t lastDrawCalls() const noexcept { return lastDrawCalls_; }
   /// Atlas uploads since creation.
   uint64_t atlasUploads() const noexcept { return atlasUploads_; }
+  /// Quad lists written to the buffer since creation.
+  uint64_t quadUploads() const noexcept { return quadUploads_; }
 
  private:
   uint32_t program_ = 0;
@@ -70,6 +72,7 @@ class GuiPass {
   std::vector<uint32_t> sources_;  // the index in `upload`'s list of each drawn quad
   uint32_t lastDrawCalls_ = 0;
   uint64_t atlasUploads_ = 0;
+  uint64_t quadUploads_ = 0;
 };
 
 }  // namespace vorn::render
