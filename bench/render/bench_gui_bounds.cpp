@@ -116,7 +116,9 @@ class NoImages : public render::ImageSource {
 // The painter's whole work for a frame of the thirteen labels, after the first frame.
 // Arg(0): a steady screen. Arg(1): one unrelated frame moves before each frame, as in an
 // animated GUI. Arg(2): the same with the texts fully transparent, which leaves the text
-// work that is not drawing glyphs (their layout) and the rest of the build.
+// work that is not drawing glyphs (their layout) and the rest of the build. Arg(3): a frame
+// drawn before the labels shows and hides by turns, so that every label's glyphs move in
+// the lists.
 void BM_PaintThirteenHostileLabels(benchmark::State& state) {
   lua::Runtime runtime(lua::RuntimeOptions{false});
   auto layer = addLayer(*runtime.game);
@@ -126,6 +128,10 @@ void BM_PaintThirteenHostileLabels(benchmark::State& state) {
   }
   auto moving = make("Frame", layer.get());
   set(*moving, "Size", Value(UDim2{UDim{0, 10}, UDim{0, 10}}));
+  auto blinking = make("Frame", layer.get());
+  set(*blinking, "Size", Value(UDim2{UDim{0, 10}, UDim{0, 10}}));
+  set(*blinking, "ZIndex", Value(0.0));
+  set(*blinking, "Visible", Value(false));
   render::GlyphAtlas atlas;
   NoImages images;
   GuiBuild build;
@@ -136,14 +142,18 @@ void BM_PaintThirteenHostileLabels(benchmark::State& state) {
   const std::size_t before = bench::allocations.load();
   int32_t x = 0;
   for (auto _ : state) {
-    if (state.range(0) != 0) set(*moving, "Position", Value(UDim2{UDim{0, ++x % 100}, UDim{0, 700}}));
+    if (state.range(0) == 3) {
+      set(*blinking, "Visible", Value(++x % 2 == 0));
+    } else if (state.range(0) != 0) {
+      set(*moving, "Position", Value(UDim2{UDim{0, ++x % 100}, UDim{0, 700}}));
+    }
     render::buildGuiQuads(*runtime.game, atlas, images, build, quads, slots);
   }
   state.counters["allocs/frame"] = benchmark::Counter(
       static_cast<double>(bench::allocations.load() - before) / static_cast<double>(state.iterations()));
   state.counters["quads"] = static_cast<double>(quads.size());
 }
-BENCHMARK(BM_PaintThirteenHostileLabels)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintThirteenHostileLabels)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // A whole rendered frame (the software rasteriser's share included) of a list of 200
 // frames whose padding is NaN.
@@ -184,6 +194,40 @@ BENCHMARK(BM_FrameOfAListWithNaNPadding)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+// A whole rendered frame of the thirteen labels after the first: painting, upload and
+// drawing. Arg(0): a steady screen; Arg(1): an unrelated frame moves before each frame. CPU
+// time is the main thread's (the software rasteriser's own threads not counted).
+void BM_FrameOfThirteenHostileLabels(benchmark::State& state) {
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  std::string error;
+  std::unique_ptr<render::Window> window = render::Window::create({}, error);
+  std::unique_ptr<render::Renderer> renderer;
+  if (window) renderer = render::createGpuRenderer(*window, error);
+  if (!renderer) {
+    state.SkipWithError(("no window or renderer: " + error).c_str());
+    return;
+  }
+  {
+    lua::Runtime runtime(lua::RuntimeOptions{false});
+    auto layer = addLayer(*runtime.game);
+    addHostileLabels(*layer);
+    auto moving = make("Frame", layer.get());
+    set(*moving, "Size", Value(UDim2{UDim{0, 10}, UDim{0, 10}}));
+    for (int i = 0; i < 4; ++i) renderer->render(*runtime.game);
+    glFinish();
+    int32_t x = 0;
+    for (auto _ : state) {
+      if (state.range(0) == 1) set(*moving, "Position", Value(UDim2{UDim{0, ++x % 100}, UDim{0, 700}}));
+      renderer->render(*runtime.game);
+      glFinish();
+    }
+  }
+  renderer.reset();
+  window.reset();
+  SDL_Quit();
+}
+BENCHMARK(BM_FrameOfThirteenHostileLabels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -142,14 +142,10 @@ void collect(const Instance& dataModel, GuiGeometry& geometry, GuiBuild& build) 
 
 }  // namespace
 
-// Builds between two sweeps of the kept text layouts; an entry unused for a whole period
-// goes at the next sweep.
-constexpr uint64_t keptLayoutPeriod = 60;
-
 void collectGuiDrawList(const Instance& dataModel, GuiBuild& build) {
-  if (++build.builds % keptLayoutPeriod == 0) {
+  if (++build.builds % guiKeptPeriod == 0) {
     std::erase_if(build.keptLayouts, [&build](const auto& entry) {
-      return entry.second.usedIn + keptLayoutPeriod < build.builds;
+      return entry.second.usedIn + guiKeptPeriod < build.builds;
     });
   }
   build.geometry.reset();
@@ -243,6 +239,10 @@ bool sameParams(const TextLayoutParams& a, const TextLayoutParams& b) noexcept {
 }  // namespace
 
 const TextLayout& textLayoutFor(const Instance& textObject, GuiBuild& build) {
+  return keptTextLayoutFor(textObject, build).layout;
+}
+
+const KeptTextLayout& keptTextLayoutFor(const Instance& textObject, GuiBuild& build) {
   const TextLayoutParams params = paramsOf(textObject, build.geometry);
   const std::string& text = gui::readText(textObject, "Text", build.textScratch);
   // A stored Text is a counted write: while the generations stand still it is the text the
@@ -258,14 +258,14 @@ const TextLayout& textLayoutFor(const Instance& textObject, GuiBuild& build) {
        kept.text == text);
   if (!current) {
     kept.layout = build.text.layout(text, params);
-    ++build.textLayouts;
+    kept.number = ++build.textLayouts;
     kept.params = params;
     kept.text.assign(text);
   }
   kept.treeGeneration = tree;
   kept.valueGeneration = values;
   kept.usedIn = build.builds;
-  return kept.layout;
+  return kept;
 }
 
 TextLayout textLayoutFor(const Instance& textObject) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -59,6 +60,13 @@ struct KeptTextLayout {
   uint64_t treeGeneration = 0;   ///< the generations when it was last found current
   uint64_t valueGeneration = 0;
   uint64_t usedIn = 0;           ///< the build that last used it
+  uint64_t number = 0;           ///< which layout of the build it is: a new one, a new number
+};
+
+/// What the painter of a build's list keeps with the build from frame to frame (its own
+/// type: painting lies in an area above this one).
+struct GuiPaintMemo {
+  virtual ~GuiPaintMemo() = default;
 };
 
 /// What a draw-list build leaves for the next one: the rectangle memo, the list, the walk's
@@ -81,7 +89,12 @@ struct GuiBuild {
   std::unordered_map<const Instance*, KeptTextLayout> keptLayouts;
   uint64_t builds = 0;       ///< builds so far
   uint64_t textLayouts = 0;  ///< texts laid out so far (not taken from keptLayouts)
+  std::unique_ptr<GuiPaintMemo> paintMemo;  ///< made by the painter; the build keeps it
 };
+
+/// Builds between two sweeps of what a build keeps per object; an entry unused for a whole
+/// period goes at the next sweep.
+inline constexpr uint64_t guiKeptPeriod = 60;
 
 /// Rebuilds `build.list` for the data model, resetting `build.geometry` first.
 void collectGuiDrawList(const Instance& dataModel, GuiBuild& build);
@@ -135,6 +148,8 @@ TextLayout textLayoutFor(const Instance& textObject, GuiGeometry& geometry);
 /// The same inside a kept build: the object's last layout while its text and parameters
 /// are unchanged, else laid out anew; valid until the build drops it (not within a build).
 const TextLayout& textLayoutFor(const Instance& textObject, GuiBuild& build);
+/// The same with what it was made from and its number.
+const KeptTextLayout& keptTextLayoutFor(const Instance& textObject, GuiBuild& build);
 /// The measures of that layout (TextBounds, TextFits), remembered by text and parameters.
 TextMeasure textMeasureFor(const Instance& textObject);
 

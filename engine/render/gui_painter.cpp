@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "enums/enum_registry.h"
 #include "gui/draw_list.h"
@@ -48,6 +50,42 @@ bool finite4(const float v[4]) {
 
 }  // namespace
 
+// Everything a text's glyph quads are made from, beside the glyphs' own faces: compared as
+// bytes, so that a NaN is equal to itself.
+struct GlyphKey {
+  uint64_t layout = 0;       // KeptTextLayout::number
+  uint64_t atlasClears = 0;  // texels move when the atlas empties
+  float rect[4] = {};
+  float clip[4] = {};
+  float color[4] = {};  // and opacity
+  float stroke[5] = {};  // thickness, colour, opacity
+  float align[2] = {};
+  float unused = 0.0f;
+};
+static_assert(sizeof(GlyphKey) == 2 * 8 + 20 * 4, "no padding: keys compare as bytes");
+
+struct KeptGlyphs {
+  GlyphKey key;
+  bool valid = false;
+  std::vector<GuiQuad> quads;
+  uint64_t usedIn = 0;    // build
+  uint64_t placedIn = 0;  // the output that holds them at placedAt
+  std::size_t placedAt = 0;
+};
+
+/// The glyph quads of each text object lately drawn, kept with the build.
+struct GlyphMemo final : GuiPaintMemo {
+  std::unordered_map<const Instance*, KeptGlyphs> texts;
+  const GlyphAtlas* atlas = nullptr;  // whose texels they show
+  uint64_t outputs = 0;  // outputs painted so far
+  // The output the last build left in its lists, and those lists; 0 when it left them so
+  // that no text's quads lie where they were painted.
+  uint64_t left = 0;
+  const GuiQuad* leftQuads = nullptr;
+  const int32_t* leftSlots = nullptr;
+  std::size_t leftSize = 0;
+};
+
 Value propertyValue(const Instance& object, std::string_view name) {
   const PropertyDescriptor* p = object.classDescriptor()->findProperty(name);
   return p ? p->getter(object) : Value();
@@ -66,13 +104,24 @@ std::string_view enumPropertyName(const Instance& object, std::string_view name)
 }
 
 GuiPainter::GuiPainter(std::vector<GuiQuad>& quads, std::vector<int32_t>& slots,
-                       GlyphAtlas& atlas, ImageSource& images, GuiBuild& build)
+                       GlyphAtlas& atlas, ImageSource& images, GuiBuild& build, GlyphMemo& memo,
+                       uint64_t inPlace, uint64_t output)
     : quads_(quads),
       slots_(slots),
       atlas_(atlas),
       images_(images),
       build_(build),
+      memo_(memo),
+      inPlace_(inPlace),
+      output_(output),
+      same_(inPlace != 0),
       clearsSeen_(atlas.clears()) {}
+
+void GuiPainter::finish() {
+  if (count_ != quads_.size()) same_ = false;
+  quads_.resize(count_);
+  slots_.resize(count_);
+}
 
 void GuiPainter::entryClip(float clip[4]) const {
   clip[0] = entry_->clipMin.x;
@@ -88,8 +137,18 @@ void GuiPainter::addQuad(const GuiQuad& quad, int32_t slot) {
       std::isnan(quad.shape[1])) {
     return;
   }
-  quads_.push_back(quad);
-  slots_.push_back(slot);
+  if (count_ < quads_.size()) {
+    if (same_ && (std::memcmp(&quads_[count_], &quad, sizeof quad) != 0 || slots_[count_] != slot)) {
+      same_ = false;
+    }
+    quads_[count_] = quad;
+    slots_[count_] = slot;
+  } else {
+    quads_.push_back(quad);
+    slots_.push_back(slot);
+    same_ = false;
+  }
+  ++count_;
 }
 
 void GuiPainter::addBox(const GuiRect& rect, const Color3& color, float opacity, float radius,
@@ -240,13 +299,69 @@ void GuiPainter::drawImage(const Instance& object, const GuiRect& rect, float ra
 }
 
 void GuiPainter::drawText(const Instance& object, const GuiRect& rect, const Stroke& stroke) {
-  const TextLayout& layout = textLayoutFor(object, build_);
+  const KeptTextLayout& kept = keptTextLayoutFor(object, build_);
   const float opacity = 1.0f - floatProperty(object, "TextTransparency");
   const Color3 color = color3(object, "TextColor3");
   const std::string_view yAlign = enumPropertyName(object, "TextYAlignment");
   const std::string_view xAlign = enumPropertyName(object, "TextXAlignment");
   const float fy = yAlign == "Top" ? 0.0f : yAlign == "Bottom" ? 1.0f : 0.5f;
   const float fx = xAlign == "Left" ? 0.0f : xAlign == "Right" ? 1.0f : 0.5f;
+  float clip[4];
+  entryClip(clip);
+
+  GlyphKey key;
+  key.layout = kept.number;
+  key.atlasClears = atlas_.clears();
+  const float rectKey[4] = {rect.x, rect.y, rect.width, rect.height};
+  std::copy(rectKey, rectKey + 4, key.rect);
+  std::copy(clip, clip + 4, key.clip);
+  const float colorKey[4] = {color.r, color.g, color.b, opacity};
+  std::copy(colorKey, colorKey + 4, key.color);
+  const float strokeKey[5] = {stroke.thickness, stroke.color.r, stroke.color.g, stroke.color.b,
+                              stroke.opacity};
+  std::copy(strokeKey, strokeKey + 5, key.stroke);
+  key.align[0] = fx;
+  key.align[1] = fy;
+
+  KeptGlyphs& glyphs = memo_.texts[&object];
+  glyphs.usedIn = build_.builds;
+  const std::size_t start = count_;
+  if (glyphs.valid && std::memcmp(&glyphs.key, &key, sizeof key) == 0) {
+    const std::size_t n = glyphs.quads.size();
+    const bool inPlace = inPlace_ != 0 && glyphs.placedIn == inPlace_ &&
+                         glyphs.placedAt == start && start + n <= quads_.size();
+    if (!inPlace) {
+      same_ = false;
+      // Written at once: no quad of the run needs the checks addQuad makes again.
+      if (quads_.size() < start + n) {
+        quads_.resize(start + n);
+        slots_.resize(start + n);
+      }
+      std::copy(glyphs.quads.begin(), glyphs.quads.end(), quads_.begin() + static_cast<std::ptrdiff_t>(start));
+      std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(start), n, 0);
+    }
+    count_ = start + n;
+    glyphs.placedIn = output_;
+    glyphs.placedAt = start;
+    return;
+  }
+
+  const uint64_t clears = atlas_.clears();
+  drawGlyphs(kept.layout, rect, stroke, color, opacity, fx, fy, clip);
+  // Glyphs painted before the atlas emptied are of no use again.
+  glyphs.valid = atlas_.clears() == clears;
+  if (glyphs.valid) {
+    glyphs.key = key;
+    glyphs.quads.assign(quads_.begin() + static_cast<std::ptrdiff_t>(start),
+                        quads_.begin() + static_cast<std::ptrdiff_t>(count_));
+    glyphs.placedIn = output_;
+    glyphs.placedAt = start;
+  }
+}
+
+void GuiPainter::drawGlyphs(const TextLayout& layout, const GuiRect& rect, const Stroke& stroke,
+                            const Color3& color, float opacity, float fx, float fy,
+                            const float clip[4]) {
   const float top = nearest((rect.height - layout.height) * fy + rect.y);
   const float t = stroke.thickness;
   const float strokeOpacity = stroke.opacity * opacity;
@@ -261,8 +376,6 @@ void GuiPainter::drawText(const Instance& object, const GuiRect& rect, const Str
   // shows. A glyph reaches less than a line height beyond its line box and its pen (both
   // fonts' glyph boxes lie within an em, and a line is at least an em); a stroke copy
   // reaches its thickness further.
-  float clip[4];
-  entryClip(clip);
   // (Copies at a thickness that is not finite are never drawn.)
   const float reach = 2.0f * layout.lineHeight + (std::isfinite(t) ? std::abs(t) : 0.0f) + 1.0f;
   std::size_t firstLine = 0;
@@ -302,7 +415,7 @@ void GuiPainter::drawText(const Instance& object, const GuiRect& rect, const Str
         if (clearsSeen_ != atlas_.clears()) {
           // Everything painted so far points at texels the atlas no longer holds.
           clearsSeen_ = atlas_.clears();
-          staleGlyphsBefore_ = quads_.size();
+          staleGlyphsBefore_ = count_;
         }
         if (g.width > 0.0f) {
           if (stroke.opacity > 0.0f && strokeOpacity > 0.0f) {
@@ -319,16 +432,43 @@ void GuiPainter::drawText(const Instance& object, const GuiRect& rect, const Str
   }
 }
 
-void buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images, GuiBuild& build,
+bool buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images, GuiBuild& build,
                    std::vector<GuiQuad>& quads, std::vector<int32_t>& slots) {
   collectGuiDrawList(game, build);
+  auto* memo = dynamic_cast<GlyphMemo*>(build.paintMemo.get());
+  if (!memo) {
+    build.paintMemo = std::make_unique<GlyphMemo>();
+    memo = static_cast<GlyphMemo*>(build.paintMemo.get());
+  }
+  if (memo->atlas != &atlas) {
+    memo->texts.clear();
+    memo->atlas = &atlas;
+  } else if (build.builds % guiKeptPeriod == 0) {
+    std::erase_if(memo->texts, [&build](const auto& entry) {
+      return entry.second.usedIn + guiKeptPeriod < build.builds;
+    });
+  }
+  // Texts placed in the lists by the last build are still there if these are its lists as
+  // it left them.
+  uint64_t inPlace = quads.data() == memo->leftQuads && slots.data() == memo->leftSlots &&
+                             quads.size() == memo->leftSize && slots.size() == memo->leftSize
+                         ? memo->left
+                         : 0;
+  memo->left = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    quads.clear();
-    slots.clear();
     const uint64_t clears = atlas.clears();
-    GuiPainter painter(quads, slots, atlas, images, build);
+    const uint64_t output = ++memo->outputs;
+    GuiPainter painter(quads, slots, atlas, images, build, *memo, inPlace, output);
     for (const GuiDrawEntry& entry : build.list) painter.drawObject(entry);
-    if (atlas.clears() == clears) return;
+    painter.finish();
+    if (atlas.clears() == clears) {
+      memo->left = output;
+      memo->leftQuads = quads.data();
+      memo->leftSlots = slots.data();
+      memo->leftSize = quads.size();
+      return painter.same();
+    }
+    inPlace = 0;
     if (attempt == 1) {
       // The frame's glyphs do not fit the atlas together: leave out those whose texels
       // were given away.
@@ -344,6 +484,7 @@ void buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images,
       slots.resize(kept);
     }
   }
+  return false;
 }
 
 }  // namespace vorn::render

@@ -14,6 +14,7 @@
 namespace vorn {
 class Instance;
 struct GuiBuild;
+struct TextLayout;
 struct GuiDrawEntry;
 struct GuiRect;
 }  // namespace vorn
@@ -23,6 +24,7 @@ namespace vorn::render {
 class GlyphAtlas;
 class ImageSource;
 struct AtlasGlyph;
+struct GlyphMemo;
 
 /// A number property as a float; 0 when the class lacks it or it holds no number.
 float floatProperty(const Instance& object, std::string_view name);
@@ -34,12 +36,21 @@ Value propertyValue(const Instance& object, std::string_view name);
 /// Paints one frame's GUI into the renderer's quad and slot lists.
 class GuiPainter {
  public:
-  /// Text is laid out, and rectangles taken, with `build` (whose list is being drawn).
+  /// Text is laid out, and rectangles taken, with `build` (whose list is being drawn). Quads
+  /// are written from the start of `quads` and `slots` over what they hold; `finish` cuts
+  /// them to what was painted. A text's glyphs are kept in `memo` and appended again while
+  /// nothing they were made from changes; a text whose glyphs output `inPlace` (0: none)
+  /// left where it would write them now is not written again. This output is `output`.
   GuiPainter(std::vector<GuiQuad>& quads, std::vector<int32_t>& slots, GlyphAtlas& atlas,
-             ImageSource& images, GuiBuild& build);
+             ImageSource& images, GuiBuild& build, GlyphMemo& memo, uint64_t inPlace,
+             uint64_t output);
 
   /// Background, border, image, UIStroke bands and text of one entry, in that order.
   void drawObject(const GuiDrawEntry& entry);
+  /// Cuts the lists to the quads painted.
+  void finish();
+  /// After `finish`: whether the lists hold just what they held before, as output `inPlace`.
+  bool same() const noexcept { return same_; }
 
   /// Quads appended before the atlas last emptied itself while this painter worked; their
   /// glyphs point at texels that now hold other glyphs. 0 when the atlas never emptied.
@@ -60,6 +71,8 @@ class GuiPainter {
   void addQuad(const GuiQuad& quad, int32_t slot);
   void drawImage(const Instance& object, const GuiRect& rect, float radius);
   void drawText(const Instance& object, const GuiRect& rect, const Stroke& stroke);
+  void drawGlyphs(const TextLayout& layout, const GuiRect& rect, const Stroke& stroke,
+                  const Color3& color, float opacity, float fx, float fy, const float clip[4]);
   void entryClip(float clip[4]) const;
 
   std::vector<GuiQuad>& quads_;
@@ -69,16 +82,24 @@ class GuiPainter {
   GuiBuild& build_;
   std::string text_;  // a string property read through a getter of its own
   const GuiDrawEntry* entry_ = nullptr;
+  GlyphMemo& memo_;
+  uint64_t inPlace_;
+  uint64_t output_;
+  std::size_t count_ = 0;  // quads painted
+  bool same_;              // every quad painted so far is the one that was there
   uint64_t clearsSeen_ = 0;
   std::size_t staleGlyphsBefore_ = 0;
 };
 
-/// Empties `quads` and `slots` (keeping their storage) and paints the data model's GUI
-/// draw list into them, built in `build` (kept by the caller from frame to frame, so a
-/// steady GUI allocates nothing). When the atlas empties itself on the way, the frame is
-/// painted once more, so no quad shows another glyph's texels; glyphs that still outlive a
-/// second emptying are left out.
-void buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images, GuiBuild& build,
+/// Paints the data model's GUI draw list into `quads` and `slots` in place of what they hold
+/// (keeping their storage), built in `build` (kept by the caller from frame to frame, so a
+/// steady GUI allocates nothing, and with it each text's glyph quads, so a steady text costs
+/// no glyph work; while the lists hold what the last build left in them, those quads stay
+/// where they are). When the atlas empties itself on the way, the frame is painted once
+/// more, so no quad shows another glyph's texels; glyphs that still outlive a second
+/// emptying are left out. True when the lists hold just what the last build with `build`
+/// left in them (a caller that uploads them has them uploaded already).
+bool buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images, GuiBuild& build,
                    std::vector<GuiQuad>& quads, std::vector<int32_t>& slots);
 
 }  // namespace vorn::render

@@ -111,8 +111,7 @@ bool GuiPass::create(std::string& error) {
   return !takeGlError("creating the GUI resources", error);
 }
 
-void GuiPass::upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels) {
-  uploadedQuads_ = 0;
+void GuiPass::upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels, bool sameQuads) {
   if (atlasPixels) {
     glBindTexture(GL_TEXTURE_2D, atlasTexture_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, glyphAtlasSize, glyphAtlasSize, GL_RED,
@@ -120,6 +119,11 @@ void GuiPass::upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels)
     glBindTexture(GL_TEXTURE_2D, 0);
     ++atlasUploads_;
   }
+  // The ring writes a buffer only on the next write: the last one still holds them.
+  if (sameQuads && quads.size() == lastQuads_) return;
+  lastQuads_ = quads.size();
+  uploadedQuads_ = 0;
+  ++quadUploads_;
   drawn_.clear();
   sources_.clear();
   for (std::size_t i = 0; i < quads.size(); ++i) {

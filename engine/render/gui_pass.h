@@ -33,8 +33,9 @@ class GuiPass {
   /// twice its size, never shrunk) and, when `atlasPixels` is given, the whole atlas
   /// (glyphAtlasSize squared bytes, rows top first) into its texture. A stroked box goes up
   /// as up to four copies whose clips keep only the bands along its edge: the same pixels,
-  /// without rasterising its inside.
-  void upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels);
+  /// without rasterising its inside. With `sameQuads` (the quads equal those of the last
+  /// call) the buffer that holds them is drawn again: only the atlas goes up.
+  void upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels, bool sameQuads = false);
   /// Inside a begun target with the Screen block written: the uploaded quads in order,
   /// one draw per run of consecutive quads with the same image slot (`slots` has one per
   /// quad given to `upload`), with one texture on unit 0: the glyph atlas for slot 0 (boxes
@@ -51,6 +52,8 @@ class GuiPass {
   uint32_t lastDrawCalls() const noexcept { return lastDrawCalls_; }
   /// Atlas uploads since creation.
   uint64_t atlasUploads() const noexcept { return atlasUploads_; }
+  /// Quad lists written to the buffer since creation.
+  uint64_t quadUploads() const noexcept { return quadUploads_; }
 
  private:
   uint32_t program_ = 0;
@@ -64,10 +67,12 @@ class GuiPass {
   uint32_t quadTexture_ = 0;  // a buffer texture over it
   uint32_t maxQuads_ = 0;     // what a quad texture can hold here
   uint32_t uploadedQuads_ = 0;
+  std::size_t lastQuads_ = 0;  // given to the last upload
   std::vector<GuiQuad> drawn_;     // the uploaded quads, stroked boxes split into bands
   std::vector<uint32_t> sources_;  // the index in `upload`'s list of each drawn quad
   uint32_t lastDrawCalls_ = 0;
   uint64_t atlasUploads_ = 0;
+  uint64_t quadUploads_ = 0;
 };
 
 }  // namespace vorn::render

@@ -217,5 +217,39 @@ TEST_F(GuiPassTest, QuadBufferGrowsToTwiceItsSizeAndNeverShrinks) {
   EXPECT_EQ(pass->lastDrawCalls(), 0u);
 }
 
+// Quads equal to the last upload are drawn again from the buffer that holds them, however
+// many frames go by (the ring never writes it meanwhile); a changed atlas still goes up.
+TEST_F(GuiPassTest, QuadsLikeTheLastUploadAreDrawnFromTheBufferThatHoldsThem) {
+  const std::vector<GuiQuad> quads = {box(10, 10, 60, 50, {1, 0, 0, 1}, 0, 0),
+                                      box(10, 10, 60, 50, {0, 0, 1, 1}, 0, 4),
+                                      box(80, 20, 50, 50, {0, 1, 0, 1}, 6, 0)};
+  const std::vector<int32_t> slots(quads.size(), 0);
+  draw(quads, slots);
+  const std::vector<uint8_t> first = pixels;
+  const uint32_t uploaded = pass->uploadedQuads();
+  const uint32_t calls = pass->lastDrawCalls();
+  std::vector<uint8_t> atlas(static_cast<std::size_t>(glyphAtlasSize) * glyphAtlasSize, 0);
+  for (int frame = 0; frame < 5; ++frame) {
+    SCOPED_TRACE(frame);
+    const uint64_t atlasUploads = pass->atlasUploads();
+    pass->upload(quads, frame == 2 ? atlas.data() : nullptr, true);
+    EXPECT_EQ(pass->atlasUploads(), atlasUploads + (frame == 2 ? 1 : 0));
+    target->begin({0.0f, 0.0f, 0.0f});
+    uniforms->updateScreen({{static_cast<float>(kWidth), static_cast<float>(kHeight), 0, 0}});
+    pass->draw(slots, *images);
+    readFrame();
+    EXPECT_EQ(pixels, first);
+    EXPECT_EQ(pass->uploadedQuads(), uploaded);
+    EXPECT_EQ(pass->lastDrawCalls(), calls);
+  }
+  EXPECT_EQ(pass->quadUploads(), 1u);
+
+  // Any other list goes up.
+  draw({quads[2]}, {0});
+  EXPECT_EQ(pass->quadUploads(), 2u);
+  EXPECT_EQ(at(30, 30), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ(at(105, 45), (std::array<int, 3>{0, 255, 0}));
+}
+
 }  // namespace
 }  // namespace vorn::render

@@ -502,5 +502,105 @@ TEST_F(GuiPainterTest, ALongTextIsLaidOutOnceAndAgainWhenWhatItDependsOnChanges)
   expectFresh();
 }
 
+// A kept build keeps each text's glyph quads and puts them back while nothing they are made
+// from changes: a steady frame paints what a build from nothing paints, and each change of
+// what places, colours, clips or outlines the glyphs, or of what lies before them in the
+// lists, paints the new quads.
+TEST_F(GuiPainterTest, KeptGlyphsPaintAsAFreshBuildThroughEveryChange) {
+  paint(R"(
+    local holder = Instance.new("Frame")
+    holder.Name = "Holder"
+    holder.Position = UDim2.new(0, 20, 0, 20)
+    holder.Size = UDim2.new(0, 400, 0, 300)
+    holder.BackgroundTransparency = 1
+    holder.Parent = gui
+    local before = Instance.new("Frame")
+    before.Name = "Before"
+    before.Size = UDim2.new(0, 10, 0, 10)
+    before.Visible = false
+    before.ZIndex = 0
+    before.Parent = holder
+    local label = Instance.new("TextLabel")
+    label.Name = "Label"
+    label.Size = UDim2.new(0, 300, 0, 100)
+    label.Text = string.rep("glyphs that run past their box ", 40)
+    label.TextWrapped = true
+    label.BackgroundTransparency = 1
+    label.Parent = holder
+    local after = Instance.new("TextLabel")
+    after.Name = "After"
+    after.Position = UDim2.new(0, 0, 0, 250)
+    after.Size = UDim2.new(0, 200, 0, 30)
+    after.Text = "after the long one"
+    after.ZIndex = 2
+    after.Parent = holder
+  )");
+  ASSERT_GT(quads.size(), 500u);
+
+  auto expectFresh = [&](const std::vector<GuiQuad>& got, const std::vector<int32_t>& gotSlots) {
+    GuiBuild fresh;
+    std::vector<GuiQuad> expected;
+    std::vector<int32_t> expectedSlots;
+    buildGuiQuads(*runtime->game, atlas, images, fresh, expected, expectedSlots);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(GuiQuad)), 0);
+    EXPECT_EQ(gotSlots, expectedSlots);
+  };
+  // A steady frame, in the same lists and in lists that hold nothing of the last frame.
+  // It says the lists hold what they held only when they do.
+  auto sameAsLast = [&] { return buildGuiQuads(*runtime->game, atlas, images, build, quads, slots); };
+  EXPECT_TRUE(sameAsLast());
+  expectFresh(quads, slots);
+  std::vector<GuiQuad> otherQuads(3);
+  std::vector<int32_t> otherSlots(3, 9);
+  EXPECT_FALSE(buildGuiQuads(*runtime->game, atlas, images, build, otherQuads, otherSlots));
+  expectFresh(otherQuads, otherSlots);
+  EXPECT_FALSE(sameAsLast()) << "another build painted since";
+  expectFresh(quads, slots);
+  EXPECT_TRUE(sameAsLast());
+
+  const std::string find =
+      "local holder = game.Players.LocalPlayer.PlayerGui.ScreenGui.Holder "
+      "local label = holder.Label ";
+  const char* changes[] = {
+      "label.TextColor3 = Color3.new(1, 0, 0)",
+      "label.TextTransparency = 0.5",
+      "label.Position = UDim2.new(0, 7, 0, 3)",
+      "holder.Position = UDim2.new(0, 30, 0, 20)",
+      "label.Text = string.rep('glyphs that run past their box ', 41)",
+      "holder.ClipsDescendants = true",
+      "holder.Size = UDim2.new(0, 400, 0, 120)",
+      "label.TextXAlignment = Enum.TextXAlignment.Right",
+      "label.TextYAlignment = Enum.TextYAlignment.Top",
+      "label.TextStrokeTransparency = 0",
+      "label.TextStrokeColor3 = Color3.new(0, 0, 1)",
+      "local s = Instance.new('UIStroke') s.ApplyStrokeMode = Enum.ApplyStrokeMode.Contextual "
+      "s.Thickness = 2 s.Parent = label",
+      "label.UIStroke.Color = Color3.new(0, 1, 0)",
+      "holder.Before.Visible = true",
+      "holder.Before.BorderSizePixel = 0 holder.Before.BackgroundTransparency = 1",
+      "label.ZIndex = 3",
+      "label.TextTransparency = 1 label.TextStrokeTransparency = 1 label.UIStroke.Enabled = false",
+      "label.TextTransparency = 0",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    const std::vector<GuiQuad> was = quads;
+    ASSERT_EQ(run(find + change), 0);
+    EXPECT_FALSE(sameAsLast());
+    expectFresh(quads, slots);
+    EXPECT_TRUE(quads.size() != was.size() ||
+                std::memcmp(quads.data(), was.data(), quads.size() * sizeof(GuiQuad)) != 0)
+        << "the change shows";
+    EXPECT_TRUE(sameAsLast());  // and the frame after it, from what was kept
+    expectFresh(quads, slots);
+  }
+
+  // A window of another size moves the clip of everything.
+  lua::test::setViewport(300, 200);
+  repaint();
+  expectFresh(quads, slots);
+}
+
 }  // namespace
 }  // namespace vorn::render
