@@ -44,9 +44,7 @@ ViewportPoint worldToViewportPoint(const CameraView& view, const Vector3& world)
 /// along itself.
 Ray viewportPointToRay(const CameraView& view, float x, float y, float depth) noexcept;
 
-namespace lua {
 /// Adds WorldToViewportPoint, WorldToScreenPoint, ViewportPointToRay and ScreenPointToRay.
 void registerCameraMethods(ClassDescriptor& camera);
-}  // namespace lua
 
 }  // namespace vorn

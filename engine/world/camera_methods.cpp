@@ -37,9 +37,7 @@ Ray viewportPointToRay(const CameraView& view, float x, float y, float depth) no
   return Ray{view.cframe.pointToWorldSpace(origin), view.cframe.vectorToWorldSpace(dir)};
 }
 
-}  // namespace vorn
-
-namespace vorn::lua {
+using namespace lua;
 
 namespace {
 
@@ -98,4 +96,4 @@ void registerCameraMethods(ClassDescriptor& camera) {
   camera.addMethod("ScreenPointToRay", screenPointToRayMethod);
 }
 
-}  // namespace vorn::lua
+}  // namespace vorn

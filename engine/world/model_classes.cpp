@@ -107,9 +107,9 @@ void registerModels() {
   define::field(model, "WorldPivot", &Model::worldPivot, PropKind::CFrame);
   define::storedEnum(model, "ModelStreamingMode", "ModelStreamingMode", "Default");
   define::storedEnum(model, "LevelOfDetail", "ModelLevelOfDetail", "Automatic");
-  model.addMethod("SetPrimaryPartCFrame", lua::setPrimaryPartCFrame, true);
+  model.addMethod("SetPrimaryPartCFrame", setPrimaryPartCFrame, true);
 
-  lua::registerQueryMethods(defineClass("WorldRoot", "Model"));
+  registerQueryMethods(defineClass("WorldRoot", "Model"));
 
   ClassDescriptor& ws = define::cls<Model>("Workspace", "WorldRoot", true);
   ws.isService = true;
@@ -149,7 +149,7 @@ void registerModels() {
   camera.addProperty(
       "MaxAxisFieldOfView", PropKind::Float,
       [](const Instance& self) { return Value(maxAxisFieldOfView(self)); }, nullptr);
-  lua::registerCameraMethods(camera);
+  registerCameraMethods(camera);
 
   ClassDescriptor& terrain = define::cls<BasePart>("Terrain", "BasePart", true);
   define::stored(terrain, "WaterColor", PropKind::Color3, Value(Color3::fromRGB(12, 84, 92)));

@@ -200,18 +200,18 @@ void definePartProperties(ClassDescriptor& base) {
 }
 
 void definePartMethods(ClassDescriptor& pv, ClassDescriptor& base) {
-  pv.addMethod("GetPivot", lua::getPivot);
-  pv.addMethod("PivotTo", lua::pivotTo);
-  base.addMethod("GetMass", lua::getMass);
-  base.addMethod("GetNetworkOwner", lua::getNetworkOwner);
-  base.addMethod("GetNetworkOwnershipAuto", lua::getNetworkOwnershipAuto);
-  base.addMethod("SetNetworkOwner", lua::setNetworkOwner);
-  base.addMethod("SetNetworkOwnershipAuto", lua::setNetworkOwnershipAuto);
-  base.addMethod("CanSetNetworkOwnership", lua::canSetNetworkOwnership);
-  base.addMethod("GetConnectedParts", lua::getConnectedParts);
-  lua::registerTouchingParts(base);
+  pv.addMethod("GetPivot", getPivot);
+  pv.addMethod("PivotTo", pivotTo);
+  base.addMethod("GetMass", getMass);
+  base.addMethod("GetNetworkOwner", getNetworkOwner);
+  base.addMethod("GetNetworkOwnershipAuto", getNetworkOwnershipAuto);
+  base.addMethod("SetNetworkOwner", setNetworkOwner);
+  base.addMethod("SetNetworkOwnershipAuto", setNetworkOwnershipAuto);
+  base.addMethod("CanSetNetworkOwnership", canSetNetworkOwnership);
+  base.addMethod("GetConnectedParts", getConnectedParts);
+  registerTouchingParts(base);
   base.addMethod("GetJoints", lua::returnEmptyTable);
-  base.addMethod("BreakJoints", lua::breakJoints, true);
+  base.addMethod("BreakJoints", breakJoints, true);
   base.addMethod("MakeJoints", lua::checkInstanceOnly, true);
   base.addMethod("makeJoints", lua::checkInstanceOnly, true);
   base.addEvent("Touched");
@@ -282,7 +282,7 @@ void registerParts() {
   define::stored(vehicle, "Steer", PropKind::Int, Value(0.0));
   define::stored(vehicle, "HeadsUpDisplay", PropKind::Bool, Value(true));
   define::readOnly(define::storedObject(vehicle, "Occupant", "Humanoid"));
-  vehicle.addMethod("Sit", lua::seatSit);
+  vehicle.addMethod("Sit", seatSit);
 
   ClassDescriptor& spawn = surfaced("SpawnLocation", "Part");
   define::stored(spawn, "Duration", PropKind::Int, Value(10.0));
@@ -294,7 +294,7 @@ void registerParts() {
   ClassDescriptor& seat = surfaced("Seat", "Part");
   define::stored(seat, "Disabled", PropKind::Bool, Value(false));
   define::readOnly(define::storedObject(seat, "Occupant", "Humanoid"));
-  seat.addMethod("Sit", lua::seatSit);
+  seat.addMethod("Sit", seatSit);
 }
 
 }  // namespace vorn

@@ -7,7 +7,9 @@
 #include "world/characters.h"
 #include "world/physics.h"
 
-namespace vorn::lua {
+namespace vorn {
+
+using namespace lua;
 
 namespace {
 
@@ -159,4 +161,4 @@ int setPrimaryPartCFrame(lua_State* L) {
   return 0;
 }
 
-}  // namespace vorn::lua
+}  // namespace vorn

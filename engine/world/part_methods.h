@@ -7,7 +7,7 @@ namespace vorn {
 class BasePart;
 }
 
-namespace vorn::lua {
+namespace vorn {
 
 /// The part of argument 1 when the network-ownership API may be used on it; on a client
 /// it always raises: "unexpected class", then the anchored text, then the server-only text.
@@ -41,4 +41,4 @@ int seatSit(lua_State* L);
 /// pivot lands on the CFrame.
 int setPrimaryPartCFrame(lua_State* L);
 
-}  // namespace vorn::lua
+}  // namespace vorn

@@ -10,7 +10,9 @@
 #include "world/base_part.h"
 #include "world/physics.h"
 
-namespace vorn::lua {
+namespace vorn {
+
+using namespace lua;
 namespace {
 
 using physics::World;
@@ -171,4 +173,4 @@ void registerQueryMethods(ClassDescriptor& worldRoot) {
 
 void registerTouchingParts(ClassDescriptor& basePart) { basePart.addMethod("GetTouchingParts", getTouchingParts); }
 
-}  // namespace vorn::lua
+}  // namespace vorn

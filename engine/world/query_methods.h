@@ -12,7 +12,7 @@ class BasePart;
 struct ClassDescriptor;
 }  // namespace vorn
 
-namespace vorn::lua {
+namespace vorn {
 
 /// Pushes nil for a miss, else a new RaycastResult holding the part alive; 1.
 int pushRaycastResult(lua_State* L, const PartRayHit& hit);
@@ -27,4 +27,4 @@ void registerQueryMethods(ClassDescriptor& worldRoot);
 /// Adds GetTouchingParts.
 void registerTouchingParts(ClassDescriptor& basePart);
 
-}  // namespace vorn::lua
+}  // namespace vorn
