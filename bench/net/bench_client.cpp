@@ -332,41 +332,12 @@ BENCHMARK(BM_StateUploadToASlowServer)->Unit(benchmark::kMillisecond)->Iteration
 
 // One frame's state upload of 1,000 simulated parts, a tenth of which moved.
 void BM_StateUpload(benchmark::State& state) {
-  lua::Runtime runtime;
-  Loopback loop;
-  Client client(runtime, std::move(loop.client), "Bench", "");
-  std::string bytes;
-  std::string payload;
-  writeMessage(payload, BindServiceMessage{1, "Workspace"});
-  appendFrame(bytes, payload);
-  const InstanceIdFunction noIds = [](const Instance*) -> uint32_t { return 0; };
   constexpr uint32_t parts = 1000;
-  for (uint32_t i = 0; i < parts; ++i) {
-    payload.clear();
-    writeMessage(payload, CreateMessage{10 + i, 1, "Part", "P", {}, {}, {}}, noIds);
-    appendFrame(bytes, payload);
-  }
-  payload.clear();
-  writeMessage(payload, StartGameMessage{});
-  appendFrame(bytes, payload);
-  loop.write(bytes);
-  while (!client.started) client.poll();
-  // The parts go into the local character, so the world simulates them all.
-  Instance& game = *runtime.game;
-  Instance* players = getService(game, "Players");
-  auto player = findClass("Player")->factory();
-  player->setParent(players);
-  auto character = findClass("Model")->factory();
-  character->setParent(workspace(game));
-  players->storeValue(players->classDescriptor()->findProperty("LocalPlayer"), Value(player));
-  player->classDescriptor()->findProperty("Character")->setter(*player, Value(character));
+  SimulatedGame game(parts);
+  Client& client = game.client;
+  Loopback& loop = game.loop;
   std::vector<BasePart*> moving;
-  for (uint32_t i = 0; i < parts; ++i) {
-    auto part = std::dynamic_pointer_cast<BasePart>(client.instanceById(10 + i));
-    part->setParent(character.get());
-    if (i % 10 == 0) moving.push_back(part.get());
-  }
-  physics::worldHolder() = physics::BulletWorld::make(*workspace(game));
+  for (uint32_t i = 0; i < parts; i += 10) moving.push_back(game.parts[i]);
   if (physics::simulatedRootParts().size() != parts) state.SkipWithError("the parts are not simulated");
   // The server end drains in the background so the socket never fills.
   std::atomic<bool> stop{false};
@@ -389,7 +360,6 @@ void BM_StateUpload(benchmark::State& state) {
   }
   stop = true;
   drain.join();
-  physics::worldHolder().reset();
   state.counters["allocs/frame"] = static_cast<double>(allocated) /
                                    static_cast<double>(state.iterations());
 }

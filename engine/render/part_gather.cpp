@@ -85,12 +85,25 @@ ViewVolume::ViewVolume(const CameraBlock& camera) noexcept {
   }
 }
 
+namespace {
+
+// The signed distance of the box's centre from the plane, and how far the box reaches
+// towards it.
+struct PlaneSpan {
+  float centre;
+  float reach;
+};
+
+PlaneSpan spanOf(const std::array<float, 4>& p, const WorldBox& box) noexcept {
+  return {p[0] * box.centre.x + p[1] * box.centre.y + p[2] * box.centre.z + p[3],
+          std::fabs(p[0]) * box.half.x + std::fabs(p[1]) * box.half.y + std::fabs(p[2]) * box.half.z};
+}
+
+}  // namespace
+
 bool ViewVolume::excludes(const WorldBox& box) const noexcept {
   for (int i = 0; i < count_; ++i) {
-    const auto& p = planes_[static_cast<std::size_t>(i)];
-    const float centre = p[0] * box.centre.x + p[1] * box.centre.y + p[2] * box.centre.z + p[3];
-    const float reach = std::fabs(p[0]) * box.half.x + std::fabs(p[1]) * box.half.y +
-                        std::fabs(p[2]) * box.half.z;
+    const auto [centre, reach] = spanOf(planes_[static_cast<std::size_t>(i)], box);
     // Rounding in these sums is far below the margin; NaN compares false and keeps the box.
     const float margin = 1e-3f + 1e-5f * (std::fabs(centre) + reach);
     if (centre + reach < -margin) return true;
@@ -100,10 +113,7 @@ bool ViewVolume::excludes(const WorldBox& box) const noexcept {
 
 bool ViewVolume::contains(const WorldBox& box) const noexcept {
   for (int i = 0; i < count_; ++i) {
-    const auto& p = planes_[static_cast<std::size_t>(i)];
-    const float centre = p[0] * box.centre.x + p[1] * box.centre.y + p[2] * box.centre.z + p[3];
-    const float reach = std::fabs(p[0]) * box.half.x + std::fabs(p[1]) * box.half.y +
-                        std::fabs(p[2]) * box.half.z;
+    const auto [centre, reach] = spanOf(planes_[static_cast<std::size_t>(i)], box);
     if (!(centre - reach > 0.0f)) return false;
   }
   return true;
