@@ -146,19 +146,27 @@ int collectorCycleEnded(lua_State* L) {
 }
 
 double secondsOf(clockid_t clock);
+void clearStopSlot(StateData& sd);
 
-// Wakes a few times a second and flags every state whose running resume is past its
-// deadline. It only sets flags: the script thread raises the error itself at its next
-// loop test, so nothing is ever done to a state from this thread.
+// Wakes every tick and stops every state whose running resume has used up its processor
+// time. The script thread pays no clock per resume: it only counts its resumes (resumeSeq,
+// odd while one runs). A resume the watchdog finds running gets its processor clock read
+// then, and its deadline is that reading plus the limit; the same resume still running at
+// a later tick is stopped once its clock passes the deadline. So the time a resume ran
+// before the watchdog first saw it (under a tick) goes uncounted, and short resumes cost
+// nothing but a counter. It only sets flags: the script thread raises the error itself at
+// its next loop test, so nothing is ever done to a state from this thread.
 class Watchdog {
  public:
+  static constexpr std::chrono::milliseconds kTick{50};
+
   static Watchdog& get() {
     static Watchdog* dog = new Watchdog;  // never destroyed: its thread outlives static destruction
     return *dog;
   }
   void add(StateData* sd) {
     std::lock_guard lock(mutex_);
-    states_.push_back(sd);
+    states_.push_back({sd});
     if (!started_) {
       started_ = true;
       std::thread([this] { run(); }).detach();
@@ -167,28 +175,50 @@ class Watchdog {
   }
   void remove(StateData* sd) {
     std::lock_guard lock(mutex_);
-    std::erase(states_, sd);
+    std::erase_if(states_, [sd](const Watched& w) { return w.sd == sd; });
   }
 
  private:
+  struct Watched {
+    StateData* sd;
+    uint64_t seq = 0;        ///< the resume timed below
+    double deadline = 0;     ///< processor time it must end by
+  };
+
+  static void check(Watched& w) {
+    StateData* sd = w.sd;
+    const uint64_t seq = sd->resumeSeq.load(std::memory_order_acquire);
+    const double limit = sd->timeLimit.load(std::memory_order_relaxed);
+    const auto clock = clockid_t(sd->cpuClock.load(std::memory_order_relaxed));
+    if (!(seq & 1) || limit <= 0 || clock == 0 || sd->stopSeq.load(std::memory_order_relaxed) == seq) return;
+    const double cpu = secondsOf(clock);
+    // The clock read must belong to this resume: another may have started on another thread.
+    if (sd->resumeSeq.load(std::memory_order_acquire) != seq) return;
+    if (w.seq != seq) {
+      w.seq = seq;
+      w.deadline = cpu + limit;
+      return;
+    }
+    if (cpu < w.deadline) return;
+    sd->stopSeq.store(seq);
+    if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_SEQ_CST);
+    if (sd->callSlot) __atomic_store_n(sd->callSlot, sd->callStopBits, __ATOMIC_SEQ_CST);
+    // The resume may have ended meanwhile, before it could see the flag and clear the slots:
+    // a later resume must not find them set.
+    if (sd->resumeSeq.load() != seq) clearStopSlot(*sd);
+  }
+
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (states_.empty()) wake_.wait(lock);
-      else wake_.wait_for(lock, std::chrono::milliseconds(50));
-      for (StateData* sd : states_) {
-        const double d = sd->deadline.load(std::memory_order_relaxed);
-        if (d == 0 || sd->timedOut.load(std::memory_order_relaxed)) continue;
-        if (secondsOf(clockid_t(sd->cpuClock.load(std::memory_order_relaxed))) < d) continue;
-        sd->timedOut.store(true, std::memory_order_relaxed);
-        if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_RELAXED);
-        if (sd->callSlot) __atomic_store_n(sd->callSlot, sd->callStopBits, __ATOMIC_RELAXED);
-      }
+      else wake_.wait_for(lock, kTick);
+      for (Watched& w : states_) check(w);
     }
   }
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<StateData*> states_;
+  std::vector<Watched> states_;
   bool started_ = false;
 };
 
@@ -197,6 +227,16 @@ double secondsOf(clockid_t clock) {
   timespec ts;
   if (clock_gettime(clock, &ts) != 0) return 0;
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The processor clock of the calling thread (0 when it has none), looked up once per thread.
+int threadCpuClock() {
+  thread_local int clock = 0;
+  if (clock == 0) [[unlikely]] {
+    clockid_t id;
+    if (pthread_getcpuclockid(pthread_self(), &id) == 0) clock = int(id);
+  }
+  return clock;
 }
 
 void clearStopSlot(StateData& sd) {
@@ -510,24 +550,25 @@ int rawResume(lua_State* L, int nargs) {
   }
   // The time budget runs from the outermost resume: threads it starts share it. It counts
   // the processor time of the resuming thread, so a busy machine does not stop a script.
-  if (sd.resumeDepth++ == 0 && sd.timeLimit > 0) {
-    clockid_t clock;
-    if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
-      sd.cpuClock.store(int(clock), std::memory_order_relaxed);
-      sd.deadline.store(secondsOf(clock) + sd.timeLimit, std::memory_order_relaxed);
-    }
+  // Arming it is a counter and the thread's clock id; the watchdog does the reading.
+  const bool outermost = sd.resumeDepth++ == 0;
+  const uint64_t seq = sd.resumeSeq.load(std::memory_order_relaxed);
+  const bool timed = outermost && !(seq & 1);
+  if (timed) {
+    sd.cpuClock.store(threadCpuClock(), std::memory_order_relaxed);
+    sd.resumeSeq.store(seq + 1, std::memory_order_release);
   }
   resumeStack.push_back(L);
   int status = (lua_resume)(L, nargs);
   // The engine's own waits ask before they yield; only coroutine.yield is asked afterwards.
   while (status == LUA_YIELD && yieldedByVm(L) && yieldCrossedMetamethod(L)) status = resumeRefusingYield(L);
   resumeStack.pop_back();
+  if (timed) {
+    // Ordered against the watchdog's flag: either it sees the resume ended, or this sees its flag.
+    sd.resumeSeq.store(seq + 2);
+    if (sd.stopSeq.load() == seq + 1) clearStopSlot(sd);
+  }
   if (--sd.resumeDepth == 0) {
-    sd.deadline.store(0, std::memory_order_relaxed);
-    if (sd.timedOut.load(std::memory_order_relaxed)) {
-      sd.timedOut.store(false, std::memory_order_relaxed);
-      clearStopSlot(sd);
-    }
     // A script stopped for running too long stays stopped, even where a library function
     // swallowed the error and the script finished or yielded since.
     if (!sd.timeoutError.empty() && (status == 0 || status == LUA_YIELD)) {
@@ -573,7 +614,7 @@ bool endedButResumable(lua_State* L, lua_State* co) {
 }
 
 void checkTimeBudget(lua_State* L) {
-  if (state(L).timedOut.load(std::memory_order_relaxed)) timeBudgetError(L);
+  if (timedOut(state(L))) timeBudgetError(L);
 }
 
 void timeBudgetError(lua_State* L) {
@@ -587,7 +628,7 @@ void timeBudgetError(lua_State* L) {
 
 int stopScript(lua_State* L) {
   StateData& sd = state(L);
-  if (sd.timedOut.load(std::memory_order_relaxed)) timeBudgetError(L);
+  if (timedOut(sd)) timeBudgetError(L);
   if (sd.resumeDepth == 0) clearStopSlot(sd);
   return 0;
 }
@@ -890,7 +931,7 @@ size_t vuvu_memoryused(lua_State* L) {
 }
 
 void vuvu_settimelimit(lua_State* L, double seconds) {
-  state(L).timeLimit = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+  state(L).timeLimit.store(std::isfinite(seconds) && seconds > 0 ? seconds : 0, std::memory_order_relaxed);
 }
 
 namespace {

@@ -42,10 +42,11 @@ struct StateData {
   // Budgets. Script memory (memoryLimit above) counts every block of the state; it is
   // enforced only while a script runs (inside a resume), so engine pushes between resumes
   // never fail.
-  double timeLimit = 10;                  ///< seconds one resume may run without yielding
-  std::atomic<double> deadline{0};        ///< processor time the running resume must end by; 0 none
+  // The script thread only counts its resumes; the watchdog reads the processor clock.
+  std::atomic<double> timeLimit{10};      ///< seconds one resume may run without yielding; 0 none
+  std::atomic<uint64_t> resumeSeq{0};     ///< odd while a timed outermost resume runs; +1 at start and end
   std::atomic<int> cpuClock{0};           ///< clockid_t of the processor clock of the resuming thread
-  std::atomic<bool> timedOut{false};      ///< set by the watchdog; cleared when the resume ends
+  std::atomic<uint64_t> stopSeq{~uint64_t(0)}; ///< the resumeSeq the watchdog stopped (never an idle one)
   uint64_t* stopSlot = nullptr;           ///< the value slot compiled loops read (see pushStopTables)
   uint64_t stopBits = 0;                  ///< what the watchdog writes there: nil
   uint64_t* callSlot = nullptr;           ///< the value of the upvalue function entries test
@@ -82,6 +83,11 @@ inline StateData& state(lua_State* L) {
   if (lua_getallocf(L, &ud) == forwardAlloc) [[likely]]
     return *static_cast<StateData*>(ud);
   return attachState(L);
+}
+
+/// Whether the watchdog stopped the running resume.
+inline bool timedOut(const StateData& sd) {
+  return sd.stopSeq.load(std::memory_order_relaxed) == sd.resumeSeq.load(std::memory_order_relaxed);
 }
 
 /// Lifts the script memory budget while the layer pushes onto a thread that is not

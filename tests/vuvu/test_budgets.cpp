@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "vuvu_fixture.h"
 
@@ -263,6 +264,43 @@ TEST_F(Budgets, YieldingResetsTheBudget) {
   }
   EXPECT_EQ(status, 0) << lua_tostring(T, -1);
   EXPECT_EQ(resumes, 7);
+}
+
+// Arming the budget reads no clock: the watchdog times a resume it finds running. Many
+// short resumes, together far over the limit, are never stopped, however they fall between
+// the watchdog's ticks; a long one after them, on this thread or another, still is.
+TEST_F(Budgets, ShortResumesRunFreelyALongOneIsStopped) {
+  vuvu_settimelimit(L, 0.1);
+  const std::string source =
+      "local long = false\n"
+      "for i = 1, 150 do\n"
+      "  local t = os.clock()\n"
+      "  while os.clock() - t < 0.004 do end\n"
+      "  long = coroutine.yield()\n"
+      "  if long then while true do end end\n"
+      "end\n"
+      "return 'done'";
+  size_t n = 0;
+  char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
+  const std::string text(b, n);
+  std::free(b);
+  for (bool otherThread : {false, true}) {
+    SCOPED_TRACE(otherThread ? "long resume on another thread" : "long resume on this thread");
+    lua_State* T = scriptThread();
+    ASSERT_EQ(vuvu_load(T, "=Script", text.data(), text.size(), 0), 0);
+    int status = lua_resume(T, nullptr, 0);
+    for (int i = 1; i < 150 && status == LUA_YIELD; ++i) {
+      lua_pushboolean(T, 0);
+      status = lua_resume(T, nullptr, 1);
+    }
+    ASSERT_EQ(status, LUA_YIELD) << lua_tostring(T, -1);
+    lua_pushboolean(T, 1);
+    if (otherThread) std::thread([&] { status = lua_resume(T, nullptr, 1); }).join();
+    else status = lua_resume(T, nullptr, 1);
+    ASSERT_EQ(status, LUA_ERRRUN);
+    EXPECT_EQ(std::string(lua_tostring(T, -1)), std::string("Script:6: ") + kTimeout);
+    lua_pop(L, 1);
+  }
 }
 
 TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
