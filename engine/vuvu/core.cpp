@@ -450,8 +450,20 @@ std::string currentFunctionName(lua_State* L) {
   __builtin_unreachable();
 }
 
-bool isDead(lua_State* L, lua_State* co) {
+// The weak table of ended threads, reached by a registry slot: asked on every resume.
+void pushDeadThreads(lua_State* L) {
+  StateData& sd = state(L);
+  if (sd.deadThreads) {
+    (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.deadThreads);
+    return;
+  }
   pushRegistryTable(L, &kDeadThreadsKey, "k");
+  lua_pushvalue(L, -1);
+  sd.deadThreads = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+bool isDead(lua_State* L, lua_State* co) {
+  pushDeadThreads(L);
   lua_pushthread(co);
   lua_xmove(co, L, 1);
   (lua_rawget)(L, -2);
@@ -460,21 +472,24 @@ bool isDead(lua_State* L, lua_State* co) {
   return dead;
 }
 
-// What LuaJIT's own resume accepts: a yielded thread, or one holding values without frames.
-bool vmResumable(lua_State* co) {
+// What LuaJIT's own resume accepts: a yielded thread, or one holding values without frames
+// (besides the `pushed` values the caller has put on top of it).
+bool vmResumable(lua_State* co, int pushed = 0) {
   int status = lua_status(co);
   if (status == LUA_YIELD) return true;
   lua_Debug ar;
-  return status == 0 && lua_gettop(co) > 0 && !lua_getstack(co, 0, &ar);
+  return status == 0 && lua_gettop(co) > pushed && !lua_getstack(co, 0, &ar);
 }
 
 void markDead(lua_State* L, lua_State* co) {
-  pushRegistryTable(L, &kDeadThreadsKey, "k");
+  // Asked before anything is pushed: L may be co itself.
+  const bool resumable = vmResumable(co);
+  pushDeadThreads(L);
   lua_pushthread(co);
   lua_xmove(co, L, 1);
   lua_pushboolean(L, 1);
   (lua_rawset)(L, -3);
-  if (vmResumable(co)) {
+  if (resumable) {
     StateData& sd = state(L);
     sd.endedResumable.insert(co);
     if (sd.endedResumable.size() > sd.endedPruneAt) {
@@ -484,7 +499,7 @@ void markDead(lua_State* L, lua_State* co) {
       while (lua_next(L, -2)) {
         lua_pop(L, 1);
         lua_State* t = lua_tothread(L, -1);
-        if (t && vmResumable(t)) sd.endedResumable.insert(t);
+        if (t && vmResumable(t, t == L ? 2 : 0)) sd.endedResumable.insert(t);  // L holds the table and key
       }
       sd.endedPruneAt = std::max<size_t>(64, sd.endedResumable.size() * 2);
     }
@@ -960,6 +975,16 @@ int vuvu_resume(lua_State* L, lua_State* from, int nargs) {
     lua_pushstring(L, status == LUA_COFIN || status == LUA_COERR ? "cannot resume dead coroutine"
                                                                  : "cannot resume non-suspended coroutine");
     return LUA_ERRRUN;
+  }
+  return rawResume(L, nargs);
+}
+
+int vuvu_resumesuspended(lua_State* L, lua_State* from, int nargs) {
+  if (statusOf(L, L, from) != LUA_COSUS) {
+    // Never pop below what the thread holds: its values may already be gone.
+    const int top = lua_gettop(L);
+    lua_pop(L, nargs < top ? nargs : top);
+    return -1;
   }
   return rawResume(L, nargs);
 }

@@ -57,6 +57,7 @@ struct StateData {
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
+  int deadThreads = 0;                    ///< registry ref of the weak table of ended threads
   /// The helpers that call metamethods as plain calls (`//`, `#`, generalized iteration).
   const void* metamethodCallers[kMetamethodCallers] = {};
   // The collector starts a cycle when the heap has doubled since the last one, which past
