@@ -73,7 +73,11 @@ void updateWatch(StateData& sd) {
 [[gnu::noinline]] void* watchedAlloc(StateData* sd, void* ptr, size_t osize, size_t nsize) {
   const int64_t used = heapBytes(*sd);
   const int64_t grow = int64_t(nsize) - (ptr ? int64_t(osize) : 0);
-  if (grow > 0 && used + grow > sd->collectAt) {
+  if (grow > 0 && used + grow > sd->collectAt && sd->markCount == 0) {
+    // No mark left to see the collection end by: leave the heap to the collector alone.
+    sd->collectAt = INT64_MAX;
+    sd->watchAt = sd->memoryLimit;
+  } else if (grow > 0 && used + grow > sd->collectAt) {
     // The VM runs the collector after this allocation: from the heap as it is now, in one
     // step. Only fields of the collector change here; nothing is collected inside the allocator.
     sd->collecting = true;
@@ -92,12 +96,29 @@ void updateWatch(StateData& sd) {
   return p;
 }
 
+void planCollection(StateData& sd);
+
+// The collector is freeing the oldest cycle mark: this cycle's sweep has passed every
+// object made after it, and only older ones (mostly kept) are left to look at. Runs inside
+// the allocator, so it only reads counts and sets fields of the collector.
+[[gnu::noinline]] void collectorCycleEnded(StateData& sd) {
+  sd.markHead = (sd.markHead + 1) % StateData::kCycleMarks;
+  sd.cycleMark = --sd.markCount > 0 ? sd.marks[sd.markHead] : &sd.cycleMark;
+  if (sd.collecting) {
+    lua_gc(sd.main, LUA_GCSETSTEPMUL, kGcStepMul);
+    sd.collecting = false;
+  }
+  planCollection(sd);
+}
+
 }  // namespace
 
 // Allocation-heavy scripts pay for this function on every table and closure: the common
 // case is a subtraction, a test and a jump to the real allocator.
 void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* sd = static_cast<StateData*>(ud);
+  if (ptr == sd->cycleMark) [[unlikely]]
+    collectorCycleEnded(*sd);
   const int64_t credit = sd->allocCredit - int64_t(nsize);
   if (credit < 0) [[unlikely]]
     return watchedAlloc(sd, ptr, osize, nsize);
@@ -117,32 +138,6 @@ void planCollection(StateData& sd) {
   const bool worth = room / 2 >= sd.memoryLimit / 32;
   sd.collectAt = worth ? kept + room / 2 : INT64_MAX;
   updateWatch(sd);
-}
-
-// Finalizer of a userdata made anew for every cycle: runs as the cycle ends, before the VM
-// sets the heap size that starts the next one.
-int collectorCycleEnded(lua_State* L);
-
-void armCycleWatch(lua_State* L) {
-  lua_newuserdata(L, 1);
-  lua_createtable(L, 0, 1);
-  lua_pushcfunction(L, collectorCycleEnded);
-  lua_setfield(L, -2, "__gc");
-  lua_setmetatable(L, -2);
-  lua_pop(L, 1);  // garbage at once: found by the next cycle
-}
-
-int collectorCycleEnded(lua_State* L) {
-  StateData& sd = state(L);
-  if (&sd == closingState) return 0;
-  if (sd.collecting) {
-    lua_gc(L, LUA_GCSETSTEPMUL, kGcStepMul);
-    sd.collecting = false;
-  }
-  planCollection(sd);
-  BudgetPause pause(sd);
-  armCycleWatch(L);
-  return 0;
 }
 
 double secondsOf(clockid_t clock);
@@ -600,6 +595,8 @@ int rawResume(lua_State* L, int nargs) {
     fixErrorMessage(L, L);
     rememberErrorLine(L);
   }
+  if (sd.resumeDepth == 0 && sd.markCount <= StateData::kCycleMarks / 2) [[unlikely]]
+    armCycleMarks(L);
   return status;
 }
 
@@ -758,7 +755,52 @@ void rememberLongChunk(lua_State* L, const char* chunkname) {
 
 void watchCollector(lua_State* L) {
   lua_gc(L, LUA_GCSETSTEPMUL, kGcStepMul);
-  armCycleWatch(L);
+  armCycleMarks(L);
+}
+
+// Every collector cycle frees exactly one mark, the oldest, and the allocator sees it go; a
+// finalizer would do the same, but LuaJIT abandons any trace being recorded to run one. The
+// marks are empty tables chained through a weak-keyed table, each the value of the one
+// before it: the oldest is only a weak key, so a cycle frees it, and the next is still marked
+// through that entry until the cycle after. A weak-valued slot holds the newest, to extend
+// the chain from. Topped up at the end of each outermost resume; a resume running more
+// cycles than there are marks loses the early collections until it ends.
+void armCycleMarks(lua_State* L) {
+  StateData& sd = state(L);
+  if (sd.markCount > StateData::kCycleMarks / 2) return;
+  BudgetPause pause(sd);
+  lua_checkstack(L, 6);
+  if (!sd.markChain) {
+    lua_createtable(L, 2, 0);
+    for (const char* mode : {"k", "v"}) {
+      lua_createtable(L, 0, 0);
+      lua_createtable(L, 0, 1);
+      lua_pushstring(L, mode);
+      lua_setfield(L, -2, "__mode");
+      lua_setmetatable(L, -2);
+      lua_rawseti(L, -2, int(lua_objlen(L, -2)) + 1);
+    }
+    sd.markChain = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.markChain);
+  const int holder = lua_gettop(L), chain = holder + 1, newest = holder + 2, tail = holder + 3;
+  lua_rawgeti(L, holder, 1);
+  lua_rawgeti(L, holder, 2);
+  lua_rawgeti(L, newest, 1);  // nil once the chain has run out
+  while (sd.markCount < StateData::kCycleMarks) {
+    lua_createtable(L, 0, 0);
+    if (!lua_isnil(L, tail)) {
+      lua_pushvalue(L, tail);
+      lua_pushvalue(L, -2);
+      lua_rawset(L, chain);
+    }
+    lua_replace(L, tail);
+    // Counted after the allocations above, which may have ended a cycle.
+    sd.marks[(sd.markHead + sd.markCount) % StateData::kCycleMarks] = lua_topointer(L, tail);
+    if (sd.markCount++ == 0) sd.cycleMark = sd.marks[sd.markHead];
+  }
+  lua_rawseti(L, newest, 1);
+  lua_pop(L, 3);
 }
 
 bool frameNameable(lua_State* L, int level) {

@@ -25,6 +25,7 @@ struct StateData {
   int64_t allocCredit = 0;  ///< bytes allocations may take before one looks at the heap (see forwardAlloc)
   int64_t memoryLimit = int64_t(1) << 30;
   int64_t watchAt = int64_t(1) << 30;  ///< past it an allocation takes the slow path: min(limit, collectAt)
+  const void* cycleMark = &cycleMark;   ///< the block whose free ends a collector cycle (see armCycleMarks)
   int resumeDepth = 0;
   int nestedResumes = 0;  ///< resumes on the C stack now, engine's and coroutine.resume's
 
@@ -65,6 +66,11 @@ struct StateData {
   // what the last cycle kept to the budget (see collectorCycleEnded).
   int64_t collectAt = INT64_MAX;
   bool collecting = false;  ///< an early collection was asked for and has not ended yet
+  // Cycle marks not yet freed, oldest first: the next cycle frees the oldest (see armCycleMarks).
+  static constexpr int kCycleMarks = 64;
+  const void* marks[kCycleMarks] = {};
+  int markHead = 0, markCount = 0;
+  int markChain = 0;  ///< registry ref of {weak-keyed chain table, weak-valued {newest mark}}
 
   // Threads ended by the layer that the VM alone would resume (yielded, or holding values
   // and no frames): a filter in front of the registry's dead-thread table (an address may
@@ -133,6 +139,8 @@ inline int absIndex(lua_State* L, int idx) {
 /// Makes the collector report the end of every cycle, where the state's next early full
 /// collection point is set (once per state, with the libraries).
 void watchCollector(lua_State* L);
+/// Tops up the collector's cycle marks when fewer than half are left; L must be able to take pushes.
+void armCycleMarks(lua_State* L);
 /// Whether the VM can name the function of frame `level` ("n" of lua_getinfo): it reads the
 /// calling instruction, which a caller left by a stack overflow in compiled code has lost
 /// (asking then reads outside the code). Such a caller reports line 0.

@@ -378,6 +378,54 @@ TEST_F(Budgets, GarbageOnTopOfALargeKeptHeapIsCollected) {
   EXPECT_NE(r.error.find("not enough memory"), std::string::npos) << r.error;
 }
 
+// The layer learns of each collector cycle when the cycle frees one of its marks, and tops the
+// marks up after each resume: once a run of full collections has used them all, the next
+// resumes still collect early under a large kept heap.
+TEST_F(Budgets, EarlyCollectionsGoOnAfterTheCycleMarksRanOut) {
+  vuvu_setmemorylimit(L, size_t(64) << 20);
+  vuvu_settimelimit(L, 0);
+  for (int i = 0; i < 150; ++i) lua_gc(L, LUA_GCCOLLECT, 0);
+  ASSERT_EQ(run("local x = 1").status, 0);  // tops the marks up
+  lua_settop(L, 0);
+  Outcome r = runSource(
+      "local keep = {}\nfor i = 1, 5 do keep[i] = string.rep(tostring(i), 8 * 2^20) end\n"
+      "for i = 1, 100 do local s = string.rep('y', 2^20 + i) end");
+  EXPECT_EQ(r.status, 0) << r.error;
+}
+
+class Collector : public VuvuTest {};
+
+// A finalizer run while the JIT records a trace abandons the trace; the layer's view of the
+// collector's cycles must not cost traces. Each chunk's loop is recorded afresh while the
+// collector ends cycle after cycle.
+TEST_F(Collector, CyclesLeaveTracesBeingRecordedAlone) {
+  const auto runRaw = [&](const std::string& lua) {
+    const std::string b = blob(lua);
+    ASSERT_EQ(vuvu_load(L, "=Raw", b.data(), b.size(), 0), 0) << lua_tostring(L, -1);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
+  };
+  // The jit library is gone from the globals but still loaded.
+  lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+  lua_getfield(L, -1, "jit");
+  ASSERT_TRUE(lua_istable(L, -1));
+  lua_setglobal(L, "jit");
+  lua_pop(L, 1);
+  runRaw("aborts = {}\njit.attach(function(what, tr, func, pc, code, reason)\n"
+         "  if what == 'abort' then aborts[#aborts + 1] = tostring(code) .. ' ' .. tostring(reason) end\n"
+         "end, 'trace')");
+  // A whole cycle at every test of the heap, so every recording meets cycle ends.
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_gc(L, LUA_GCSETPAUSE, 10);
+  const int stepmul = lua_gc(L, LUA_GCSETSTEPMUL, 1 << 28);
+  for (int n = 0; n < 20; ++n)
+    runRaw("local t = {}\nfor i = 1, 100 do t[i] = {i, " + std::to_string(n) + "} end");
+  lua_gc(L, LUA_GCSETSTEPMUL, stepmul);
+  lua_gc(L, LUA_GCSETPAUSE, 200);
+  runRaw("result = table.concat(aborts, '; ')");
+  lua_getglobal(L, "result");
+  EXPECT_STREQ(lua_tostring(L, -1), "");
+}
+
 // A client makes and closes a state per test, per fuzz input, per rejoin: a closed state must
 // give its arena back, or each one keeps every page its scripts ever touched.
 TEST(States, ClosedStatesGiveTheirMemoryBack) {
