@@ -78,6 +78,7 @@ void BM_NamecallFindFirstChild(benchmark::State& state) {
 BENCHMARK(BM_NamecallFindFirstChild);
 
 // One firing with one script listener: the queued delivery, its coroutine and the drain.
+// BM_RawLuaJITCoroutineStart (bench_raw_coroutine.cpp) is the same coroutine on LuaJIT alone.
 void BM_EventToScriptListener(benchmark::State& state) {
   Host host;
   lua_State* L = host.runtime->mainState;

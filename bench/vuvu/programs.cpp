@@ -452,12 +452,62 @@ end
 
 }  // namespace
 
+// The sieve of Eratosthenes over a table of flags, three sizes.
+const char kNSieve[] = R"LUA(
+local function nsieve(m)
+  local isPrime = {}
+  for i = 2, m do isPrime[i] = true end
+  local count = 0
+  for i = 2, m do
+    if isPrime[i] then
+      for k = i + i, m, i do isPrime[k] = false end
+      count = count + 1
+    end
+  end
+  return count
+end
+return function()
+  local s = 0
+  for n = 0, 2 do s = s + nsieve(40000 * (n + 1)) end
+  return s
+end
+)LUA";
+
+// Points of a 200 x 200 grid inside the Mandelbrot set, at most 50 iterations each.
+const char kMandelbrot[] = R"LUA(
+local function mandelbrot(n)
+  local count = 0
+  for y = 0, n - 1 do
+    local ci = 2 * y / n - 1
+    for x = 0, n - 1 do
+      local cr = 2 * x / n - 1.5
+      local zr, zi, zrq, ziq = 0, 0, 0, 0
+      local escaped = false
+      for i = 1, 50 do
+        zi = 2 * zr * zi + ci
+        zr = zrq - ziq + cr
+        zrq = zr * zr
+        ziq = zi * zi
+        if zrq + ziq > 4 then
+          escaped = true
+          break
+        end
+      end
+      if not escaped then count = count + 1 end
+    end
+  end
+  return count
+end
+return function() return mandelbrot(200) end
+)LUA";
+
 const Program kPrograms[] = {
     {"fib", kFib},           {"binary_trees", kBinaryTrees}, {"n_body", kNBody},
     {"spectral_norm", kSpectralNorm}, {"fannkuch", kFannkuch}, {"string_building", kStrings},
     {"table_insert_sort", kTables},   {"method_calls", kMethods}, {"closures", kClosures},
     {"coroutine_ring", kCoroutineRing}, {"ray_tracer", kRayTracer}, {"tree_nodes", kTreeNodes},
-    {"scoreboard_text", kScoreboard}, {"gc_churn", kGcChurn},   {"ackermann", kAckermann},
+    {"scoreboard_text", kScoreboard}, {"gc_churn", kGcChurn},     {"ackermann", kAckermann},
+    {"nsieve", kNSieve},              {"mandelbrot", kMandelbrot},
 };
 const size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
 

@@ -54,15 +54,18 @@ void ThreadHandle::reset() noexcept {
 // -- Resumption --------------------------------------------------------------------------
 
 int Runtime::resume(lua_State* thread, int nargs) {
-  if (!mainState || lua_costatus(mainState, thread) != LUA_COSUS) {
+  if (!mainState) {
     // Never pop below what the thread holds: its values may already be gone.
     const int top = lua_gettop(thread);
     lua_pop(thread, nargs < top ? nargs : top);
     return LUA_ERRRUN;
   }
+  // The suspended test and the resume in one call: a thread not suspended (asked on the
+  // main state) loses its values and nothing else happens, no report and no drain.
   ++resumeDepth;
-  const int status = lua_resume(thread, mainState, nargs);
+  const int status = vuvu_resumesuspended(thread, mainState, nargs);
   --resumeDepth;
+  if (status < 0) return LUA_ERRRUN;
   finishResume(thread, status, true);
   if (resumeDepth == 0) drainDeferred();
   return status;
@@ -88,7 +91,8 @@ int Runtime::startThread(lua_State* thread, lua_State* from, int nargs) {
 void Runtime::finishResume(lua_State* thread, int status, bool clearStack) {
   if (status == LUA_YIELD || status == LUA_BREAK) return;
   if (status != 0) reportError(thread);
-  if (auto it = completions.find(thread); it != completions.end()) {
+  auto it = completions.empty() ? completions.end() : completions.find(thread);
+  if (it != completions.end()) {
     CompletionMap::node_type node = completions.extract(it);
     std::function<void(int)> callback = std::move(node.mapped());
     node.mapped() = nullptr;

@@ -73,7 +73,11 @@ void updateWatch(StateData& sd) {
 [[gnu::noinline]] void* watchedAlloc(StateData* sd, void* ptr, size_t osize, size_t nsize) {
   const int64_t used = heapBytes(*sd);
   const int64_t grow = int64_t(nsize) - (ptr ? int64_t(osize) : 0);
-  if (grow > 0 && used + grow > sd->collectAt) {
+  if (grow > 0 && used + grow > sd->collectAt && sd->markCount == 0) {
+    // No mark left to see the collection end by: leave the heap to the collector alone.
+    sd->collectAt = INT64_MAX;
+    sd->watchAt = sd->memoryLimit;
+  } else if (grow > 0 && used + grow > sd->collectAt) {
     // The VM runs the collector after this allocation: from the heap as it is now, in one
     // step. Only fields of the collector change here; nothing is collected inside the allocator.
     sd->collecting = true;
@@ -92,12 +96,29 @@ void updateWatch(StateData& sd) {
   return p;
 }
 
+void planCollection(StateData& sd);
+
+// The collector is freeing the oldest cycle mark: this cycle's sweep has passed every
+// object made after it, and only older ones (mostly kept) are left to look at. Runs inside
+// the allocator, so it only reads counts and sets fields of the collector.
+[[gnu::noinline]] void collectorCycleEnded(StateData& sd) {
+  sd.markHead = (sd.markHead + 1) % StateData::kCycleMarks;
+  sd.cycleMark = --sd.markCount > 0 ? sd.marks[sd.markHead] : &sd.cycleMark;
+  if (sd.collecting) {
+    lua_gc(sd.main, LUA_GCSETSTEPMUL, kGcStepMul);
+    sd.collecting = false;
+  }
+  planCollection(sd);
+}
+
 }  // namespace
 
 // Allocation-heavy scripts pay for this function on every table and closure: the common
 // case is a subtraction, a test and a jump to the real allocator.
 void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* sd = static_cast<StateData*>(ud);
+  if (ptr == sd->cycleMark) [[unlikely]]
+    collectorCycleEnded(*sd);
   const int64_t credit = sd->allocCredit - int64_t(nsize);
   if (credit < 0) [[unlikely]]
     return watchedAlloc(sd, ptr, osize, nsize);
@@ -119,46 +140,28 @@ void planCollection(StateData& sd) {
   updateWatch(sd);
 }
 
-// Finalizer of a userdata made anew for every cycle: runs as the cycle ends, before the VM
-// sets the heap size that starts the next one.
-int collectorCycleEnded(lua_State* L);
-
-void armCycleWatch(lua_State* L) {
-  lua_newuserdata(L, 1);
-  lua_createtable(L, 0, 1);
-  lua_pushcfunction(L, collectorCycleEnded);
-  lua_setfield(L, -2, "__gc");
-  lua_setmetatable(L, -2);
-  lua_pop(L, 1);  // garbage at once: found by the next cycle
-}
-
-int collectorCycleEnded(lua_State* L) {
-  StateData& sd = state(L);
-  if (&sd == closingState) return 0;
-  if (sd.collecting) {
-    lua_gc(L, LUA_GCSETSTEPMUL, kGcStepMul);
-    sd.collecting = false;
-  }
-  planCollection(sd);
-  BudgetPause pause(sd);
-  armCycleWatch(L);
-  return 0;
-}
-
 double secondsOf(clockid_t clock);
+void clearStopSlot(StateData& sd);
 
-// Wakes a few times a second and flags every state whose running resume is past its
-// deadline. It only sets flags: the script thread raises the error itself at its next
-// loop test, so nothing is ever done to a state from this thread.
+// Wakes every tick and stops every state whose running resume has used up its processor
+// time. The script thread pays no clock per resume: it only counts its resumes (resumeSeq,
+// odd while one runs). A resume the watchdog finds running gets its processor clock read
+// then, and its deadline is that reading plus the limit; the same resume still running at
+// a later tick is stopped once its clock passes the deadline. So the time a resume ran
+// before the watchdog first saw it (under a tick) goes uncounted, and short resumes cost
+// nothing but a counter. It only sets flags: the script thread raises the error itself at
+// its next loop test, so nothing is ever done to a state from this thread.
 class Watchdog {
  public:
+  static constexpr std::chrono::milliseconds kTick{50};
+
   static Watchdog& get() {
     static Watchdog* dog = new Watchdog;  // never destroyed: its thread outlives static destruction
     return *dog;
   }
   void add(StateData* sd) {
     std::lock_guard lock(mutex_);
-    states_.push_back(sd);
+    states_.push_back({sd});
     if (!started_) {
       started_ = true;
       std::thread([this] { run(); }).detach();
@@ -167,28 +170,50 @@ class Watchdog {
   }
   void remove(StateData* sd) {
     std::lock_guard lock(mutex_);
-    std::erase(states_, sd);
+    std::erase_if(states_, [sd](const Watched& w) { return w.sd == sd; });
   }
 
  private:
+  struct Watched {
+    StateData* sd;
+    uint64_t seq = 0;        ///< the resume timed below
+    double deadline = 0;     ///< processor time it must end by
+  };
+
+  static void check(Watched& w) {
+    StateData* sd = w.sd;
+    const uint64_t seq = sd->resumeSeq.load(std::memory_order_acquire);
+    const double limit = sd->timeLimit.load(std::memory_order_relaxed);
+    const auto clock = clockid_t(sd->cpuClock.load(std::memory_order_relaxed));
+    if (!(seq & 1) || limit <= 0 || clock == 0 || sd->stopSeq.load(std::memory_order_relaxed) == seq) return;
+    const double cpu = secondsOf(clock);
+    // The clock read must belong to this resume: another may have started on another thread.
+    if (sd->resumeSeq.load(std::memory_order_acquire) != seq) return;
+    if (w.seq != seq) {
+      w.seq = seq;
+      w.deadline = cpu + limit;
+      return;
+    }
+    if (cpu < w.deadline) return;
+    sd->stopSeq.store(seq);
+    if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_SEQ_CST);
+    if (sd->callSlot) __atomic_store_n(sd->callSlot, sd->callStopBits, __ATOMIC_SEQ_CST);
+    // The resume may have ended meanwhile, before it could see the flag and clear the slots:
+    // a later resume must not find them set.
+    if (sd->resumeSeq.load() != seq) clearStopSlot(*sd);
+  }
+
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (states_.empty()) wake_.wait(lock);
-      else wake_.wait_for(lock, std::chrono::milliseconds(50));
-      for (StateData* sd : states_) {
-        const double d = sd->deadline.load(std::memory_order_relaxed);
-        if (d == 0 || sd->timedOut.load(std::memory_order_relaxed)) continue;
-        if (secondsOf(clockid_t(sd->cpuClock.load(std::memory_order_relaxed))) < d) continue;
-        sd->timedOut.store(true, std::memory_order_relaxed);
-        if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_RELAXED);
-        if (sd->callSlot) __atomic_store_n(sd->callSlot, sd->callStopBits, __ATOMIC_RELAXED);
-      }
+      else wake_.wait_for(lock, kTick);
+      for (Watched& w : states_) check(w);
     }
   }
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<StateData*> states_;
+  std::vector<Watched> states_;
   bool started_ = false;
 };
 
@@ -197,6 +222,16 @@ double secondsOf(clockid_t clock) {
   timespec ts;
   if (clock_gettime(clock, &ts) != 0) return 0;
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The processor clock of the calling thread (0 when it has none), looked up once per thread.
+int threadCpuClock() {
+  thread_local int clock = 0;
+  if (clock == 0) [[unlikely]] {
+    clockid_t id;
+    if (pthread_getcpuclockid(pthread_self(), &id) == 0) clock = int(id);
+  }
+  return clock;
 }
 
 void clearStopSlot(StateData& sd) {
@@ -410,8 +445,20 @@ std::string currentFunctionName(lua_State* L) {
   __builtin_unreachable();
 }
 
-bool isDead(lua_State* L, lua_State* co) {
+// The weak table of ended threads, reached by a registry slot: asked on every resume.
+void pushDeadThreads(lua_State* L) {
+  StateData& sd = state(L);
+  if (sd.deadThreads) {
+    (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.deadThreads);
+    return;
+  }
   pushRegistryTable(L, &kDeadThreadsKey, "k");
+  lua_pushvalue(L, -1);
+  sd.deadThreads = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+bool isDead(lua_State* L, lua_State* co) {
+  pushDeadThreads(L);
   lua_pushthread(co);
   lua_xmove(co, L, 1);
   (lua_rawget)(L, -2);
@@ -420,21 +467,24 @@ bool isDead(lua_State* L, lua_State* co) {
   return dead;
 }
 
-// What LuaJIT's own resume accepts: a yielded thread, or one holding values without frames.
-bool vmResumable(lua_State* co) {
+// What LuaJIT's own resume accepts: a yielded thread, or one holding values without frames
+// (besides the `pushed` values the caller has put on top of it).
+bool vmResumable(lua_State* co, int pushed = 0) {
   int status = lua_status(co);
   if (status == LUA_YIELD) return true;
   lua_Debug ar;
-  return status == 0 && lua_gettop(co) > 0 && !lua_getstack(co, 0, &ar);
+  return status == 0 && lua_gettop(co) > pushed && !lua_getstack(co, 0, &ar);
 }
 
 void markDead(lua_State* L, lua_State* co) {
-  pushRegistryTable(L, &kDeadThreadsKey, "k");
+  // Asked before anything is pushed: L may be co itself.
+  const bool resumable = vmResumable(co);
+  pushDeadThreads(L);
   lua_pushthread(co);
   lua_xmove(co, L, 1);
   lua_pushboolean(L, 1);
   (lua_rawset)(L, -3);
-  if (vmResumable(co)) {
+  if (resumable) {
     StateData& sd = state(L);
     sd.endedResumable.insert(co);
     if (sd.endedResumable.size() > sd.endedPruneAt) {
@@ -444,7 +494,7 @@ void markDead(lua_State* L, lua_State* co) {
       while (lua_next(L, -2)) {
         lua_pop(L, 1);
         lua_State* t = lua_tothread(L, -1);
-        if (t && vmResumable(t)) sd.endedResumable.insert(t);
+        if (t && vmResumable(t, t == L ? 2 : 0)) sd.endedResumable.insert(t);  // L holds the table and key
       }
       sd.endedPruneAt = std::max<size_t>(64, sd.endedResumable.size() * 2);
     }
@@ -510,24 +560,25 @@ int rawResume(lua_State* L, int nargs) {
   }
   // The time budget runs from the outermost resume: threads it starts share it. It counts
   // the processor time of the resuming thread, so a busy machine does not stop a script.
-  if (sd.resumeDepth++ == 0 && sd.timeLimit > 0) {
-    clockid_t clock;
-    if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
-      sd.cpuClock.store(int(clock), std::memory_order_relaxed);
-      sd.deadline.store(secondsOf(clock) + sd.timeLimit, std::memory_order_relaxed);
-    }
+  // Arming it is a counter and the thread's clock id; the watchdog does the reading.
+  const bool outermost = sd.resumeDepth++ == 0;
+  const uint64_t seq = sd.resumeSeq.load(std::memory_order_relaxed);
+  const bool timed = outermost && !(seq & 1);
+  if (timed) {
+    sd.cpuClock.store(threadCpuClock(), std::memory_order_relaxed);
+    sd.resumeSeq.store(seq + 1, std::memory_order_release);
   }
   resumeStack.push_back(L);
   int status = (lua_resume)(L, nargs);
   // The engine's own waits ask before they yield; only coroutine.yield is asked afterwards.
   while (status == LUA_YIELD && yieldedByVm(L) && yieldCrossedMetamethod(L)) status = resumeRefusingYield(L);
   resumeStack.pop_back();
+  if (timed) {
+    // Ordered against the watchdog's flag: either it sees the resume ended, or this sees its flag.
+    sd.resumeSeq.store(seq + 2);
+    if (sd.stopSeq.load() == seq + 1) clearStopSlot(sd);
+  }
   if (--sd.resumeDepth == 0) {
-    sd.deadline.store(0, std::memory_order_relaxed);
-    if (sd.timedOut.load(std::memory_order_relaxed)) {
-      sd.timedOut.store(false, std::memory_order_relaxed);
-      clearStopSlot(sd);
-    }
     // A script stopped for running too long stays stopped, even where a library function
     // swallowed the error and the script finished or yielded since.
     if (!sd.timeoutError.empty() && (status == 0 || status == LUA_YIELD)) {
@@ -544,6 +595,8 @@ int rawResume(lua_State* L, int nargs) {
     fixErrorMessage(L, L);
     rememberErrorLine(L);
   }
+  if (sd.resumeDepth == 0 && sd.markCount <= StateData::kCycleMarks / 2) [[unlikely]]
+    armCycleMarks(L);
   return status;
 }
 
@@ -573,7 +626,7 @@ bool endedButResumable(lua_State* L, lua_State* co) {
 }
 
 void checkTimeBudget(lua_State* L) {
-  if (state(L).timedOut.load(std::memory_order_relaxed)) timeBudgetError(L);
+  if (timedOut(state(L))) timeBudgetError(L);
 }
 
 void timeBudgetError(lua_State* L) {
@@ -587,7 +640,7 @@ void timeBudgetError(lua_State* L) {
 
 int stopScript(lua_State* L) {
   StateData& sd = state(L);
-  if (sd.timedOut.load(std::memory_order_relaxed)) timeBudgetError(L);
+  if (timedOut(sd)) timeBudgetError(L);
   if (sd.resumeDepth == 0) clearStopSlot(sd);
   return 0;
 }
@@ -702,7 +755,52 @@ void rememberLongChunk(lua_State* L, const char* chunkname) {
 
 void watchCollector(lua_State* L) {
   lua_gc(L, LUA_GCSETSTEPMUL, kGcStepMul);
-  armCycleWatch(L);
+  armCycleMarks(L);
+}
+
+// Every collector cycle frees exactly one mark, the oldest, and the allocator sees it go; a
+// finalizer would do the same, but LuaJIT abandons any trace being recorded to run one. The
+// marks are empty tables chained through a weak-keyed table, each the value of the one
+// before it: the oldest is only a weak key, so a cycle frees it, and the next is still marked
+// through that entry until the cycle after. A weak-valued slot holds the newest, to extend
+// the chain from. Topped up at the end of each outermost resume; a resume running more
+// cycles than there are marks loses the early collections until it ends.
+void armCycleMarks(lua_State* L) {
+  StateData& sd = state(L);
+  if (sd.markCount > StateData::kCycleMarks / 2) return;
+  BudgetPause pause(sd);
+  lua_checkstack(L, 6);
+  if (!sd.markChain) {
+    lua_createtable(L, 2, 0);
+    for (const char* mode : {"k", "v"}) {
+      lua_createtable(L, 0, 0);
+      lua_createtable(L, 0, 1);
+      lua_pushstring(L, mode);
+      lua_setfield(L, -2, "__mode");
+      lua_setmetatable(L, -2);
+      lua_rawseti(L, -2, int(lua_objlen(L, -2)) + 1);
+    }
+    sd.markChain = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.markChain);
+  const int holder = lua_gettop(L), chain = holder + 1, newest = holder + 2, tail = holder + 3;
+  lua_rawgeti(L, holder, 1);
+  lua_rawgeti(L, holder, 2);
+  lua_rawgeti(L, newest, 1);  // nil once the chain has run out
+  while (sd.markCount < StateData::kCycleMarks) {
+    lua_createtable(L, 0, 0);
+    if (!lua_isnil(L, tail)) {
+      lua_pushvalue(L, tail);
+      lua_pushvalue(L, -2);
+      lua_rawset(L, chain);
+    }
+    lua_replace(L, tail);
+    // Counted after the allocations above, which may have ended a cycle.
+    sd.marks[(sd.markHead + sd.markCount) % StateData::kCycleMarks] = lua_topointer(L, tail);
+    if (sd.markCount++ == 0) sd.cycleMark = sd.marks[sd.markHead];
+  }
+  lua_rawseti(L, newest, 1);
+  lua_pop(L, 3);
 }
 
 bool frameNameable(lua_State* L, int level) {
@@ -890,7 +988,7 @@ size_t vuvu_memoryused(lua_State* L) {
 }
 
 void vuvu_settimelimit(lua_State* L, double seconds) {
-  state(L).timeLimit = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+  state(L).timeLimit.store(std::isfinite(seconds) && seconds > 0 ? seconds : 0, std::memory_order_relaxed);
 }
 
 namespace {
@@ -919,6 +1017,16 @@ int vuvu_resume(lua_State* L, lua_State* from, int nargs) {
     lua_pushstring(L, status == LUA_COFIN || status == LUA_COERR ? "cannot resume dead coroutine"
                                                                  : "cannot resume non-suspended coroutine");
     return LUA_ERRRUN;
+  }
+  return rawResume(L, nargs);
+}
+
+int vuvu_resumesuspended(lua_State* L, lua_State* from, int nargs) {
+  if (statusOf(L, L, from) != LUA_COSUS) {
+    // Never pop below what the thread holds: its values may already be gone.
+    const int top = lua_gettop(L);
+    lua_pop(L, nargs < top ? nargs : top);
+    return -1;
   }
   return rawResume(L, nargs);
 }

@@ -25,6 +25,7 @@ struct StateData {
   int64_t allocCredit = 0;  ///< bytes allocations may take before one looks at the heap (see forwardAlloc)
   int64_t memoryLimit = int64_t(1) << 30;
   int64_t watchAt = int64_t(1) << 30;  ///< past it an allocation takes the slow path: min(limit, collectAt)
+  const void* cycleMark = &cycleMark;   ///< the block whose free ends a collector cycle (see armCycleMarks)
   int resumeDepth = 0;
   int nestedResumes = 0;  ///< resumes on the C stack now, engine's and coroutine.resume's
 
@@ -42,10 +43,11 @@ struct StateData {
   // Budgets. Script memory (memoryLimit above) counts every block of the state; it is
   // enforced only while a script runs (inside a resume), so engine pushes between resumes
   // never fail.
-  double timeLimit = 10;                  ///< seconds one resume may run without yielding
-  std::atomic<double> deadline{0};        ///< processor time the running resume must end by; 0 none
+  // The script thread only counts its resumes; the watchdog reads the processor clock.
+  std::atomic<double> timeLimit{10};      ///< seconds one resume may run without yielding; 0 none
+  std::atomic<uint64_t> resumeSeq{0};     ///< odd while a timed outermost resume runs; +1 at start and end
   std::atomic<int> cpuClock{0};           ///< clockid_t of the processor clock of the resuming thread
-  std::atomic<bool> timedOut{false};      ///< set by the watchdog; cleared when the resume ends
+  std::atomic<uint64_t> stopSeq{~uint64_t(0)}; ///< the resumeSeq the watchdog stopped (never an idle one)
   uint64_t* stopSlot = nullptr;           ///< the value slot compiled loops read (see pushStopTables)
   uint64_t stopBits = 0;                  ///< what the watchdog writes there: nil
   uint64_t* callSlot = nullptr;           ///< the value of the upvalue function entries test
@@ -56,6 +58,7 @@ struct StateData {
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
+  int deadThreads = 0;                    ///< registry ref of the weak table of ended threads
   /// The helpers that call metamethods as plain calls (`//`, `#`, generalized iteration).
   const void* metamethodCallers[kMetamethodCallers] = {};
   // The collector starts a cycle when the heap has doubled since the last one, which past
@@ -63,6 +66,11 @@ struct StateData {
   // what the last cycle kept to the budget (see collectorCycleEnded).
   int64_t collectAt = INT64_MAX;
   bool collecting = false;  ///< an early collection was asked for and has not ended yet
+  // Cycle marks not yet freed, oldest first: the next cycle frees the oldest (see armCycleMarks).
+  static constexpr int kCycleMarks = 64;
+  const void* marks[kCycleMarks] = {};
+  int markHead = 0, markCount = 0;
+  int markChain = 0;  ///< registry ref of {weak-keyed chain table, weak-valued {newest mark}}
 
   // Threads ended by the layer that the VM alone would resume (yielded, or holding values
   // and no frames): a filter in front of the registry's dead-thread table (an address may
@@ -82,6 +90,11 @@ inline StateData& state(lua_State* L) {
   if (lua_getallocf(L, &ud) == forwardAlloc) [[likely]]
     return *static_cast<StateData*>(ud);
   return attachState(L);
+}
+
+/// Whether the watchdog stopped the running resume.
+inline bool timedOut(const StateData& sd) {
+  return sd.stopSeq.load(std::memory_order_relaxed) == sd.resumeSeq.load(std::memory_order_relaxed);
 }
 
 /// Lifts the script memory budget while the layer pushes onto a thread that is not
@@ -126,6 +139,8 @@ inline int absIndex(lua_State* L, int idx) {
 /// Makes the collector report the end of every cycle, where the state's next early full
 /// collection point is set (once per state, with the libraries).
 void watchCollector(lua_State* L);
+/// Tops up the collector's cycle marks when fewer than half are left; L must be able to take pushes.
+void armCycleMarks(lua_State* L);
 /// Whether the VM can name the function of frame `level` ("n" of lua_getinfo): it reads the
 /// calling instruction, which a caller left by a stack overflow in compiled code has lost
 /// (asking then reads outside the code). Such a caller reports line 0.

@@ -49,6 +49,9 @@ void vuvu_openlibs(lua_State* L);
 lua_State* lua_mainthread(lua_State* L);
 /// Resumes L. A thread that is not suspended fails with an error, calling nothing.
 int vuvu_resume(lua_State* L, lua_State* from, int nargs);
+/// Resumes L when it is suspended as seen from `from`, as vuvu_resume does; otherwise pops
+/// the nargs values (those it still holds) and returns -1, pushing nothing.
+int vuvu_resumesuspended(lua_State* L, lua_State* from, int nargs);
 /// Resumes L so that the string on top of its stack is raised (plain) where it yielded.
 int lua_resumeerror(lua_State* L, lua_State* from);
 /// Clears L's stack; L then counts as finished and can no longer be resumed.

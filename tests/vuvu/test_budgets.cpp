@@ -5,6 +5,7 @@
 #include <ctime>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "vuvu_fixture.h"
 
@@ -273,6 +274,43 @@ TEST_F(Budgets, YieldingResetsTheBudget) {
   EXPECT_EQ(resumes, 7);
 }
 
+// Arming the budget reads no clock: the watchdog times a resume it finds running. Many
+// short resumes, together far over the limit, are never stopped, however they fall between
+// the watchdog's ticks; a long one after them, on this thread or another, still is.
+TEST_F(Budgets, ShortResumesRunFreelyALongOneIsStopped) {
+  vuvu_settimelimit(L, 0.1);
+  const std::string source =
+      "local long = false\n"
+      "for i = 1, 150 do\n"
+      "  local t = os.clock()\n"
+      "  while os.clock() - t < 0.004 do end\n"
+      "  long = coroutine.yield()\n"
+      "  if long then while true do end end\n"
+      "end\n"
+      "return 'done'";
+  size_t n = 0;
+  char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
+  const std::string text(b, n);
+  std::free(b);
+  for (bool otherThread : {false, true}) {
+    SCOPED_TRACE(otherThread ? "long resume on another thread" : "long resume on this thread");
+    lua_State* T = scriptThread();
+    ASSERT_EQ(vuvu_load(T, "=Script", text.data(), text.size(), 0), 0);
+    int status = lua_resume(T, nullptr, 0);
+    for (int i = 1; i < 150 && status == LUA_YIELD; ++i) {
+      lua_pushboolean(T, 0);
+      status = lua_resume(T, nullptr, 1);
+    }
+    ASSERT_EQ(status, LUA_YIELD) << lua_tostring(T, -1);
+    lua_pushboolean(T, 1);
+    if (otherThread) std::thread([&] { status = lua_resume(T, nullptr, 1); }).join();
+    else status = lua_resume(T, nullptr, 1);
+    ASSERT_EQ(status, LUA_ERRRUN);
+    EXPECT_EQ(std::string(lua_tostring(T, -1)), std::string("Script:6: ") + kTimeout);
+    lua_pop(L, 1);
+  }
+}
+
 TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
   vuvu_setmemorylimit(L, size_t(16) << 20);
   vuvu_settimelimit(L, 0);  // a loaded sanitizer build must reach the memory limit, however slowly
@@ -346,6 +384,54 @@ TEST_F(Budgets, GarbageOnTopOfALargeKeptHeapIsCollected) {
   Outcome r = runSource(std::string(kKeepStrings) +
                         "\nlocal more = {}\nfor i = 1, 100 do more[i] = string.rep('y', 2^20 + i) end");
   EXPECT_NE(r.error.find("not enough memory"), std::string::npos) << r.error;
+}
+
+// The layer learns of each collector cycle when the cycle frees one of its marks, and tops the
+// marks up after each resume: once a run of full collections has used them all, the next
+// resumes still collect early under a large kept heap.
+TEST_F(Budgets, EarlyCollectionsGoOnAfterTheCycleMarksRanOut) {
+  vuvu_setmemorylimit(L, size_t(64) << 20);
+  vuvu_settimelimit(L, 0);
+  for (int i = 0; i < 150; ++i) lua_gc(L, LUA_GCCOLLECT, 0);
+  ASSERT_EQ(run("local x = 1").status, 0);  // tops the marks up
+  lua_settop(L, 0);
+  Outcome r = runSource(
+      "local keep = {}\nfor i = 1, 5 do keep[i] = string.rep(tostring(i), 8 * 2^20) end\n"
+      "for i = 1, 100 do local s = string.rep('y', 2^20 + i) end");
+  EXPECT_EQ(r.status, 0) << r.error;
+}
+
+class Collector : public VuvuTest {};
+
+// A finalizer run while the JIT records a trace abandons the trace; the layer's view of the
+// collector's cycles must not cost traces. Each chunk's loop is recorded afresh while the
+// collector ends cycle after cycle.
+TEST_F(Collector, CyclesLeaveTracesBeingRecordedAlone) {
+  const auto runRaw = [&](const std::string& lua) {
+    const std::string b = blob(lua);
+    ASSERT_EQ(vuvu_load(L, "=Raw", b.data(), b.size(), 0), 0) << lua_tostring(L, -1);
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
+  };
+  // The jit library is gone from the globals but still loaded.
+  lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+  lua_getfield(L, -1, "jit");
+  ASSERT_TRUE(lua_istable(L, -1));
+  lua_setglobal(L, "jit");
+  lua_pop(L, 1);
+  runRaw("aborts = {}\njit.attach(function(what, tr, func, pc, code, reason)\n"
+         "  if what == 'abort' then aborts[#aborts + 1] = tostring(code) .. ' ' .. tostring(reason) end\n"
+         "end, 'trace')");
+  // A whole cycle at every test of the heap, so every recording meets cycle ends.
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_gc(L, LUA_GCSETPAUSE, 10);
+  const int stepmul = lua_gc(L, LUA_GCSETSTEPMUL, 1 << 28);
+  for (int n = 0; n < 20; ++n)
+    runRaw("local t = {}\nfor i = 1, 100 do t[i] = {i, " + std::to_string(n) + "} end");
+  lua_gc(L, LUA_GCSETSTEPMUL, stepmul);
+  lua_gc(L, LUA_GCSETPAUSE, 200);
+  runRaw("result = table.concat(aborts, '; ')");
+  lua_getglobal(L, "result");
+  EXPECT_STREQ(lua_tostring(L, -1), "");
 }
 
 // A client makes and closes a state per test, per fuzz input, per rejoin: a closed state must

@@ -39,31 +39,58 @@ int main(int argc, char** argv) {
   lua_State* L = luaL_newstate();
   if (const char* dump = std::getenv("VUVU_JIT_DUMP"); dump && *dump) {
     // For finding trace aborts and exits: VUVU_JIT_DUMP=OPTIONS[,FILE] as for luajit -jdump,
-    // or "v" (or "v,FILE") for the one-line-per-trace form of luajit -jv.
+    // or "v" (or "v,FILE") for the one-line-per-trace form of luajit -jv. The dump runs in a
+    // thread with globals of its own, LuaJIT's libraries unsandboxed, kept in the registry only:
+    // its functions find `require` there when the first trace comes, and no script reaches it.
+    lua_State* D = lua_newthread(L);
+    lua_newtable(D);
+    (lua_replace)(D, LUA_GLOBALSINDEX);
     for (lua_CFunction open : {luaopen_base, luaopen_string, luaopen_table, luaopen_io, luaopen_os, luaopen_bit,
                                luaopen_package, luaopen_jit}) {
-      (lua_pushcclosure)(L, open, 0);
-      lua_call(L, 0, 0);
+      (lua_pushcclosure)(D, open, 0);
+      lua_call(D, 0, 0);
     }
+    luaL_ref(L, LUA_REGISTRYINDEX);
     std::string spec = dump;
     std::string file = spec.find(',') == std::string::npos ? "" : spec.substr(spec.find(',') + 1);
     std::string opts = spec.substr(0, spec.find(','));
     const bool verbose = opts == "v";
-    lua_getglobal(L, "require");
-    lua_pushstring(L, verbose ? "jit.v" : "jit.dump");
-    lua_call(L, 1, 1);
-    lua_getfield(L, -1, "start");
-    if (verbose) {
-      if (file.empty()) lua_pushnil(L);
-      else lua_pushstring(L, file.c_str());
-      lua_call(L, 1, 0);
-    } else {
-      lua_pushstring(L, opts.c_str());
-      if (file.empty()) lua_pushnil(L);
-      else lua_pushstring(L, file.c_str());
-      lua_call(L, 2, 0);
+    // What the dump loads on its first trace is loaded now, while its globals are at hand.
+    static constexpr char kLoad[] =
+        "local verbose = ...\n"
+        "if not verbose then\n"
+        "  pcall(require, 'jit.dis_' .. jit.arch)\n"
+        "  pcall(require, 'jit.bc')\n"
+        "end\n"
+        "return require(verbose and 'jit.v' or 'jit.dump')";
+    if ((luaL_loadbuffer)(D, kLoad, sizeof kLoad - 1, "=jitdump") != 0) {
+      std::fprintf(stderr, "vuvu-run: %s\n", lua_tostring(D, -1));
+      return 2;
     }
-    lua_pop(L, 1);
+    lua_pushboolean(D, verbose);
+    if (lua_pcall(D, 1, 1, 0) != 0) {
+      std::fprintf(stderr, "vuvu-run: VUVU_JIT_DUMP: %s\n", lua_tostring(D, -1));
+      return 2;
+    }
+    lua_getfield(D, -1, "start");
+    if (verbose) {
+      if (file.empty()) lua_pushnil(D);
+      else lua_pushstring(D, file.c_str());
+      lua_call(D, 1, 0);
+    } else {
+      lua_pushstring(D, opts.c_str());
+      if (file.empty()) lua_pushnil(D);
+      else lua_pushstring(D, file.c_str());
+      lua_call(D, 2, 0);
+    }
+    // The libraries go on being the dump's alone: the script state opens its own.
+    lua_settop(D, 0);
+    lua_getfield(D, LUA_REGISTRYINDEX, "_LOADED");
+    for (const char* lib : {"_G", "coroutine", "table", "string", "math", "os", "debug", "jit", "io", "bit", "package"}) {
+      lua_pushnil(D);
+      lua_setfield(D, -2, lib);
+    }
+    lua_settop(D, 0);
   }
   luaL_openlibs(L);
   luaL_sandbox(L);
