@@ -118,7 +118,8 @@ class NoImages : public render::ImageSource {
 // animated GUI. Arg(2): the same with the texts fully transparent, which leaves the text
 // work that is not drawing glyphs (their layout) and the rest of the build. Arg(3): a frame
 // drawn before the labels shows and hides by turns, so that every label's glyphs move in
-// the lists.
+// the lists. Arg(4): the wrapped prose changes colour before each frame, so that its glyphs
+// are placed and its text images made again.
 void BM_PaintThirteenHostileLabels(benchmark::State& state) {
   lua::Runtime runtime(lua::RuntimeOptions{false});
   auto layer = addLayer(*runtime.game);
@@ -144,6 +145,9 @@ void BM_PaintThirteenHostileLabels(benchmark::State& state) {
   for (auto _ : state) {
     if (state.range(0) == 3) {
       set(*blinking, "Visible", Value(++x % 2 == 0));
+    } else if (state.range(0) == 4) {
+      const float red = static_cast<float>(++x % 2);
+      set(*layer->children()[1], "TextColor3", Value(Color3{red, 0.5f, 0.5f}));
     } else if (state.range(0) != 0) {
       set(*moving, "Position", Value(UDim2{UDim{0, ++x % 100}, UDim{0, 700}}));
     }
@@ -153,7 +157,7 @@ void BM_PaintThirteenHostileLabels(benchmark::State& state) {
       static_cast<double>(bench::allocations.load() - before) / static_cast<double>(state.iterations()));
   state.counters["quads"] = static_cast<double>(quads.size());
 }
-BENCHMARK(BM_PaintThirteenHostileLabels)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintThirteenHostileLabels)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // A whole rendered frame (the software rasteriser's share included) of a list of 200
 // frames whose padding is NaN.
@@ -196,8 +200,9 @@ BENCHMARK(BM_FrameOfAListWithNaNPadding)
     ->UseRealTime();
 
 // A whole rendered frame of the thirteen labels after the first: painting, upload and
-// drawing. Arg(0): a steady screen; Arg(1): an unrelated frame moves before each frame. CPU
-// time is the main thread's (the software rasteriser's own threads not counted).
+// drawing. Arg(0): a steady screen; Arg(1): an unrelated frame moves before each frame;
+// Arg(2): the steady screen without the labels, what the labels add to. CPU time is the
+// main thread's (the software rasteriser's own threads not counted).
 void BM_FrameOfThirteenHostileLabels(benchmark::State& state) {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   std::string error;
@@ -211,7 +216,7 @@ void BM_FrameOfThirteenHostileLabels(benchmark::State& state) {
   {
     lua::Runtime runtime(lua::RuntimeOptions{false});
     auto layer = addLayer(*runtime.game);
-    addHostileLabels(*layer);
+    if (state.range(0) != 2) addHostileLabels(*layer);
     auto moving = make("Frame", layer.get());
     set(*moving, "Size", Value(UDim2{UDim{0, 10}, UDim{0, 10}}));
     for (int i = 0; i < 4; ++i) renderer->render(*runtime.game);
@@ -227,7 +232,7 @@ void BM_FrameOfThirteenHostileLabels(benchmark::State& state) {
   window.reset();
   SDL_Quit();
 }
-BENCHMARK(BM_FrameOfThirteenHostileLabels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameOfThirteenHostileLabels)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace vorn::render {
 
@@ -26,5 +28,20 @@ struct GuiQuad {
 };
 static_assert(sizeof(GuiQuad) == 80);
 static_assert(offsetof(GuiQuad, clip) == 64);
+
+/// The coverage of many glyphs of one text, drawn as one glyph quad whose texture slot is
+/// guiTextImageSlot of the image's place in the frame's list (single-channel texels, rows
+/// top first, each one pixel of the GUI).
+struct GuiTextImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;
+  uint64_t version = 0;  ///< other texels, another version
+};
+
+/// Texture slot of the frame's text image `index`: below 0, where no image slot lies.
+constexpr int32_t guiTextImageSlot(std::size_t index) noexcept {
+  return -1 - static_cast<int32_t>(index);
+}
 
 }  // namespace vorn::render

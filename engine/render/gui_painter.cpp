@@ -67,11 +67,28 @@ static_assert(sizeof(GlyphKey) == 2 * 8 + 20 * 4, "no padding: keys compare as b
 struct KeptGlyphs {
   GlyphKey key;
   bool valid = false;
-  std::vector<GuiQuad> quads;
+  std::vector<GuiQuad> quads;  // the quads of `images` first, one each
+  std::vector<GuiTextImage> images;
   uint64_t usedIn = 0;    // build
   uint64_t placedIn = 0;  // the output that holds them at placedAt
   std::size_t placedAt = 0;
+  int32_t placedSlot = 0;  // of the first image's quad there
 };
+
+namespace {
+
+// Fewer glyphs than this that images would take are drawn one by one: a short text costs
+// little either way, and an image costs memory and an upload at each change.
+constexpr std::size_t kMinImageGlyphs = 128;
+// Images of one text at most. Glyphs that overlap others go to later images (the first in
+// which nothing they overlap lies); those that would need more are drawn one by one.
+constexpr std::size_t kMaxTextImages = 12;
+// Bytes of text images kept at most; texts past it are drawn glyph by glyph.
+constexpr std::size_t kTextImageBudget = std::size_t{64} << 20;
+// Texels of one text's visible region at most (a window of 4096 x 4096).
+constexpr std::size_t kMaxImageTexels = std::size_t{4096} * 4096;
+
+}  // namespace
 
 /// The glyph quads of each text object lately drawn, kept with the build.
 struct GlyphMemo final : GuiPaintMemo {
@@ -84,6 +101,24 @@ struct GlyphMemo final : GuiPaintMemo {
   const GuiQuad* leftQuads = nullptr;
   const int32_t* leftSlots = nullptr;
   std::size_t leftSize = 0;
+  // The text images the last output draws, by slot.
+  std::vector<const GuiTextImage*> frameImages;
+  std::size_t imageBytes = 0;  // held by the images of `texts`
+  uint64_t imageVersions = 0;
+  // Working lists of a text being painted: its glyph quads, the image each goes to, and
+  // the last image that covers each pixel of its region.
+  std::vector<GuiQuad> fresh;
+  std::vector<int32_t> layerOf;
+  std::vector<int32_t> tops;
+
+  void dropImages(KeptGlyphs& glyphs) {
+    for (const GuiTextImage& image : glyphs.images) imageBytes -= image.pixels.capacity();
+    glyphs.images = {};
+  }
+  void clear() {
+    texts.clear();
+    imageBytes = 0;
+  }
 };
 
 Value propertyValue(const Instance& object, std::string_view name) {
@@ -184,7 +219,9 @@ void GuiPainter::addGlyph(const AtlasGlyph& g, float x, float y, const Color3& c
             {0, 0, kGlyph, 0},
             {}};
   entryClip(q.clip);
-  addQuad(q, 0);
+  // As addQuad would: what is not finite covers no pixel.
+  if (!finite4(q.rect) || !finite4(q.clip)) return;
+  memo_.fresh.push_back(q);
 }
 
 void GuiPainter::drawObject(const GuiDrawEntry& entry) {
@@ -325,37 +362,219 @@ void GuiPainter::drawText(const Instance& object, const GuiRect& rect, const Str
 
   KeptGlyphs& glyphs = memo_.texts[&object];
   glyphs.usedIn = build_.builds;
-  const std::size_t start = count_;
   if (glyphs.valid && std::memcmp(&glyphs.key, &key, sizeof key) == 0) {
-    const std::size_t n = glyphs.quads.size();
-    const bool inPlace = inPlace_ != 0 && glyphs.placedIn == inPlace_ &&
-                         glyphs.placedAt == start && start + n <= quads_.size();
-    if (!inPlace) {
-      same_ = false;
-      // Written at once: no quad of the run needs the checks addQuad makes again.
-      if (quads_.size() < start + n) {
-        quads_.resize(start + n);
-        slots_.resize(start + n);
-      }
-      std::copy(glyphs.quads.begin(), glyphs.quads.end(), quads_.begin() + static_cast<std::ptrdiff_t>(start));
-      std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(start), n, 0);
-    }
-    count_ = start + n;
-    glyphs.placedIn = output_;
-    glyphs.placedAt = start;
+    putGlyphs(glyphs);
     return;
   }
 
   const uint64_t clears = atlas_.clears();
+  memo_.fresh.clear();
   drawGlyphs(kept.layout, rect, stroke, color, opacity, fx, fy, clip);
   // Glyphs painted before the atlas emptied are of no use again.
   glyphs.valid = atlas_.clears() == clears;
-  if (glyphs.valid) {
-    glyphs.key = key;
-    glyphs.quads.assign(quads_.begin() + static_cast<std::ptrdiff_t>(start),
-                        quads_.begin() + static_cast<std::ptrdiff_t>(count_));
-    glyphs.placedIn = output_;
-    glyphs.placedAt = start;
+  if (!glyphs.valid) {
+    for (const GuiQuad& q : memo_.fresh) addQuad(q, 0);
+    return;
+  }
+  glyphs.key = key;
+  mergeGlyphs(glyphs);
+  glyphs.placedIn = 0;  // not in the lists yet
+  putGlyphs(glyphs);
+}
+
+void GuiPainter::putGlyphs(KeptGlyphs& glyphs) {
+  const int32_t firstSlot = guiTextImageSlot(memo_.frameImages.size());
+  for (const GuiTextImage& image : glyphs.images) memo_.frameImages.push_back(&image);
+  const std::size_t images = glyphs.images.size();
+  const std::size_t start = count_;
+  const std::size_t n = glyphs.quads.size();
+  const bool inPlace = inPlace_ != 0 && glyphs.placedIn == inPlace_ && glyphs.placedAt == start &&
+                       (images == 0 || glyphs.placedSlot == firstSlot) && start + n <= quads_.size();
+  if (!inPlace) {
+    if (quads_.size() < start + n) {
+      quads_.resize(start + n);
+      slots_.resize(start + n);
+      same_ = false;
+    }
+    // Written at once: no quad of the run needs the checks addQuad makes again.
+    for (std::size_t i = 0; i < n; ++i) {
+      const int32_t slot = i < images ? firstSlot - static_cast<int32_t>(i) : 0;
+      if (same_ && (slots_[start + i] != slot ||
+                    std::memcmp(&quads_[start + i], &glyphs.quads[i], sizeof(GuiQuad)) != 0)) {
+        same_ = false;
+      }
+      quads_[start + i] = glyphs.quads[i];
+      slots_[start + i] = slot;
+    }
+  }
+  count_ = start + n;
+  glyphs.placedIn = output_;
+  glyphs.placedAt = start;
+  glyphs.placedSlot = firstSlot;
+}
+
+void GuiPainter::mergeGlyphs(KeptGlyphs& glyphs) {
+  const std::vector<GuiQuad>& fresh = memo_.fresh;
+  glyphs.quads.clear();
+  float clip[4];
+  entryClip(clip);
+  // The part of each quad the program keeps; a quad that keeps nothing covers no pixel and
+  // is left out.
+  auto visible = [&clip](const GuiQuad& q, float v[4]) {
+    v[0] = std::max(q.rect[0], clip[0]);
+    v[1] = std::max(q.rect[1], clip[1]);
+    v[2] = std::min(q.rect[0] + q.rect[2], clip[2]);
+    v[3] = std::min(q.rect[1] + q.rect[3], clip[3]);
+    return v[0] < v[2] && v[1] < v[3];
+  };
+  float low[2] = {INFINITY, INFINITY};
+  float high[2] = {-INFINITY, -INFINITY};
+  std::size_t shown = 0;
+  for (const GuiQuad& q : fresh) {
+    float v[4];
+    if (!visible(q, v)) continue;
+    low[0] = std::min(low[0], v[0]);
+    low[1] = std::min(low[1], v[1]);
+    high[0] = std::max(high[0], v[2]);
+    high[1] = std::max(high[1], v[3]);
+    ++shown;
+  }
+  auto oneByOne = [&] {
+    for (const GuiQuad& q : fresh) {
+      float v[4];
+      if (visible(q, v)) glyphs.quads.push_back(q);
+    }
+    memo_.dropImages(glyphs);
+  };
+  // Whole pixels around what shows; it lies within the clip, itself within the window.
+  const double x0 = std::floor(low[0]), y0 = std::floor(low[1]);
+  const double x1 = std::ceil(high[0]), y1 = std::ceil(high[1]);
+  if (shown < kMinImageGlyphs || !((x1 - x0) * (y1 - y0) <= static_cast<double>(kMaxImageTexels))) {
+    oneByOne();
+    return;
+  }
+  const auto regionX = static_cast<int64_t>(x0), regionY = static_cast<int64_t>(y0);
+  const auto width = static_cast<int64_t>(x1 - x0), height = static_cast<int64_t>(y1 - y0);
+
+  // A glyph quad on whole pixels shows texel (px - x, py - y) of its bitmap at pixel
+  // (px, py); a pixel whose texel is 0 it leaves as it was. Anything else (stroke copies
+  // off whole pixels) counts as covering every pixel it reaches.
+  const uint8_t* atlas = atlas_.pixels();
+  auto onPixels = [](const GuiQuad& q) {
+    return q.rect[0] == std::floor(q.rect[0]) && q.rect[1] == std::floor(q.rect[1]) &&
+           std::abs(q.rect[0]) < 16777216.0f && std::abs(q.rect[1]) < 16777216.0f;
+  };
+  // Calls f(pixel index in the region, texel) for each pixel of the region the quad covers
+  // (texel 0 where it shows nothing; 255 for a quad off whole pixels).
+  auto eachPixel = [&](const GuiQuad& q, const float v[4], bool exact, auto&& f) {
+    const int64_t px0 = static_cast<int64_t>(std::floor(v[0])) - regionX;
+    const int64_t py0 = static_cast<int64_t>(std::floor(v[1])) - regionY;
+    const int64_t px1 = static_cast<int64_t>(std::ceil(v[2])) - regionX;
+    const int64_t py1 = static_cast<int64_t>(std::ceil(v[3])) - regionY;
+    const int64_t tx = exact ? std::lround(q.uv[0] * glyphAtlasSize) - (static_cast<int64_t>(q.rect[0]) - regionX) : 0;
+    const int64_t ty = exact ? std::lround(q.uv[1] * glyphAtlasSize) - (static_cast<int64_t>(q.rect[1]) - regionY) : 0;
+    for (int64_t py = py0; py < py1; ++py) {
+      for (int64_t px = px0; px < px1; ++px) {
+        const uint8_t t = exact ? atlas[(ty + py) * glyphAtlasSize + tx + px] : uint8_t{255};
+        f(static_cast<std::size_t>(py * width + px), t);
+      }
+    }
+  };
+
+  // Each quad goes to the first image after every image that holds a quad it overlaps
+  // (both covering something) and whose colour is its own: drawn image after image, every
+  // pixel then gets the quads that cover it in their order, and no image has two over one
+  // pixel. What needs more images, or overlaps a quad drawn one by one, is drawn one by one
+  // after the images, in its order.
+  struct Layer {
+    const float* color;
+    int64_t box[4];
+    std::size_t glyphs;
+  };
+  Layer layers[kMaxTextImages];
+  std::size_t layerCount = 0;
+  constexpr auto kOneByOne = static_cast<int32_t>(kMaxTextImages);
+  memo_.tops.assign(static_cast<std::size_t>(width * height), -1);
+  memo_.layerOf.assign(fresh.size(), -1);
+  std::size_t merged = 0;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    const GuiQuad& q = fresh[i];
+    float v[4];
+    if (!visible(q, v)) continue;
+    const bool exact = onPixels(q);
+    int32_t layer = 0;
+    eachPixel(q, v, exact, [&](std::size_t p, uint8_t t) {
+      if (t != 0) layer = std::max(layer, memo_.tops[p] + 1);
+    });
+    if (!exact) layer = kOneByOne;
+    while (layer < kOneByOne && static_cast<std::size_t>(layer) < layerCount &&
+           !std::equal(q.color, q.color + 4, layers[layer].color)) {
+      ++layer;
+    }
+    layer = std::min(layer, kOneByOne);
+    if (layer < kOneByOne && static_cast<std::size_t>(layer) == layerCount) {
+      layers[layerCount++] = {q.color, {width, height, 0, 0}, 0};
+    }
+    memo_.layerOf[i] = layer;
+    eachPixel(q, v, exact, [&](std::size_t p, uint8_t t) {
+      if (t != 0) memo_.tops[p] = layer;
+    });
+    if (layer == kOneByOne) continue;
+    Layer& l = layers[layer];
+    l.box[0] = std::min(l.box[0], static_cast<int64_t>(std::floor(v[0])) - regionX);
+    l.box[1] = std::min(l.box[1], static_cast<int64_t>(std::floor(v[1])) - regionY);
+    l.box[2] = std::max(l.box[2], static_cast<int64_t>(std::ceil(v[2])) - regionX);
+    l.box[3] = std::max(l.box[3], static_cast<int64_t>(std::ceil(v[3])) - regionY);
+    ++l.glyphs;
+    ++merged;
+  }
+  std::size_t bytes = 0;
+  for (std::size_t l = 0; l < layerCount; ++l) {
+    bytes += static_cast<std::size_t>((layers[l].box[2] - layers[l].box[0]) *
+                                      (layers[l].box[3] - layers[l].box[1]));
+  }
+  std::size_t held = 0;
+  for (const GuiTextImage& image : glyphs.images) held += image.pixels.capacity();
+  if (merged < kMinImageGlyphs || memo_.imageBytes - held + bytes > kTextImageBudget) {
+    oneByOne();
+    return;
+  }
+
+  memo_.imageBytes -= held;
+  glyphs.images.resize(layerCount);
+  for (std::size_t l = 0; l < layerCount; ++l) {
+    const Layer& layer = layers[l];
+    GuiTextImage& image = glyphs.images[l];
+    image.width = static_cast<int>(layer.box[2] - layer.box[0]);
+    image.height = static_cast<int>(layer.box[3] - layer.box[1]);
+    image.pixels.assign(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height), 0);
+    image.version = ++memo_.imageVersions;
+    memo_.imageBytes += image.pixels.capacity();
+    glyphs.quads.push_back({{static_cast<float>(regionX + layer.box[0]),
+                             static_cast<float>(regionY + layer.box[1]),
+                             static_cast<float>(image.width), static_cast<float>(image.height)},
+                            {layer.color[0], layer.color[1], layer.color[2], layer.color[3]},
+                            {0, 0, 1, 1},
+                            {0, 0, kGlyph, 0},
+                            {clip[0], clip[1], clip[2], clip[3]}});
+  }
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    const int32_t layer = memo_.layerOf[i];
+    if (layer < 0) continue;
+    if (layer == kOneByOne) {
+      glyphs.quads.push_back(fresh[i]);
+      continue;
+    }
+    const Layer& l = layers[layer];
+    GuiTextImage& image = glyphs.images[static_cast<std::size_t>(layer)];
+    float v[4];
+    visible(fresh[i], v);
+    eachPixel(fresh[i], v, true, [&](std::size_t p, uint8_t t) {
+      if (t == 0) return;
+      const auto py = static_cast<int64_t>(p) / width - l.box[1];
+      const auto px = static_cast<int64_t>(p) % width - l.box[0];
+      image.pixels[static_cast<std::size_t>(py * image.width + px)] = t;
+    });
   }
 }
 
@@ -415,7 +634,7 @@ void GuiPainter::drawGlyphs(const TextLayout& layout, const GuiRect& rect, const
         if (clearsSeen_ != atlas_.clears()) {
           // Everything painted so far points at texels the atlas no longer holds.
           clearsSeen_ = atlas_.clears();
-          staleGlyphsBefore_ = count_;
+          staleGlyphsBefore_ = count_ + memo_.fresh.size();  // this text's go in one by one
         }
         if (g.width > 0.0f) {
           if (stroke.opacity > 0.0f && strokeOpacity > 0.0f) {
@@ -441,12 +660,17 @@ bool buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images,
     memo = static_cast<GlyphMemo*>(build.paintMemo.get());
   }
   if (memo->atlas != &atlas) {
-    memo->texts.clear();
+    memo->clear();
     memo->atlas = &atlas;
   } else if (build.builds % guiKeptPeriod == 0) {
-    std::erase_if(memo->texts, [&build](const auto& entry) {
-      return entry.second.usedIn + guiKeptPeriod < build.builds;
-    });
+    for (auto it = memo->texts.begin(); it != memo->texts.end();) {
+      if (it->second.usedIn + guiKeptPeriod >= build.builds) {
+        ++it;
+        continue;
+      }
+      memo->dropImages(it->second);
+      it = memo->texts.erase(it);
+    }
   }
   // Texts placed in the lists by the last build are still there if these are its lists as
   // it left them.
@@ -458,6 +682,7 @@ bool buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images,
   for (int attempt = 0; attempt < 2; ++attempt) {
     const uint64_t clears = atlas.clears();
     const uint64_t output = ++memo->outputs;
+    memo->frameImages.clear();
     GuiPainter painter(quads, slots, atlas, images, build, *memo, inPlace, output);
     for (const GuiDrawEntry& entry : build.list) painter.drawObject(entry);
     painter.finish();
@@ -474,7 +699,8 @@ bool buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images,
       // were given away.
       std::size_t kept = 0;
       for (std::size_t i = 0; i < quads.size(); ++i) {
-        const bool stale = i < painter.staleGlyphsBefore() && quads[i].shape[2] == kGlyph;
+        const bool stale =
+            i < painter.staleGlyphsBefore() && quads[i].shape[2] == kGlyph && slots[i] == 0;
         if (stale) continue;
         quads[kept] = quads[i];
         slots[kept] = slots[i];
@@ -485,6 +711,12 @@ bool buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images,
     }
   }
   return false;
+}
+
+std::span<const GuiTextImage* const> guiTextImages(const GuiBuild& build) {
+  const auto* memo = dynamic_cast<const GlyphMemo*>(build.paintMemo.get());
+  if (!memo) return {};
+  return memo->frameImages;
 }
 
 }  // namespace vorn::render

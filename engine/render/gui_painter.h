@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@ class GlyphAtlas;
 class ImageSource;
 struct AtlasGlyph;
 struct GlyphMemo;
+struct KeptGlyphs;
 
 /// A number property as a float; 0 when the class lacks it or it holds no number.
 float floatProperty(const Instance& object, std::string_view name);
@@ -68,6 +70,8 @@ class GuiPainter {
   void addImageQuad(int32_t slot, const GuiRect& rect, const float uv[4], const Color3& color,
                     float opacity, float radius, const float clip[4]);
   void addGlyph(const AtlasGlyph& glyph, float x, float y, const Color3& color, float opacity);
+  void mergeGlyphs(KeptGlyphs& glyphs);
+  void putGlyphs(KeptGlyphs& glyphs);
   void addQuad(const GuiQuad& quad, int32_t slot);
   void drawImage(const Instance& object, const GuiRect& rect, float radius);
   void drawText(const Instance& object, const GuiRect& rect, const Stroke& stroke);
@@ -101,5 +105,13 @@ class GuiPainter {
 /// left in them (a caller that uploads them has them uploaded already).
 bool buildGuiQuads(const Instance& game, GlyphAtlas& atlas, ImageSource& images, GuiBuild& build,
                    std::vector<GuiQuad>& quads, std::vector<int32_t>& slots);
+
+/// The text images the quads of the last buildGuiQuads with `build` draw, image i at slot
+/// guiTextImageSlot(i); valid until the next build with it. A long text whose glyphs lie
+/// side by side, no one over another, is painted as one glyph quad over such an image of
+/// exactly the texels its glyph quads would draw, and the glyphs that do overlap are
+/// painted after it one by one: the same pixels at a per-glyph cost paid only when the
+/// text changes.
+std::span<const GuiTextImage* const> guiTextImages(const GuiBuild& build);
 
 }  // namespace vorn::render

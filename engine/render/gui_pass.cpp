@@ -64,6 +64,7 @@ void appendDrawn(const GuiQuad& q, uint32_t source, std::vector<GuiQuad>& out,
 }  // namespace
 
 GuiPass::~GuiPass() {
+  for (const TextTexture& t : textTextures_) glDeleteTextures(1, &t.texture);
   if (quadTexture_) glDeleteTextures(1, &quadTexture_);
   if (atlasTexture_) glDeleteTextures(1, &atlasTexture_);
   if (nearestSampler_) glDeleteSamplers(1, &nearestSampler_);
@@ -111,7 +112,8 @@ bool GuiPass::create(std::string& error) {
   return !takeGlError("creating the GUI resources", error);
 }
 
-void GuiPass::upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels, bool sameQuads) {
+void GuiPass::upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels, bool sameQuads,
+                     std::span<const GuiTextImage* const> textImages) {
   if (atlasPixels) {
     glBindTexture(GL_TEXTURE_2D, atlasTexture_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, glyphAtlasSize, glyphAtlasSize, GL_RED,
@@ -119,6 +121,37 @@ void GuiPass::upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels,
     glBindTexture(GL_TEXTURE_2D, 0);
     ++atlasUploads_;
   }
+  // Textures of slots no longer used go, so what they held is not kept.
+  while (textTextures_.size() > textImages.size()) {
+    glDeleteTextures(1, &textTextures_.back().texture);
+    textTextures_.pop_back();
+  }
+  for (std::size_t i = 0; i < textImages.size(); ++i) {
+    const GuiTextImage& image = *textImages[i];
+    if (i == textTextures_.size()) {
+      TextTexture made;
+      glGenTextures(1, &made.texture);
+      glBindTexture(GL_TEXTURE_2D, made.texture);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+      textTextures_.push_back(made);
+    }
+    TextTexture& t = textTextures_[i];
+    if (t.version == image.version) continue;
+    glBindTexture(GL_TEXTURE_2D, t.texture);
+    if (t.width != image.width || t.height != image.height) {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, image.width, image.height, 0, GL_RED,
+                   GL_UNSIGNED_BYTE, image.pixels.data());
+      t.width = image.width;
+      t.height = image.height;
+    } else {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RED,
+                      GL_UNSIGNED_BYTE, image.pixels.data());
+    }
+    t.version = image.version;
+    ++textImageUploads_;
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
   // The ring writes a buffer only on the next write: the last one still holds them.
   if (sameQuads && quads.size() == lastQuads_) return;
   lastQuads_ = quads.size();
@@ -159,13 +192,27 @@ void GuiPass::draw(std::span<const int32_t> slots, const ImageCache& images, boo
     const int32_t slot = slots[sources_[first]];
     std::size_t end = first + 1;
     while (end < count && slots[sources_[end]] == slot) ++end;
-    // Slot 0 holds boxes and glyphs: they read the atlas. Images never have slot 0.
-    const GLuint wanted = slot == 0 && unitPixels ? nearestSampler_ : sampler_;
+    // Slot 0 holds boxes and glyphs: they read the atlas. Text images lie below it, images
+    // above.
+    const GLuint wanted = slot <= 0 && unitPixels ? nearestSampler_ : sampler_;
     if (wanted != sampler) {
       sampler = wanted;
       glBindSampler(0, sampler);
     }
-    glBindTexture(GL_TEXTURE_2D, slot == 0 ? atlasTexture_ : images.texture(slot));
+    GLuint texture = 0;
+    if (slot == 0) {
+      texture = atlasTexture_;
+    } else if (slot > 0) {
+      texture = images.texture(slot);
+    } else if (const auto index = static_cast<std::size_t>(-1 - static_cast<int64_t>(slot));
+               index < textTextures_.size()) {
+      texture = textTextures_[index].texture;
+    }
+    if (texture == 0) {  // a text image never uploaded: nothing to show
+      first = end;
+      continue;
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
     drawGuiQuads(static_cast<uint32_t>(first), static_cast<uint32_t>(end - first));
     ++lastDrawCalls_;
     first = end;

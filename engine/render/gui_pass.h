@@ -34,14 +34,17 @@ class GuiPass {
   /// (glyphAtlasSize squared bytes, rows top first) into its texture. A stroked box goes up
   /// as up to four copies whose clips keep only the bands along its edge: the same pixels,
   /// without rasterising its inside. With `sameQuads` (the quads equal those of the last
-  /// call) the buffer that holds them is drawn again: only the atlas goes up.
-  void upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels, bool sameQuads = false);
+  /// call) the buffer that holds them is drawn again: only the atlas goes up. Each text
+  /// image goes up to the texture of its slot when its version is not the one there.
+  void upload(std::span<const GuiQuad> quads, const uint8_t* atlasPixels, bool sameQuads = false,
+              std::span<const GuiTextImage* const> textImages = {});
   /// Inside a begun target with the Screen block written: the uploaded quads in order,
   /// one draw per run of consecutive quads with the same image slot (`slots` has one per
   /// quad given to `upload`), with one texture on unit 0: the glyph atlas for slot 0 (boxes
-  /// and glyphs), the slot's image otherwise. With `unitPixels` (a GUI unit is one pixel)
-  /// the atlas is read without filtering: glyphs then sit on whole pixels and meet texel
-  /// centres, where filtering gives the same value at several times the cost in software.
+  /// and glyphs), the text image for a text image's slot, the slot's image otherwise. With
+  /// `unitPixels` (a GUI unit is one pixel) the atlas and text images are read without
+  /// filtering: glyphs then sit on whole pixels and meet texel centres, where filtering
+  /// gives the same value at several times the cost in software.
   void draw(std::span<const int32_t> slots, const ImageCache& images, bool unitPixels = false);
 
   /// Bytes the quad buffer holds.
@@ -54,6 +57,8 @@ class GuiPass {
   uint64_t atlasUploads() const noexcept { return atlasUploads_; }
   /// Quad lists written to the buffer since creation.
   uint64_t quadUploads() const noexcept { return quadUploads_; }
+  /// Text images written to their textures since creation.
+  uint64_t textImageUploads() const noexcept { return textImageUploads_; }
 
  private:
   uint32_t program_ = 0;
@@ -73,6 +78,14 @@ class GuiPass {
   uint32_t lastDrawCalls_ = 0;
   uint64_t atlasUploads_ = 0;
   uint64_t quadUploads_ = 0;
+  struct TextTexture {
+    uint32_t texture = 0;
+    int width = 0;
+    int height = 0;
+    uint64_t version = 0;
+  };
+  std::vector<TextTexture> textTextures_;  // by text image slot
+  uint64_t textImageUploads_ = 0;
 };
 
 }  // namespace vorn::render

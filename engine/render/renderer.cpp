@@ -114,7 +114,8 @@ void GpuRenderer::render(DataModel& game) {
   frameParts_.collect(workspace(game), cameraPosition, ViewVolume(camera));
   parts_.upload(frameParts_.instances());
   const bool sameGui = buildGuiQuads(game, atlas_, *images_, guiBuild_, guiQuads_, guiSlots_);
-  gui_.upload(guiQuads_, atlas_.dirty() ? atlas_.pixels() : nullptr, sameGui);
+  gui_.upload(guiQuads_, atlas_.dirty() ? atlas_.pixels() : nullptr, sameGui,
+              guiTextImages(guiBuild_));
   atlas_.markUploaded();
   images_->uploadPending();  // images the decoder finished show from the next frame
 

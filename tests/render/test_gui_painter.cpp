@@ -535,8 +535,9 @@ TEST_F(GuiPainterTest, KeptGlyphsPaintAsAFreshBuildThroughEveryChange) {
     after.ZIndex = 2
     after.Parent = holder
   )");
-  ASSERT_GT(quads.size(), 500u);
+  ASSERT_FALSE(guiTextImages(build).empty()) << "the long text is drawn from text images";
 
+  // The same quads, slots and text images.
   auto expectFresh = [&](const std::vector<GuiQuad>& got, const std::vector<int32_t>& gotSlots) {
     GuiBuild fresh;
     std::vector<GuiQuad> expected;
@@ -545,6 +546,14 @@ TEST_F(GuiPainterTest, KeptGlyphsPaintAsAFreshBuildThroughEveryChange) {
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(GuiQuad)), 0);
     EXPECT_EQ(gotSlots, expectedSlots);
+    const auto kept = guiTextImages(build);
+    const auto made = guiTextImages(fresh);
+    ASSERT_EQ(kept.size(), made.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i]->width, made[i]->width);
+      EXPECT_EQ(kept[i]->height, made[i]->height);
+      EXPECT_EQ(kept[i]->pixels, made[i]->pixels);
+    }
   };
   // A steady frame, in the same lists and in lists that hold nothing of the last frame.
   // It says the lists hold what they held only when they do.
