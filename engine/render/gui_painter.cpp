@@ -471,8 +471,12 @@ void GuiPainter::mergeGlyphs(KeptGlyphs& glyphs) {
     const int64_t py0 = static_cast<int64_t>(std::floor(v[1])) - regionY;
     const int64_t px1 = static_cast<int64_t>(std::ceil(v[2])) - regionX;
     const int64_t py1 = static_cast<int64_t>(std::ceil(v[3])) - regionY;
-    const int64_t tx = exact ? std::lround(q.uv[0] * glyphAtlasSize) - (static_cast<int64_t>(q.rect[0]) - regionX) : 0;
-    const int64_t ty = exact ? std::lround(q.uv[1] * glyphAtlasSize) - (static_cast<int64_t>(q.rect[1]) - regionY) : 0;
+    // The texel of region pixel (px, py) is at (tx + px, ty + py) in the atlas.
+    int64_t tx = 0, ty = 0;
+    if (exact) {
+      tx = std::lround(q.uv[0] * glyphAtlasSize) - (static_cast<int64_t>(q.rect[0]) - regionX);
+      ty = std::lround(q.uv[1] * glyphAtlasSize) - (static_cast<int64_t>(q.rect[1]) - regionY);
+    }
     for (int64_t py = py0; py < py1; ++py) {
       for (int64_t px = px0; px < px1; ++px) {
         const uint8_t t = exact ? atlas[(ty + py) * glyphAtlasSize + tx + px] : uint8_t{255};
@@ -488,8 +492,7 @@ void GuiPainter::mergeGlyphs(KeptGlyphs& glyphs) {
   // after the images, in its order.
   struct Layer {
     const float* color;
-    int64_t box[4];
-    std::size_t glyphs;
+    int64_t box[4];  // what shows of its quads, in the region
   };
   Layer layers[kMaxTextImages];
   std::size_t layerCount = 0;
@@ -513,7 +516,7 @@ void GuiPainter::mergeGlyphs(KeptGlyphs& glyphs) {
     }
     layer = std::min(layer, kOneByOne);
     if (layer < kOneByOne && static_cast<std::size_t>(layer) == layerCount) {
-      layers[layerCount++] = {q.color, {width, height, 0, 0}, 0};
+      layers[layerCount++] = {q.color, {width, height, 0, 0}};
     }
     memo_.layerOf[i] = layer;
     eachPixel(q, v, exact, [&](std::size_t p, uint8_t t) {
@@ -525,7 +528,6 @@ void GuiPainter::mergeGlyphs(KeptGlyphs& glyphs) {
     l.box[1] = std::min(l.box[1], static_cast<int64_t>(std::floor(v[1])) - regionY);
     l.box[2] = std::max(l.box[2], static_cast<int64_t>(std::ceil(v[2])) - regionX);
     l.box[3] = std::max(l.box[3], static_cast<int64_t>(std::ceil(v[3])) - regionY);
-    ++l.glyphs;
     ++merged;
   }
   std::size_t bytes = 0;
@@ -547,7 +549,8 @@ void GuiPainter::mergeGlyphs(KeptGlyphs& glyphs) {
     GuiTextImage& image = glyphs.images[l];
     image.width = static_cast<int>(layer.box[2] - layer.box[0]);
     image.height = static_cast<int>(layer.box[3] - layer.box[1]);
-    image.pixels.assign(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height), 0);
+    image.pixels.assign(
+        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height), 0);
     image.version = ++memo_.imageVersions;
     memo_.imageBytes += image.pixels.capacity();
     glyphs.quads.push_back({{static_cast<float>(regionX + layer.box[0]),

@@ -104,7 +104,8 @@ void glyphQuadsOf(const GuiDrawEntry& e, GlyphAtlas& atlas, std::vector<GuiQuad>
           if (strokeOpacity > 0) {
             for (const float dx : {-1.0f, 0.0f, 1.0f}) {
               for (const float dy : {-1.0f, 0.0f, 1.0f}) {
-                if (dx != 0 || dy != 0) add(g, pen + dx, baseline + dy, strokeColor, strokeOpacity * opacity);
+                if (dx == 0 && dy == 0) continue;
+                add(g, pen + dx, baseline + dy, strokeColor, strokeOpacity * opacity);
               }
             }
           }
