@@ -611,5 +611,41 @@ TEST_F(GuiPainterTest, KeptGlyphsPaintAsAFreshBuildThroughEveryChange) {
   expectFresh(quads, slots);
 }
 
+
+// Text images are held within a budget: a GUI of many window-sized long texts gets images
+// for the first texts while they fit, and the glyphs of the rest one by one; a steady frame
+// makes no image again.
+TEST_F(GuiPainterTest, TextImagesStayWithinTheirBudgetAndTextsPastItAreDrawnGlyphByGlyph) {
+  paint(R"(
+    for i = 1, 100 do
+      local t = Instance.new("TextLabel")
+      t.Size = UDim2.new(1, 0, 1, 0)
+      t.BackgroundTransparency = 1
+      t.TextWrapped = true
+      t.TextSize = 40
+      t.Text = string.rep("budget ", 200)
+      t.Parent = gui
+    end
+  )");
+  auto bytesAndVersions = [&] {
+    std::size_t bytes = 0;
+    std::vector<uint64_t> versions;
+    for (const GuiTextImage* image : guiTextImages(build)) {
+      bytes += static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height);
+      versions.push_back(image->version);
+    }
+    return std::make_pair(bytes, versions);
+  };
+  const auto [bytes, versions] = bytesAndVersions();
+  EXPECT_LE(bytes, std::size_t{64} << 20);
+  EXPECT_GE(versions.size(), 50u) << "the texts that fit are drawn from images";
+  std::size_t glyphs = 0;
+  for (std::size_t i = 0; i < quads.size(); ++i) glyphs += slots[i] == 0 && quads[i].shape[2] == 1;
+  EXPECT_GT(glyphs, 2000u) << "the texts past the budget are drawn glyph by glyph";
+
+  repaint();
+  EXPECT_EQ(bytesAndVersions().second, versions);
+}
+
 }  // namespace
 }  // namespace vorn::render
