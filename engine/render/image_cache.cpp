@@ -176,6 +176,7 @@ void ImageCache::clear() {
   if (textures_.size() > 1) textures_.resize(1);
   freeSlots_.clear();
   lru_.clear();
+  wanting_.clear();
   entries_.clear();
 }
 
@@ -276,7 +277,7 @@ const CachedImage* ImageCache::get(const std::string& address) {
       touch(entry);
       return nullptr;
     case State::Waiting:
-      if (reserve(entry.charge)) startDecode(entry);
+      want(entry);
       return nullptr;
     case State::Failed:
       return nullptr;
@@ -330,8 +331,14 @@ const CachedImage* ImageCache::get(const std::string& address) {
   entry.bytes = std::move(result);
   entry.charge = charge;
   entry.state = State::Waiting;
-  if (reserve(charge)) startDecode(entry);
+  want(entry);
   return nullptr;
+}
+
+void ImageCache::want(Entry& entry) {
+  if (entry.wanted == frame_) return;
+  entry.wanted = frame_;
+  wanting_.push_back(&entry);
 }
 
 void ImageCache::uploadPending() {
@@ -374,6 +381,12 @@ void ImageCache::uploadPending() {
     entry->state = State::Shown;
   }
   taken_.clear();
+  // Room is made once the frame has said everything it draws, so that no image it draws
+  // makes way for another it draws.
+  for (Entry* entry : wanting_) {
+    if (entry->state == State::Waiting && reserve(entry->charge)) startDecode(*entry);
+  }
+  wanting_.clear();
   ++frame_;
 }
 
