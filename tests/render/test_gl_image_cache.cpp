@@ -136,6 +136,11 @@ TEST_F(ImageCacheTest, NothingBeforeALoaderThenDecodedOffTheCallingThread) {
 }
 
 TEST_F(ImageCacheTest, EveryColourTypeArrivesAsRgba) {
+  // Nine by nine: every pass of an interlaced picture has pixels.
+  std::vector<uint8_t> interlacedPixels(9 * 9 * 4);
+  for (std::size_t i = 0; i < interlacedPixels.size(); ++i) {
+    interlacedPixels[i] = static_cast<uint8_t>(i * 13 + 1);
+  }
   struct Case {
     const char* label;
     std::string png;
@@ -147,6 +152,9 @@ TEST_F(ImageCacheTest, EveryColourTypeArrivesAsRgba) {
       {"palette", test::encodePng(2, 1, test::PngPalette, 8, {1, 0}, {10, 20, 30, 40, 50, 60}),
        {40, 50, 60, 255, 10, 20, 30, 255}},
       {"rgb", test::encodePng(1, 1, test::PngRgb, 8, {7, 8, 9}), {7, 8, 9, 255}},
+      {"sixteen-bit rgb", test::encodePng(1, 1, test::PngRgb, 16, {1, 2, 3, 4, 5, 6}),
+       {1, 3, 5, 255}},
+      {"interlaced", test::interlacedRgbaPng(9, 9, interlacedPixels), interlacedPixels},
   };
   loader = newLoader();
   cache->setLoader(loader);
@@ -222,6 +230,30 @@ TEST_F(ImageCacheTest, TheLargestSideIsAccepted) {
   EXPECT_EQ(cache->bytesInUse(), defaultImageBudget) << "the largest image fills the budget";
   std::string error;
   EXPECT_FALSE(takeGlError("uploading", error)) << error;
+}
+
+// A picture of many rows goes into its texture a band of rows at a time: every row
+// arrives, in its place, across the bands' edges.
+TEST_F(ImageCacheTest, ATallPictureArrivesWholeBandByBand) {
+  constexpr int kWidth = 8192, kHeight = 300;
+  std::vector<uint8_t> rows(static_cast<std::size_t>(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      rows[static_cast<std::size_t>(y) * kWidth + x] = static_cast<uint8_t>(y * 7 + x % 3);
+    }
+  }
+  write("1.png", test::encodePng(kWidth, kHeight, test::PngGrey, 8, rows));
+  loader = newLoader();
+  cache->setLoader(loader);
+  const CachedImage* image = settle("duzezezida://1");
+  ASSERT_NE(image, nullptr);
+  const std::vector<uint8_t> got = texels(image->slot, kWidth, kHeight);
+  int wrong = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const uint8_t* texel = got.data() + i * 4;
+    wrong += texel[0] != rows[i] || texel[1] != rows[i] || texel[2] != rows[i] || texel[3] != 255;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 // Textures are deleted by the decoder's thread, a little later.
