@@ -186,9 +186,9 @@ void GuiPass::draw(std::span<const int32_t> slots, const ImageCache& images, boo
 }
 
 void GuiPass::prime(const ImageCache& images) {
-  // A software driver builds its code for the program at the first draw that reads a given
-  // texture through a given sampler: tens of milliseconds of this thread, in whatever frame
-  // first shows an image or a GUI. The empty quad read every way a frame may read makes
+  // A software driver builds its code for the program at its first draw, and again for a
+  // new way of reading a texture: tens of milliseconds of this thread, in whatever frame
+  // first shows a GUI or an image. The empty quad read every way a frame may read makes
   // that the first frame's work, not that of a frame in play.
   bindGuiQuads(quadTexture_, emptyQuad_);
   const GLuint kinds[][2] = {

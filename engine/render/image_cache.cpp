@@ -86,6 +86,8 @@ GLuint pngTexture(const std::string& data, int32_t width, int32_t height, std::s
     return 0;
   }
   png_set_read_fn(png, &input, readPng);
+  // A wrong chunk checksum alone does not keep a picture from showing.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
   png_read_info(png, info);
   if (static_cast<int64_t>(png_get_image_width(png, info)) != width ||
       static_cast<int64_t>(png_get_image_height(png, info)) != height) {

@@ -136,6 +136,8 @@ TEST_F(ImageCacheTest, NothingBeforeALoaderThenDecodedOffTheCallingThread) {
 }
 
 TEST_F(ImageCacheTest, EveryColourTypeArrivesAsRgba) {
+  std::string badChecksum = test::rgbaPng(1, 1, {4, 5, 6, 7});
+  badChecksum[badChecksum.find("IEND") - 5] ^= 1;  // the image data's checksum
   // Nine by nine: every pass of an interlaced picture has pixels.
   std::vector<uint8_t> interlacedPixels(9 * 9 * 4);
   for (std::size_t i = 0; i < interlacedPixels.size(); ++i) {
@@ -155,6 +157,7 @@ TEST_F(ImageCacheTest, EveryColourTypeArrivesAsRgba) {
       {"sixteen-bit rgb", test::encodePng(1, 1, test::PngRgb, 16, {1, 2, 3, 4, 5, 6}),
        {1, 3, 5, 255}},
       {"interlaced", test::interlacedRgbaPng(9, 9, interlacedPixels), interlacedPixels},
+      {"a wrong checksum", badChecksum, {4, 5, 6, 7}},
   };
   loader = newLoader();
   cache->setLoader(loader);
