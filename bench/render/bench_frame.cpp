@@ -445,13 +445,13 @@ void BM_FirstUseOfA2048Png(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstUseOfA2048Png)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Six ImageLabels showing six distinct PNGs of 8192 x 8192 (or, for comparison, of the side
-// given as the argument), paced at 60 frames a second as the
-// program is, from the moment the loader is handed over until a second after the first of
-// them shows (at most a minute). One iteration is that whole run; its counters are the
-// longest and the mean main-thread time of a frame (the render call and the wait for the
-// rasteriser: wall clock, and the thread's own processor time), the process's peak resident
-// size during the run, when the first image showed, and how many show in the last frame.
+// Six ImageLabels showing six distinct PNGs of 8192 x 8192 (or, for comparison, of the side given
+// as the argument: 256, and 300, which is no power of two), paced at 60 frames a second as the
+// program is, from the moment the loader is handed over until a second after the first of them
+// shows (at most a minute). One iteration is that whole run; its counters are the longest and the
+// mean main-thread time of a frame (the render call and the wait for the rasteriser: wall clock,
+// and the thread's own processor time), the process's peak resident size during the run, when the
+// first image showed, and how many show in the last frame.
 void BM_FramesWithSixImageBombs(benchmark::State& state) {
   const auto side = static_cast<uint32_t>(state.range(0));
   const auto folder = std::filesystem::temp_directory_path() / "vorn_bench_bombs";
@@ -544,7 +544,12 @@ void BM_FramesWithSixImageBombs(benchmark::State& state) {
   state.counters["images shown"] = shown;
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(BM_FramesWithSixImageBombs)->Arg(8192)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FramesWithSixImageBombs)
+    ->Arg(8192)
+    ->Arg(256)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

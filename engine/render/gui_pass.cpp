@@ -65,6 +65,7 @@ void appendDrawn(const GuiQuad& q, uint32_t source, std::vector<GuiQuad>& out,
 
 GuiPass::~GuiPass() {
   for (const TextTexture& t : textTextures_) glDeleteTextures(1, &t.texture);
+  if (emptyQuad_) glDeleteBuffers(1, &emptyQuad_);
   if (quadTexture_) glDeleteTextures(1, &quadTexture_);
   if (atlasTexture_) glDeleteTextures(1, &atlasTexture_);
   if (nearestSampler_) glDeleteSamplers(1, &nearestSampler_);
@@ -105,7 +106,15 @@ bool GuiPass::create(std::string& error) {
   glGenTextures(1, &quadTexture_);
   maxQuads_ = maxGuiQuads();
 
-  if (!quads_.create() || !sampler_ || !nearestSampler_ || !atlasTexture_ || !quadTexture_) {
+  // All zeros: a quad of no size at the origin, which covers no pixel.
+  const GuiQuad empty{};
+  glGenBuffers(1, &emptyQuad_);
+  glBindBuffer(GL_ARRAY_BUFFER, emptyQuad_);
+  glBufferData(GL_ARRAY_BUFFER, sizeof empty, &empty, GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+  if (!quads_.create() || !sampler_ || !nearestSampler_ || !atlasTexture_ || !quadTexture_ ||
+      !emptyQuad_) {
     error = "cannot create the GUI resources";
     return false;
   }
@@ -183,10 +192,12 @@ void GuiPass::draw(std::span<const int32_t> slots, const ImageCache& images, boo
   // what this context's quad texture can hold.
   std::size_t count = std::min<std::size_t>(uploadedQuads_, maxQuads_);
   while (count > 0 && sources_[count - 1] >= slots.size()) --count;
-  if (count == 0) return;
+  if (count == 0 && primed_) return;
   bindPipeline(pipeline_);
-  bindGuiQuads(quadTexture_, quadBuffer_);
   glActiveTexture(GL_TEXTURE0);
+  if (!primed_) prime(images);
+  if (count == 0) return;
+  bindGuiQuads(quadTexture_, quadBuffer_);
   GLuint sampler = 0;
   for (std::size_t first = 0; first < count;) {
     const int32_t slot = slots[sources_[first]];
@@ -219,6 +230,27 @@ void GuiPass::draw(std::span<const int32_t> slots, const ImageCache& images, boo
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindSampler(0, 0);
+}
+
+void GuiPass::prime(const ImageCache& images) {
+  // A software driver builds its code for the program at its first draw, and again for a
+  // new way of reading a texture: tens of milliseconds of this thread, in whatever frame
+  // first shows a GUI or an image. The empty quad read every way a frame may read makes
+  // that the first frame's work, not that of a frame in play.
+  bindGuiQuads(quadTexture_, emptyQuad_);
+  const GLuint kinds[][2] = {
+      {nearestSampler_, atlasTexture_},
+      {sampler_, atlasTexture_},
+      {sampler_, images.texture(0)},  // made as every image is
+  };
+  for (const auto& [sampler, texture] : kinds) {
+    glBindSampler(0, sampler);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    drawGuiQuads(0, 1);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindSampler(0, 0);
+  primed_ = true;
 }
 
 }  // namespace vorn::render

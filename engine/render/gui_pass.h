@@ -45,7 +45,11 @@ class GuiPass {
   /// `unitPixels` (a GUI unit is one pixel) the atlas and text images are read without
   /// filtering: glyphs then sit on whole pixels and meet texel centres, where filtering
   /// gives the same value at several times the cost in software.
+  /// The first call, even with nothing to draw, also draws an empty quad once with each
+  /// texture and sampler the GUI reads, so the driver's work for those comes at start-up.
   void draw(std::span<const int32_t> slots, const ImageCache& images, bool unitPixels = false);
+  /// Whether `draw` has drawn the empty quad: until then it wants a call every frame.
+  bool primed() const noexcept { return primed_; }
 
   /// Bytes the quad buffer holds.
   uint32_t quadCapacity() const noexcept { return quads_.capacity(); }
@@ -61,6 +65,8 @@ class GuiPass {
   uint64_t textImageUploads() const noexcept { return textImageUploads_; }
 
  private:
+  void prime(const ImageCache& images);
+
   uint32_t program_ = 0;
   uint32_t vertexArray_ = 0;
   Pipeline pipeline_;
@@ -70,6 +76,8 @@ class GuiPass {
   StreamBuffer quads_;
   uint32_t quadBuffer_ = 0;   // the one written last
   uint32_t quadTexture_ = 0;  // a buffer texture over it
+  uint32_t emptyQuad_ = 0;    // a buffer of one quad that covers nothing
+  bool primed_ = false;
   uint32_t maxQuads_ = 0;     // what a quad texture can hold here
   uint32_t uploadedQuads_ = 0;
   std::size_t lastQuads_ = 0;  // given to the last upload

@@ -43,13 +43,17 @@ inline constexpr std::size_t defaultImageBudget = std::size_t{256} << 20;
 /// Owns one GL texture per image. Used on the main thread with the renderer's context
 /// current; images are decoded, and their textures made, filled and deleted, on a decoder
 /// thread with a context of its own that shares the renderer's textures, so that neither
-/// the decoding nor the driver's work on a large texture stops a frame.
+/// the decoding nor the driver's work on a large texture stops a frame. A PNG goes into its
+/// texture a band of rows at a time, so that its decode holds little besides the texture.
 ///
 /// Every image is charged width x height x 4 bytes from the moment its decode is queued
-/// until it is evicted. When a new image does not fit, the images drawn least recently are
-/// evicted, but never one drawn in this frame or the one before: the new one waits (drawn
-/// as a missing image is) rather than push a picture on the screen out. An evicted image
-/// that is drawn again is decoded again.
+/// until it is evicted. Room is made at the end of a frame, for the images it drew that
+/// wait for it, in the order they were drawn: the images drawn least recently are evicted,
+/// but never one drawn in this frame or the one before. An image that does not fit waits
+/// (drawn as a missing image is) rather than push a picture on the screen out, so more
+/// images than the budget holds leave those shown where they are, and nothing is decoded
+/// again until something on the screen has left. An evicted image drawn again is decoded
+/// again.
 class ImageCache final : public ImageSource {
  public:
   /// An empty cache with its white texture and its decoder (check `valid`); the renderer's
@@ -64,7 +68,8 @@ class ImageCache final : public ImageSource {
   bool valid() const noexcept { return !textures_.empty() && textures_[0] != 0 && decoder_.joinable(); }
 
   /// The image once its texture is complete, from the frame after the decoder made it. The
-  /// first call that finds the loader's bytes reads only their header and queues the decode.
+  /// first call that finds the loader's bytes reads only their header; the decode is queued
+  /// when the frame ends and there is room.
   /// Problems are written to standard error once per address and loader as
   /// "image <address>: ...". Marks the image drawn in this frame.
   const CachedImage* get(const std::string& address) override;
@@ -73,8 +78,9 @@ class ImageCache final : public ImageSource {
   /// Deletes every texture but slot 0's and forgets every entry; decodes under way finish
   /// and are dropped, their bytes charged until then.
   void clear();
-  /// Ends the frame: the textures the decoder finished become the images of their entries.
-  /// Call once per frame, after painting.
+  /// Ends the frame: the textures the decoder finished become the images of their entries,
+  /// and the images drawn that wait for room get it if they can. Call once per frame, after
+  /// painting.
   void uploadPending();
 
   /// The GL texture of `slot`; slot 0's for a slot out of range.
@@ -111,6 +117,7 @@ class ImageCache final : public ImageSource {
     std::shared_ptr<const content::Loader::Result> bytes;  // kept to decode again
     std::size_t charge = 0;                                // width x height x 4
     uint64_t lastDrawn = 0;
+    uint64_t wanted = 0;  // the last frame that drew it while it waited for room
     std::list<Entry*>::iterator lru;  // while charged
     std::shared_ptr<Job> job;         // while decoding
   };
@@ -134,6 +141,7 @@ class ImageCache final : public ImageSource {
   static void decode(Job& job);
   bool reserve(std::size_t bytes);
   void startDecode(Entry& entry);
+  void want(Entry& entry);
   void touch(Entry& entry);
   void evict(Entry& entry);
   void settleFailed(Entry& entry, const char* format, ...);
@@ -150,6 +158,7 @@ class ImageCache final : public ImageSource {
   std::shared_ptr<content::Loader> loader_;
   std::unordered_map<std::string, Entry> entries_;  // nodes never move
   std::list<Entry*> lru_;  // charged entries, least recently drawn first
+  std::vector<Entry*> wanting_;  // drawn in this frame while waiting for room, in order
   std::vector<uint32_t> textures_;
   std::vector<int32_t> freeSlots_;
 

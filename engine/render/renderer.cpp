@@ -122,7 +122,7 @@ void GpuRenderer::render(DataModel& game) {
   target_.begin(light.sky);
   uniforms_.update(camera, light.block);
   parts_.draw(frameParts_.shapeCounts(), frameParts_.transparentShapes());
-  if (!guiQuads_.empty()) {
+  if (!guiQuads_.empty() || !gui_.primed()) {
     // The quads are in the viewport's window units, whatever the drawable's pixel size:
     // a high-density drawable scales the GUI.
     const Vector2 viewport = guiViewportSize();

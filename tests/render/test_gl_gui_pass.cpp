@@ -146,6 +146,43 @@ TEST_F(GuiPassTest, StrokesDrawnAsBandsOrWithTheirFillShowTheSamePixels) {
   }
 }
 
+// The first draw reads the atlas and an image once each way, with a quad that covers
+// nothing, even in a frame with nothing to draw; it leaves no pixel and no binding behind.
+TEST_F(GuiPassTest, TheFirstDrawPrimesEveryTextureReadWithoutAPixel) {
+  const auto red = quad(Box, 10, 10, 40, 40, {1, 0, 0, 1});
+  const auto blue = quad(Image, 60, 10, 40, 40, {0, 0, 1, 1});
+  struct Case {
+    const char* what;
+    std::vector<GuiQuad> quads;
+    std::vector<int32_t> slots;
+  } cases[] = {
+      {"nothing to draw", {}, {}},
+      {"a box and an image", {red, blue}, {0, 42}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pass = std::make_unique<GuiPass>();
+    std::string error;
+    ASSERT_TRUE(pass->create(error)) << error;
+    EXPECT_FALSE(pass->primed());
+    draw(c.quads, c.slots);
+    EXPECT_TRUE(pass->primed());
+    EXPECT_EQ(pass->lastDrawCalls(), c.quads.size()) << "the priming draws are not the frame's";
+    const std::vector<uint8_t> drawn = pixels;
+    target->begin({0.0f, 0.0f, 0.0f});
+    uniforms->updateScreen({{static_cast<float>(kWidth), static_cast<float>(kHeight), 0, 0}});
+    plain->draw(c.quads, images->texture(0));
+    readFrame();
+    EXPECT_EQ(drawn, pixels) << "the same pixels as the quads alone";
+
+    // The next frame draws from its own quads and textures.
+    draw({blue, red}, {42, 0});
+    EXPECT_EQ(at(30, 30), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(at(80, 30), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ(at(0, 0), (std::array<int, 3>{0, 0, 0}));
+  }
+}
+
 TEST_F(GuiPassTest, ImageQuadOfAnUnknownSlotShowsItsColourOverWhite) {
   draw({quad(Image, 0, 0, 50, 50, {0, 0, 1, 1})}, {42});
   EXPECT_EQ(at(25, 25), (std::array<int, 3>{0, 0, 255}));

@@ -117,7 +117,9 @@ TEST_F(ImageCacheTest, NothingBeforeALoaderThenDecodedOffTheCallingThread) {
   cache->setLoader(loader);
   EXPECT_EQ(cache->get("duzezezida://5"), nullptr) << "the first request is always pending";
   fetched("duzezezida://5");
-  EXPECT_EQ(cache->get("duzezezida://5"), nullptr) << "the bytes are here; the decode is only queued";
+  EXPECT_EQ(cache->get("duzezezida://5"), nullptr) << "the bytes are here, not yet the image";
+  EXPECT_EQ(cache->pendingCount(), 0u) << "queued when the frame ends";
+  cache->uploadPending();
   EXPECT_EQ(cache->pendingCount(), 1u);
   drain();
   const CachedImage* image = cache->get("duzezezida://5");
@@ -134,6 +136,13 @@ TEST_F(ImageCacheTest, NothingBeforeALoaderThenDecodedOffTheCallingThread) {
 }
 
 TEST_F(ImageCacheTest, EveryColourTypeArrivesAsRgba) {
+  std::string badChecksum = test::rgbaPng(1, 1, {4, 5, 6, 7});
+  badChecksum[badChecksum.find("IEND") - 5] ^= 1;  // the image data's checksum
+  // Nine by nine: every pass of an interlaced picture has pixels.
+  std::vector<uint8_t> interlacedPixels(9 * 9 * 4);
+  for (std::size_t i = 0; i < interlacedPixels.size(); ++i) {
+    interlacedPixels[i] = static_cast<uint8_t>(i * 13 + 1);
+  }
   struct Case {
     const char* label;
     std::string png;
@@ -145,6 +154,10 @@ TEST_F(ImageCacheTest, EveryColourTypeArrivesAsRgba) {
       {"palette", test::encodePng(2, 1, test::PngPalette, 8, {1, 0}, {10, 20, 30, 40, 50, 60}),
        {40, 50, 60, 255, 10, 20, 30, 255}},
       {"rgb", test::encodePng(1, 1, test::PngRgb, 8, {7, 8, 9}), {7, 8, 9, 255}},
+      {"sixteen-bit rgb", test::encodePng(1, 1, test::PngRgb, 16, {1, 2, 3, 4, 5, 6}),
+       {1, 3, 5, 255}},
+      {"interlaced", test::interlacedRgbaPng(9, 9, interlacedPixels), interlacedPixels},
+      {"a wrong checksum", badChecksum, {4, 5, 6, 7}},
   };
   loader = newLoader();
   cache->setLoader(loader);
@@ -222,6 +235,30 @@ TEST_F(ImageCacheTest, TheLargestSideIsAccepted) {
   EXPECT_FALSE(takeGlError("uploading", error)) << error;
 }
 
+// A picture of many rows goes into its texture a band of rows at a time: every row
+// arrives, in its place, across the bands' edges.
+TEST_F(ImageCacheTest, ATallPictureArrivesWholeBandByBand) {
+  constexpr int kWidth = 8192, kHeight = 300;
+  std::vector<uint8_t> rows(static_cast<std::size_t>(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      rows[static_cast<std::size_t>(y) * kWidth + x] = static_cast<uint8_t>(y * 7 + x % 3);
+    }
+  }
+  write("1.png", test::encodePng(kWidth, kHeight, test::PngGrey, 8, rows));
+  loader = newLoader();
+  cache->setLoader(loader);
+  const CachedImage* image = settle("duzezezida://1");
+  ASSERT_NE(image, nullptr);
+  const std::vector<uint8_t> got = texels(image->slot, kWidth, kHeight);
+  int wrong = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const uint8_t* texel = got.data() + i * 4;
+    wrong += texel[0] != rows[i] || texel[1] != rows[i] || texel[2] != rows[i] || texel[3] != 255;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 // Textures are deleted by the decoder's thread, a little later.
 bool deleted(GLuint texture) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -246,6 +283,8 @@ TEST_F(ImageCacheTest, ANewLoaderReleasesEveryTextureButTheWhiteOne) {
   // A third is still with the decoder when the loader changes.
   fetched("duzezezida://3");
   EXPECT_EQ(cache->get("duzezezida://3"), nullptr);
+  cache->uploadPending();
+  EXPECT_EQ(cache->pendingCount(), 1u);
 
   loader = newLoader();
   cache->setLoader(loader);
@@ -315,6 +354,81 @@ TEST_F(ImageCacheTest, TheBudgetEvictsTheLeastRecentlyDrawnAndDecodesItAgain) {
   EXPECT_EQ(cache->get(b), nullptr) << "b was evicted, and a and c are on the screen";
   EXPECT_EQ(cache->bytesInUse(), 2u * 16 * 16 * 4);
   EXPECT_EQ(cache->decodesQueued(), 4u);
+}
+
+// More images on the screen than the budget holds: what fits shows and stays, the rest
+// shows as missing, and nothing is evicted and decoded again frame after frame. A frame
+// here draws its images and ends; the decoder takes what time it takes meanwhile.
+TEST_F(ImageCacheTest, ImagesBeyondTheBudgetWaitWithoutACycle) {
+  constexpr int kImages = 6;
+  constexpr std::size_t kImage = 16 * 16 * 4;
+  using Drawn = std::vector<int>;  // image numbers, in drawing order
+  struct Step {
+    Drawn drawn;
+    Drawn shown;        // of those drawn, the ones the cache shows once settled
+    uint64_t decodes;   // decodes queued since the start
+    std::size_t kept;   // images charged against the budget
+  };
+  struct Case {
+    const char* what;
+    std::size_t budget;  // in images
+    std::vector<Step> steps;
+  } cases[] = {
+      {"six drawn every frame, room for one", 1, {{{1, 2, 3, 4, 5, 6}, {1}, 1, 1}}},
+      {"the order of drawing changes nothing once one shows", 1,
+       {{{1, 2, 3, 4, 5, 6}, {1}, 1, 1}, {{6, 5, 4, 3, 2, 1}, {1}, 1, 1}}},
+      {"room for two", 2, {{{3, 1, 4, 5, 2, 6}, {3, 1}, 2, 2}}},
+      {"the one shown leaves: the next takes its room, once", 1,
+       {{{1, 2, 3, 4, 5, 6}, {1}, 1, 1},
+        {{2, 3, 4, 5, 6}, {2}, 2, 1},
+        {{1, 2, 3, 4, 5, 6}, {2}, 2, 1}}},
+      {"a newcomer takes the room of the least recently drawn; the other is kept", 2,
+       {{{1, 2}, {1, 2}, 2, 2}, {{2}, {2}, 2, 2}, {{3}, {3}, 3, 2}, {{1, 2, 3}, {2, 3}, 3, 2}}},
+  };
+  for (int i = 1; i <= kImages; ++i) {
+    write(std::to_string(i) + ".png",
+          test::solidPng(16, 16, {static_cast<uint8_t>(i * 40), 0, 0, 255}));
+  }
+  auto address = [](int image) { return "duzezezida://" + std::to_string(image); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remake(c.budget * kImage);
+    loader = newLoader();
+    cache->setLoader(loader);
+    for (int i = 1; i <= kImages; ++i) fetched(address(i));
+    int stepNumber = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(++stepNumber);
+      Drawn expected = step.shown;
+      std::sort(expected.begin(), expected.end());
+      auto frame = [&] {
+        Drawn shown;
+        for (int image : step.drawn) {
+          if (const CachedImage* got = cache->get(address(image)); got && got->slot != 0) {
+            shown.push_back(image);
+          }
+        }
+        cache->uploadPending();
+        std::sort(shown.begin(), shown.end());
+        return shown;
+      };
+      // Frames until the picture is the expected one, then more: it holds.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      Drawn shown = frame();
+      while (shown != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        shown = frame();
+      }
+      for (int n = 0; n < 30; ++n) {
+        ASSERT_EQ(shown, expected) << "frame " << n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        shown = frame();
+      }
+      EXPECT_EQ(cache->pendingCount(), 0u);
+      EXPECT_EQ(cache->decodesQueued(), step.decodes);
+      EXPECT_EQ(cache->bytesInUse(), step.kept * kImage);
+    }
+  }
 }
 
 }  // namespace

@@ -188,6 +188,34 @@ inline std::string solidPng(uint32_t width, uint32_t height, const std::array<ui
   return out;
 }
 
+/// RGBA pixels, rows top first, as an interlaced (Adam7) 8-bit RGBA PNG.
+inline std::string interlacedRgbaPng(uint32_t width, uint32_t height,
+                                     const std::vector<uint8_t>& rgba) {
+  using namespace png_detail;
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  put32(header, width);
+  put32(header, height);
+  header += {8, static_cast<char>(PngRgba), 0, 0, 1};
+  chunk(out, "IHDR", header);
+  // Each pass: its first column and row, then its steps across and down.
+  constexpr uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::string raw;
+  for (const auto& p : passes) {
+    if (p[0] >= width || p[1] >= height) continue;  // a pass with no pixels has no rows
+    for (uint32_t y = p[1]; y < height; y += p[3]) {
+      raw.push_back(0);
+      for (uint32_t x = p[0]; x < width; x += p[2]) {
+        raw.append(reinterpret_cast<const char*>(rgba.data()) + (y * width + x) * 4, 4);
+      }
+    }
+  }
+  chunk(out, "IDAT", storedZlib(raw));
+  chunk(out, "IEND", "");
+  return out;
+}
+
 /// RGBA pixels, rows top first, as an 8-bit RGBA PNG.
 inline std::string rgbaPng(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
   return encodePng(width, height, PngRgba, 8, rgba);
