@@ -473,14 +473,16 @@ class ChunkEmitter::Impl {
   // `return f(x)`: a tail call when f is a script function, so that recursion through it
   // runs in constant stack; a native function (or the layer's own) is called from this
   // frame, which keeps the line of the call for its errors. __vuvu_ret[f] tells which (the
-  // answer is kept per function), and __vuvu_ret(1, ...) passes every result on. The callee
+  // answer is kept per function), and __vuvu_sel(1, ...) (select) passes every result on:
+  // the JIT counts tail calls against its loop unroll limit, and select is the only one
+  // there, as in `return f(x)` of a native f without the layer. The callee
   // is read again and the call written twice, once per way: a callee that does more than
   // read names, a call over several lines or one holding a function keeps its frame.
   void returned_call(uint32_t ret, const Expr* c) {
     const bool method = c->kind == EK::Method;
     if (c->op != 0 || eline(c) != ln(c->last) || !plain_read(c->a) || has_function(c)) {
       tok(ret);
-      syn(eline(c), "__vuvu_ret(1,");
+      syn(eline(c), "__vuvu_sel(1,");
       expr(c);
       raw(")");
       return;
@@ -510,7 +512,7 @@ class ChunkEmitter::Impl {
     callee();
     raw("] then ");
     tok(ret);
-    raw(" __vuvu_ret(1,");
+    raw(" __vuvu_sel(1,");
     call();
     raw(") end return ");
     call();
