@@ -157,6 +157,9 @@ void rememberLongChunk(lua_State* L, const char* chunkname);
 /// cut it, Vuvu's wording of argument errors, and (when errL's stack still holds the
 /// failing frames) the script's position and method name instead of the namecall helper's.
 void fixErrorMessage(lua_State* L, lua_State* errL);
+/// Gives the JIT's random numbers a fixed seed (at openlibs), so that a script compiles the
+/// same way in every run; false when the generator was not found.
+bool seedJitRandom(lua_State* L);
 /// Keeps jit.util for rewordVmError and learns the VM's opcode numbers (at openlibs).
 void rememberJitUtil(lua_State* L);
 /// Rewords an error the VM raised itself ("chunk:line: attempt to ...") in the language's

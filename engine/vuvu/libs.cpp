@@ -988,6 +988,7 @@ void vuvu_openlibs(lua_State* L) {
   nameLibraryFunctions(L);
   guardEnvironment(L);
   lua_pop(L, 1);
+  seedJitRandom(L);  // last: the set-up above may use the JIT
 }
 
 void luaL_sandbox(lua_State* L) {

@@ -433,9 +433,9 @@ std::string helperSource() {
 // The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (see
 // pushReturnHelper), the fixed-arity namecall helpers, then the loop test's flag table,
 // scratch table and stop function, the function-entry flag (a plain false here; the loaded
-// chunk's upvalue is then joined to the shared one), and the method finder of compiled
-// method calls.
-constexpr int kHelperCount = 16;
+// chunk's upvalue is then joined to the shared one), the method finder of compiled
+// method calls, and select (which passes a returned call's results on from a kept frame).
+constexpr int kHelperCount = 17;
 
 constexpr const char* kRaiseFormats[] = {
     "",
@@ -497,19 +497,14 @@ int keepsReturningFrame(lua_State* L) {
   return 1;
 }
 
-// Pushes __vuvu_ret: indexed by a function it tells keepsReturningFrame's answer; called as
-// __vuvu_ret(1, ...) it gives back what follows the 1.
+// Pushes __vuvu_ret: indexed by a function it tells keepsReturningFrame's answer.
 void pushReturnHelper(lua_State* L) {
   lua_newtable(L);
-  lua_createtable(L, 0, 3);
+  lua_createtable(L, 0, 2);
   lua_pushliteral(L, "k");
   (lua_setfield)(L, -2, "__mode");
   (lua_pushcclosure)(L, keepsReturningFrame, 0);  // unnamed: hidden from tracebacks
   (lua_setfield)(L, -2, "__index");
-  static constexpr char kPass[] = "local select = select return function(_, ...) return select(...) end";
-  if (luaL_loadbuffer(L, kPass, sizeof kPass - 1, kHiddenChunk) != 0) lua_error(L);
-  lua_call(L, 0, 1);
-  (lua_setfield)(L, -2, "__call");
   lua_setmetatable(L, -2);
 }
 
@@ -573,12 +568,13 @@ void installHelpers(lua_State* L, int originals) {
   lua_insert(L, -2);
   lua_setfield(L, -2, "wrap");
   lua_pop(L, 1);
-  // The twelve values left are the prologue's first eleven helpers and its last.
+  // The twelve values left are the prologue's first eleven helpers and its sixteenth.
   pushStopTables(L);
   (lua_pushcclosure)(L, stopScript, 0);
   lua_pushboolean(L, 0);
   lua_pushvalue(L, -5);
   lua_remove(L, -6);
+  lua_getglobal(L, "select");
   lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);

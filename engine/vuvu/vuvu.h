@@ -176,8 +176,8 @@ void luaL_sandbox(lua_State* L);
 void luaL_sandboxthread(lua_State* L);
 /// Loads a vuvu_compile blob; 0 leaves the script function, 1 leaves the error text.
 /// The chunk receives the prologue helpers: six operations, __vuvu_ret (which returned calls
-/// keep their frame, and the pass-through that keeps it),
-/// and the loop test's flag table, scratch table and stop function.
+/// keep their frame), the loop test's flag table, scratch table and stop function, and
+/// select (the pass-through of a kept frame's results).
 int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env);
 /// Frame info in Vuvu's form: level counts script frames from 0 (the running function),
 /// skipping the layer's hidden frames; a negative level names the function at that stack

@@ -73,15 +73,17 @@ TEST_F(Load, LinesAreTheSourceLines) {
   EXPECT_EQ(std::string(lua_debugtrace(last)), "Workspace.Thing:4\n");
 }
 
-// A seventh value follows the six helpers: __vuvu_ret (select), which keeps a returning frame.
-TEST_F(Load, ReturnHelperKeepsTheFrame) {
+// The last helper, __vuvu_sel (select), passes a returned call's results on from a frame
+// that stays while the call runs.
+TEST_F(Load, PassHelperKeepsTheFrame) {
   lua_State* T = scriptThread();
   std::string b = std::string(1, '\0') +
-                  "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret = ...; "
+                  "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, "
+                  "__vuvu_nc1, __vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f, __vuvu_mf, __vuvu_sel = ...; "
                   "return function(...) local function f(x)\n"
-                  "  return __vuvu_ret(1, error('deep'))\n"
+                  "  return __vuvu_sel(1, error('deep'))\n"
                   "end\n"
-                  "local a, b = __vuvu_ret(1, 1, 2)\n"
+                  "local a, b = __vuvu_sel(1, 1, 2)\n"
                   "f(a + b)\nend";
   ASSERT_EQ(vuvu_load(T, "=S", b.data(), b.size(), 0), 0) << lua_tostring(T, -1);
   ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_ERRRUN);

@@ -21,10 +21,10 @@ namespace vorn::vuvu {
 /// store-forwarding stall on each re-entry, about 7% of a method-heavy program).
 inline constexpr std::string_view kPrologue =
     "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
-    "__vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f, __vuvu_mf = ...; __vuvu_f = __vuvu_f; "
+    "__vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f, __vuvu_mf, __vuvu_sel = ...; __vuvu_f = __vuvu_f; "
     "__vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
-    "__vuvu_nc2, __vuvu_nc3, __vuvu_mf = __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, "
-    "__vuvu_ret, __vuvu_nc0, __vuvu_nc1, __vuvu_nc2, __vuvu_nc3, __vuvu_mf; "
+    "__vuvu_nc2, __vuvu_nc3, __vuvu_mf, __vuvu_sel = __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, "
+    "__vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, __vuvu_nc2, __vuvu_nc3, __vuvu_mf, __vuvu_sel; "
     "return function(...) ";
 
 /// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget.

@@ -37,16 +37,15 @@ end
 local function len(x) return #x end
 local function cs(x) if type(x) == "number" then return string.format("%.14g", x) end return x end
 local function stop() error("stopped") end
--- Indexed by a callee: whether `return f(x)` keeps its frame (C functions); called: select.
+-- Indexed by a callee: whether `return f(x)` keeps its frame (C functions).
 local ret = setmetatable({}, {__index = function(t, f)
     local keep = type(f) ~= "function" or not pcall(string.dump, f)
     if type(f) == "function" then rawset(t, f, keep) end
     return keep
-  end,
-  __call = function(_, ...) return select(...) end})
-return nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, {0}, {0}, stop, false, mf
+  end})
+return nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, {0}, {0}, stop, false, mf, select
 )";
-constexpr int kHelpers = 16;  // the values the prelude returns, as the prologue names them
+constexpr int kHelpers = 17;  // the values the prelude returns, as the prologue names them
 
 int capture_print(lua_State* L) {
   std::string* out = static_cast<std::string*>(lua_touserdata(L, lua_upvalueindex(1)));

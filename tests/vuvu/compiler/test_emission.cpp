@@ -62,17 +62,17 @@ const EmitCase kCases[] = {
      "localo__vuvu_nc(__vuvu_nc1(__vuvu_mf(o,\"m\")(o,'x'),\"n\",{1}),\"k\",...)"},
     {"UpvalueObject", "local o function f() return o:m() end",
      "localofunctionf()__vuvu_sd[1]=__vuvu_sf[1]if__vuvu_ret[__vuvu_mf(o,\"m\")]then"
-     "return__vuvu_ret(1,__vuvu_mf(o,\"m\")(o))endreturn__vuvu_mf(o,\"m\")(o)end"},
+     "return__vuvu_sel(1,__vuvu_mf(o,\"m\")(o))endreturn__vuvu_mf(o,\"m\")(o)end"},
     // A returned call is a tail call unless the callee is native (asked of __vuvu_ret at run time);
     // one whose callee does more than read names, or over several lines, keeps its frame.
-    {"ReturnedCall", "return f.g(x, ...)", "if__vuvu_ret[f.g]thenreturn__vuvu_ret(1,f.g(x,...))endreturnf.g(x,...)"},
+    {"ReturnedCall", "return f.g(x, ...)", "if__vuvu_ret[f.g]thenreturn__vuvu_sel(1,f.g(x,...))endreturnf.g(x,...)"},
     {"ReturnedMethodCall", "return a.b:m(1)",
-     "if__vuvu_ret[__vuvu_mf(a.b,\"m\")]thenreturn__vuvu_ret(1,__vuvu_mf(a.b,\"m\")(a.b,1))endreturn"
+     "if__vuvu_ret[__vuvu_mf(a.b,\"m\")]thenreturn__vuvu_sel(1,__vuvu_mf(a.b,\"m\")(a.b,1))endreturn"
      "__vuvu_mf(a.b,\"m\")(a.b,1)"},
-    {"ReturnedCallOfACallKeepsItsFrame", "return f()(x)", "return__vuvu_ret(1,f()(x))"},
-    {"ReturnedCallOverLinesKeepsItsFrame", "return f(\nx)", "return__vuvu_ret(1,f(\nx))"},
+    {"ReturnedCallOfACallKeepsItsFrame", "return f()(x)", "return__vuvu_sel(1,f()(x))"},
+    {"ReturnedCallOverLinesKeepsItsFrame", "return f(\nx)", "return__vuvu_sel(1,f(\nx))"},
     {"ReturnedCallHoldingAFunctionKeepsItsFrame", "return f(function() end)",
-     "return__vuvu_ret(1,f(function()end))"},
+     "return__vuvu_sel(1,f(function()end))"},
     {"FloorDivision", "x = a // b // c", "x=__vuvu_idiv(__vuvu_idiv(a,b),c)"},
     {"FloorDivisionPrecedence", "x = a + b // c * d", "x=a+__vuvu_idiv(b,c)*d"},
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},

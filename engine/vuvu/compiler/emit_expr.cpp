@@ -1,0 +1,353 @@
+// Expressions and function bodies into Lua text.
+#include "vuvu/compiler/emit_expr.h"
+
+namespace vorn::vuvu {
+
+void ExprEmitter::expr(const Expr* e) {
+  switch (e->kind) {
+    case EK::Nil: case EK::True: case EK::False: case EK::Vararg: case EK::String:
+      tok(e->tok);
+      return;
+    case EK::Number:
+      number(e->tok);
+      return;
+    case EK::Segment:
+      go(ln(e->tok), '"');
+      segment_text(e->tok);
+      return;
+    case EK::Interp:
+      interp(e);
+      return;
+    case EK::Function:
+      tok(e->tok);
+      funcbody(e->fn);
+      return;
+    case EK::Table:
+      table(e);
+      return;
+    case EK::TField:
+      return;  // emitted by table()
+    case EK::Binop:
+      binop(e);
+      return;
+    case EK::Unop:
+      if (e->op == static_cast<uint8_t>(Tok::Hash)) {
+        syn(ln(e->tok), "__vuvu_len(");
+        expr(e->a);
+        raw(")");
+      } else {
+        tok(e->tok);
+        expr(e->a);
+      }
+      return;
+    case EK::Name:
+      name(e->tok);
+      return;
+    case EK::Index: case EK::Field: case EK::Call: case EK::Method:
+      chain(e);
+      return;
+    case EK::Paren:
+      tok(e->first);
+      expr(e->a);
+      tok(e->last);
+      return;
+    case EK::IfElse:
+      if_expr(e);
+      return;
+  }
+}
+
+void ExprEmitter::interp(const Expr* e) {
+  syn(eline(e), "(");
+  bool any = false;
+  for (uint32_t i = 0; i < e->n; ++i) {
+    const Expr* part = e->list[i];
+    if (part->kind == EK::Segment) {
+      if (ts_.at(part->tok).len == 0) continue;
+      if (any) syn(ln(part->tok), "..");
+      go(ln(part->tok), '"');
+      segment_text(part->tok);
+    } else {
+      if (any) syn(eline(part), "..");
+      syn(eline(part), "__vuvu_ts(");
+      expr(part);
+      raw(")");
+    }
+    any = true;
+  }
+  raw(")");
+}
+
+void ExprEmitter::if_expr(const Expr* e) {
+  syn(eline(e), "((");
+  uint32_t pairs = (e->n - 1) / 2;
+  for (uint32_t i = 0; i < pairs; ++i) {
+    if (i > 0) syn(eline(e->list[2 * i]), "or (");
+    expr(e->list[2 * i]);
+    raw(")");
+    syn(eline(e->list[2 * i + 1]), "and {(");
+    expr(e->list[2 * i + 1]);
+    raw(")}");
+  }
+  syn(eline(e->list[e->n - 1]), "or {(");
+  expr(e->list[e->n - 1]);
+  raw(")})[1]");
+}
+
+void ExprEmitter::table(const Expr* e) {
+  tok(e->first);
+  for (uint32_t i = 0; i < e->n; ++i) {
+    const Expr* f = e->list[i];
+    if (i > 0) raw(",");
+    switch (static_cast<FieldKind>(f->op)) {
+      case FieldKind::Positional:
+        expr(f->b);
+        break;
+      case FieldKind::Named:
+        tok(f->tok);
+        raw(" =");
+        expr(f->b);
+        break;
+      case FieldKind::Keyed:
+        tok(f->tok);
+        expr(f->a);
+        raw("] =");
+        expr(f->b);
+        break;
+    }
+  }
+  tok(e->last);
+}
+
+bool ExprEmitter::string_literal(const Expr* e) {
+  return e->kind == EK::String || e->kind == EK::Segment || e->kind == EK::Interp;
+}
+
+// An operand of '..': numbers go through the runtime's number-to-text rule.
+void ExprEmitter::cat_operand(const Expr* e) {
+  if (string_literal(e)) {
+    expr(e);
+    return;
+  }
+  syn(eline(e), "__vuvu_cs(");
+  expr(e);
+  raw(")");
+}
+
+void ExprEmitter::binop(const Expr* e) {
+  size_t base = spine_.size();
+  const Expr* x = e;
+  while (x->kind == EK::Binop) {
+    spine_.push_back(x);
+    x = x->a;
+  }
+  size_t top = spine_.size();
+  // Wrappers open outermost first; their left operands are the next node down the spine.
+  for (size_t i = base; i < top; ++i) {
+    const Expr* n = spine_[i];
+    if (is_op(n, Tok::SlashSlash)) {
+      syn(eline(e), "__vuvu_idiv(");
+    } else if (is_op(n, Tok::DotDot) && !string_literal(n->a)) {
+      syn(eline(e), "__vuvu_cs(");
+    }
+  }
+  expr(x);
+  for (size_t i = top; i-- > base;) {
+    const Expr* n = spine_[i];
+    if (is_op(n, Tok::SlashSlash)) {
+      syn(ln(n->tok), ",");
+      expr(n->b);
+      raw(")");
+    } else if (is_op(n, Tok::DotDot)) {
+      if (!string_literal(n->a)) raw(")");
+      tok(n->tok);
+      const Expr* r = n->b;
+      while (is_op(r, Tok::DotDot)) {
+        cat_operand(r->a);
+        tok(r->tok);
+        r = r->b;
+      }
+      cat_operand(r);
+    } else {
+      tok(n->tok);
+      expr(n->b);
+    }
+  }
+  spine_.resize(base);
+}
+
+void ExprEmitter::args(const Expr* c, bool after_receiver) {
+  if (c->op != 0) {  // f"str" / f{...}
+    if (after_receiver) raw(",");
+    expr(c->list[0]);
+    return;
+  }
+  if (!after_receiver) tok(c->tok);
+  for (uint32_t i = 0; i < c->n; ++i) {
+    if (i > 0 || after_receiver) raw(",");
+    expr(c->list[i]);
+  }
+  if (!after_receiver) tok(c->last);
+}
+
+void ExprEmitter::chain(const Expr* e) {
+  size_t base = spine_.size();
+  const Expr* x = e;
+  while (x->kind == EK::Index || x->kind == EK::Field || x->kind == EK::Call || x->kind == EK::Method) {
+    spine_.push_back(x);
+    x = x->a;
+  }
+  size_t top = spine_.size();
+  for (size_t i = base; i < top; ++i) {
+    if (spine_[i]->kind != EK::Method) continue;
+    // Calls of a known small arity take a helper without a vararg frame, which the JIT
+    // handles as a plain call.
+    static constexpr std::string_view kHelper[] = {"__vuvu_nc0(", "__vuvu_nc1(", "__vuvu_nc2(", "__vuvu_nc3("};
+    static_assert(std::size(kHelper) == kMaxFixedArity + 1);
+    if (direct_method_call(spine_[i])) {
+      syn(eline(e), "__vuvu_mf(");
+      continue;
+    }
+    int arity = fixed_arity(spine_[i]);
+    syn(eline(e), arity < 0 ? std::string_view("__vuvu_nc(") : kHelper[arity]);
+  }
+  expr(x);
+  for (size_t i = top; i-- > base;) {
+    const Expr* n = spine_[i];
+    switch (n->kind) {
+      case EK::Field:
+        go(ln(n->tok), '.');
+        out_ += '.';
+        out_ += text(n->tok);
+        break;
+      case EK::Index:
+        tok(n->tok);
+        expr(n->b);
+        tok(n->last);
+        break;
+      case EK::Call:
+        args(n, false);
+        break;
+      case EK::Method:
+        raw(",");
+        go(ln(n->tok), '"');
+        out_ += '"';
+        out_ += text(n->tok);
+        out_ += '"';
+        if (direct_method_call(n)) {
+          raw(")(");
+          expr(n->a);
+        }
+        args(n, true);
+        if (n->op == 0) {
+          tok(n->last);  // the source ')' closes the helper call
+        } else {
+          raw(")");
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  spine_.resize(base);
+}
+
+// Whether a function literal is anywhere in e.
+bool ExprEmitter::has_function(const Expr* e) {
+  if (!e) return false;
+  if (e->kind == EK::Function) return true;
+  if (has_function(e->a) || has_function(e->b)) return true;
+  for (uint32_t i = 0; i < e->n; ++i)
+    if (has_function(e->list[i])) return true;
+  return false;
+}
+
+// Whether e only reads variables and fields by name or constant key, so that reading it
+// twice gives the same value (short of an __index with side effects).
+bool ExprEmitter::plain_read(const Expr* e) {
+  switch (e->kind) {
+    case EK::Name: return true;
+    case EK::Field: return plain_read(e->a);
+    case EK::Index:
+      return plain_read(e->a) &&
+             (e->b->kind == EK::Name || e->b->kind == EK::String || e->b->kind == EK::Number);
+    default: return false;
+  }
+}
+
+// `return f(x)`: a tail call when f is a script function, so that recursion through it
+// runs in constant stack; a native function (or the layer's own) is called from this
+// frame, which keeps the line of the call for its errors. __vuvu_ret[f] tells which (the
+// answer is kept per function), and __vuvu_sel(1, ...) (select) passes every result on:
+// the JIT counts tail calls against its loop unroll limit, and select is the only one
+// there, as in `return f(x)` of a native f without the layer. The callee
+// is read again and the call written twice, once per way: a callee that does more than
+// read names, a call over several lines or one holding a function keeps its frame.
+void ExprEmitter::returned_call(uint32_t ret, const Expr* c) {
+  const bool method = c->kind == EK::Method;
+  if (c->op != 0 || eline(c) != ln(c->last) || !plain_read(c->a) || has_function(c)) {
+    tok(ret);
+    syn(eline(c), "__vuvu_sel(1,");
+    expr(c);
+    raw(")");
+    return;
+  }
+  auto callee = [&] {
+    if (!method) {
+      expr(c->a);
+      return;
+    }
+    raw("__vuvu_mf(");
+    expr(c->a);
+    raw(",\"");
+    out_ += text(c->tok);
+    raw("\")");
+  };
+  auto call = [&] {
+    callee();
+    raw("(");
+    if (method) expr(c->a);
+    for (uint32_t i = 0; i < c->n; ++i) {
+      if (i > 0 || method) raw(",");
+      expr(c->list[i]);
+    }
+    raw(")");
+  };
+  syn(eline(c), "if __vuvu_ret[");
+  callee();
+  raw("] then ");
+  tok(ret);
+  raw(" __vuvu_sel(1,");
+  call();
+  raw(") end return ");
+  call();
+}
+
+void ExprEmitter::exprs(Expr* const* list, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i > 0) raw(",");
+    expr(list[i]);
+  }
+}
+
+void ExprEmitter::funcbody(const FuncBody* f) {
+  tok(f->lparen);
+  for (uint32_t i = 0; i < f->np; ++i) {
+    if (i > 0) raw(",");
+    name(f->params[i]);
+  }
+  if (f->vararg) {
+    if (f->np > 0) raw(",");
+    tok(f->vararg_tok);
+  }
+  tok(f->rparen);
+  if (f->may_call) raw(f->tail_call ? kTailCallCheck : kCallCheck);
+  const bool outer = loop_locals_;
+  loop_locals_ = f->loop_locals;
+  if (loop_locals_) raw(kLoopLocals);
+  block(f->body);
+  loop_locals_ = outer;
+  tok(f->end_tok);
+}
+
+}  // namespace vorn::vuvu

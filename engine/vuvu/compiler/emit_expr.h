@@ -1,0 +1,42 @@
+// Expressions and function bodies into Lua text. The statements of a function body are the
+// subclass's (block), so that this part of the emitter knows nothing of statements.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vuvu/compiler/emit_text.h"
+
+namespace vorn::vuvu {
+
+class ExprEmitter : protected TextWriter {
+ protected:
+  ExprEmitter(std::string_view src, TokenStream& ts, OutBuf& out) : TextWriter(src, ts, out) {}
+  virtual ~ExprEmitter() = default;
+
+  /// Writes the statements of a block.
+  virtual void block(const Block* b) = 0;
+
+  uint32_t eline(const Expr* e) { return ln(e->first); }
+  static bool is_op(const Expr* e, Tok k) { return e->kind == EK::Binop && e->op == static_cast<uint8_t>(k); }
+  static bool string_literal(const Expr* e);
+
+  void expr(const Expr* e);
+  void interp(const Expr* e);
+  void if_expr(const Expr* e);
+  void table(const Expr* e);
+  void cat_operand(const Expr* e);
+  void binop(const Expr* e);
+  void args(const Expr* c, bool after_receiver);
+  void chain(const Expr* e);
+  static bool has_function(const Expr* e);
+  static bool plain_read(const Expr* e);
+  void returned_call(uint32_t ret, const Expr* c);
+  void exprs(Expr* const* list, uint32_t n);
+  void funcbody(const FuncBody* f);
+
+  bool loop_locals_ = false;  // the function being written holds the loop test's tables in locals
+  std::vector<const Expr*> spine_;  // scratch for left-deep chains, used as a stack
+};
+
+}  // namespace vorn::vuvu

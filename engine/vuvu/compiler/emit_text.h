@@ -1,0 +1,150 @@
+// Text primitives of the emitter: tokens copied onto their source lines, synthetic text
+// joined to them without merging into one token.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vuvu/compiler/emitter.h"
+
+namespace vorn::vuvu {
+
+inline constexpr std::string_view kReservedPrefix = "__vuvu_";
+inline constexpr std::string_view kRenamePrefix = "__vuvu_u";  // no helper or generated name starts with it
+
+// Which characters may not touch: word characters, "--", "..", "[[", "[=", "]]", and any two of "=<>~:".
+// cls[c] is c's bit; sep[p] has the bits of the characters that may not follow p. One test per token.
+enum : uint8_t { kWordBit = 1, kDotBit = 2, kMinusBit = 4, kOpBit = 8, kLBrackBit = 16, kRBrackBit = 32, kEqBit = 64 };
+
+inline constexpr struct JoinTable {
+  uint8_t cls[256] = {};
+  uint8_t sep[256] = {};
+  constexpr JoinTable() {
+    for (int c = 0; c < 256; ++c) {
+      bool w = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      if (w) cls[c] = kWordBit;
+    }
+    cls['.'] = kDotBit;
+    cls['-'] = kMinusBit;
+    cls['<'] = cls['>'] = cls['~'] = cls[':'] = kOpBit;
+    cls['='] = kOpBit | kEqBit;
+    cls['['] = kLBrackBit;
+    cls[']'] = kRBrackBit;
+    for (int c = 0; c < 256; ++c) {
+      if (cls[c] & kWordBit) sep[c] = kWordBit | kDotBit;
+      if (cls[c] & kOpBit) sep[c] = kOpBit;
+    }
+    sep['.'] = kDotBit | kWordBit;
+    sep['-'] = kMinusBit;
+    sep['['] = kLBrackBit | kEqBit;
+    sep[']'] = kRBrackBit;
+  }
+} kJoin;
+
+/// Writes the output of one chunk: each token on its own source line.
+class TextWriter {
+ protected:
+  TextWriter(std::string_view src, TokenStream& ts, OutBuf& out) : src_(src), ts_(ts), out_(out) {}
+
+  std::string_view src_;
+  TokenStream& ts_;
+  OutBuf& out_;
+  uint32_t line_ = 1;
+
+  uint32_t ln(uint32_t tok) { return ts_.at(tok).line; }
+  std::string_view text(uint32_t tok) {
+    const Token& t = ts_.at(tok);
+    return src_.substr(t.pos, t.len);
+  }
+
+  // Moves to line l (never back); a space only where two tokens would otherwise merge.
+  void go(uint32_t l, char next) {
+    if (l > line_) {
+      out_.append(l - line_, '\n');
+      line_ = l;
+      return;
+    }
+    if (out_.empty()) return;
+    if (kJoin.sep[static_cast<unsigned char>(out_.back())] & kJoin.cls[static_cast<unsigned char>(next)]) out_ += ' ';
+  }
+  void go(uint32_t l) { go(l, ' '); }
+  // Source text of a token into the output.
+  void copy(const Token& t) { out_.append_text(src_.data() + t.pos, t.len, src_.size() - t.pos); }
+
+  void tok(uint32_t i) {
+    const Token& t = ts_.at(i);
+    go(t.line, t.len == 0 ? ' ' : src_[t.pos]);
+    copy(t);
+    if (t.end_line > line_) line_ = t.end_line;
+  }
+  void syn(uint32_t l, std::string_view s) {
+    go(l, s[0]);
+    out_ += s;
+  }
+  void raw(std::string_view s) { out_ += s; }
+
+  void name(uint32_t i) {
+    const Token& t = ts_.at(i);
+    std::string_view n = src_.substr(t.pos, t.len);
+    go(t.line, n[0]);
+    if (n[0] == '_' && n.size() >= kReservedPrefix.size() && n.substr(0, kReservedPrefix.size()) == kReservedPrefix)
+      out_ += kRenamePrefix;
+    copy(t);
+  }
+
+  void number(uint32_t i) {
+    const Token& t = ts_.at(i);
+    std::string_view s = src_.substr(t.pos, t.len);
+    go(t.line, s[0]);
+    bool binary = s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B');
+    if (!binary) {
+      bool separators = false;
+      for (char c : s) separators |= c == '_';
+      if (!separators) {
+        copy(t);  // already Lua
+        return;
+      }
+      for (char c : s)
+        if (c != '_') out_ += c;
+      return;
+    }
+    std::string bits;
+    for (size_t k = 2; k < s.size(); ++k)
+      if (s[k] != '_') bits += s[k];
+    size_t pad = (4 - bits.size() % 4) % 4;
+    bits.insert(0, pad, '0');
+    out_ += "0x";
+    for (size_t k = 0; k < bits.size(); k += 4) {
+      int v = (bits[k] - '0') * 8 + (bits[k + 1] - '0') * 4 + (bits[k + 2] - '0') * 2 + (bits[k + 3] - '0');
+      out_ += "0123456789abcdef"[v];
+    }
+  }
+
+  // Backtick text -> double-quoted Lua string; escapes LuaJIT lacks become plain characters.
+  void segment_text(uint32_t i) {
+    std::string_view s = text(i);
+    out_ += '"';
+    for (size_t k = 0; k < s.size(); ++k) {
+      char c = s[k];
+      if (c == '\\' && k + 1 < s.size()) {
+        char d = s[k + 1];
+        if (d == '`' || d == '{' || d == '}') {
+          out_ += d;
+        } else {
+          out_ += c;
+          out_ += d;
+        }
+        ++k;
+      } else if (c == '"') {
+        out_ += "\\\"";
+      } else {
+        out_ += c;
+      }
+    }
+    out_ += '"';
+    if (ts_.at(i).end_line > line_) line_ = ts_.at(i).end_line;
+  }
+};
+
+}  // namespace vorn::vuvu
