@@ -135,11 +135,10 @@ void BM_JoinBurst(benchmark::State& state) {
     Loopback loop;
     auto client = std::make_unique<Client>(*runtime, std::move(loop.client), "Bench", "");
     std::thread writer([&] { loop.write(burst); });
-    client->instancesById.reserve(static_cast<std::size_t>(instances) + 1);
-    client->instanceIds.reserve(static_cast<std::size_t>(instances) + 1);
+    client->reserveInstances(static_cast<std::size_t>(instances) + 1);
     state.ResumeTiming();
     const std::size_t before = vorn::bench::allocations.load();
-    while (client->instancesById.size() < static_cast<std::size_t>(instances) + 1) {
+    while (client->instancesById().size() < static_cast<std::size_t>(instances) + 1) {
       pollfd p{client->socket->handle(), POLLIN, 0};
       ::poll(&p, 1, 1000);
       client->poll();
@@ -264,7 +263,7 @@ struct SimulatedGame {
     writeMessage(payload, StartGameMessage{});
     appendFrame(bytes, payload);
     loop.write(bytes);
-    while (!client.started) client.poll();
+    while (!client.started()) client.poll();
     Instance& game = *runtime.game;
     Instance* players = getService(game, "Players");
     auto player = findClass("Player")->factory();

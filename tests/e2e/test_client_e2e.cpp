@@ -161,7 +161,7 @@ TEST(ClientEndToEnd, TheBasicPlaceReplicatesStartsAndEchoes) {
   {
     Game game(server.port);
     testing::internal::CaptureStdout();
-    const bool started = game.playUntil([&] { return game.client->started; });
+    const bool started = game.playUntil([&] { return game.client->started(); });
     game.playUntil([&] { return contains(server.log(), "send RemoteEvent"); }, 3.0);
     game.playUntil([] { return false; }, 0.2);
     printed = testing::internal::GetCapturedStdout();
@@ -186,7 +186,7 @@ TEST(ClientEndToEnd, TheBasicPlaceReplicatesStartsAndEchoes) {
     EXPECT_NE(kinds->findAttribute("Rainbow"), nullptr);
     Instance* players = findService(*game.runtime->game, "Players");
     EXPECT_EQ(players->classDescriptor()->findProperty("LocalPlayer")->getter(*players),
-              Value(game.client->localPlayer));
+              Value(game.client->localPlayer()));
   }
   // The starter LocalScript runs from PlayerScripts and its echo comes back.
   EXPECT_TRUE(contains(printed, "basic: hello from Tester")) << printed;
@@ -201,7 +201,7 @@ TEST(ClientEndToEnd, RemotesBothWaysStateUploadAndTheServersKick) {
   ServerProcess server(sourceDir + "/tests/e2e/places/remotes");
   ASSERT_NE(server.port, 0);
   Game game(server.port);
-  ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+  ASSERT_TRUE(game.playUntil([&] { return game.client->started(); }));
   Instance* odd = game.find("Workspace.Odd");
   ASSERT_NE(odd, nullptr);
   EXPECT_EQ(odd->className(), "Folder");
@@ -240,7 +240,7 @@ TEST(ClientEndToEnd, AScriptKickDropsTheConnectionWithoutSendingWhatWasQueued) {
   ASSERT_NE(server.port, 0);
   {
     Game game(server.port);
-    ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+    ASSERT_TRUE(game.playUntil([&] { return game.client->started(); }));
     game.playUntil([] { return false; }, 0.1);
     ASSERT_EQ(game.run(R"(
       game:GetService("ReplicatedStorage").Ping:FireServer("never sent")
@@ -263,7 +263,7 @@ TEST(ClientEndToEnd, ASlowServerGetsTheNewestStatesAndTheOutboxStaysSmall) {
   ServerProcess server(sourceDir + "/tests/e2e/places/slow");
   ASSERT_NE(server.port, 0);
   Game game(server.port);
-  ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+  ASSERT_TRUE(game.playUntil([&] { return game.client->started(); }));
   // Small system buffers on the client's side too, so the outbox comes into use soon.
   const int small = 16 * 1024;
   ::setsockopt(game.client->socket->handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
@@ -311,7 +311,7 @@ TEST(ClientEndToEnd, TimelineChangesToTheTreeAndTheServerClosing) {
   Game game(server.port);
   std::string assetTable;
   game.client->onAssetTable = [&](const std::string& text) { assetTable = text; };
-  ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+  ASSERT_TRUE(game.playUntil([&] { return game.client->started(); }));
   auto block = std::dynamic_pointer_cast<BasePart>(
       game.find("Workspace.Shelf.Block")->shared_from_this());
   ASSERT_TRUE(block);

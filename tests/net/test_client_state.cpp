@@ -152,7 +152,7 @@ TEST_F(StateTest, TheHumanoidStateIsSentWhenItsValueChanges) {
     ASSERT_NE(humanoid->state, nullptr);
     EXPECT_EQ(upload(), s.expected) << s.state;
   }
-  EXPECT_EQ(client->lastHumanoidState.size(), 1u);
+  EXPECT_EQ(client->lastHumanoidState().size(), 1u);
 }
 
 // The server's end of a connection that reads only when told, over small system buffers:
