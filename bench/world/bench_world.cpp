@@ -12,12 +12,13 @@
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "datatypes/bind/data_types_lua.h"
 #include "support/alloc_counter.h"
 #include "world/base_part.h"
 #include "world/characters.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace {
 

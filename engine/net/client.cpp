@@ -13,7 +13,8 @@
 #include "object/instance.h"
 #include "world/base_part.h"
 #include "world/characters.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::net {
 namespace {
@@ -542,7 +543,7 @@ void Client::sendState() {
     if (it == lastStateIndex_.end() || it->first != id) return nullptr;
     return &lastPartStates_[it->second].second;
   };
-  for (BasePart* part : physics::simulatedRootParts()) {
+  for (BasePart* part : physics::dynamicRootParts()) {
     const uint32_t id = idOf(part);
     if (!id) continue;
     const PartStateBytes bytes = encodePartState(

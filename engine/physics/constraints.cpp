@@ -9,7 +9,8 @@
 #include "enums/enum_registry.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
+#include "world/assemblies.h"
 #include "world/base_part.h"
 #include "world/joints.h"
 

@@ -12,7 +12,7 @@
 
 #include "object/math.h"
 #include "object/value.h"
-#include "world/physics.h"
+#include "world/physics_world.h"
 
 class btRigidBody;
 class btTypedConstraint;

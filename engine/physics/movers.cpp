@@ -6,8 +6,9 @@
 
 #include "object/class_registry.h"
 #include "physics/bullet_convert.h"
+#include "physics/bullet_world.h"
 #include "physics/constraints.h"
-#include "physics/physics_world.h"
+#include "world/assemblies.h"
 #include "world/base_part.h"
 #include "world/joints.h"
 

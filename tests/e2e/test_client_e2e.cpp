@@ -25,9 +25,10 @@
 #include "net/client.h"
 #include "object/data_model.h"
 #include "object/instance.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "world/base_part.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::net::test {
 namespace {
@@ -268,7 +269,7 @@ TEST(ClientEndToEnd, ASlowServerGetsTheNewestStatesAndTheOutboxStaysSmall) {
   const int small = 16 * 1024;
   ::setsockopt(game.client->socket->handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   physics::worldHolder() = physics::BulletWorld::make(*workspace(*game.runtime->game));
-  const std::vector<BasePart*> parts = physics::simulatedRootParts();
+  const std::vector<BasePart*> parts = physics::dynamicRootParts();
   ASSERT_EQ(parts.size(), 40u);
   const std::size_t bound = 41 * (4 + partStateSize) + 4 + 6;
   std::size_t peak = 0;
