@@ -113,7 +113,7 @@ double clampSymmetric(double x, double limit) { return x > limit ? limit : (x < 
 }  // namespace
 
 void applyMovers(int kind, const Constraint& c, BulletWorld& world, double dt) {
-  if (kind < Spring || kind > LineForce) return;
+  if (kindRow(kind).category != Category::Mover) return;
   const float dtf = static_cast<float>(dt);
   const auto b0 = resolveBody(attachmentPart(c, "Attachment0"), world);
   const auto b1 = resolveBody(attachmentPart(c, "Attachment1"), world);
