@@ -25,10 +25,11 @@
 #include "object/data_model.h"
 #include "object/class_registry.h"
 #include "object/instance.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "support/alloc_counter.h"
 #include "world/base_part.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::net {
 namespace {
@@ -135,11 +136,10 @@ void BM_JoinBurst(benchmark::State& state) {
     Loopback loop;
     auto client = std::make_unique<Client>(*runtime, std::move(loop.client), "Bench", "");
     std::thread writer([&] { loop.write(burst); });
-    client->instancesById.reserve(static_cast<std::size_t>(instances) + 1);
-    client->instanceIds.reserve(static_cast<std::size_t>(instances) + 1);
+    client->reserveInstances(static_cast<std::size_t>(instances) + 1);
     state.ResumeTiming();
     const std::size_t before = vorn::bench::allocations.load();
-    while (client->instancesById.size() < static_cast<std::size_t>(instances) + 1) {
+    while (client->instancesById().size() < static_cast<std::size_t>(instances) + 1) {
       pollfd p{client->socket->handle(), POLLIN, 0};
       ::poll(&p, 1, 1000);
       client->poll();
@@ -264,7 +264,7 @@ struct SimulatedGame {
     writeMessage(payload, StartGameMessage{});
     appendFrame(bytes, payload);
     loop.write(bytes);
-    while (!client.started) client.poll();
+    while (!client.started()) client.poll();
     Instance& game = *runtime.game;
     Instance* players = getService(game, "Players");
     auto player = findClass("Player")->factory();
@@ -296,7 +296,7 @@ void BM_StateUploadToASlowServer(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto game = std::make_unique<SimulatedGame>(parts);
-    if (physics::simulatedRootParts().size() != parts) state.SkipWithError("the parts are not simulated");
+    if (physics::dynamicRootParts().size() != parts) state.SkipWithError("the parts are not simulated");
     const int small = 64 * 1024;
     ::setsockopt(game->client.socket->handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(game->loop.server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -338,7 +338,7 @@ void BM_StateUpload(benchmark::State& state) {
   Loopback& loop = game.loop;
   std::vector<BasePart*> moving;
   for (uint32_t i = 0; i < parts; i += 10) moving.push_back(game.parts[i]);
-  if (physics::simulatedRootParts().size() != parts) state.SkipWithError("the parts are not simulated");
+  if (physics::dynamicRootParts().size() != parts) state.SkipWithError("the parts are not simulated");
   // The server end drains in the background so the socket never fills.
   std::atomic<bool> stop{false};
   std::thread drain([&] {

@@ -58,8 +58,7 @@ void applyCreates(benchmark::State& state, bool underOneParent) {
     if (warm) state.PauseTiming();
     auto runtime = std::make_unique<lua::Runtime>();
     auto client = std::make_unique<Client>(*runtime, nullptr, "Bench", "");
-    client->instancesById.reserve(static_cast<std::size_t>(count) + 3);
-    client->instanceIds.reserve(static_cast<std::size_t>(count) + 3);
+    client->reserveInstances(static_cast<std::size_t>(count) + 3);
     if (warm) state.ResumeTiming();
     const std::size_t before = bench::allocations.load();
     const std::size_t bytesBefore = bench::allocatedBytes.load();
@@ -69,7 +68,7 @@ void applyCreates(benchmark::State& state, bool underOneParent) {
       bytes += bench::allocatedBytes.load() - bytesBefore;
       state.PauseTiming();
     }
-    if (client->instancesById.size() != static_cast<std::size_t>(count) + 2) {
+    if (client->instancesById().size() != static_cast<std::size_t>(count) + 2) {
       state.SkipWithError("not every instance was made");
     }
     client.reset();

@@ -17,10 +17,11 @@
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "physics/constraints.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "world/base_part.h"
 #include "world/joints.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::physics {
 namespace {

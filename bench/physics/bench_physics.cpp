@@ -18,9 +18,10 @@
 #include "lua/support.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "world/base_part.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::physics {
 namespace {
@@ -295,7 +296,7 @@ void BM_ReposeRig(benchmark::State& state) {
                                                                   std::sin(angle), 0, 1, 0,
                                                                   -std::sin(angle), 0, std::cos(angle));
     for (const auto& joint : rig.joints) Rig::set(*joint, "Transform", Value(pose));
-    World::stepMotors(1.0 / 60);
+    stepMotors(1.0 / 60);
     world.sync();
   }
   if (!(world.bodyRefOf(*rig.root)->id == id)) state.SkipWithError("the rig was rebuilt, not re-posed");

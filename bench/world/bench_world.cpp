@@ -12,12 +12,13 @@
 #include "object/class_registry.h"
 #include "object/data_model.h"
 #include "object/instance.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "datatypes/bind/data_types_lua.h"
 #include "support/alloc_counter.h"
 #include "world/base_part.h"
 #include "world/characters.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace {
 
@@ -93,6 +94,18 @@ void BM_WriteCFrame(benchmark::State& state) {
                 "subject.CFrame = frames[i % 2 + 1]", part.get());
 }
 BENCHMARK(BM_WriteCFrame);
+
+// The same write to an unanchored part that the physics world holds a body for: the world
+// hears of every write.
+void BM_WriteCFrameSimulated(benchmark::State& state) {
+  World world;
+  auto part = world.make("Part", world.workspace);
+  vorn::physics::worldHolder() = vorn::physics::BulletWorld::make(*world.workspace);
+  world.measure(state, "local frames = {CFrame.new(1, 2, 3), CFrame.new(4, 5, 6)}",
+                "subject.CFrame = frames[i % 2 + 1]", part.get());
+  vorn::physics::worldHolder().reset();
+}
+BENCHMARK(BM_WriteCFrameSimulated);
 
 // 50 parts welded in a chain; every read walks the assembly.
 void BM_AssemblyMass50(benchmark::State& state) {

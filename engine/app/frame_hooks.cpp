@@ -4,10 +4,11 @@
 #include "input/window_events.h"
 #include "lua/runtime.h"
 #include "object/data_model.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "render/renderer.h"
 #include "render/window.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::app {
 

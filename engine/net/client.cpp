@@ -13,7 +13,8 @@
 #include "object/instance.h"
 #include "world/base_part.h"
 #include "world/characters.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::net {
 namespace {
@@ -47,15 +48,6 @@ int heightOf(const Instance& instance) {
   }
   return height;
 }
-
-
-// Ends the direct-move span of one message on every path out.
-struct DirectMoves {
-  DirectMoves() noexcept { physics::beginDirectMoves(); }
-  ~DirectMoves() { physics::endDirectMoves(); }
-  DirectMoves(const DirectMoves&) = delete;
-  DirectMoves& operator=(const DirectMoves&) = delete;
-};
 
 }  // namespace
 
@@ -114,8 +106,8 @@ void Client::poll() {
   const bool open = socket->receive(frames_);
   applyEach(frames_);
   if (!open) {
-    std::map<uint32_t, CallCompletion> calls = std::move(pendingCalls);
-    pendingCalls.clear();
+    std::map<uint32_t, CallCompletion> calls = std::move(pendingCalls_);
+    pendingCalls_.clear();
     for (auto& [id, done] : calls) done(false, {Value(disconnectedText)});
   }
   frames_.clear();
@@ -139,7 +131,7 @@ void Client::applyEach(const FrameBatch& frames) {
       if (runsScripts(payload)) {
         handle(payload);
       } else {
-        DirectMoves moves;
+        physics::DirectMoveScope moves;  // ended on every path out
         handle(payload);
       }
     } catch (const std::exception& e) {
@@ -165,7 +157,7 @@ void Client::handle(std::string_view payload) {
     case MessageKind::Invoke: return handleInvoke(std::get<InvokeMessage>(m));
     case MessageKind::InvokeResult: return handleInvokeResult(std::get<InvokeResultMessage>(m));
     case MessageKind::LocalPlayer:
-      localPlayer = instanceById(std::get<LocalPlayerMessage>(m).id);
+      localPlayer_ = instanceById(std::get<LocalPlayerMessage>(m).id);
       return;
     case MessageKind::StartGame: return startGame();
     case MessageKind::AssetTable:
@@ -187,7 +179,7 @@ void Client::handleCreate(const CreateMessage& m) {
   std::shared_ptr<Instance> instance;
   if (parent) {
     Instance* first = parent->findFirstChild(m.name);
-    if (first && first->className() == className && !instanceIds.count(first)) {
+    if (first && first->className() == className && !instanceIds_.count(first)) {
       instance = first->shared_from_this();
     }
   }
@@ -234,9 +226,9 @@ void Client::handleSetProperty(const SetPropertyMessage& m) {
   if (const auto* previous = old.asIf<ValueKind::Instance>()) {
     fireCharacterRemoving(*instance, **previous);
   }
-  charactersAnnounced.clear();
+  charactersAnnounced_.clear();
   if (const auto* next = value.asIf<ValueKind::Instance>()) {
-    if (instance == localPlayer) setLocalCharacter(**next);
+    if (instance == localPlayer_) setLocalCharacter(**next);
     instance->fire("CharacterAdded", {value});
   }
 }
@@ -291,40 +283,45 @@ void Client::handleInvoke(InvokeMessage& m) {
 }
 
 void Client::handleInvokeResult(InvokeResultMessage& m) {
-  auto it = pendingCalls.find(m.callId);
-  if (it == pendingCalls.end()) return;
+  auto it = pendingCalls_.find(m.callId);
+  if (it == pendingCalls_.end()) return;
   CallCompletion done = std::move(it->second);
-  pendingCalls.erase(it);  // before the call, so the completion may invoke again
+  pendingCalls_.erase(it);  // before the call, so the completion may invoke again
   done(m.ok, std::move(m.values));
 }
 
 // -- Id maps -----------------------------------------------------------------------------
 
+void Client::reserveInstances(std::size_t count) {
+  instancesById_.reserve(count);
+  instanceIds_.reserve(count);
+}
+
 std::shared_ptr<Instance> Client::instanceById(uint32_t id) const {
-  auto it = instancesById.find(id);
-  return it == instancesById.end() ? nullptr : it->second;
+  auto it = instancesById_.find(id);
+  return it == instancesById_.end() ? nullptr : it->second;
 }
 
 uint32_t Client::idOf(const Instance* instance) const {
-  auto it = instanceIds.find(const_cast<Instance*>(instance));
-  return it == instanceIds.end() ? 0 : it->second;
+  auto it = instanceIds_.find(const_cast<Instance*>(instance));
+  return it == instanceIds_.end() ? 0 : it->second;
 }
 
 void Client::bind(uint32_t id, Instance& instance) {
-  auto [it, inserted] = instancesById.try_emplace(id);
+  auto [it, inserted] = instancesById_.try_emplace(id);
   if (!inserted && it->second.get() != &instance) {
     // The earlier instance loses this id, so it is never written for it again (nor, once it
     // is freed, for a newcomer at its address).
-    auto earlier = instanceIds.find(it->second.get());
-    if (earlier != instanceIds.end() && earlier->second == id) instanceIds.erase(earlier);
+    auto earlier = instanceIds_.find(it->second.get());
+    if (earlier != instanceIds_.end() && earlier->second == id) instanceIds_.erase(earlier);
   }
   it->second = instance.shared_from_this();
-  auto [reverse, fresh] = instanceIds.try_emplace(&instance, id);
+  auto [reverse, fresh] = instanceIds_.try_emplace(&instance, id);
   if (!fresh && reverse->second != id) {
     // One id per instance: the old one is released, so Destroy through either id cannot leave
     // the other one holding the destroyed instance.
-    auto old = instancesById.find(reverse->second);
-    if (old != instancesById.end() && old->second.get() == &instance) instancesById.erase(old);
+    auto old = instancesById_.find(reverse->second);
+    if (old != instancesById_.end() && old->second.get() == &instance) instancesById_.erase(old);
     reverse->second = id;
   }
 }
@@ -343,12 +340,12 @@ void Client::unmapTree(Instance& instance) {
 }
 
 void Client::unmapInstance(Instance& instance) {
-  auto it = instanceIds.find(&instance);
-  if (it == instanceIds.end()) return;
-  auto byId = instancesById.find(it->second);
-  if (byId != instancesById.end() && byId->second.get() == &instance) instancesById.erase(byId);
+  auto it = instanceIds_.find(&instance);
+  if (it == instanceIds_.end()) return;
+  auto byId = instancesById_.find(it->second);
+  if (byId != instancesById_.end() && byId->second.get() == &instance) instancesById_.erase(byId);
   partSlots_.erase(it->second);
-  instanceIds.erase(it);
+  instanceIds_.erase(it);
 }
 
 void Client::applyProperty(Instance& instance, const PropertyDescriptor& property,
@@ -388,7 +385,7 @@ void Client::setParentChecked(Instance& instance, Instance* parent) {
 void Client::startGame() {
   DataModel& game = *runtime->game;
   Instance* players = getService(game, "Players");
-  if (std::shared_ptr<Instance> player = localPlayer) {
+  if (std::shared_ptr<Instance> player = localPlayer_) {
     if (players) {
       if (const PropertyDescriptor* desc = players->classDescriptor()->findProperty("LocalPlayer")) {
         players->storeValue(desc, Value(player));
@@ -429,19 +426,19 @@ void Client::startGame() {
     }
   }
 
-  started = true;
+  started_ = true;
   // Scripts already in the data model start here; later ones start as they arrive.
   runtime->runScripts();
 
-  if (onGameStarted && localPlayer) {
-    if (Instance* playerScripts = localPlayer->findFirstChildOfClass("PlayerScripts")) {
+  if (onGameStarted && localPlayer_) {
+    if (Instance* playerScripts = localPlayer_->findFirstChildOfClass("PlayerScripts")) {
       onGameStarted(*playerScripts);
     }
   }
 }
 
 void Client::fireCharacterRemoving(Instance& player, Instance& character) {
-  if (!charactersAnnounced.insert(&character).second) return;
+  if (!charactersAnnounced_.insert(&character).second) return;
   player.fire("CharacterRemoving", {Value(character.shared_from_this())});
 }
 
@@ -494,7 +491,7 @@ void Client::invokeRemote(Instance& remote, Instance*, std::vector<Value> args,
   }
   message_.clear();
   appendKind(message_, MessageKind::Invoke);
-  writeU32(message_, nextCallId);
+  writeU32(message_, nextCallId_);
   writeU32(message_, id);
   try {
     writeValues(message_, args, idOf_);
@@ -502,7 +499,7 @@ void Client::invokeRemote(Instance& remote, Instance*, std::vector<Value> args,
     done(false, {Value(e.what())});
     return;
   }
-  pendingCalls.emplace(nextCallId++, std::move(done));
+  pendingCalls_.emplace(nextCallId_++, std::move(done));
   socket->queue(message_);
 }
 
@@ -520,7 +517,7 @@ void Client::sendInvokeResult(uint32_t callId, bool ok, std::vector<Value> value
 
 void Client::update() {
   if (!socket) return;
-  if (started) sendState();
+  if (started_) sendState();
   socket->flush();
 }
 
@@ -532,21 +529,21 @@ void Client::sendState() {
   bool indexed = false;
   const auto lastState = [&](uint32_t id) -> const PartStateBytes* {
     const std::size_t at = partStates_.size();
-    if (at < lastPartStates.size() && lastPartStates[at].first == id) return &lastPartStates[at].second;
+    if (at < lastPartStates_.size() && lastPartStates_[at].first == id) return &lastPartStates_[at].second;
     if (!indexed) {
       indexed = true;
       lastStateIndex_.clear();
-      for (std::size_t i = 0; i < lastPartStates.size(); ++i) {
-        lastStateIndex_.emplace_back(lastPartStates[i].first, static_cast<uint32_t>(i));
+      for (std::size_t i = 0; i < lastPartStates_.size(); ++i) {
+        lastStateIndex_.emplace_back(lastPartStates_[i].first, static_cast<uint32_t>(i));
       }
       std::sort(lastStateIndex_.begin(), lastStateIndex_.end());
     }
     const auto it = std::lower_bound(lastStateIndex_.begin(), lastStateIndex_.end(),
                                      std::pair<uint32_t, uint32_t>{id, 0});
     if (it == lastStateIndex_.end() || it->first != id) return nullptr;
-    return &lastPartStates[it->second].second;
+    return &lastPartStates_[it->second].second;
   };
-  for (BasePart* part : physics::simulatedRootParts()) {
+  for (BasePart* part : physics::dynamicRootParts()) {
     const uint32_t id = idOf(part);
     if (!id) continue;
     const PartStateBytes bytes = encodePartState(
@@ -558,11 +555,11 @@ void Client::sendState() {
     }
     partStates_.emplace_back(id, bytes);
   }
-  lastPartStates.swap(partStates_);
+  lastPartStates_.swap(partStates_);
 
-  if (!localPlayer) return;
+  if (!localPlayer_) return;
   // A local player of another class has no "Character": no humanoid to report.
-  const Value character = readProperty(*localPlayer, "Character");
+  const Value character = readProperty(*localPlayer_, "Character");
   const auto* held = character.asIf<ValueKind::Instance>();
   if (!held) return;
   const auto* humanoid = dynamic_cast<const Humanoid*>((*held)->findFirstChildOfClass("Humanoid"));
@@ -570,10 +567,10 @@ void Client::sendState() {
   const uint32_t id = idOf(humanoid);
   if (!id) return;
   const int32_t state = humanoid->state->value;
-  auto [entry, inserted] = lastHumanoidState.try_emplace(id, 0);
+  auto [entry, inserted] = lastHumanoidState_.try_emplace(id, 0);
   if (entry->second == state) return;
-  lastHumanoidState.clear();
-  lastHumanoidState.emplace(id, state);
+  lastHumanoidState_.clear();
+  lastHumanoidState_.emplace(id, state);
   message_.clear();
   writeMessage(message_, HumanoidStateMessage{id, static_cast<uint8_t>(state)});
   const bool fresh = humanoidSlot_.first != id;

@@ -95,24 +95,23 @@ class Client final : public Peer {
   lua::Runtime* runtime;
   /// The connection; null once kicked.
   std::unique_ptr<Socket> socket;
+
   /// Instances by network id (strong: a mirrored instance lives until the server destroys it).
-  std::unordered_map<uint32_t, std::shared_ptr<Instance>> instancesById;
+  const std::unordered_map<uint32_t, std::shared_ptr<Instance>>& instancesById() const { return instancesById_; }
   /// Network ids by instance.
-  std::unordered_map<Instance*, uint32_t> instanceIds;
+  const std::unordered_map<Instance*, uint32_t>& instanceIds() const { return instanceIds_; }
+  /// Makes room for `count` mirrored instances, so a large tree arrives without rehashing.
+  void reserveInstances(std::size_t count);
   /// This client's Player, or null.
-  std::shared_ptr<Instance> localPlayer;
-  /// Characters whose removal was already announced (never dereferenced).
-  std::unordered_set<Instance*> charactersAnnounced;
+  const std::shared_ptr<Instance>& localPlayer() const { return localPlayer_; }
   /// Whether StartGame has been applied.
-  bool started = false;
-  /// The client's invokes awaiting an answer, by call id.
-  std::map<uint32_t, CallCompletion> pendingCalls;
+  bool started() const { return started_; }
+  /// The number of the client's invokes awaiting an answer.
+  std::size_t pendingCallCount() const { return pendingCalls_.size(); }
   /// Call id of the next invoke.
-  uint32_t nextCallId = 1;
-  /// PartState messages built by the last sendState, in the order the parts were visited.
-  std::vector<std::pair<uint32_t, PartStateBytes>> lastPartStates;
+  uint32_t nextCallId() const { return nextCallId_; }
   /// HumanoidStateType value last sent, by Humanoid id.
-  std::unordered_map<uint32_t, int32_t> lastHumanoidState;
+  const std::unordered_map<uint32_t, int32_t>& lastHumanoidState() const { return lastHumanoidState_; }
 
  private:
   void applyEach(const FrameBatch& frames);
@@ -131,6 +130,16 @@ class Client final : public Peer {
   void handleInvoke(InvokeMessage& m);
   void handleInvokeResult(InvokeResultMessage& m);
 
+  std::unordered_map<uint32_t, std::shared_ptr<Instance>> instancesById_;
+  std::unordered_map<Instance*, uint32_t> instanceIds_;
+  std::shared_ptr<Instance> localPlayer_;
+  std::unordered_set<Instance*> charactersAnnounced_;  // removal announced (never dereferenced)
+  bool started_ = false;
+  std::map<uint32_t, CallCompletion> pendingCalls_;  // the invokes awaiting an answer, by call id
+  uint32_t nextCallId_ = 1;
+  // PartState messages built by the last sendState, in the order the parts were visited.
+  std::vector<std::pair<uint32_t, PartStateBytes>> lastPartStates_;
+  std::unordered_map<uint32_t, int32_t> lastHumanoidState_;
   InstanceResolver resolve_;                 // instanceById, made once
   InstanceIdFunction idOf_;                  // idOf, made once
   FrameBatch frames_;                        // received payloads, reused every poll
@@ -138,8 +147,8 @@ class Client final : public Peer {
   std::string message_;                      // outgoing message under construction
   SpareValues spareArguments_;               // storage kept for argumentList
   std::shared_ptr<Client*> alive_;           // null once destroyed; held by invoke replies
-  std::vector<std::pair<uint32_t, PartStateBytes>> partStates_;  // next lastPartStates
-  std::vector<std::pair<uint32_t, uint32_t>> lastStateIndex_;      // (id, place) in lastPartStates
+  std::vector<std::pair<uint32_t, PartStateBytes>> partStates_;  // next lastPartStates_
+  std::vector<std::pair<uint32_t, uint32_t>> lastStateIndex_;      // (id, place) in lastPartStates_
   // Where each part's latest state was queued: while it is unsent, a newer one takes its place,
   // so a server that reads slowly finds at most one state per part waiting.
   std::unordered_map<uint32_t, Socket::Slot> partSlots_;

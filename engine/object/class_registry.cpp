@@ -241,12 +241,12 @@ void reportChange(Instance& instance, const std::string& name) {
 namespace define {
 
 PropertyDescriptor& stored(ClassDescriptor& cls, const std::string& name, PropKind kind,
-                           Value defaultValue) {
+                           Value defaultValue, ChangeReport report) {
   PropertyDescriptor& desc = cls.addProperty(name, kind, nullptr, nullptr);
   PropertyDescriptor* d = &desc;
   auto def = std::make_shared<const Value>(std::move(defaultValue));
   desc.getter = StoredGetter{d, def};
-  desc.setter = [d, def](Instance& instance, const Value& v) {
+  desc.setter = [d, def, report](Instance& instance, const Value& v) {
     d->check(v);
     // Compare in place when the getter is still ours: no copy of the current value.
     if (d->getter.target<StoredGetter>()) {
@@ -256,7 +256,8 @@ PropertyDescriptor& stored(ClassDescriptor& cls, const std::string& name, PropKi
       return;
     }
     instance.storeValue(d, v);
-    instance.propertyChanged(d->name);
+    if (report) report(instance, *d);
+    else instance.propertyChanged(d->name);
   };
   desc.copied = true;
   return desc;
@@ -270,9 +271,10 @@ const Value* storedValue(const PropertyDescriptor& property, const Instance& ins
 }
 
 PropertyDescriptor& storedEnum(ClassDescriptor& cls, const std::string& name,
-                               const char* enumName, const char* defaultItemName) {
+                               const char* enumName, const char* defaultItemName,
+                               ChangeReport report) {
   const EnumItemDesc* item = enumItem(enumName, defaultItemName);
-  PropertyDescriptor& desc = stored(cls, name, PropKind::Enum, Value(item));
+  PropertyDescriptor& desc = stored(cls, name, PropKind::Enum, Value(item), report);
   desc.enumType = findEnum(enumName);
   return desc;
 }

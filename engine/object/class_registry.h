@@ -252,11 +252,15 @@ ClassDescriptor& service(const std::string& name) {
   return record;
 }
 
+/// How a setter reports a change it made, for owners that tell more than the name; null
+/// calls the virtual Instance::propertyChanged with the property's name.
+using ChangeReport = void (*)(Instance& instance, const PropertyDescriptor& property);
+
 /// A property whose value lives in the instance's stored-value map. The setter refuses a
 /// Value of another kind with ScriptError, ignores a value equal to the current one and
-/// otherwise stores it and reports the change.
+/// otherwise stores it and reports the change (through `report` when given).
 PropertyDescriptor& stored(ClassDescriptor& cls, const std::string& name, PropKind kind,
-                           Value defaultValue);
+                           Value defaultValue, ChangeReport report = nullptr);
 
 /// The value a property made by `stored` holds now, in place: the instance's entry or the
 /// default; valid until the property is next written. Null for any other property, whose
@@ -265,7 +269,8 @@ const Value* storedValue(const PropertyDescriptor& property, const Instance& ins
 
 /// A stored property of kind Enum; an unknown enum or item is fatal (built-in tables).
 PropertyDescriptor& storedEnum(ClassDescriptor& cls, const std::string& name,
-                               const char* enumName, const char* defaultItemName);
+                               const char* enumName, const char* defaultItemName,
+                               ChangeReport report = nullptr);
 
 /// A stored property of kind Object: default nil, nullable, with that required class.
 PropertyDescriptor& storedObject(ClassDescriptor& cls, const std::string& name,
@@ -274,17 +279,18 @@ PropertyDescriptor& storedObject(ClassDescriptor& cls, const std::string& name,
 /// A property bound to a data member of T. Member types: bool, float, Vector3, Color3,
 /// CFrame, const EnumItemDesc*, std::shared_ptr<Instance>, std::string (and the other
 /// Value payload types). The setter refuses another kind with ScriptError before anything
-/// changes, ignores an equal value and otherwise assigns and reports the change.
+/// changes, ignores an equal value and otherwise assigns and reports the change (through
+/// `report` when given).
 template <class T, class M>
 PropertyDescriptor& field(ClassDescriptor& cls, const std::string& name, M T::*member,
-                          PropKind kind) {
+                          PropKind kind, ChangeReport report = nullptr) {
   using Codec = detail::FieldCodec<M>;
   PropertyGetter getter = [member](const Instance& instance) -> Value {
     const T* owner = detail::asOwner<T>(instance);
     return owner ? Codec::get(owner->*member) : Value();
   };
   PropertyDescriptor* desc = &cls.addProperty(name, kind, std::move(getter), nullptr);
-  desc->setter = [member, desc](Instance& instance, const Value& v) {
+  desc->setter = [member, desc, report](Instance& instance, const Value& v) {
     desc->check(v);
     T* owner = detail::asOwner<T>(instance);
     if (!owner) detail::throwNotMemberOwner(*desc, instance);
@@ -303,7 +309,8 @@ PropertyDescriptor& field(ClassDescriptor& cls, const std::string& name, M T::*m
       }
       Codec::assign(slot, *held);
     }
-    detail::reportChange(instance, desc->name);
+    if (report) report(instance, *desc);
+    else detail::reportChange(instance, desc->name);
   };
   desc->copied = true;
   return *desc;

@@ -5,32 +5,54 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "enums/enum_registry.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
+#include "world/assemblies.h"
 #include "world/base_part.h"
 #include "world/joints.h"
 
 namespace vorn::physics::constraints {
 namespace {
 
-constexpr std::pair<std::string_view, int> kindTable[] = {
-    {"HingeConstraint", Hinge},        {"PrismaticConstraint", Prismatic},
-    {"BallSocketConstraint", BallSocket}, {"RopeConstraint", Rope},
-    {"RodConstraint", Rod},            {"RigidConstraint", Rigid},
-    {"SpringConstraint", Spring},      {"AlignPosition", AlignPosition},
-    {"AlignOrientation", AlignOrientation}, {"LinearVelocity", LinearVelocity},
-    {"AngularVelocity", AngularVelocity}, {"VectorForce", VectorForce},
-    {"Torque", Torque},                {"LineForce", LineForce},
-    {"NoCollisionConstraint", NoCollision},
+using C = Category;
+using E = Ends;
+
+// Indexed by kind.
+constexpr KindRow kindRows[] = {
+    {None, "", C::Unsimulated, E::None},
+    {Hinge, "HingeConstraint", C::Joint, E::TwoAttachments, false, true},
+    {Prismatic, "PrismaticConstraint", C::Joint, E::TwoAttachments, false, true},
+    {BallSocket, "BallSocketConstraint", C::Joint, E::TwoAttachments},
+    {Rope, "RopeConstraint", C::Joint, E::TwoAttachments},
+    {Rod, "RodConstraint", C::Joint, E::TwoAttachments},
+    {Rigid, "RigidConstraint", C::Joint, E::TwoAttachments},
+    {Spring, "SpringConstraint", C::Mover, E::TwoAttachments, true},
+    {AlignPosition, "AlignPosition", C::Mover, E::AttachmentsByMode},
+    {AlignOrientation, "AlignOrientation", C::Mover, E::AttachmentsByMode},
+    {LinearVelocity, "LinearVelocity", C::Mover, E::OneAttachment},
+    {AngularVelocity, "AngularVelocity", C::Mover, E::OneAttachment},
+    {VectorForce, "VectorForce", C::Mover, E::OneAttachment},
+    {Torque, "Torque", C::Mover, E::OneAttachment},
+    {LineForce, "LineForce", C::Mover, E::TwoAttachments},
+    {NoCollision, "NoCollisionConstraint", C::Filter, E::TwoParts},
 };
+static_assert(std::size(kindRows) == KindCount, "every kind has its row");
+constexpr bool rowsInKindOrder() {
+  for (int i = 0; i < KindCount; ++i) {
+    if (kindRows[i].kind != i) return false;
+  }
+  return true;
+}
+static_assert(rowsInKindOrder(), "the row of each kind sits at its index");
 
 // Movers that need only Attachment0.
-bool usesOneAttachment(const Constraint& c, int kind) {
-  if (kind == AlignPosition || kind == AlignOrientation) return enumIs(c, "Mode", "OneAttachment");
-  return kind == LinearVelocity || kind == AngularVelocity || kind == VectorForce || kind == Torque;
+bool usesOneAttachment(const Constraint& c, const KindRow& row) {
+  if (row.ends == Ends::AttachmentsByMode) return enumIs(c, "Mode", "OneAttachment");
+  return row.ends == Ends::OneAttachment;
 }
 
 void removeRecord(Registry& reg, const Constraint& c) {
@@ -49,19 +71,20 @@ const BasePart* partHeld(const Instance& c, std::string_view name) {
 
 void stepOne(Registry& reg, BulletWorld& world, Constraint& c, uint32_t index, double dt, double substep) {
   const int kind = kindOf(c);
+  const KindRow& row = kindRow(kind);
   const bool on = readBool(c, "Enabled") && inWorkspace(c);
-  if (kind == NoCollision) {
+  if (row.category == Category::Filter) {
     const BasePart* a = partHeld(c, "Part0");
     const BasePart* b = partHeld(c, "Part1");
     if (on && a && b) reg.noCollisionPairs.emplace_back(std::min(a, b), std::max(a, b));
     return;
   }
-  if (!on || kind == None) {
+  if (!on || row.category == Category::Unsimulated) {
     c.active = false;
     removeRecord(reg, c);
     return;
   }
-  const bool single = usesOneAttachment(c, kind);
+  const bool single = usesOneAttachment(c, row);
   BasePart* a0 = attachmentPart(c, "Attachment0");
   BasePart* a1 = single ? nullptr : attachmentPart(c, "Attachment1");
   if (!a0 || (!a1 && !single)) {
@@ -81,12 +104,12 @@ void stepOne(Registry& reg, BulletWorld& world, Constraint& c, uint32_t index, d
     removeRecord(reg, c);
     return;
   }
-  if (kind >= AlignPosition || (kind == Spring && !readBool(c, "LimitsEnabled"))) {
+  const bool joint = row.category == Category::Joint || (row.limitsJoint && readBool(c, "LimitsEnabled"));
+  if (row.category == Category::Mover) reg.movers.emplace_back(index, kind);
+  if (!joint) {
     removeRecord(reg, c);
-    reg.movers.emplace_back(index, kind);
     return;
   }
-  if (kind == Spring) reg.movers.emplace_back(index, kind);
 
   auto record = reg.joints.find(&c);
   if (c.needsRebuild || record == reg.joints.end()) {
@@ -102,7 +125,7 @@ void stepOne(Registry& reg, BulletWorld& world, Constraint& c, uint32_t index, d
     record = reg.joints.emplace(&c, JointRecord{std::move(made), b0->id, b1->id}).first;
   }
   driveJoint(kind, c, *record->second.constraint, dt, substep);
-  if ((kind == Hinge || kind == Prismatic) && !enumIs(c, "ActuatorType", "None")) {
+  if (row.actuated && !enumIs(c, "ActuatorType", "None")) {
     // An actuated joint never lets its bodies sleep, even at zero speed.
     record->second.constraint->getRigidBodyA().activate(true);
     record->second.constraint->getRigidBodyB().activate(true);
@@ -116,6 +139,10 @@ Registry& registry() {
   return reg;
 }
 
+const KindRow& kindRow(int kind) noexcept {
+  return kind > None && kind < KindCount ? kindRows[kind] : kindRows[None];
+}
+
 int kindOf(const Instance& constraint) {
   // Looked up once per class: the table is by exact class name, bases are not consulted.
   static std::unordered_map<const ClassDescriptor*, int> byClass;
@@ -123,8 +150,8 @@ int kindOf(const Instance& constraint) {
   const auto it = byClass.find(cls);
   if (it != byClass.end()) return it->second;
   int kind = None;
-  for (const auto& [name, k] : kindTable) {
-    if (cls->name == name) kind = k;
+  for (const KindRow& row : kindRows) {
+    if (row.kind != None && cls->name == row.className) kind = row.kind;
   }
   byClass.emplace(cls, kind);
   return kind;

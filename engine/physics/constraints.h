@@ -12,7 +12,7 @@
 
 #include "object/math.h"
 #include "object/value.h"
-#include "world/physics.h"
+#include "world/physics_world.h"
 
 class btRigidBody;
 class btTypedConstraint;
@@ -35,7 +35,8 @@ namespace vorn::physics::constraints {
 /// constraint or mover for this step.
 struct BadKind {};
 
-/// The kind of each simulated constraint class (0: never simulated).
+/// The kind of each simulated constraint class (0: never simulated). A new kind goes before
+/// KindCount and gets its row in the kind table (kindRow).
 enum Kind : int {
   None = 0,
   Hinge = 1,
@@ -53,8 +54,41 @@ enum Kind : int {
   Torque = 13,
   LineForce = 14,
   NoCollision = 15,
+  KindCount
 };
 
+/// What the step makes of a kind.
+enum class Category : uint8_t {
+  Unsimulated,  ///< nothing
+  Joint,        ///< a Bullet constraint between the bodies of its two attachments
+  Mover,        ///< forces and impulses on its bodies, every substep
+  Filter,       ///< two parts that do not collide
+};
+
+/// Which ends a kind needs set before it is active.
+enum class Ends : uint8_t {
+  None,
+  TwoAttachments,
+  OneAttachment,      ///< Attachment0 alone
+  AttachmentsByMode,  ///< Attachment0 alone when Mode is OneAttachment, else both
+  TwoParts,           ///< Part0 and Part1
+};
+
+/// One row of the kind table.
+struct KindRow {
+  Kind kind = None;
+  std::string_view className;  ///< the exact class name; bases are not consulted
+  Category category = Category::Unsimulated;
+  Ends ends = Ends::None;
+  bool limitsJoint = false;  ///< a mover that is also a joint, for its limits, with LimitsEnabled
+  bool actuated = false;     ///< keeps its bodies awake while its ActuatorType is not None
+
+  /// Whether createJoint makes a Bullet constraint for it.
+  bool joins() const noexcept { return category == Category::Joint || limitsJoint; }
+};
+
+/// The row of `kind`; the row of None for anything outside the table.
+const KindRow& kindRow(int kind) noexcept;
 /// The kind of a constraint by the exact name of its class.
 int kindOf(const Instance& constraint);
 
@@ -140,13 +174,13 @@ float servoSpeed(double error, double responsiveness, double speed, double dt);
 
 // ---- joints and movers
 
-/// A new Bullet constraint of a joint kind (1-7) between two bodies, from the attachments'
-/// frames in each part; null for other kinds or unusable input.
+/// A new Bullet constraint of a kind that joins (KindRow::joins) between two bodies, from the
+/// attachments' frames in each part; null for other kinds or unusable input.
 std::unique_ptr<btTypedConstraint> createJoint(int kind, const Constraint& constraint, const Body& b0,
                                                const Body& b1, BulletWorld& world);
 /// Limits and actuators of hinge and prismatic joints, read afresh every frame.
 void driveJoint(int kind, const Constraint& constraint, btTypedConstraint& joint, double dt, double substep);
-/// Forces and impulses of one active mover constraint (kinds 7-14).
+/// Forces and impulses of one active constraint of the Mover category.
 void applyMovers(int kind, const Constraint& constraint, BulletWorld& world, double dt);
 /// Forces and impulses of one legacy body mover.
 void applyBodyMovers(const BodyMover& mover, BulletWorld& world, double dt);

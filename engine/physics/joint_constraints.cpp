@@ -8,8 +8,8 @@
 
 #include "object/class_registry.h"
 #include "physics/bullet_convert.h"
+#include "physics/bullet_world.h"
 #include "physics/constraints.h"
-#include "physics/physics_world.h"
 #include "world/base_part.h"
 #include "world/joints.h"
 
@@ -189,7 +189,7 @@ double sliderPosition(const Constraint& c) {
 
 std::unique_ptr<btTypedConstraint> createJoint(int kind, const Constraint& c, const Body& b0, const Body& b1,
                                                BulletWorld& world) {
-  if (kind < Hinge || kind > Spring) return nullptr;
+  if (!kindRow(kind).joins()) return nullptr;
   const auto f0 = frameInBody(c, "Attachment0", world, b0);
   const auto f1 = frameInBody(c, "Attachment1", world, b1);
   if (!f0 || !f1) return nullptr;

@@ -6,8 +6,9 @@
 
 #include "object/class_registry.h"
 #include "physics/bullet_convert.h"
+#include "physics/bullet_world.h"
 #include "physics/constraints.h"
-#include "physics/physics_world.h"
+#include "world/assemblies.h"
 #include "world/base_part.h"
 #include "world/joints.h"
 
@@ -112,7 +113,7 @@ double clampSymmetric(double x, double limit) { return x > limit ? limit : (x < 
 }  // namespace
 
 void applyMovers(int kind, const Constraint& c, BulletWorld& world, double dt) {
-  if (kind < Spring || kind > LineForce) return;
+  if (kindRow(kind).category != Category::Mover) return;
   const float dtf = static_cast<float>(dt);
   const auto b0 = resolveBody(attachmentPart(c, "Attachment0"), world);
   const auto b1 = resolveBody(attachmentPart(c, "Attachment1"), world);

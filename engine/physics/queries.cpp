@@ -8,8 +8,9 @@
 
 #include "physics/bullet_convert.h"
 #include "physics/part_props.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "services/collision_groups.h"
+#include "world/assemblies.h"
 #include "world/base_part.h"
 
 namespace vorn::physics {

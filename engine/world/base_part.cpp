@@ -5,8 +5,9 @@
 
 #include "enums/enum_registry.h"
 #include "object/class_registry.h"
+#include "world/assemblies.h"
 #include "world/joints.h"
-#include "world/physics.h"
+#include "world/physics_world.h"
 
 namespace vorn {
 
@@ -46,7 +47,12 @@ BasePart::~BasePart() { physics::partDestroyed(*this); }
 void BasePart::propertyChanged(std::string_view name) {
   logPartChange(*this);
   Instance::propertyChanged(name);
-  physics::World::partChanged(*this, name);
+}
+
+void BasePart::propertyChanged(std::string_view name, physics::PartChange change) {
+  logPartChange(*this);
+  Instance::propertyChanged(name);
+  physics::partChanged(*this, change);
 }
 
 void BasePart::ancestryChanged() { physics::partAncestryChanged(*this); }
@@ -62,11 +68,16 @@ void BasePart::setCFrame(const CFrame& next) {
   physics::settlePoses(*this);
   if (next == cframe) return;
   cframe = next;
-  propertyChanged("CFrame");
-  propertyChanged("Position");
-  propertyChanged("AssemblyCenterOfMass");
-  propertyChanged("Orientation");
-  propertyChanged("Rotation");
+  announceMove();
+}
+
+void BasePart::announceMove() {
+  propertyChanged("CFrame", physics::PartChange::Moved);
+  // A carry of jointed parts logs them in between: this part is logged again after them.
+  logPartChange(*this);
+  for (const char* name : {"Position", "AssemblyCenterOfMass", "Orientation", "Rotation"}) {
+    Instance::propertyChanged(name);
+  }
 }
 
 // -- Model -----------------------------------------------------------------------------------
@@ -87,11 +98,7 @@ void Model::pivotTo(const CFrame& target) {
     const CFrame moved = delta * part->cframe;
     if (moved == part->cframe) continue;
     part->cframe = moved;
-    part->propertyChanged("CFrame");
-    part->propertyChanged("Position");
-    part->propertyChanged("AssemblyCenterOfMass");
-    part->propertyChanged("Orientation");
-    part->propertyChanged("Rotation");
+    part->announceMove();
   }
   if (!primaryPart) worldPivot = delta * worldPivot;
 }

@@ -12,6 +12,10 @@
 #include "object/instance.h"
 #include "object/math.h"
 
+namespace vorn::physics {
+enum class PartChange : uint8_t;
+}  // namespace vorn::physics
+
 namespace vorn {
 
 struct EnumItemDesc;
@@ -36,8 +40,11 @@ class BasePart : public PVInstance {
   /// Leaves the physics world and the joint registry first.
   ~BasePart() override;
 
-  /// Reports the change, then hands it to the physics side.
+  /// Reports a change the simulation reads nothing of (to scripts and the change log).
   void propertyChanged(std::string_view name) override;
+  /// Reports the change, then tells the simulation what it means; the setters of the
+  /// properties the simulation reads call this one.
+  void propertyChanged(std::string_view name, physics::PartChange change);
   /// Tells the physics side that the part moved in the tree.
   void ancestryChanged() override;
   /// cframe * pivotOffset.
@@ -46,9 +53,11 @@ class BasePart : public PVInstance {
   void pivotTo(const CFrame& target) override;
 
   /// The one way a CFrame write reaches the member: nothing when equal in all 12 floats,
-  /// else stores it and announces CFrame, Position, AssemblyCenterOfMass, Orientation and
-  /// Rotation, in that order.
+  /// else stores it and announces the move (announceMove).
   void setCFrame(const CFrame& next);
+  /// Announces a new `cframe`: CFrame, Position, AssemblyCenterOfMass, Orientation and
+  /// Rotation to scripts, in that order; the simulation hears one move, right after CFrame.
+  void announceMove();
 
   CFrame cframe;                                          ///< "CFrame"
   CFrame pivotOffset;                                     ///< "PivotOffset"

@@ -11,7 +11,7 @@
 #include "world/base_part.h"
 #include "world/define_helpers.h"
 #include "world/joints.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
 #include "world/property_lookup.h"
 #include "world/world_classes.h"
 

@@ -13,7 +13,7 @@
 #include "object/instance.h"
 #include "world/base_part.h"
 #include "world/characters.h"
-#include "world/physics.h"
+#include "world/physics_world.h"
 #include "world/property_lookup.h"
 
 namespace vorn::characters {
@@ -96,7 +96,7 @@ PartRayHit probeTruss(const BasePart& root, const Vector3& direction, const Quer
                        std::fabs(local.z) * root.size.z) *
                           0.5f +
                       1.5f;
-  PartRayHit hit = physics::World::castRay(root.cframe.position(), direction * reach, filter);
+  PartRayHit hit = physics::castRay(root.cframe.position(), direction * reach, filter);
   if (hit.hit && !hit.part->isA("TrussPart")) return PartRayHit{};
   return hit;
 }
@@ -139,7 +139,7 @@ void stepHumanoid(Humanoid& h, double dt, double g) {
     return f;
   }();
   filter.instances[0] = h.parent();
-  const PartRayHit ground = physics::World::castRay(origin, Vector3{0, -(hip + 0.5f), 0}, filter);
+  const PartRayHit ground = physics::castRay(origin, Vector3{0, -(hip + 0.5f), 0}, filter);
   const bool grounded = ground.hit && !(airborne && vy0 > 0) && !h.jumpRequested;
 
   // Move direction and facing.

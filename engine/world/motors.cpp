@@ -6,7 +6,7 @@
 #include "object/class_registry.h"
 #include "world/base_part.h"
 #include "world/joints.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
 
 namespace vorn::physics {
 namespace {
@@ -17,7 +17,7 @@ double number(const Instance& instance, const PropertyDescriptor* p) {
 
 }  // namespace
 
-void World::stepMotors(double dt) {
+void stepMotors(double dt) {
   settlePoses();  // refreshes first, then this step's motors and poses
   for (auto& [joint, link] : JointRegistry::links()) {
     if (!joint->isA("Motor") || !isActiveJoint(*joint)) continue;

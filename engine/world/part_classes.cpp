@@ -12,8 +12,9 @@
 #include "object/class_registry.h"
 #include "world/base_part.h"
 #include "world/define_helpers.h"
+#include "world/assemblies.h"
 #include "world/part_methods.h"
-#include "world/physics.h"
+#include "world/physics_world.h"
 #include "world/query_methods.h"
 #include "world/world_classes.h"
 
@@ -24,7 +25,7 @@ namespace {
 // The assembly of `p` for a property read, in storage reused by every read on this thread.
 const physics::Assembly& assemblyRead(const BasePart& p) {
   static thread_local physics::Assembly scratch;
-  physics::World::assemblyOf(const_cast<BasePart&>(p), scratch);
+  physics::assemblyOf(const_cast<BasePart&>(p), scratch);
   return scratch;
 }
 
@@ -62,6 +63,17 @@ PropertyDescriptor& own(ClassDescriptor& cls, const char* name, PropKind kind, G
   }
   return desc;
 }
+
+// The change report of a property the simulation reads as `change`.
+template <physics::PartChange change>
+void reportAs(Instance& instance, const PropertyDescriptor& property) {
+  if (BasePart* part = detail::asOwner<BasePart>(instance)) part->propertyChanged(property.name, change);
+  else instance.propertyChanged(property.name);
+}
+
+constexpr define::ChangeReport velocity = &reportAs<physics::PartChange::Velocity>;
+constexpr define::ChangeReport shape = &reportAs<physics::PartChange::Shape>;
+constexpr define::ChangeReport filter = &reportAs<physics::PartChange::Filter>;
 
 Vector3 degrees(float x, float y, float z) { return {x * radToDeg, y * radToDeg, z * radToDeg}; }
 
@@ -112,13 +124,13 @@ void definePartProperties(ClassDescriptor& base) {
                            std::fmax(to.z, 0.001f)};
         if (size == p.size) return;
         p.size = size;
-        p.propertyChanged("Size");
+        p.propertyChanged("Size", physics::PartChange::Shape);
       });
-  define::field(base, "Anchored", &BasePart::anchored, PropKind::Bool);
-  define::field(base, "CanCollide", &BasePart::canCollide, PropKind::Bool);
-  define::field(base, "CanTouch", &BasePart::canTouch, PropKind::Bool);
+  define::field(base, "Anchored", &BasePart::anchored, PropKind::Bool, shape);
+  define::field(base, "CanCollide", &BasePart::canCollide, PropKind::Bool, filter);
+  define::field(base, "CanTouch", &BasePart::canTouch, PropKind::Bool, filter);
   define::field(base, "CanQuery", &BasePart::canQuery, PropKind::Bool);
-  define::field(base, "Massless", &BasePart::massless, PropKind::Bool);
+  define::field(base, "Massless", &BasePart::massless, PropKind::Bool, shape);
   define::field(base, "PivotOffset", &BasePart::pivotOffset, PropKind::CFrame);
   define::field(base, "Transparency", &BasePart::transparency, PropKind::Float);
   define::field(base, "Color", &BasePart::color, PropKind::Color3);
@@ -136,15 +148,15 @@ void definePartProperties(ClassDescriptor& base) {
         p.propertyChanged("BrickColor");
       })
       .copied = false;
-  define::field(base, "Material", &BasePart::material, PropKind::Enum).enumType =
+  define::field(base, "Material", &BasePart::material, PropKind::Enum, shape).enumType =
       findEnum("Material");
   define::field(base, "AssemblyLinearVelocity", &BasePart::assemblyLinearVelocity,
-                PropKind::Vector3);
+                PropKind::Vector3, velocity);
   define::field(base, "AssemblyAngularVelocity", &BasePart::assemblyAngularVelocity,
-                PropKind::Vector3);
+                PropKind::Vector3, velocity);
   for (const auto& [name, member] : {std::pair{"Velocity", &BasePart::assemblyLinearVelocity},
                                      std::pair{"RotVelocity", &BasePart::assemblyAngularVelocity}}) {
-    PropertyDescriptor& legacy = define::field(base, name, member, PropKind::Vector3);
+    PropertyDescriptor& legacy = define::field(base, name, member, PropKind::Vector3, velocity);
     legacy.copied = false;
     legacy.deprecated = true;
   }
@@ -183,14 +195,14 @@ void definePartProperties(ClassDescriptor& base) {
           p.hasCustomPhysicalProperties = true;
           p.customPhysicalProperties = to;
         }
-        p.propertyChanged("CustomPhysicalProperties");
+        p.propertyChanged("CustomPhysicalProperties", physics::PartChange::Shape);
       });
   custom.nullable = true;
   define::stored(base, "Locked", PropKind::Bool, Value(false));
   define::stored(base, "CastShadow", PropKind::Bool, Value(true));
   define::stored(base, "Reflectance", PropKind::Float, Value(0.0));
-  define::stored(base, "CollisionGroup", PropKind::String, Value("Default"));
-  define::stored(base, "RootPriority", PropKind::Int, Value(0.0));
+  define::stored(base, "CollisionGroup", PropKind::String, Value("Default"), filter);
+  define::stored(base, "RootPriority", PropKind::Int, Value(0.0), shape);
   define::stored(base, "EnableFluidForces", PropKind::Bool, Value(true));
   define::stored(base, "AudioCanCollide", PropKind::Bool, Value(true));
   for (const char* surface : {"TopSurface", "BottomSurface", "LeftSurface", "RightSurface",
@@ -259,7 +271,7 @@ void registerParts() {
   definePartProperties(base);
   definePartMethods(pv, base);
   defineClass("FormFactorPart", "BasePart");
-  define::storedEnum(surfaced("Part", "FormFactorPart"), "Shape", "PartType", "Block");
+  define::storedEnum(surfaced("Part", "FormFactorPart"), "Shape", "PartType", "Block", shape);
   define::storedEnum(surfaced("TrussPart", "BasePart"), "Style", "Style",
                      "AlternatingSupports");
   surfaced("WedgePart", "FormFactorPart");

@@ -5,7 +5,7 @@
 #include "object/instance.h"
 #include "world/base_part.h"
 #include "world/characters.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
 
 namespace vorn {
 
@@ -90,7 +90,7 @@ int canSetNetworkOwnership(lua_State* L) {
 
 int getConnectedParts(lua_State* L) {
   BasePart& part = checkClass<BasePart>(L, 1);
-  const physics::Assembly assembly = physics::World::assemblyOf(part);
+  const physics::Assembly assembly = physics::assemblyOf(part);
   lua_createtable(L, static_cast<int>(assembly.parts.size()), 0);
   int i = 1;
   for (BasePart* p : assembly.parts) {

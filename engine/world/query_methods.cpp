@@ -8,14 +8,12 @@
 #include "lua/bridge.h"
 #include "object/class_registry.h"
 #include "world/base_part.h"
-#include "world/physics.h"
+#include "world/physics_world.h"
 
 namespace vorn {
 
 using namespace lua;
 namespace {
-
-using physics::World;
 
 BasePart& checkPart(lua_State* L, int index) {
   Instance* instance = checkInstance(L, index);
@@ -36,7 +34,7 @@ int raycast(lua_State* L) {
   const QueryFilter filter = readRaycastParams(L, 4);
   const Vector3 direction = checkVector3(L, 3);
   const Vector3 origin = checkVector3(L, 2);
-  return pushRaycastResult(L, World::castRay(origin, direction, filter));
+  return pushRaycastResult(L, physics::castRay(origin, direction, filter));
 }
 
 // WorldRoot:Blockcast(cframe, size, direction, params)
@@ -46,7 +44,7 @@ int blockcast(lua_State* L) {
   const Vector3 direction = checkVector3(L, 4);
   const Vector3 size = checkVector3(L, 3);
   const CFrame start = checkCFrame(L, 2);
-  return pushRaycastResult(L, World::blockcast(start, size, direction, filter));
+  return pushRaycastResult(L, physics::blockcast(start, size, direction, filter));
 }
 
 // WorldRoot:Spherecast(centre, radius, direction, params)
@@ -56,7 +54,7 @@ int spherecast(lua_State* L) {
   const Vector3 direction = checkVector3(L, 4);
   const float radius = static_cast<float>(luaL_checknumber(L, 3));
   const Vector3 centre = checkVector3(L, 2);
-  return pushRaycastResult(L, World::spherecast(centre, radius, direction, filter));
+  return pushRaycastResult(L, physics::spherecast(centre, radius, direction, filter));
 }
 
 // WorldRoot:Shapecast(part, direction, params)
@@ -65,7 +63,7 @@ int shapecast(lua_State* L) {
   const QueryFilter filter = readRaycastParams(L, 4);
   const Vector3 direction = checkVector3(L, 3);
   BasePart& part = checkPart(L, 2);
-  return pushRaycastResult(L, World::shapecast(part, direction, filter));
+  return pushRaycastResult(L, physics::shapecast(part, direction, filter));
 }
 
 // WorldRoot:GetPartBoundsInBox(cframe, size, params)
@@ -74,7 +72,7 @@ int partBoundsInBox(lua_State* L) {
   const QueryFilter filter = readOverlapParams(L, 4);
   const Vector3 size = checkVector3(L, 3);
   const CFrame cframe = checkCFrame(L, 2);
-  return pushPartArray(L, World::partBoundsInBox(cframe, size, filter));
+  return pushPartArray(L, physics::partBoundsInBox(cframe, size, filter));
 }
 
 // WorldRoot:GetPartBoundsInRadius(centre, radius, params)
@@ -83,7 +81,7 @@ int partBoundsInRadius(lua_State* L) {
   const QueryFilter filter = readOverlapParams(L, 4);
   const float radius = static_cast<float>(luaL_checknumber(L, 3));
   const Vector3 centre = checkVector3(L, 2);
-  return pushPartArray(L, World::partBoundsInRadius(centre, radius, filter));
+  return pushPartArray(L, physics::partBoundsInRadius(centre, radius, filter));
 }
 
 // WorldRoot:GetPartsInPart(part, params)
@@ -91,7 +89,7 @@ int partsInPart(lua_State* L) {
   checkInstance(L, 1);
   const QueryFilter filter = readOverlapParams(L, 3);
   BasePart& part = checkPart(L, 2);
-  return pushPartArray(L, World::partsInPart(part, filter));
+  return pushPartArray(L, physics::partsInPart(part, filter));
 }
 
 // WorldRoot:FindPartOnRay(ray, ignore) and its aliases
@@ -109,7 +107,7 @@ int findPartOnRayIncluding(lua_State* L) {
 // BasePart:GetTouchingParts()
 int getTouchingParts(lua_State* L) {
   BasePart& part = checkPart(L, 1);
-  return pushPartArray(L, World::touchingParts(part));
+  return pushPartArray(L, physics::touchingParts(part));
 }
 
 }  // namespace
@@ -141,7 +139,7 @@ int pushPartArray(lua_State* L, const std::vector<BasePart*>& parts) {
 int findPartOnRay(lua_State* L, const QueryFilter& filter) {
   const auto* ray = static_cast<const Ray*>(lua_touserdatatagged(L, 2, tagOf(UserdataTag::Ray)));
   if (!ray) luaL_typeerror(L, 2, "Ray");
-  const PartRayHit hit = World::castRay(ray->origin, ray->direction, filter);
+  const PartRayHit hit = physics::castRay(ray->origin, ray->direction, filter);
   if (hit.hit && hit.part) {
     pushInstance(L, hit.part);
     pushVector3(L, hit.position);

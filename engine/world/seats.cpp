@@ -7,7 +7,7 @@
 #include "object/instance.h"
 #include "world/base_part.h"
 #include "world/characters.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
 #include "world/property_lookup.h"
 
 namespace vorn::characters {

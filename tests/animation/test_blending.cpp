@@ -8,7 +8,8 @@
 #include "animation/animation_track.h"
 #include "animation/rig.h"
 #include "world/joints.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::lua::test {
 

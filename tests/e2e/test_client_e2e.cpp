@@ -25,9 +25,10 @@
 #include "net/client.h"
 #include "object/data_model.h"
 #include "object/instance.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "world/base_part.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::net::test {
 namespace {
@@ -161,7 +162,7 @@ TEST(ClientEndToEnd, TheBasicPlaceReplicatesStartsAndEchoes) {
   {
     Game game(server.port);
     testing::internal::CaptureStdout();
-    const bool started = game.playUntil([&] { return game.client->started; });
+    const bool started = game.playUntil([&] { return game.client->started(); });
     game.playUntil([&] { return contains(server.log(), "send RemoteEvent"); }, 3.0);
     game.playUntil([] { return false; }, 0.2);
     printed = testing::internal::GetCapturedStdout();
@@ -186,7 +187,7 @@ TEST(ClientEndToEnd, TheBasicPlaceReplicatesStartsAndEchoes) {
     EXPECT_NE(kinds->findAttribute("Rainbow"), nullptr);
     Instance* players = findService(*game.runtime->game, "Players");
     EXPECT_EQ(players->classDescriptor()->findProperty("LocalPlayer")->getter(*players),
-              Value(game.client->localPlayer));
+              Value(game.client->localPlayer()));
   }
   // The starter LocalScript runs from PlayerScripts and its echo comes back.
   EXPECT_TRUE(contains(printed, "basic: hello from Tester")) << printed;
@@ -201,7 +202,7 @@ TEST(ClientEndToEnd, RemotesBothWaysStateUploadAndTheServersKick) {
   ServerProcess server(sourceDir + "/tests/e2e/places/remotes");
   ASSERT_NE(server.port, 0);
   Game game(server.port);
-  ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+  ASSERT_TRUE(game.playUntil([&] { return game.client->started(); }));
   Instance* odd = game.find("Workspace.Odd");
   ASSERT_NE(odd, nullptr);
   EXPECT_EQ(odd->className(), "Folder");
@@ -240,7 +241,7 @@ TEST(ClientEndToEnd, AScriptKickDropsTheConnectionWithoutSendingWhatWasQueued) {
   ASSERT_NE(server.port, 0);
   {
     Game game(server.port);
-    ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+    ASSERT_TRUE(game.playUntil([&] { return game.client->started(); }));
     game.playUntil([] { return false; }, 0.1);
     ASSERT_EQ(game.run(R"(
       game:GetService("ReplicatedStorage").Ping:FireServer("never sent")
@@ -263,12 +264,12 @@ TEST(ClientEndToEnd, ASlowServerGetsTheNewestStatesAndTheOutboxStaysSmall) {
   ServerProcess server(sourceDir + "/tests/e2e/places/slow");
   ASSERT_NE(server.port, 0);
   Game game(server.port);
-  ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+  ASSERT_TRUE(game.playUntil([&] { return game.client->started(); }));
   // Small system buffers on the client's side too, so the outbox comes into use soon.
   const int small = 16 * 1024;
   ::setsockopt(game.client->socket->handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   physics::worldHolder() = physics::BulletWorld::make(*workspace(*game.runtime->game));
-  const std::vector<BasePart*> parts = physics::simulatedRootParts();
+  const std::vector<BasePart*> parts = physics::dynamicRootParts();
   ASSERT_EQ(parts.size(), 40u);
   const std::size_t bound = 41 * (4 + partStateSize) + 4 + 6;
   std::size_t peak = 0;
@@ -311,7 +312,7 @@ TEST(ClientEndToEnd, TimelineChangesToTheTreeAndTheServerClosing) {
   Game game(server.port);
   std::string assetTable;
   game.client->onAssetTable = [&](const std::string& text) { assetTable = text; };
-  ASSERT_TRUE(game.playUntil([&] { return game.client->started; }));
+  ASSERT_TRUE(game.playUntil([&] { return game.client->started(); }));
   auto block = std::dynamic_pointer_cast<BasePart>(
       game.find("Workspace.Shelf.Block")->shared_from_this());
   ASSERT_TRUE(block);

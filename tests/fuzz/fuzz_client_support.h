@@ -22,16 +22,16 @@ namespace vorn::net::fuzz {
 
 /// Aborts unless every id names the instance that names it back.
 inline void expectMatchingIdMaps(const Client& client) {
-  for (const auto& [id, instance] : client.instancesById) {
-    auto it = client.instanceIds.find(instance.get());
-    if (it == client.instanceIds.end() || it->second != id) {
+  for (const auto& [id, instance] : client.instancesById()) {
+    auto it = client.instanceIds().find(instance.get());
+    if (it == client.instanceIds().end() || it->second != id) {
       std::fprintf(stderr, "id %u names an instance that does not name it back\n", id);
       std::abort();
     }
   }
-  for (const auto& [instance, id] : client.instanceIds) {
-    auto it = client.instancesById.find(id);
-    if (it == client.instancesById.end() || it->second.get() != instance) {
+  for (const auto& [instance, id] : client.instanceIds()) {
+    auto it = client.instancesById().find(id);
+    if (it == client.instancesById().end() || it->second.get() != instance) {
       std::fprintf(stderr, "an instance names id %u, which does not name it back\n", id);
       std::abort();
     }
@@ -58,7 +58,7 @@ inline void checkClient(const uint8_t* data, size_t size) {
   std::vector<std::weak_ptr<Instance>> seen;
   std::unordered_map<const Instance*, std::weak_ptr<Instance>> known;
   const auto collect = [&](const Client& client) {
-    for (const auto& [id, instance] : client.instancesById) {
+    for (const auto& [id, instance] : client.instancesById()) {
       auto [it, added] = known.try_emplace(instance.get(), instance);
       if (added || it->second.expired()) {
         it->second = instance;

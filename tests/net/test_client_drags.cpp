@@ -4,7 +4,8 @@
 
 #include "lua/script_classes.h"
 #include "world/base_part.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::net::test {
 namespace {

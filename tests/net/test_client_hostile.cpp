@@ -53,7 +53,7 @@ TEST_F(HostileTest, MutatedMessagesNeverBreakTheClient) {
       batch.push_back(std::move(m));
     }
     deliver(batch);
-    for (const auto& [id, instance] : client->instancesById) seen.push_back(instance);
+    for (const auto& [id, instance] : client->instancesById()) seen.push_back(instance);
     for (const auto& instance : runtime->game->descendants()) seen.push_back(instance);
     runtime->step(1.0 / 60.0);
     client->update();
@@ -65,7 +65,7 @@ TEST_F(HostileTest, MutatedMessagesNeverBreakTheClient) {
   ASSERT_NE(client->instanceById(101), nullptr);
   EXPECT_EQ(client->instanceById(101)->parent(), client->instanceById(100).get());
   // The two maps still agree.
-  for (const auto& [id, instance] : client->instancesById) {
+  for (const auto& [id, instance] : client->instancesById()) {
     EXPECT_EQ(client->idOf(instance.get()), id);
   }
   // Object properties hold strong references, so the random moves may have closed reference

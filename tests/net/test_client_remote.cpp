@@ -264,7 +264,7 @@ TEST_F(RemoteTest, InvokeServerOnARemoteTheServerDoesNotKnowFailsAtOnce) {
     record(err(function() return mine:InvokeServer() end))
   )"), 0);
   EXPECT_EQ(logged(), "the server does not know this RemoteFunction");
-  EXPECT_EQ(client->nextCallId, 1u);
+  EXPECT_EQ(client->nextCallId(), 1u);
 }
 
 // -- The server's invokes ------------------------------------------------------------------

@@ -315,7 +315,7 @@ TEST_F(ReplicationTest, StartGameWithoutALocalPlayerStillMakesTheCameraAndStarts
   EXPECT_EQ(cam.parent(), &space);
   EXPECT_EQ(cam.classDescriptor()->findProperty("CameraType")->getter(cam),
             Value(enumItem("CameraType", "Custom")));
-  EXPECT_TRUE(client->started);
+  EXPECT_TRUE(client->started());
   EXPECT_EQ(hooked, 0);
   Instance* players = findService(*runtime->game, "Players");
   EXPECT_EQ(players->classDescriptor()->findProperty("LocalPlayer")->getter(*players).kind(),
@@ -380,7 +380,7 @@ TEST_F(ReplicationTest, AClosedConnectionFailsPendingInvokesInCallIdOrder) {
   EXPECT_EQ(results, (std::vector<std::string>{"1 ok answer", "2 ok answer", "4 ok answer",
                                                "3 failed disconnected from the server",
                                                "5 failed disconnected from the server"}));
-  EXPECT_TRUE(client->pendingCalls.empty());
+  EXPECT_EQ(client->pendingCallCount(), 0u);
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 #include <map>
 
 #include "enums/enum_registry.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "world/base_part.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::net::test {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(StateTest, TheHumanoidStateIsSentWhenItsValueChanges) {
     ASSERT_NE(humanoid->state, nullptr);
     EXPECT_EQ(upload(), s.expected) << s.state;
   }
-  EXPECT_EQ(client->lastHumanoidState.size(), 1u);
+  EXPECT_EQ(client->lastHumanoidState().size(), 1u);
 }
 
 // The server's end of a connection that reads only when told, over small system buffers:
@@ -271,7 +272,7 @@ TEST_F(StateTest, AServerThatReadsSlowlyKeepsTheOutboxWithinOneStatePerPart) {
   simulate();
   start();
   std::vector<BasePart*> parts;
-  for (BasePart* part : physics::simulatedRootParts()) parts.push_back(part);
+  for (BasePart* part : physics::dynamicRootParts()) parts.push_back(part);
   ASSERT_EQ(parts.size(), 41u);
   SlowServer slow(*client, server.fd());
   const std::size_t perState = 4 + partStateSize;

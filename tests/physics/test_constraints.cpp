@@ -43,6 +43,25 @@ TEST_F(ConstraintTest, ReadingsComeFromTheAttachmentsWithoutAWorld) {
   EXPECT_EQ(worldHolder(), nullptr);
 }
 
+// The step routes a constraint by its kind's row alone: a kind without a row, or a row naming
+// a class that does not map back to its kind, would be handled as nothing at all.
+TEST_F(ConstraintTest, EveryKindHasARowNamingItsClass) {
+  using namespace constraints;
+  for (int kind = None + 1; kind < KindCount; ++kind) {
+    const KindRow& row = kindRow(kind);
+    SCOPED_TRACE(std::string(row.className));
+    EXPECT_EQ(row.kind, kind);
+    EXPECT_NE(row.category, Category::Unsimulated);
+    EXPECT_EQ(row.ends == Ends::TwoParts, row.category == Category::Filter);
+    auto made = make(std::string(row.className), "C");
+    EXPECT_EQ(kindOf(*made), kind);
+  }
+  for (int outside : {int(None), int(KindCount), -1}) {
+    EXPECT_EQ(kindRow(outside).category, Category::Unsimulated) << outside;
+  }
+  EXPECT_EQ(kindOf(*make("CylindricalConstraint", "C")), None);
+}
+
 TEST_F(ConstraintTest, TheStepFollowsTheOutcomeTable) {
   auto floor = part("Floor", {0, 0, 0}, {40, 2, 40}, true);
   auto anchored = part("Anchored", {10, 5, 0}, {2, 2, 2}, true);

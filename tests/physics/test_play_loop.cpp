@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "physics/support/physics_fixture.h"
 
 namespace vorn::physics::test {
@@ -42,14 +42,14 @@ TEST_F(PlayLoopTest, TheFirstFrameMakesTheWorldAndAWeldedCharacterFallsAsOneBody
   setProperty(*weld, "Part1", Value(std::static_pointer_cast<Instance>(head)));
   auto remote = part("Remote", {10, 10, 0}, {2, 2, 2}, false);
   EXPECT_EQ(worldHolder(), nullptr);
-  EXPECT_TRUE(simulatedRootParts().empty());
+  EXPECT_TRUE(dynamicRootParts().empty());
 
   step();
   ASSERT_NE(worldHolder(), nullptr);
   EXPECT_TRUE(hasDynamicBody(*root));
   EXPECT_TRUE(hasDynamicBody(*head));
   EXPECT_FALSE(hasDynamicBody(*remote));
-  EXPECT_EQ(simulatedRootParts(), std::vector<BasePart*>{root.get()});
+  EXPECT_EQ(dynamicRootParts(), std::vector<BasePart*>{root.get()});
 
   run(2);
   EXPECT_NEAR(root->cframe.y, 2.0f, 0.05f);

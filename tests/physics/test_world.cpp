@@ -4,8 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "physics/support/physics_fixture.h"
+#include "world/assemblies.h"
 
 namespace vorn::physics::test {
 namespace {
@@ -17,8 +18,8 @@ TEST_F(WorldTest, LocalPartRestsOnFloorWhileRemotePartStaysPut) {
   auto local = part("Local", {0, 10, 0}, {2, 2, 2}, false, &character());
   auto remote = part("Remote", {10, 10, 0}, {2, 2, 2}, false);
   makeWorld();
-  EXPECT_TRUE(world->hasDynamicBody(*local));
-  EXPECT_FALSE(world->hasDynamicBody(*remote));
+  EXPECT_TRUE(hasDynamicBody(*local));
+  EXPECT_FALSE(hasDynamicBody(*remote));
   run(2);
   EXPECT_NEAR(local->cframe.y, 2.0f, 0.05f);
   EXPECT_NEAR(local->cframe.x, 0.0f, 0.25f);

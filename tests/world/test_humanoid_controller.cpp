@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "enums/enum_registry.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "physics/support/physics_fixture.h"
 #include "world/base_part.h"
 #include "world/characters.h"
@@ -391,31 +391,49 @@ TEST_F(ControllerTest, TrussesAreClimbedAtSevenTenthsOfWalkSpeed) {
 
 // The Bullet world, except that every truss face a ray meets is reported facing straight up,
 // as a ray that only grazes a truss's top or bottom face sees it.
-class UpFacingTrussWorld final : public World {
+class UpFacingTrussWorld final : public PhysicsWorld {
  public:
   explicit UpFacingTrussWorld(Instance& workspace) : inner_(BulletWorld::make(workspace)) {}
-  static std::unique_ptr<World> make(Instance& workspace) {
+  static std::unique_ptr<PhysicsWorld> make(Instance& workspace) {
     return std::make_unique<UpFacingTrussWorld>(workspace);
   }
 
-  PartRayHit rayQuery(const Vector3& o, const Vector3& d, const QueryFilter& f) override {
-    PartRayHit hit = inner_->rayQuery(o, d, f);
+  PartRayHit castRay(const Vector3& o, const Vector3& d, const QueryFilter& f) override {
+    PartRayHit hit = inner_->castRay(o, d, f);
     if (hit.hit && hit.part->isA("TrussPart")) hit.normal = Vector3{0, 1, 0};
     return hit;
   }
-  void queueChange(BasePart& p, std::string_view name) override { inner_->queueChange(p, name); }
+  void partChanged(BasePart& p, PartChange change) override { inner_->partChanged(p, change); }
   void queueRebuild(BasePart& p) override { inner_->queueRebuild(p); }
   void forgetPart(BasePart& p) override { inner_->forgetPart(p); }
-  void forgetConstraint(Constraint& c) override { inner_->forgetConstraint(c); }
   void step(double dt) override { inner_->step(dt); }
-  const std::vector<BasePart*>& dynamicRoots() const override { return inner_->dynamicRoots(); }
-  std::optional<constraints::BodyRef> bodyRef(const BasePart& p) const override { return inner_->bodyRef(p); }
-  void drive(BasePart& p, const Vector3& linear, const CFrame& target, double dt) override {
-    inner_->drive(p, linear, target, dt);
+  const std::vector<BasePart*>& dynamicRootParts() const override { return inner_->dynamicRootParts(); }
+  std::optional<BodyRef> bodyRefOf(const BasePart& p) const override { return inner_->bodyRefOf(p); }
+  void driveBody(BasePart& p, const Vector3& linear, const CFrame& target, double dt) override {
+    inner_->driveBody(p, linear, target, dt);
   }
+  PartRayHit blockcast(const CFrame& c, const Vector3& s, const Vector3& d, const QueryFilter& f) override {
+    return inner_->blockcast(c, s, d, f);
+  }
+  PartRayHit spherecast(const Vector3& c, float r, const Vector3& d, const QueryFilter& f) override {
+    return inner_->spherecast(c, r, d, f);
+  }
+  PartRayHit shapecast(BasePart& p, const Vector3& d, const QueryFilter& f) override {
+    return inner_->shapecast(p, d, f);
+  }
+  std::vector<BasePart*> partsInPart(BasePart& p, const QueryFilter& f) override {
+    return inner_->partsInPart(p, f);
+  }
+  std::vector<BasePart*> partBoundsInBox(const CFrame& c, const Vector3& s, const QueryFilter& f) override {
+    return inner_->partBoundsInBox(c, s, f);
+  }
+  std::vector<BasePart*> partBoundsInRadius(const Vector3& c, float r, const QueryFilter& f) override {
+    return inner_->partBoundsInRadius(c, r, f);
+  }
+  std::vector<BasePart*> touchingParts(BasePart& p) override { return inner_->touchingParts(p); }
 
  private:
-  std::unique_ptr<World> inner_;
+  std::unique_ptr<PhysicsWorld> inner_;
 };
 
 TEST_F(ControllerTest, ATrussFaceWithAVerticalNormalStartsNoClimb) {

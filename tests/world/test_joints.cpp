@@ -12,7 +12,8 @@
 #include "object/class_registry.h"
 #include "world/base_part.h"
 #include "world/joints.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::lua::test {
 
@@ -383,7 +384,7 @@ TEST_F(JointsTest, NonFiniteSizesAndFramesAreStoredAndWalkedOnce) {
   set(*a, "CFrame", Value(CFrame::fromPosition(nan, 0, inf)));
   EXPECT_TRUE(std::isnan(part(a).cframe.x));
   EXPECT_TRUE(std::isnan(part(b).cframe.x)) << "carried like any other frame";
-  const physics::Assembly assembly = physics::World::assemblyOf(part(a));
+  const physics::Assembly assembly = physics::assemblyOf(part(a));
   EXPECT_EQ(assembly.parts.size(), 3u);
   EXPECT_EQ(assembly.root, &part(a)) << "the infinite volume outranks";
   static_cast<Model&>(*model).pivotTo(CFrame::fromPosition(nan, nan, nan));

@@ -4,13 +4,15 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "enums/enum_registry.h"
 #include "object/class_registry.h"
 #include "world/base_part.h"
-#include "world/physics.h"
+#include "world/assemblies.h"
+#include "world/physics_world.h"
 
 namespace vorn::lua::test {
 
@@ -30,10 +32,26 @@ void set(Instance& instance, std::string_view name, const Value& value) {
 
 Value item(const char* type, const char* name) { return Value(enumItem(type, name)); }
 
-// Records what reaches the physics world's queue.
-struct RecordingWorld : physics::World {
-  void queueChange(BasePart&, std::string_view name) override { names.emplace_back(name); }
-  std::vector<std::string> names;
+// Records the changes the simulation hears; a world without bodies otherwise.
+struct RecordingWorld final : physics::PhysicsWorld {
+  void partChanged(BasePart&, physics::PartChange change) override { changes.push_back(change); }
+  void queueRebuild(BasePart&) override {}
+  void forgetPart(BasePart&) override {}
+  void step(double) override {}
+  const std::vector<BasePart*>& dynamicRootParts() const override { return none; }
+  std::optional<physics::BodyRef> bodyRefOf(const BasePart&) const override { return std::nullopt; }
+  void driveBody(BasePart&, const Vector3&, const CFrame&, double) override {}
+  PartRayHit castRay(const Vector3&, const Vector3&, const QueryFilter&) override { return {}; }
+  PartRayHit blockcast(const CFrame&, const Vector3&, const Vector3&, const QueryFilter&) override { return {}; }
+  PartRayHit spherecast(const Vector3&, float, const Vector3&, const QueryFilter&) override { return {}; }
+  PartRayHit shapecast(BasePart&, const Vector3&, const QueryFilter&) override { return {}; }
+  std::vector<BasePart*> partsInPart(BasePart&, const QueryFilter&) override { return {}; }
+  std::vector<BasePart*> partBoundsInBox(const CFrame&, const Vector3&, const QueryFilter&) override { return {}; }
+  std::vector<BasePart*> partBoundsInRadius(const Vector3&, float, const QueryFilter&) override { return {}; }
+  std::vector<BasePart*> touchingParts(BasePart&) override { return {}; }
+
+  std::vector<physics::PartChange> changes;
+  std::vector<BasePart*> none;
 };
 
 }  // namespace
@@ -145,46 +163,74 @@ TEST_F(PartClassesTest, SurfacesAndExtraMembersFollowTheClass) {
 }
 
 TEST_F(PartClassesTest, SettersAnnounceOnlyRealChanges) {
+  using physics::PartChange;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   auto part = make("Part", "P", runtime->game->findFirstChild("Workspace"));
   auto* world = new RecordingWorld;
   physics::worldHolder().reset(world);
+  ASSERT_EQ(run(R"(
+    _G.changed = 0
+    workspace.P.Changed:Connect(function() _G.changed += 1 end)
+  )"),
+            LUA_OK);
   struct Case {
     const char* property;
     Value value;
-    int changes;  // "Changed" events of this one write
+    int changes;                      // "Changed" events of this one write
+    std::optional<PartChange> heard;  // what the simulation hears of it, once
   } cases[] = {
-      {"Anchored", Value(false), 0},
-      {"Transparency", Value(0.1), 1},
-      {"Transparency", Value(0.1), 0},
-      {"Transparency", Value(0.1000000001), 0},  // rounds to the same float
-      {"Transparency", Value(double(nan)), 1},
-      {"Transparency", Value(double(nan)), 1},  // NaN never equals
-      {"CFrame", Value(CFrame::fromPosition(0, 0, 0)), 0},
-      {"CFrame", Value(CFrame::fromPosition(-0.0f, 0, -0.0f)), 0},  // -0 == +0
-      {"CFrame", Value(CFrame::fromPosition(1, 2, 3)), 5},
-      {"Position", Value(Vector3{1, 2, 3}), 0},
-      {"Position", Value(Vector3{4, 5, 6}), 5},
-      {"Orientation", Value(Vector3{0, 90, 0}), 5},
-      {"Rotation", Value(Vector3{0, 0, 0}), 5},
-      {"Size", Value(Vector3{0, -5, 3}), 1},
-      {"Size", Value(Vector3{0.001f, 0.0001f, 3}), 0},
-      {"Color", Value(Color3{1, 0, 0}), 1},
-      {"BrickColor", Value(BrickColor{1004}), 0},  // already Really red
-      {"BrickColor", Value(BrickColor{21}), 2},
-      {"CustomPhysicalProperties", Value(), 0},
-      {"CustomPhysicalProperties", Value(PhysicalProperties{2, 0.1f, 0.2f, 3, 4}), 1},
-      {"CustomPhysicalProperties", Value(PhysicalProperties{2, 0.1f, 0.2f, 3, 4}), 0},
-      {"CustomPhysicalProperties", Value(), 1},
-      {"CustomPhysicalProperties", Value(), 0},
-      {"Velocity", Value(Vector3{1, 0, 0}), 1},
-      {"AssemblyLinearVelocity", Value(Vector3{1, 0, 0}), 0},
+      {"Anchored", Value(false), 0, {}},
+      {"Transparency", Value(0.1), 1, {}},
+      {"Transparency", Value(0.1), 0, {}},
+      {"Transparency", Value(0.1000000001), 0, {}},  // rounds to the same float
+      {"Transparency", Value(double(nan)), 1, {}},
+      {"Transparency", Value(double(nan)), 1, {}},  // NaN never equals
+      {"CFrame", Value(CFrame::fromPosition(0, 0, 0)), 0, {}},
+      {"CFrame", Value(CFrame::fromPosition(-0.0f, 0, -0.0f)), 0, {}},  // -0 == +0
+      {"CFrame", Value(CFrame::fromPosition(1, 2, 3)), 5, PartChange::Moved},
+      {"Position", Value(Vector3{1, 2, 3}), 0, {}},
+      {"Position", Value(Vector3{4, 5, 6}), 5, PartChange::Moved},
+      {"Orientation", Value(Vector3{0, 90, 0}), 5, PartChange::Moved},
+      {"Rotation", Value(Vector3{0, 0, 0}), 5, PartChange::Moved},
+      {"Size", Value(Vector3{0, -5, 3}), 1, PartChange::Shape},
+      {"Size", Value(Vector3{0.001f, 0.0001f, 3}), 0, {}},
+      {"Color", Value(Color3{1, 0, 0}), 1, {}},
+      {"BrickColor", Value(BrickColor{1004}), 0, {}},  // already Really red
+      {"BrickColor", Value(BrickColor{21}), 2, {}},
+      {"CustomPhysicalProperties", Value(), 0, {}},
+      {"CustomPhysicalProperties", Value(PhysicalProperties{2, 0.1f, 0.2f, 3, 4}), 1, PartChange::Shape},
+      {"CustomPhysicalProperties", Value(PhysicalProperties{2, 0.1f, 0.2f, 3, 4}), 0, {}},
+      {"CustomPhysicalProperties", Value(), 1, PartChange::Shape},
+      {"CustomPhysicalProperties", Value(), 0, {}},
+      {"Velocity", Value(Vector3{1, 0, 0}), 1, PartChange::Velocity},
+      {"AssemblyLinearVelocity", Value(Vector3{1, 0, 0}), 0, {}},
+      {"AssemblyAngularVelocity", Value(Vector3{0, 1, 0}), 1, PartChange::Velocity},
+      {"RotVelocity", Value(Vector3{0, 2, 0}), 1, PartChange::Velocity},
+      {"Anchored", Value(true), 1, PartChange::Shape},
+      {"Massless", Value(true), 1, PartChange::Shape},
+      {"Material", item("Material", "Wood"), 1, PartChange::Shape},
+      {"Shape", item("PartType", "Ball"), 1, PartChange::Shape},
+      {"RootPriority", Value(2.0), 1, PartChange::Shape},
+      {"CanCollide", Value(false), 1, PartChange::Filter},
+      {"CanTouch", Value(false), 1, PartChange::Filter},
+      {"CollisionGroup", Value("Other"), 1, PartChange::Filter},
+      {"CollisionGroup", Value("Other"), 0, {}},
+      {"CanQuery", Value(false), 1, {}},
+      {"Reflectance", Value(0.5), 1, {}},
+      {"Name", Value("Q"), 1, {}},
+      {"Name", Value("P"), 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.property);
-    world->names.clear();
+    world->changes.clear();
+    log.clear();
     set(*part, c.property, c.value);
-    EXPECT_EQ(static_cast<int>(world->names.size()), c.changes);
+    runtime->drainDeferred();
+    ASSERT_EQ(run("record(_G.changed) _G.changed = 0"), LUA_OK);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], std::to_string(c.changes));
+    const std::vector<PartChange> heard = c.heard ? std::vector{*c.heard} : std::vector<PartChange>{};
+    EXPECT_EQ(world->changes, heard);
   }
   physics::worldHolder().reset();
 }

@@ -8,7 +8,7 @@
 #include "lua/support/runtime_fixture.h"
 #include "object/class_registry.h"
 #include "object/data_model.h"
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 #include "world/base_part.h"
 
 namespace vorn::physics::test {

@@ -1,7 +1,7 @@
 // The rigid-body world on Bullet: one body per assembly of parts under the Workspace, stepped
 // once per frame, written back into the parts' data members, with touch events and spatial
 // queries. Private to the physics area; the rest of the program reaches it through
-// world/physics.h.
+// world/physics_world.h.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include "datatypes/query_types.h"
 #include "object/math.h"
 #include "physics/shapes.h"
-#include "world/physics.h"
+#include "world/physics_world.h"
 
 class btCollisionConfiguration;
 class btCollisionDispatcher;
@@ -71,77 +71,45 @@ struct BodyRecord {
   int dynamicIndex = -1;  ///< place in the world's list of Dynamic bodies, -1 when not Dynamic
 };
 
-using constraints::BodyRef;
-
-class BulletWorld final : public World {
+class BulletWorld final : public PhysicsWorld {
  public:
   /// An empty world; `workspace` (may be null) is where parts must live to get bodies.
   explicit BulletWorld(Instance* workspace);
   ~BulletWorld() override;
-
-  /// The world of the program: every part of the Workspace gets its body at once.
-  static std::unique_ptr<World> make(Instance& workspace);
-
-  // What the world side asks of the rigid-body world.
-  void queueChange(BasePart& part, std::string_view name) override { partChanged(part, name); }
-  void queueRebuild(BasePart& part) override { rebuildSet.insert(&part); }
-  void forgetPart(BasePart& part) override;
-  void step(double dt) override;
-  const std::vector<BasePart*>& dynamicRoots() const override { return dynamicRootParts(); }
-  std::optional<BodyRef> bodyRef(const BasePart& part) const override { return bodyRefOf(part); }
-  void drive(BasePart& part, const Vector3& linear, const CFrame& target, double dt) override {
-    driveBody(part, linear, target, dt);
-  }
-  PartRayHit rayQuery(const Vector3& o, const Vector3& d, const QueryFilter& f) override {
-    return castRay(o, d, f);
-  }
-  PartRayHit blockQuery(const CFrame& c, const Vector3& s, const Vector3& d, const QueryFilter& f) override {
-    return blockcast(c, s, d, f);
-  }
-  PartRayHit sphereQuery(const Vector3& c, float r, const Vector3& d, const QueryFilter& f) override {
-    return spherecast(c, r, d, f);
-  }
-  PartRayHit shapeQuery(BasePart& p, const Vector3& d, const QueryFilter& f) override {
-    return shapecast(p, d, f);
-  }
-  std::vector<BasePart*> partsInPartQuery(BasePart& p, const QueryFilter& f) override {
-    return partsInPart(p, f);
-  }
-  std::vector<BasePart*> boxQuery(const CFrame& c, const Vector3& s, const QueryFilter& f) override {
-    return partBoundsInBox(c, s, f);
-  }
-  std::vector<BasePart*> radiusQuery(const Vector3& c, float r, const QueryFilter& f) override {
-    return partBoundsInRadius(c, r, f);
-  }
-  std::vector<BasePart*> touchingQuery(BasePart& p) override { return touchingParts(p); }
   BulletWorld(const BulletWorld&) = delete;
   BulletWorld& operator=(const BulletWorld&) = delete;
 
-  // Pending changes, applied by the next sync.
-  std::unordered_set<BasePart*> rebuildSet, moveSet, velocitySet, filterSet;
-  bool writingBack = false;
+  /// The world of the program: every part of the Workspace gets its body at once.
+  static std::unique_ptr<PhysicsWorld> make(Instance& workspace);
 
-  /// Queues a part by the name of a changed property.
-  void partChanged(BasePart& part, std::string_view name);
-  /// Queues every part of the workspace for building.
-  void queueWorkspace();
+  // PhysicsWorld.
+  void partChanged(BasePart& part, PartChange change) override;
+  void queueRebuild(BasePart& part) override { rebuildSet.insert(&part); }
+  void forgetPart(BasePart& part) override;
+  void step(double dt) override;
+  /// The roots of the Dynamic bodies, in body order (kept as bodies come and go).
+  const std::vector<BasePart*>& dynamicRootParts() const override { return dynamicRootList; }
+  std::optional<BodyRef> bodyRefOf(const BasePart& part) const override;
+  void driveBody(BasePart& part, const Vector3& linear, const CFrame& target, double dt) override;
+  // Queries; each syncs first.
+  PartRayHit castRay(const Vector3& origin, const Vector3& direction, const QueryFilter& filter) override;
+  PartRayHit blockcast(const CFrame& start, const Vector3& size, const Vector3& direction,
+                       const QueryFilter& filter) override;
+  PartRayHit spherecast(const Vector3& centre, float radius, const Vector3& direction,
+                        const QueryFilter& filter) override;
+  PartRayHit shapecast(BasePart& part, const Vector3& direction, const QueryFilter& filter) override;
+  std::vector<BasePart*> partsInPart(BasePart& part, const QueryFilter& filter) override;
+  std::vector<BasePart*> partBoundsInBox(const CFrame& cframe, const Vector3& size,
+                                         const QueryFilter& filter) override;
+  std::vector<BasePart*> partBoundsInRadius(const Vector3& centre, float radius,
+                                            const QueryFilter& filter) override;
+  std::vector<BasePart*> touchingParts(BasePart& part) override;
 
-  /// Applies the pending sets to the bodies.
+  /// Applies the pending changes to the bodies.
   void sync();
-  /// Copies the awake dynamic bodies into their parts.
-  void writeBack();
-
-  void buildBody(BasePart& part);
-  void removeBody(BasePart& part);
 
   const BodyRecord* recordOf(const BasePart& part) const;
   const BodyRecord* record(BodyId id) const;
-  std::optional<BodyRef> bodyRefOf(const BasePart& part) const;
-  /// The roots of the Dynamic bodies, in body order (kept as bodies come and go).
-  const std::vector<BasePart*>& dynamicRootParts() const;
-  bool hasDynamicBody(const BasePart& part) const;
-  void driveBody(BasePart& part, const Vector3& linear, const CFrame& target, double dt);
-  std::size_t bodyCount() const noexcept { return partBodies.size() ? liveBodies : 0; }
   bool isAwake(const BasePart& part) const;
   /// Number of part pairs touching now.
   std::size_t touchingPairs() {
@@ -149,41 +117,35 @@ class BulletWorld final : public World {
     return touchCounts.size();
   }
 
-  // Queries; each syncs first.
-  PartRayHit castRay(const Vector3& origin, const Vector3& direction, const QueryFilter& filter);
-  PartRayHit blockcast(const CFrame& start, const Vector3& size, const Vector3& direction,
-                       const QueryFilter& filter);
-  PartRayHit spherecast(const Vector3& centre, float radius, const Vector3& direction,
-                        const QueryFilter& filter);
-  PartRayHit shapecast(BasePart& part, const Vector3& direction, const QueryFilter& filter);
-  std::vector<BasePart*> partsInPart(BasePart& part, const QueryFilter& filter);
-  std::vector<BasePart*> partBoundsInBox(const CFrame& cframe, const Vector3& size,
-                                         const QueryFilter& filter);
-  std::vector<BasePart*> partBoundsInRadius(const Vector3& centre, float radius,
-                                            const QueryFilter& filter);
-  std::vector<BasePart*> touchingParts(BasePart& part);
-
   /// Forces of movers, applied before every substep (Bullet clears forces after each).
   std::function<void()> applyMovers;
 
   btDiscreteDynamicsWorld& dynamics() noexcept { return *world; }
 
-  // Internal, used by the Bullet callbacks.
-  struct Internals;
   /// The record a Bullet body belongs to, or null for objects that are not bodies.
   const BodyRecord* recordOf(const btCollisionObject* object) const;
-  /// The only leaf of a single-leaf body, else null.
-  const Leaf* soleLeaf(const btCollisionObject* object) const;
   /// A body's leaf by Bullet's child index (-1 for a non-compound shape).
   const Leaf* leafAt(const btCollisionObject* object, int child) const;
-  /// The leaf a body's leaf shape was made for.
-  const Leaf* leafOfShape(const btCollisionShape* shape) const;
   /// The pair filter: groups, CanCollide/CanTouch and the no-collision pairs.
   bool leavesMayTouch(const Leaf& a, const Leaf& b) const;
+
+ private:
+  // Bullet's objects and callbacks, which reach the members below.
+  struct Internals;
+  /// The only leaf of a single-leaf body, else null.
+  const Leaf* soleLeaf(const btCollisionObject* object) const;
+  /// The leaf a body's leaf shape was made for.
+  const Leaf* leafOfShape(const btCollisionShape* shape) const;
   void scanContacts();
   void preTick(float timeStep);
 
- private:
+  /// Queues every part of the workspace for building.
+  void queueWorkspace();
+  /// Copies the awake dynamic bodies into their parts.
+  void writeBack();
+  void buildBody(BasePart& part);
+  void removeBody(BasePart& part);
+
   struct ContactKey {
     BodyId a, b;
     int32_t childA = 0, childB = 0;
@@ -212,10 +174,8 @@ class BulletWorld final : public World {
 
   /// Whether the two leaves of a contact whose points went are still within touching distance.
   bool leavesStillClose(const ContactKey& key) const;
-  BodyRecord* mutableRecord(BodyId id);
   BodyRecord* mutableRecordOf(const BasePart& part);
   bool reposeInPlace(BodyRecord& record, const std::vector<BasePart*>& parts, BasePart* root);
-  void placeBody(BodyRecord& record, const CFrame& rootFrame);
   void wakeBox(const btVector3& min, const btVector3& max);
   void broadphaseQuery(const btVector3& min, const btVector3& max, btBroadphaseAabbCallback& callback);
   void wakeAround(const BodyRecord& record, float grow);
@@ -235,6 +195,8 @@ class BulletWorld final : public World {
 
   Instance* workspace;
   std::unique_ptr<Internals> internals;
+  // Pending changes, applied by the next sync.
+  std::unordered_set<BasePart*> rebuildSet, moveSet, velocitySet, filterSet;
   btDiscreteDynamicsWorld* world = nullptr;  // owned by internals
 
   std::vector<Slot> slots;

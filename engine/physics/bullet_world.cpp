@@ -1,4 +1,4 @@
-#include "physics/physics_world.h"
+#include "physics/bullet_world.h"
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btCompoundCollisionAlgorithm.h>
@@ -20,6 +20,7 @@
 #include "physics/face_contacts.h"
 #include "physics/part_props.h"
 #include "services/collision_groups.h"
+#include "world/assemblies.h"
 #include "world/base_part.h"
 #include "world/characters.h"
 
@@ -38,17 +39,6 @@ constexpr float touchGap = 0.02f;
 
 // Bullet's compound child callbacks are process-wide; the one world answers them.
 BulletWorld* activeWorld = nullptr;
-
-bool childPairs(const btCollisionShape* a, const btCollisionShape* b) {
-  if (!activeWorld) return true;
-  const Leaf* la = activeWorld->leafOfShape(a);
-  const Leaf* lb = activeWorld->leafOfShape(b);
-  return !la || !lb || activeWorld->leavesMayTouch(*la, *lb);
-}
-
-void preTickCallback(btDynamicsWorld* world, btScalar timeStep) {
-  static_cast<BulletWorld*>(world->getWorldUserInfo())->preTick(timeStep);
-}
 
 // The density a leaf is built with: never zero, negative or NaN, so a body always has mass.
 float leafDensity(const BasePart& part, bool massless, bool allMassless) {
@@ -109,8 +99,19 @@ btTransform principalAxes(const btCompoundShape& compound, const std::vector<Lea
 
 }  // namespace
 
-// Bullet's collision objects, in construction order.
+// Bullet's collision objects, in construction order, and the callbacks that reach the world.
 struct BulletWorld::Internals {
+  static bool childPairs(const btCollisionShape* a, const btCollisionShape* b) {
+    if (!activeWorld) return true;
+    const Leaf* la = activeWorld->leafOfShape(a);
+    const Leaf* lb = activeWorld->leafOfShape(b);
+    return !la || !lb || activeWorld->leavesMayTouch(*la, *lb);
+  }
+
+  static void preTick(btDynamicsWorld* world, btScalar timeStep) {
+    static_cast<BulletWorld*>(world->getWorldUserInfo())->preTick(timeStep);
+  }
+
   struct Dispatcher final : btCollisionDispatcher {
     Dispatcher(btCollisionConfiguration* config, BulletWorld& owner)
         : btCollisionDispatcher(config), owner(owner) {}
@@ -206,11 +207,11 @@ BulletWorld::BulletWorld(Instance* workspace)
   world->setForceUpdateAllAabbs(false);
   world->setGravity(btVector3(0, gravity, 0));
   world->getSolverInfo().m_restitutionVelocityThreshold = 10.0f;
-  world->setInternalTickCallback(preTickCallback, this, true);
+  world->setInternalTickCallback(&Internals::preTick, this, true);
   activeWorld = this;
   setConstraintDropHook([](Constraint& c) { constraints::dropConstraint(c); });
-  gCompoundChildShapePairCallback = childPairs;
-  gCompoundCompoundChildShapePairCallback = childPairs;
+  gCompoundChildShapePairCallback = &Internals::childPairs;
+  gCompoundCompoundChildShapePairCallback = &Internals::childPairs;
   slots.reserve(1024);
   touchCounts.reserve(1024);
   freeSlots.reserve(1024);
@@ -238,7 +239,7 @@ BulletWorld::~BulletWorld() {
   }
 }
 
-std::unique_ptr<World> BulletWorld::make(Instance& workspace) {
+std::unique_ptr<PhysicsWorld> BulletWorld::make(Instance& workspace) {
   auto made = std::make_unique<BulletWorld>(&workspace);
   made->queueWorkspace();
   made->sync();
@@ -252,8 +253,6 @@ const BodyRecord* BulletWorld::record(BodyId id) const {
   const Slot& slot = slots[id.slot];
   return slot.generation == id.generation ? slot.record.get() : nullptr;
 }
-
-BodyRecord* BulletWorld::mutableRecord(BodyId id) { return const_cast<BodyRecord*>(record(id)); }
 
 const BodyRecord* BulletWorld::recordOf(const BasePart& part) const {
   const auto it = partBodies.find(&part);
@@ -300,11 +299,6 @@ bool BulletWorld::inWorkspace(const BasePart& part) const {
   return workspace && part.isDescendantOf(workspace);
 }
 
-bool BulletWorld::hasDynamicBody(const BasePart& part) const {
-  const BodyRecord* r = recordOf(part);
-  return r && r->motion == Motion::Dynamic;
-}
-
 bool BulletWorld::isAwake(const BasePart& part) const {
   const BodyRecord* r = recordOf(part);
   return r && r->body->isActive();
@@ -317,26 +311,26 @@ std::optional<BodyRef> BulletWorld::bodyRefOf(const BasePart& part) const {
   return BodyRef{r->id, r->offsets[at], r->motion == Motion::Dynamic, r->motion == Motion::Static};
 }
 
-const std::vector<BasePart*>& BulletWorld::dynamicRootParts() const { return dynamicRootList; }
-
 // ---- pending changes
 
-void BulletWorld::partChanged(BasePart& part, std::string_view name) {
-  if (name == "CFrame") {
-    if (writingBack) return;
-    // The whole body follows the moved part at the next sync, so the parts that a pivot or
-    // a server's message did not drag catch up then. A part without a body (parked on a
-    // non-finite CFrame) tries again from its new place.
-    if (recordOf(part)) moveSet.insert(&part);
-    else rebuildSet.insert(&part);
-  } else if (name == "AssemblyLinearVelocity" || name == "AssemblyAngularVelocity" ||
-             name == "Velocity" || name == "RotVelocity") {
-    if (!writingBack) velocitySet.insert(&part);
-  } else if (name == "Size" || name == "Shape" || name == "Anchored" || name == "Massless" ||
-             name == "Material" || name == "CustomPhysicalProperties" || name == "RootPriority") {
-    rebuildSet.insert(&part);
-  } else if (name == "CanCollide" || name == "CanTouch" || name == "CollisionGroup") {
-    filterSet.insert(&part);
+void BulletWorld::partChanged(BasePart& part, PartChange change) {
+  switch (change) {
+    case PartChange::Moved:
+      // The whole body follows the moved part at the next sync, so the parts that a pivot or
+      // a server's message did not drag catch up then. A part without a body (parked on a
+      // non-finite CFrame) tries again from its new place.
+      if (recordOf(part)) moveSet.insert(&part);
+      else rebuildSet.insert(&part);
+      break;
+    case PartChange::Velocity:
+      velocitySet.insert(&part);
+      break;
+    case PartChange::Shape:
+      rebuildSet.insert(&part);
+      break;
+    case PartChange::Filter:
+      filterSet.insert(&part);
+      break;
   }
 }
 
@@ -379,7 +373,7 @@ namespace {
 
 // The parts a body is built for, the root first.
 std::vector<BasePart*> assemblyParts(BasePart& part) {
-  Assembly assembly = World::assemblyOf(part);
+  Assembly assembly = assemblyOf(part);
   auto at = std::find(assembly.parts.begin(), assembly.parts.end(), assembly.root);
   std::rotate(assembly.parts.begin(), at, at + 1);
   return assembly.parts;
@@ -761,13 +755,11 @@ void BulletWorld::sync() {
         removeBody(*p);
         continue;
       }
-      writingBack = true;
       for (std::size_t j = 0; j < r->parts.size(); ++j) {
         if (r->parts[j] == p) continue;
         const CFrame c = frame * r->offsets[j];
         if (!(c == r->parts[j]->cframe)) r->parts[j]->cframe = c;
       }
-      writingBack = false;
       btRigidBody& body = *r->body;
       const btTransform t = toBt(frame) * toBt(r->centerOfMass);
       body.setWorldTransform(t);
@@ -807,7 +799,7 @@ void BulletWorld::sync() {
 // ---- step
 
 void BulletWorld::step(double dt) {
-  World::stepMotors(dt);
+  stepMotors(dt);
   sync();
   if (workspace) {
     if (const PropertyDescriptor* p = workspace->classDescriptor()->findProperty("Gravity")) {
@@ -856,7 +848,6 @@ void BulletWorld::preTick(float timeStep) {
 }
 
 void BulletWorld::writeBack() {
-  writingBack = true;
   for (BodyRecord* r : internals->dynamicBodies) {
     const btRigidBody& body = *r->body;
     if (!body.isActive()) continue;
@@ -873,7 +864,6 @@ void BulletWorld::writeBack() {
       }
     }
   }
-  writingBack = false;
 }
 
 void BulletWorld::driveBody(BasePart& part, const Vector3& linear, const CFrame& target,

@@ -1,6 +1,6 @@
 // Joint registry, assemblies, carry, the direct-move counter and the part hooks: the half of
 // the physics side that needs no rigid-body world.
-#include "world/physics.h"
+#include "world/assemblies.h"
 
 #include <algorithm>
 #include <deque>
@@ -13,6 +13,7 @@
 #include "object/reparent_hook.h"
 #include "world/base_part.h"
 #include "world/joints.h"
+#include "world/physics_world.h"
 #include "world/property_lookup.h"
 
 namespace vorn::physics {
@@ -20,14 +21,8 @@ namespace {
 
 int directMoves = 0;
 bool carrying = false;
-ConstraintDropHook constraintDropHook = nullptr;
 
-World* liveWorld() noexcept { return worldHolder().get(); }
-
-void queueForRebuild(BasePart* part) {
-  if (!part) return;
-  if (World* world = liveWorld()) world->queueRebuild(*part);
-}
+bool worldLive() noexcept { return worldHolder() != nullptr; }
 
 // The Workspace of the current data model, or null; never creates one.
 const Instance* currentWorkspace() noexcept {
@@ -250,7 +245,7 @@ void settleWaitingPoses() {
   placed.reset();
   for (BasePart* part : order) {
     if (!live.count(part) || !placed.insert(part)) continue;
-    for (BasePart* reached : World::reposeAssembly(*part)) placed.insert(reached);
+    for (BasePart* reached : reposeAssembly(*part)) placed.insert(reached);
   }
   if (waitingOrder.empty()) {  // keep the storage for the next batch
     order.clear();
@@ -283,115 +278,15 @@ std::vector<Joint*>& JointRegistry::pendingPose() {
   return list;
 }
 
-// -- World -------------------------------------------------------------------------------------
+// -- Assemblies --------------------------------------------------------------------------------
 
-World::~World() = default;
-
-void World::queueChange(BasePart&, std::string_view) {}
-void World::queueRebuild(BasePart&) {}
-void World::forgetPart(BasePart&) {}
-void World::forgetConstraint(Constraint&) {}
-void World::step(double) {}
-const std::vector<BasePart*>& World::dynamicRoots() const {
-  static const std::vector<BasePart*> none;
-  return none;
-}
-std::optional<constraints::BodyRef> World::bodyRef(const BasePart&) const { return std::nullopt; }
-void World::drive(BasePart&, const Vector3&, const CFrame&, double) {}
-PartRayHit World::rayQuery(const Vector3&, const Vector3&, const QueryFilter&) { return {}; }
-PartRayHit World::blockQuery(const CFrame&, const Vector3&, const Vector3&, const QueryFilter&) { return {}; }
-PartRayHit World::sphereQuery(const Vector3&, float, const Vector3&, const QueryFilter&) { return {}; }
-PartRayHit World::shapeQuery(BasePart&, const Vector3&, const QueryFilter&) { return {}; }
-std::vector<BasePart*> World::partsInPartQuery(BasePart&, const QueryFilter&) { return {}; }
-std::vector<BasePart*> World::boxQuery(const CFrame&, const Vector3&, const QueryFilter&) { return {}; }
-std::vector<BasePart*> World::radiusQuery(const Vector3&, float, const QueryFilter&) { return {}; }
-std::vector<BasePart*> World::touchingQuery(BasePart&) { return {}; }
-
-namespace {
-WorldFactory worldFactory = nullptr;
-}  // namespace
-
-void setWorldFactory(WorldFactory factory) noexcept { worldFactory = factory; }
-
-World* world() {
-  settlePoses();  // bodies, queries and steps see assemblies posed
-  if (World* existing = worldHolder().get()) return existing;
-  DataModel* game = currentDataModel();
-  if (!worldFactory || !game) return nullptr;
-  Instance* ws = workspace(*game);
-  if (!ws) return nullptr;
-  worldHolder() = worldFactory(*ws);
-  return worldHolder().get();
-}
-
-bool hasDynamicBody(const BasePart& part) {
-  const World* w = worldHolder().get();
-  const auto ref = w ? w->bodyRef(part) : std::nullopt;
-  return ref && ref->isDynamic;
-}
-
-void driveBody(BasePart& part, const Vector3& linear, const CFrame& target, double dt) {
-  if (World* w = worldHolder().get()) w->drive(part, linear, target, dt);
-}
-
-PartRayHit World::castRay(const Vector3& origin, const Vector3& direction, const QueryFilter& filter) {
-  World* w = world();
-  return w ? w->rayQuery(origin, direction, filter) : PartRayHit{};
-}
-
-PartRayHit World::blockcast(const CFrame& start, const Vector3& size, const Vector3& direction,
-                            const QueryFilter& filter) {
-  World* w = world();
-  return w ? w->blockQuery(start, size, direction, filter) : PartRayHit{};
-}
-
-PartRayHit World::spherecast(const Vector3& centre, float radius, const Vector3& direction,
-                             const QueryFilter& filter) {
-  World* w = world();
-  return w ? w->sphereQuery(centre, radius, direction, filter) : PartRayHit{};
-}
-
-PartRayHit World::shapecast(BasePart& part, const Vector3& direction, const QueryFilter& filter) {
-  World* w = world();
-  return w ? w->shapeQuery(part, direction, filter) : PartRayHit{};
-}
-
-std::vector<BasePart*> World::partsInPart(BasePart& part, const QueryFilter& filter) {
-  World* w = world();
-  return w ? w->partsInPartQuery(part, filter) : std::vector<BasePart*>{};
-}
-
-std::vector<BasePart*> World::partBoundsInBox(const CFrame& cframe, const Vector3& size,
-                                              const QueryFilter& filter) {
-  World* w = world();
-  return w ? w->boxQuery(cframe, size, filter) : std::vector<BasePart*>{};
-}
-
-std::vector<BasePart*> World::partBoundsInRadius(const Vector3& centre, float radius,
-                                                 const QueryFilter& filter) {
-  World* w = world();
-  return w ? w->radiusQuery(centre, radius, filter) : std::vector<BasePart*>{};
-}
-
-std::vector<BasePart*> World::touchingParts(BasePart& part) {
-  World* w = world();
-  return w ? w->touchingQuery(part) : std::vector<BasePart*>{};
-}
-
-void setConstraintDropHook(ConstraintDropHook hook) noexcept { constraintDropHook = hook; }
-
-std::unique_ptr<World>& worldHolder() {
-  static std::unique_ptr<World> holder;
-  return holder;
-}
-
-Assembly World::assemblyOf(BasePart& part) {
+Assembly assemblyOf(BasePart& part) {
   Assembly assembly;
   assemblyOf(part, assembly);
   return assembly;
 }
 
-void World::assemblyOf(BasePart& part, Assembly& assembly) {
+void assemblyOf(BasePart& part, Assembly& assembly) {
   assembly.parts.clear();
   assembly.anchored = false;
   assembly.parts.push_back(&part);
@@ -434,7 +329,7 @@ void World::assemblyOf(BasePart& part, Assembly& assembly) {
   assembly.centerOfMass = mass > 0.0f ? weighted * (1.0f / mass) : root->cframe.position();
 }
 
-std::vector<BasePart*> World::carryJointed(BasePart& part, bool leaveAnchored) {
+std::vector<BasePart*> carryJointed(BasePart& part, bool leaveAnchored) {
   std::vector<BasePart*> moved{&part};
   const Instance* workspace = currentWorkspace();
   if (!workspace || !part.isDescendantOf(workspace)) return moved;
@@ -465,28 +360,22 @@ std::vector<BasePart*> World::carryJointed(BasePart& part, bool leaveAnchored) {
   return moved;
 }
 
-std::vector<BasePart*> World::reposeAssembly(BasePart& part) {
+std::vector<BasePart*> reposeAssembly(BasePart& part) {
   BasePart* root = assemblyOf(part).root;
   std::vector<BasePart*> moved = carryJointed(*root, true);
-  if (liveWorld()) {
-    for (BasePart* p : moved) queueForRebuild(p);
+  if (worldLive()) {
+    for (BasePart* p : moved) queueRebuild(p);
   }
   return moved;
 }
 
-void World::partChanged(BasePart& part, std::string_view name) {
-  if (name == "CFrame" && !carrying && jointsOf(&part)) {
-    if (directMoves == 0) carryJointed(part, false);
-    else waitingMayMove = true;  // placed apart from its joints: a re-pose may move it
-  }
-  if (World* world = liveWorld()) world->queueChange(part, name);
+void dragJointed(BasePart& part) {
+  if (carrying || !jointsOf(&part)) return;
+  if (directMoves == 0) carryJointed(part, false);
+  else waitingMayMove = true;  // placed apart from its joints: a re-pose may move it
 }
 
 // -- Direct moves ------------------------------------------------------------------------------
-
-void stepWorld(double dt) {
-  if (World* w = world()) w->step(dt);
-}
 
 void beginDirectMoves() noexcept { ++directMoves; }
 
@@ -498,7 +387,7 @@ int directMoveDepth() noexcept { return directMoves; }
 
 bool carryRunning() noexcept { return carrying; }
 
-// -- Assemblies --------------------------------------------------------------------------------
+// -- Roots and mass ----------------------------------------------------------------------------
 
 bool inWorkspace(const Instance& instance) {
   const Instance* workspace = currentWorkspace();
@@ -569,8 +458,8 @@ void refreshJoint(Joint& joint) {
     linkJoint(joint, new0);
     linkJoint(joint, new1);
   }
-  if (liveWorld()) {
-    for (BasePart* p : {old0, old1, new0, new1}) queueForRebuild(p);
+  if (worldLive()) {
+    for (BasePart* p : {old0, old1, new0, new1}) queueRebuild(p);
   }
   joint.tied = active;
   if (active) waitForRepose(*new0, info.jointInstance);
@@ -589,8 +478,8 @@ void forgetJoint(Joint& joint) {
   unlinkJoint(joint, part0);
   unlinkJoint(joint, part1);
   links.erase(it);
-  queueForRebuild(part0);
-  queueForRebuild(part1);
+  queueRebuild(part0);
+  queueRebuild(part1);
 }
 
 void unlinkJoint(Joint& joint, BasePart* part) {
@@ -634,7 +523,7 @@ CFrame jointOffset(Joint& joint, const JointLink& link) {
 // -- Part hooks --------------------------------------------------------------------------------
 
 void partDestroyed(BasePart& part) {
-  if (World* world = liveWorld()) world->forgetPart(part);
+  forgetPart(part);
   if (detail::posesWaiting) waitingParts.erase(&part);
   auto& table = JointRegistry::partJoints();
   const auto it = table.find(&part);
@@ -650,99 +539,19 @@ void partDestroyed(BasePart& part) {
 }
 
 void partAncestryChanged(BasePart& part) {
-  World* world = liveWorld();
-  if (!world) return;
+  if (!worldLive()) return;
   // The jointed parts' assemblies change with this part's place.
   if (const std::vector<Joint*>* joints = jointsOf(&part)) {
     for (Joint* joint : *joints) {
       const auto link = JointRegistry::links().find(joint);
       if (link == JointRegistry::links().end()) continue;
-      queueForRebuild(link->second.part0);
-      queueForRebuild(link->second.part1);
+      queueRebuild(link->second.part0);
+      queueRebuild(link->second.part1);
     }
   }
   // A part that left the Workspace leaves the world at once, its touches ended silently.
-  if (inWorkspace(part)) world->queueRebuild(part);
-  else world->forgetPart(part);
-}
-
-// -- Network client ----------------------------------------------------------------------------
-
-void rebuildSubtree(Instance& root) {
-  if (!liveWorld()) return;
-  for (const auto& descendant : root.descendants()) {
-    if (auto* part = dynamic_cast<BasePart*>(descendant.get())) queueForRebuild(part);
-  }
-}
-
-const std::vector<BasePart*>& simulatedRootParts() {
-  static const std::vector<BasePart*> none;
-  const World* w = worldHolder().get();
-  return w ? w->dynamicRoots() : none;
+  if (inWorkspace(part)) queueRebuild(&part);
+  else forgetPart(part);
 }
 
 }  // namespace vorn::physics
-
-namespace vorn::physics::constraints {
-
-void propertyChanged(Constraint& constraint, std::string_view name) {
-  if (name == "Attachment0" || name == "Attachment1") reindexAttachments(constraint);
-  if (name == "Attachment0" || name == "Attachment1" || name == "Enabled" || name == "Length" ||
-      name == "MinLength" || name == "MaxLength" || name == "LimitsEnabled") {
-    constraint.needsRebuild = true;
-  }
-}
-
-void markAttachmentUsers(const Attachment& attachment) {
-  for (Constraint* constraint : attachment.users) constraint->needsRebuild = true;
-}
-
-namespace {
-
-void leaveUsers(Constraint& constraint, Attachment* attachment) {
-  if (!attachment) return;
-  // Both ends may name the same attachment: the other end's entry stays.
-  if (constraint.indexed[0] == attachment || constraint.indexed[1] == attachment) return;
-  auto& users = attachment->users;
-  const auto at = std::find(users.begin(), users.end(), &constraint);
-  if (at == users.end()) return;
-  *at = users.back();
-  users.pop_back();
-}
-
-}  // namespace
-
-bool reindexAttachments(Constraint& constraint) {
-  static const PropertyLookup ends[2] = {PropertyLookup("Attachment0"), PropertyLookup("Attachment1")};
-  bool changed = false;
-  for (int i = 0; i < 2; ++i) {
-    const PropertyDescriptor* p = ends[i].find(constraint);
-    Attachment* now = nullptr;
-    if (p) {
-      const Value value = p->getter(constraint);
-      if (const auto* held = value.asIf<ValueKind::Instance>()) now = dynamic_cast<Attachment*>(held->get());
-    }
-    Attachment* was = constraint.indexed[i];
-    if (now == was) continue;
-    changed = true;
-    constraint.indexed[i] = now;
-    leaveUsers(constraint, was);
-    if (now && constraint.indexed[1 - i] != now) now->users.push_back(&constraint);
-  }
-  return changed;
-}
-
-void unindexAttachments(Constraint& constraint) {
-  for (Attachment*& end : constraint.indexed) {
-    Attachment* was = end;
-    end = nullptr;
-    leaveUsers(constraint, was);
-  }
-}
-
-void forgetConstraint(Constraint& constraint) {
-  if (constraintDropHook) constraintDropHook(constraint);
-  else if (World* world = liveWorld()) world->forgetConstraint(constraint);
-}
-
-}  // namespace vorn::physics::constraints
