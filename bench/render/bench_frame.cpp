@@ -175,7 +175,7 @@ void BM_GatherAndUpload10000Parts(benchmark::State& state) {
   reportAllocs(state, before);
   int draws = 0;
   for (uint32_t count : parts.shapeCounts()) draws += count > 0;
-  state.counters["parts"] = static_cast<double>(parts.order().size());
+  state.counters["parts"] = static_cast<double>(parts.instances().size());
   state.counters["opaque draws"] = draws;
   glFinish();
 }
@@ -208,7 +208,7 @@ void BM_Submit10000PartsInView(benchmark::State& state) {
     glFinish();
     state.ResumeTiming();
   }
-  state.counters["parts"] = static_cast<double>(parts.order().size());
+  state.counters["parts"] = static_cast<double>(parts.instances().size());
 }
 BENCHMARK(BM_Submit10000PartsInView)->Unit(benchmark::kMicrosecond);
 
@@ -317,7 +317,7 @@ void BM_Gather100000PartsWith100Moved(benchmark::State& state) {
   }
   reportAllocs(state, before);
   if (parts.walks() != walks) state.SkipWithError("the frames walked the tree again");
-  state.counters["drawn"] = static_cast<double>(parts.order().size());
+  state.counters["drawn"] = static_cast<double>(parts.instances().size());
 }
 BENCHMARK(BM_Gather100000PartsWith100Moved)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
