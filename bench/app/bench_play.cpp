@@ -1,9 +1,13 @@
-// The play path's frame: CPU time of one empty-world step with the frame hooks installed
-// (events, viewport, the render hook's drawing; the swap left out), and the loop's pacing
-// over 600 frames. Run under a display, e.g.
-//   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x720x24" build-play-rel/bench/app_bench_play
+// The play path's frame: one step with the frame hooks installed (events, viewport, scripts,
+// physics, the render hook's drawing) up to the driver's end of it, and the loop's pacing
+// over 600 frames. The swap is left out, but each timed frame waits for the driver to finish
+// it (glFinish): a software rasteriser draws on threads of its own, and work left queued
+// would slow the next frame instead of counting in this one. The CPU column is the main
+// thread's, the Time column the frame's wall time. Run under a display, e.g.
+//   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24" build/bench/app_bench_play
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,8 +70,12 @@ void BM_EmptyWorldFrame(benchmark::State& state) {
   if (!session.open(state, false)) return;
   lua::Runtime& runtime = *session.runtime;
   for (int i = 0; i < 30; ++i) runtime.step(app::kFrameStep);  // first-frame set-up out of the way
+  glFinish();
   const std::size_t before = vorn::bench::allocations.load();
-  for (auto _ : state) runtime.step(app::kFrameStep);
+  for (auto _ : state) {
+    runtime.step(app::kFrameStep);
+    glFinish();
+  }
   state.counters["allocs/frame"] = benchmark::Counter(
       static_cast<double>(vorn::bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
@@ -116,7 +124,7 @@ void BM_StandingCharacterFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StandingCharacterFrame)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// Whole frames (events, scripts, drawing, physics; the swap left out) of anchored 2 x 2 x 2
+// Whole frames (events, scripts, drawing, physics; finished, the swap left out) of anchored 2 x 2 x 2
 // parts on a grid 100 wide, 3 studs apart. Arguments: the number of parts, and where the
 // camera looks: 0 up, away from all of them; 1 down from 85 studs onto about 5 % of the
 // 50,000 grid; 2 at the middle of the grid from 60 up and 120 back; 3 along the grid from its
@@ -158,8 +166,12 @@ void BM_AnchoredPartsFrame(benchmark::State& state) {
   camera->classDescriptor()->findProperty("CFrame")->setter(*camera, Value(view));
   ws.classDescriptor()->findProperty("CurrentCamera")->setter(ws, Value(camera));
   for (int i = 0; i < 30; ++i) runtime.step(app::kFrameStep);
+  glFinish();
   const std::size_t before = vorn::bench::allocations.load();
-  for (auto _ : state) runtime.step(app::kFrameStep);
+  for (auto _ : state) {
+    runtime.step(app::kFrameStep);
+    glFinish();
+  }
   state.counters["allocs/frame"] = benchmark::Counter(
       static_cast<double>(vorn::bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
 }

@@ -112,6 +112,11 @@ struct Scene {
   }
 };
 
+// The frame's records to the GPU, as the renderer does.
+void upload(render::PartPass& pass, const render::FrameParts& parts) {
+  pass.upload(parts.instances());
+}
+
 void reportAllocs(benchmark::State& state, std::size_t before) {
   state.counters["allocs/frame"] =
       benchmark::Counter(static_cast<double>(bench::allocations.load() - before) /
@@ -161,11 +166,11 @@ void BM_GatherAndUpload10000Parts(benchmark::State& state) {
   render::FrameParts parts;
   const Vector3 camera{0, 40, 160};
   parts.collect(&scene.workspace(), camera);  // lists and buffer reach their size
-  pass.upload(parts.instances());
+  upload(pass, parts);
   const std::size_t before = bench::allocations.load();
   for (auto _ : state) {
     parts.collect(&scene.workspace(), camera);
-    pass.upload(parts.instances());
+    upload(pass, parts);
   }
   reportAllocs(state, before);
   int draws = 0;
@@ -195,7 +200,7 @@ void BM_Submit10000PartsInView(benchmark::State& state) {
   uniforms.update(render::cameraBlock(camera, 70, 1280, 720), render::LightBlock{});
   render::FrameParts parts;
   parts.collect(&scene.workspace(), camera.position());
-  pass.upload(parts.instances());
+  upload(pass, parts);
   for (auto _ : state) {
     target.begin({0.5f, 0.6f, 0.7f});
     pass.draw(parts.shapeCounts(), parts.transparentShapes());
@@ -235,10 +240,44 @@ void BM_Frame50000AnchoredParts(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame50000AnchoredParts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// Whole render calls, finished by the rasteriser, while the camera pans across a grid of
+// anchored parts (the argument: how many), looking at it from 60 up and 120 back: each frame
+// shows a slightly different set of parts, none of which changed.
+void BM_FramePanningOverAnchoredParts(benchmark::State& state) {
+  Scene scene;
+  if (!scene.open(state)) return;
+  const int count = static_cast<int>(state.range(0));
+  scene.addParts(count, 500, true);
+  const float middle = -1.5f * static_cast<float>(count / 100);
+  int frame = 0;
+  auto pan = [&] {
+    const float x = static_cast<float>(frame++ % 120) - 60.0f;
+    scene.look(CFrame::lookAt({x, 60, middle + 120}, {x, 0, middle}, {0, 1, 0}));
+  };
+  for (int i = 0; i < 8; ++i) {
+    pan();
+    scene.renderer->render(*scene.runtime->game);
+    glFinish();
+    scene.window->present();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    pan();
+    state.ResumeTiming();
+    scene.renderer->render(*scene.runtime->game);
+    glFinish();
+    state.PauseTiming();
+    scene.window->present();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FramePanningOverAnchoredParts)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 // The part gather of a frame over 100,000 anchored parts of which 100 moved through their
 // CFrame since the last frame, with the camera looking down onto about 5 % of them. The
-// moves themselves (the scripts' share) are left out. Argument 1 also moves a folder in the
-// tree each frame, so every frame walks the Workspace again.
+// moves themselves (the scripts' share) are left out. Argument 1 also moves a folder outside
+// the Workspace each frame; 2 also takes a model of 500 parts out of the Workspace and puts
+// it back by turns. No frame walks the Workspace again.
 void BM_Gather100000PartsWith100Moved(benchmark::State& state) {
   Scene scene;
   if (!scene.open(state)) return;
@@ -260,9 +299,10 @@ void BM_Gather100000PartsWith100Moved(benchmark::State& state) {
     moveAll(i % 2 ? -1.0f : 1.0f);
     parts.collect(&scene.workspace(), camera.position(), view);
   }
-  const bool treeMoves = state.range(0) != 0;
   auto folder = findClass("Folder")->factory();
   Instance& storage = *getService(*scene.runtime->game, "ReplicatedStorage");
+  // A model in the view's middle.
+  const std::shared_ptr<Instance> model = scene.workspace().children()[101];
   const uint64_t walks = parts.walks();
   float by = 1.0f;
   const std::size_t before = bench::allocations.load();
@@ -270,15 +310,16 @@ void BM_Gather100000PartsWith100Moved(benchmark::State& state) {
     state.PauseTiming();
     moveAll(by);
     by = -by;
-    if (treeMoves) folder->setParent(folder->parent() ? nullptr : &storage);
+    if (state.range(0) == 1) folder->setParent(folder->parent() ? nullptr : &storage);
+    if (state.range(0) == 2) model->setParent(model->parent() ? nullptr : &scene.workspace());
     state.ResumeTiming();
     parts.collect(&scene.workspace(), camera.position(), view);
   }
   reportAllocs(state, before);
-  if (!treeMoves && parts.walks() != walks) state.SkipWithError("the frames walked the tree again");
+  if (parts.walks() != walks) state.SkipWithError("the frames walked the tree again");
   state.counters["drawn"] = static_cast<double>(parts.instances().size());
 }
-BENCHMARK(BM_Gather100000PartsWith100Moved)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Gather100000PartsWith100Moved)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // 500 GUI objects: 200 labels of 40 characters, 100 frames in a UIListLayout, the rest
 // plain frames; returns the layer.

@@ -20,6 +20,17 @@ namespace {
 uint64_t movesSoFar = 0;   // treeGeneration
 uint64_t valuesSoFar = 0;  // valueGeneration
 
+TreeMoveLog& moveLog() noexcept {
+  static TreeMoveLog log;
+  return log;
+}
+
+void logTreeEvent(const Instance& instance, TreeMoveLog::Kind kind) noexcept {
+  TreeMoveLog& log = moveLog();
+  log.events[log.count % TreeMoveLog::ringSize] = {&instance, kind};
+  ++log.count;
+}
+
 using InstanceRef = std::shared_ptr<Instance>;
 
 void collectDescendants(const Instance& node, std::vector<InstanceRef>& out) {
@@ -239,12 +250,28 @@ Instance::Instance(const ClassDescriptor& cls) : class_(&cls), name_(cls.name) {
 
 uint64_t treeGeneration() noexcept { return movesSoFar; }
 
+const TreeMoveLog& treeMoveLog() noexcept { return moveLog(); }
+
+void watchTree(const Instance& root) noexcept { const_cast<Instance&>(root).watched_ = true; }
+
 uint64_t valueGeneration() noexcept { return valuesSoFar; }
 
 Instance::~Instance() {
   // A tree freed with its root ends every walk of it, though nothing moved; and what was
   // remembered of a counted instance must not pass to the next one made at its address.
   if (!children_.empty() || class_->writesCounted) ++movesSoFar;
+  if (departed_ || watched_) logTreeEvent(*this, TreeMoveLog::Kind::Ended);
+  if (watched_) {
+    // The tree goes with its root, and no move of its instances tells of it.
+    auto leave = [](auto& self, const Instance& node) -> void {
+      for (const InstanceRef& child : node.children()) {
+        logTreeEvent(*child, TreeMoveLog::Kind::Left);
+        child->departed_ = true;
+        self(self, *child);
+      }
+    };
+    leave(leave, *this);
+  }
   for (const InstanceRef& child : children_) {
     if (child && child->parent_ == this) child->parent_ = nullptr;
   }
@@ -302,6 +329,23 @@ void Instance::setParent(Instance* newParent) {
 
 void (*reparentHook)(Instance& moving) = nullptr;
 
+bool Instance::inWatchedTree(const Instance* node) noexcept {
+  for (; node; node = node->parent_) {
+    if (node->watched_) return true;
+  }
+  return false;
+}
+
+void Instance::logWatchedMove(std::span<const std::shared_ptr<Instance>> nodes,
+                              const Instance* oldParent, const Instance* newParent) noexcept {
+  const bool placed = inWatchedTree(newParent);
+  if (!placed && !inWatchedTree(oldParent)) return;
+  for (const InstanceRef& node : nodes) {
+    logTreeEvent(*node, placed ? TreeMoveLog::Kind::Placed : TreeMoveLog::Kind::Left);
+    node->departed_ = !placed;
+  }
+}
+
 void Instance::reparent(Instance* newParent) {
   if (reparentHook) reparentHook(*this);
   const InstanceRef self = shared_from_this();
@@ -333,6 +377,7 @@ void Instance::reparent(Instance* newParent) {
 
   parent_ = newParent;
   ++movesSoFar;
+  logWatchedMove(nodes, oldParent, newParent);
 
   if (newParent) {
     newParent->children_.push_back(self);

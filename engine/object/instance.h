@@ -5,6 +5,7 @@
 // parent owns its children, the parent link is a plain pointer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -226,8 +227,13 @@ class Instance : public std::enable_shared_from_this<Instance> {
  private:
   friend class ChildList;
   struct ChildNames;
-  static constexpr uint32_t maxRank = uint32_t{1} << 29;
+  static constexpr uint32_t maxRank = uint32_t{1} << 27;
+  friend void watchTree(const Instance& root) noexcept;
   ConnectionList* liveListeners(std::string_view key) noexcept;
+  static bool inWatchedTree(const Instance* node) noexcept;
+  // Logs the moved subtree `nodes` when it leaves, enters or moves within a watched tree.
+  static void logWatchedMove(std::span<const std::shared_ptr<Instance>> nodes,
+                             const Instance* oldParent, const Instance* newParent) noexcept;
   Instance* directChildNamed(std::string_view name) const noexcept;
 
   const ClassDescriptor* class_;
@@ -245,11 +251,43 @@ class Instance : public std::enable_shared_from_this<Instance> {
   uint32_t childSlot_ = 0;  // index in the parent's ChildList storage while it has a parent
   // Place among the parent's indexed children of the same name, while there are several.
   // Packed with the flags so that an instance stays as small as it was.
-  uint32_t nameRank_ : 29 = 0;
+  uint32_t nameRank_ : 27 = 0;
   bool archivable_ : 1 = true;
   bool parentLocked_ : 1 = false;
   bool destroyed_ : 1 = false;
+  bool watched_ : 1 = false;   // the root of a watched tree (watchTree)
+  bool departed_ : 1 = false;  // logged leaving a watched tree: its end is logged too
 };
+
+/// Instances that entered, left or moved within a watched tree (watchTree), and the end of
+/// those that left one or were a watched root: a ring of the last ringSize events with the
+/// number ever made, so a reader that keeps something per instance of such a tree finds
+/// what to look at again since its last visit, or learns that it fell behind. A move logs
+/// every instance of the moved subtree, so its cost is in the size of what moved; a move
+/// outside every watched tree logs nothing. The pointers are for lookup only, except that
+/// an instance whose latest event is Placed is alive and in the tree then.
+struct TreeMoveLog {
+  enum class Kind : uint8_t {
+    Placed,  ///< now somewhere in a watched tree: look where
+    Left,    ///< now outside every watched tree
+    Ended,   ///< freed
+  };
+  struct Event {
+    const Instance* instance = nullptr;
+    Kind kind = Kind::Placed;
+  };
+  static constexpr std::size_t ringSize = 16384;
+  std::array<Event, ringSize> events{};
+  uint64_t count = 0;
+
+  /// Event `index` (count - ringSize <= index < count).
+  const Event& at(uint64_t index) const noexcept { return events[index % ringSize]; }
+};
+
+/// The process-wide log.
+const TreeMoveLog& treeMoveLog() noexcept;
+/// Logs the moves into, out of and within `root`'s subtree from now on (for good).
+void watchTree(const Instance& root) noexcept;
 
 /// Grows by one at every move of any instance in any tree (destroying included), when a
 /// tree is freed with its root, and when an instance whose class counts writes is freed: a

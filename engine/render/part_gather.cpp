@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "object/class_registry.h"
@@ -20,13 +21,6 @@ bool finite(const CFrame& f) noexcept {
     if (!std::isfinite(v)) return false;
   }
   return true;
-}
-
-float distance(const Vector3& camera, const CFrame& frame) noexcept {
-  const float dx = frame.x - camera.x;
-  const float dy = frame.y - camera.y;
-  const float dz = frame.z - camera.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 // Orthonormal rows with a positive determinant: the transpose inverts the rotation, and the
@@ -51,10 +45,6 @@ int32_t partShapeIndex(const BasePart& part) {
   if (name == "Ball") return BallShape;
   if (name == "Cylinder") return CylinderShape;
   return BlockShape;
-}
-
-bool fartherFromCamera(const Vector3& camera, const TransparentPart& a, const TransparentPart& b) {
-  return distance(camera, a.part->cframe) > distance(camera, b.part->cframe);
 }
 
 WorldBox recordBounds(const PartInstance& r) noexcept {
@@ -182,7 +172,8 @@ WorldBox merged(const WorldBox& a, const WorldBox& b) noexcept {
 
 }  // namespace
 
-void FrameParts::refresh(Entry& entry, bool reshape) {
+void FrameParts::refresh(uint32_t slot, bool reshape) {
+  Entry& entry = entries_[slot];
   const BasePart& part = *entry.part;
   entry.moves = !part.anchored;
   // The shape changes only through properties, which report themselves.
@@ -193,13 +184,16 @@ void FrameParts::refresh(Entry& entry, bool reshape) {
     return;
   }
   entry.pass = part.transparency > 0.0f ? Pass::Transparent : Pass::Opaque;
-  entry.record = partInstance(part, entry.shape);
-  entry.box = recordBounds(entry.record);
+  PartInstance& record = records_[slot];
+  record = partInstance(part, entry.shape);
+  entry.box = recordBounds(record);
   entry.boundless = !finiteBox(entry.box);
 }
 
 void FrameParts::walk(const Instance& root) {
   entries_.clear();
+  records_.clear();
+  free_.clear();
   stack_.clear();
   stack_.emplace_back(&root, 0);
   while (!stack_.empty()) {
@@ -213,9 +207,9 @@ void FrameParts::walk(const Instance& root) {
     if (roleOf(child.classDescriptor()) == ClassRole::Part) {
       // The class says part; the object must be one too before its members are read.
       if (const BasePart* part = detail::asOwner<BasePart>(child)) {
-        Entry& entry = entries_.emplace_back();
-        entry.part = const_cast<BasePart*>(part);
-        refresh(entry, true);
+        entries_.emplace_back().part = const_cast<BasePart*>(part);
+        records_.emplace_back();
+        refresh(static_cast<uint32_t>(entries_.size() - 1), true);
       }
     }
     stack_.emplace_back(&child, 0);  // invalidates node and next
@@ -254,28 +248,104 @@ void FrameParts::buildCells() {
   }
 }
 
-void FrameParts::makeLoose(uint32_t index) {
-  Entry& e = entries_[index];
+void FrameParts::makeLoose(uint32_t slot) {
+  Entry& e = entries_[slot];
   if (e.loose) return;
   e.loose = true;  // its cell no longer answers for it
-  loose_.push_back(index);
+  loose_.push_back(slot);
+}
+
+void FrameParts::index() {
+  if (indexed_) return;
+  slotOf_.clear();
+  slotOf_.reserve(entries_.size());
+  for (uint32_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].part) slotOf_.emplace(entries_[i].part, i);
+  }
+  indexed_ = true;
+}
+
+void FrameParts::place(BasePart& part) {
+  const auto [found, fresh] = slotOf_.try_emplace(&part, 0);
+  if (fresh) {
+    if (free_.empty()) {
+      found->second = static_cast<uint32_t>(entries_.size());
+      entries_.emplace_back();
+      records_.emplace_back();
+    } else {
+      found->second = free_.back();
+      free_.pop_back();
+    }
+  }
+  const uint32_t slot = found->second;
+  Entry& e = entries_[slot];
+  e.part = &part;
+  refresh(slot, true);
+  makeLoose(slot);
+}
+
+void FrameParts::vacate(const Instance* instance) {
+  const auto found = slotOf_.find(instance);
+  if (found == slotOf_.end()) return;
+  const uint32_t slot = found->second;
+  slotOf_.erase(found);
+  makeLoose(slot);  // its cell no longer answers for it
+  Entry& e = entries_[slot];
+  e.part = nullptr;
+  e.pass = Pass::Hidden;
+  e.moves = false;
+  free_.push_back(slot);
+}
+
+bool FrameParts::takeUpMoves() {
+  const TreeMoveLog& log = treeMoveLog();
+  if (movesSeen_ == log.count) return true;
+  // The latest event of an instance tells where it is: one that was placed last is alive
+  // and in a watched tree now, whatever happened to it (or to whatever had its address)
+  // before. Earlier events of it are passed over unread.
+  moves_.clear();
+  for (uint64_t n = movesSeen_; n < log.count; ++n) {
+    const TreeMoveLog::Event& event = log.at(n);
+    moves_.push_back({event.instance, n, event.kind});
+  }
+  movesSeen_ = log.count;
+  std::sort(moves_.begin(), moves_.end(), [](const Move& a, const Move& b) {
+    return a.instance != b.instance ? std::less<>()(a.instance, b.instance) : a.index < b.index;
+  });
+  index();
+  for (std::size_t k = 0; k < moves_.size(); ++k) {
+    const Move& move = moves_[k];
+    if (k + 1 < moves_.size() && moves_[k + 1].instance == move.instance) continue;
+    if (move.instance == walked_) {
+      if (move.kind == TreeMoveLog::Kind::Ended) return false;  // another one at its address
+      continue;
+    }
+    if (move.kind != TreeMoveLog::Kind::Placed) {
+      vacate(move.instance);
+      continue;
+    }
+    const Instance& node = *move.instance;
+    if (roleOf(node.classDescriptor()) != ClassRole::Part) continue;
+    const BasePart* part = detail::asOwner<BasePart>(node);
+    if (!part) continue;
+    if (node.isDescendantOf(walked_)) {
+      place(const_cast<BasePart&>(*part));
+    } else {
+      vacate(move.instance);  // into another watched tree
+    }
+  }
+  return true;
 }
 
 void FrameParts::takeUpChanges() {
   const PartChangeLog& log = partChangeLog();
   if (changesSeen_ == log.count) return;
-  if (!indexed_) {
-    indexOf_.clear();
-    indexOf_.reserve(entries_.size());
-    for (uint32_t i = 0; i < entries_.size(); ++i) indexOf_.emplace(entries_[i].part, i);
-    indexed_ = true;
-  }
+  index();
   for (uint64_t n = changesSeen_; n < log.count; ++n) {
-    // The tree did not move since the walk, so a part found here is still alive.
-    const auto found = indexOf_.find(log.at(n));
-    if (found == indexOf_.end()) continue;
-    Entry& e = entries_[found->second];
-    refresh(e, true);
+    // The tree's moves are taken up, so a part found here is alive and in the Workspace.
+    const auto found = slotOf_.find(log.at(n));
+    if (found == slotOf_.end()) continue;
+    refresh(found->second, true);
     makeLoose(found->second);
   }
   changesSeen_ = log.count;
@@ -302,7 +372,7 @@ void FrameParts::cull(const ViewVolume& view) {
   }
   for (uint32_t i : loose_) {
     Entry& e = entries_[i];
-    if (e.moves) refresh(e, false);
+    if (e.moves) refresh(i, false);
     if (e.pass == Pass::Hidden) continue;
     if (e.boundless || !view.excludes(e.box)) show(i);
   }
@@ -311,64 +381,71 @@ void FrameParts::cull(const ViewVolume& view) {
 void FrameParts::collect(const Instance* workspace, const Vector3& cameraPosition,
                          const ViewVolume& view) {
   const PartChangeLog& log = partChangeLog();
-  // A move anywhere in any tree, another Workspace, or more changes than the log keeps:
-  // walk again. Otherwise the parts are those of the last walk.
-  if (workspace != walked_ || treeGeneration() != treeSeen_ ||
-      log.count - changesSeen_ > PartChangeLog::ringSize) {
+  const TreeMoveLog& moves = treeMoveLog();
+  // Another Workspace, or more changes than a log keeps: walk again. Otherwise the parts
+  // are those of the last walk, with the moves and changes since.
+  bool walk = workspace != walked_ || moves.count - movesSeen_ > TreeMoveLog::ringSize ||
+              log.count - changesSeen_ > PartChangeLog::ringSize;
+  if (!walk && workspace) walk = !takeUpMoves();
+  if (walk) {
     entries_.clear();
-    if (workspace) walk(*workspace);
+    records_.clear();
+    free_.clear();
+    // Watched before the walk: every later move into, out of or inside it is logged.
+    if (workspace) watchTree(*workspace);
+    if (workspace) this->walk(*workspace);
     buildCells();
     walked_ = workspace;
-    treeSeen_ = treeGeneration();
+    movesSeen_ = moves.count;
     changesSeen_ = log.count;
     indexed_ = false;
     ++walks_;
   } else {
     takeUpChanges();
+    // Parts that arrived or changed since the walk are tested one by one; once they are many,
+    // put them in cells again.
+    if (loose_.size() > 1024 && loose_.size() * 4 > entries_.size()) buildCells();
   }
   cull(view);
 
-  for (auto& list : opaqueParts_) list.clear();
-  for (auto& list : opaqueIndices_) list.clear();
-  transparentParts_.clear();
-  transparentIndices_.clear();
+  for (auto& list : opaqueSlots_) list.clear();
+  transparentSlots_.clear();
   for (std::size_t word = 0; word < visible_.size(); ++word) {
     for (uint64_t bits = visible_[word]; bits != 0; bits &= bits - 1) {
       const auto i = static_cast<uint32_t>(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
       const Entry& e = entries_[i];
       if (e.pass == Pass::Opaque) {
-        opaqueIndices_[static_cast<std::size_t>(e.shape)].push_back(i);
-        opaqueParts_[static_cast<std::size_t>(e.shape)].push_back(e.part);
+        opaqueSlots_[static_cast<std::size_t>(e.shape)].push_back(i);
       } else {
-        transparentIndices_.push_back(i);
+        transparentSlots_.push_back(i);
       }
     }
   }
 
   // Distances from the records' positions, which are the parts' CFrame positions.
   auto distanceOf = [&](uint32_t i) {
-    const PartInstance& r = entries_[i].record;
+    const PartInstance& r = records_[i];
     const float dx = r.row0[3] - cameraPosition.x;
     const float dy = r.row1[3] - cameraPosition.y;
     const float dz = r.row2[3] - cameraPosition.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
   };
-  std::sort(transparentIndices_.begin(), transparentIndices_.end(),
+  std::sort(transparentSlots_.begin(), transparentSlots_.end(),
             [&](uint32_t a, uint32_t b) { return distanceOf(a) > distanceOf(b); });
 
-  instances_.clear();
+  order_.clear();
   for (int32_t s = 0; s < partShapeCount; ++s) {
-    const auto& list = opaqueIndices_[static_cast<std::size_t>(s)];
+    const auto& list = opaqueSlots_[static_cast<std::size_t>(s)];
     shapeCounts_[static_cast<std::size_t>(s)] = static_cast<uint32_t>(list.size());
-    for (uint32_t i : list) instances_.push_back(entries_[i].record);
+    order_.insert(order_.end(), list.begin(), list.end());
   }
   transparentShapes_.clear();
-  for (uint32_t i : transparentIndices_) {
-    const Entry& e = entries_[i];
-    instances_.push_back(e.record);
-    transparentShapes_.push_back(e.shape);
-    transparentParts_.push_back({e.part, e.shape});
+  for (uint32_t i : transparentSlots_) {
+    order_.push_back(i);
+    transparentShapes_.push_back(entries_[i].shape);
   }
+  instances_.clear();
+  for (uint32_t i : order_) instances_.push_back(records_[i]);
 }
 
 }  // namespace vorn::render

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "object/instance.h"
 #include "object/math.h"
 #include "render/frame_values.h"
 #include "render/gpu_records.h"
@@ -21,18 +22,9 @@ struct ClassDescriptor;
 
 namespace vorn::render {
 
-/// One transparent part of a frame.
-struct TransparentPart {
-  BasePart* part = nullptr;  ///< valid during the frame that gathered it
-  int32_t shape = BlockShape;
-};
-
 /// Mesh index of the part's shape name: Wedge, CornerWedge, Ball and Cylinder by exact
 /// name, anything else a Block.
 int32_t partShapeIndex(const BasePart& part);
-
-/// Whether `a` lies farther from `camera` than `b` (single-precision lengths).
-bool fartherFromCamera(const Vector3& camera, const TransparentPart& a, const TransparentPart& b);
 
 /// The record of one part: rotation rows with the position in w, the drawn size (a Ball
 /// takes its smallest side on every axis, a Cylinder its smaller cross side; each side at
@@ -70,34 +62,37 @@ class ViewVolume {
   int count_ = 0;
 };
 
-/// The parts of one frame. Between frames it keeps every part of the last walk with its
-/// record and bounds, so a frame that follows no move in the tree walks nothing: it takes
-/// up the parts that reported a change since (PartChangeLog), re-reads the parts physics may
-/// move (not anchored), and culls the rest by cells of parts that stayed put (a cell
-/// outside the view costs one test for all its parts). The
-/// lists keep their storage, so a steady scene allocates nothing per frame; their pointers
-/// are valid only during the frame that filled them.
+/// The parts of one frame. Every part of the Workspace has a slot that it keeps while it
+/// stays there, with its record and bounds, and a frame is the list of slots it draws
+/// (order()) and their records in that order (instances()). Between frames a frame walks nothing:
+/// it takes up the instances that moved in the tree (TreeMoveLog: the work is in the size of
+/// what moved) and the parts that reported a change (PartChangeLog), re-reads the parts
+/// physics may move (not anchored), and culls the rest by cells of parts that stayed put (a
+/// cell outside the view costs one test for all its parts). The lists keep their storage,
+/// so a steady scene allocates nothing per frame.
 class FrameParts {
  public:
-  /// Refills every list with the parts of the Workspace, depth first in child order (each
-  /// instance before its descendants), that the view does not exclude. Parts with a
-  /// Transparency of 1 or more (or NaN), Terrain and parts whose CFrame is not finite are
-  /// not drawn.
+  /// Refills the frame with the parts of the Workspace that the view does not exclude.
+  /// Parts with a Transparency of 1 or more (or NaN), Terrain and parts whose CFrame is not
+  /// finite are not drawn. A first Workspace (another one, or more changes than the logs
+  /// keep) is walked depth first in child order, each instance before its descendants, and
+  /// slots follow that order; parts that arrive later take free slots.
   void collect(const Instance* workspace, const Vector3& cameraPosition,
                const ViewVolume& view = ViewVolume());
 
-  /// Opaque records by shape in shape order, then the transparent ones farthest first.
+  /// The records of order(), in that order.
   const std::vector<PartInstance>& instances() const noexcept { return instances_; }
-  /// Opaque records of each shape.
+  /// The slots this frame draws: the opaque ones by shape in shape order (slot order within
+  /// a shape), then the transparent ones farthest first.
+  const std::vector<uint32_t>& order() const noexcept { return order_; }
+  /// Opaque slots of each shape at the start of order().
   const std::array<uint32_t, partShapeCount>& shapeCounts() const noexcept { return shapeCounts_; }
-  /// Shape of each transparent record, in drawing order.
+  /// Shape of each transparent slot, in drawing order.
   const std::vector<int32_t>& transparentShapes() const noexcept { return transparentShapes_; }
-  /// This frame's opaque parts of one shape, in walk order.
-  const std::vector<BasePart*>& opaqueParts(int32_t shape) const { return opaqueParts_[shape]; }
-  /// This frame's transparent parts, farthest first.
-  const std::vector<TransparentPart>& transparentParts() const noexcept { return transparentParts_; }
-  /// Parts the last walk found under the Workspace, drawn or not.
-  std::size_t knownParts() const noexcept { return entries_.size(); }
+  /// The part in `slot` (null when free); valid during the frame that gathered it.
+  const BasePart* part(uint32_t slot) const noexcept { return entries_[slot].part; }
+  /// Parts under the Workspace, drawn or not.
+  std::size_t knownParts() const noexcept { return entries_.size() - free_.size(); }
   /// Walks of the Workspace so far.
   uint64_t walks() const noexcept { return walks_; }
 
@@ -106,10 +101,9 @@ class FrameParts {
   enum class ClassRole : uint8_t { Other, Part, Terrain };
   enum class Pass : uint8_t { Hidden, Opaque, Transparent };
 
-  // One part of the last walk, in walk order.
+  // One slot: a part of the Workspace, or free (no part, hidden).
   struct Entry {
     BasePart* part = nullptr;
-    PartInstance record{};
     WorldBox box;
     int32_t shape = BlockShape;
     Pass pass = Pass::Hidden;
@@ -124,18 +118,25 @@ class FrameParts {
     uint32_t first = 0;  // into cellMembers_, or into cells_ for a group
     uint32_t count = 0;
   };
+  // One event of the tree log, by instance and then by age.
+  struct Move {
+    const Instance* instance;
+    uint64_t index;
+    TreeMoveLog::Kind kind;
+  };
 
   void walk(const Instance& root);
   void buildCells();
+  void index();
+  bool takeUpMoves();
+  void place(BasePart& part);
+  void vacate(const Instance* instance);
   void takeUpChanges();
-  void refresh(Entry& entry, bool reshape);
-  void makeLoose(uint32_t index);
+  void refresh(uint32_t slot, bool reshape);
+  void makeLoose(uint32_t slot);
   void cull(const ViewVolume& view);
   ClassRole roleOf(const ClassDescriptor* cls);
 
-  std::array<std::vector<BasePart*>, partShapeCount> opaqueParts_;
-  std::vector<TransparentPart> transparentParts_;
-  std::vector<PartInstance> instances_;
   std::array<uint32_t, partShapeCount> shapeCounts_{};
   std::vector<int32_t> transparentShapes_;
   // An explicit stack instead of recursion: a deep tree cannot exhaust the call stack.
@@ -144,20 +145,25 @@ class FrameParts {
 
   // Kept from frame to frame.
   const Instance* walked_ = nullptr;  // the Workspace of the last walk
-  uint64_t treeSeen_ = 0;             // treeGeneration() at the last walk
+  uint64_t movesSeen_ = 0;            // treeMoveLog().count taken up so far
   uint64_t changesSeen_ = 0;          // partChangeLog().count taken up so far
   uint64_t walks_ = 0;
-  std::vector<Entry> entries_;
-  std::unordered_map<const BasePart*, uint32_t> indexOf_;  // built when first needed
+  std::vector<Entry> entries_;        // by slot
+  std::vector<PartInstance> records_;  // by slot
+  std::vector<uint32_t> free_;        // free slots
+  std::unordered_map<const Instance*, uint32_t> slotOf_;  // built when first needed
   bool indexed_ = false;
   std::vector<Cell> cells_;
   std::vector<Cell> groups_;
   std::vector<uint32_t> cellMembers_;
-  std::vector<uint32_t> loose_;  // entries tested one by one, each once
+  std::vector<uint32_t> loose_;  // slots tested one by one, each once
   // Per frame.
-  std::vector<uint64_t> visible_;  // one bit per entry
-  std::array<std::vector<uint32_t>, partShapeCount> opaqueIndices_;
-  std::vector<uint32_t> transparentIndices_;
+  std::vector<Move> moves_;
+  std::vector<uint64_t> visible_;  // one bit per slot
+  std::array<std::vector<uint32_t>, partShapeCount> opaqueSlots_;
+  std::vector<uint32_t> transparentSlots_;
+  std::vector<uint32_t> order_;
+  std::vector<PartInstance> instances_;
 };
 
 }  // namespace vorn::render

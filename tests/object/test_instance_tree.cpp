@@ -495,6 +495,51 @@ TEST_F(Tree, HookMayDestroyWhatIsMoving) {
   EXPECT_TRUE(a->children().empty());
 }
 
+// The move log of watched trees: every instance of a moved subtree once, placed or left by
+// where it is now; nothing for moves that touch no watched tree; the end of what left one,
+// and of a watched tree's root and everything still in it.
+TEST_F(Tree, MovesOfWatchedTreesAreLoggedByInstance) {
+  auto root = make("Folder", "Root");
+  auto outside = make("Folder", "Outside");
+  watchTree(*root);
+  auto model = make("Folder", "Model", outside);
+  make("Folder", "Child", model);
+  auto stays = make("Folder", "Stays", root);
+  using Kind = TreeMoveLog::Kind;
+  auto events = [](const std::function<void()>& act) {
+    const uint64_t from = treeMoveLog().count;
+    act();
+    Lines lines;
+    for (uint64_t n = from; n < treeMoveLog().count; ++n) {
+      const auto& e = treeMoveLog().at(n);
+      static const char* kinds[] = {"placed", "left", "ended"};
+      // Ended instances are gone: named by the caller's order instead.
+      lines.push_back(e.kind == Kind::Ended ? std::string("ended")
+                                            : std::string(kinds[static_cast<int>(e.kind)]) + " " + e.instance->name());
+    }
+    return lines;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    Lines logged;
+  } cases[] = {
+      {"outside only", [&] { model->setParent(nullptr); model->setParent(outside.get()); }, {}},
+      {"a subtree in", [&] { model->setParent(root.get()); }, {"placed Model", "placed Child"}},
+      {"inside", [&] { model->setParent(stays.get()); }, {"placed Model", "placed Child"}},
+      {"a subtree out", [&] { model->setParent(outside.get()); }, {"left Model", "left Child"}},
+      {"what left is freed", [&] { model->setParent(nullptr); model.reset(); }, {"ended", "ended"}},
+      {"never in a watched tree, freed", [&] { make("Folder", "Loose"); }, {}},
+      {"the root freed with what is in it (held here)", [&] { root.reset(); },
+       {"ended", "left Stays"}},
+      {"what was in it freed", [&] { stays.reset(); }, {"ended"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(events(c.act), c.logged);
+  }
+}
+
 // Lookups by name on a parent with many children go through its name index: after every kind
 // of change it must answer as a scan of the children would.
 TEST_F(Tree, FirstChildByNameMatchesAScanThroughEveryChange) {

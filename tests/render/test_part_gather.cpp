@@ -1,6 +1,9 @@
 // Which parts a frame draws, with which record and in what order, over the real part and
 // model classes.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -31,14 +34,12 @@ class PartGather : public lua::test::RuntimeFixture {
   }
 
   // Names of the drawn parts: opaque ones by shape, then transparent ones in drawing order.
-  std::vector<std::string> drawn() const {
+  static std::vector<std::string> drawnBy(const FrameParts& parts) {
     std::vector<std::string> names;
-    for (int32_t s = 0; s < partShapeCount; ++s) {
-      for (const BasePart* p : frame.opaqueParts(s)) names.push_back(p->name());
-    }
-    for (const TransparentPart& t : frame.transparentParts()) names.push_back(t.part->name());
+    for (uint32_t slot : parts.order()) names.push_back(parts.part(slot)->name());
     return names;
   }
+  std::vector<std::string> drawn() const { return drawnBy(frame); }
 
   FrameParts frame;
 };
@@ -110,7 +111,7 @@ TEST_F(PartGather, TransparentPartsComeFarthestFirstAndNonFiniteFramesAreLeftOut
 
   // A camera at NaN makes every distance equal: any order, nothing lost.
   frame.collect(&ws(), {kNaN, 0, 0});
-  EXPECT_EQ(frame.transparentParts().size(), 4u);
+  EXPECT_EQ(frame.transparentShapes().size(), 4u);
 }
 
 TEST_F(PartGather, RecordsCarryRotationRowsPositionsDrawnSizesAndColour) {
@@ -336,11 +337,119 @@ TEST_F(PartGather, ChangesReachTheRecordsWithoutAnotherWalk) {
   EXPECT_EQ(frame.walks(), walks + 1);
   EXPECT_EQ(x(0), 0);
 
-  // A part added anywhere below the Workspace is found by the next walk.
+  // A part added anywhere below the Workspace is found without a walk, in a free slot.
   part("Added", root);
   frame.collect(&ws(), {}, view);
-  EXPECT_EQ(frame.walks(), walks + 2);
-  EXPECT_EQ(drawn(), (std::vector<std::string>{"Setter", "Added", "Carried", "Loose", "Root"}));
+  EXPECT_EQ(frame.walks(), walks + 1);
+  EXPECT_EQ(drawn(), (std::vector<std::string>{"Setter", "Carried", "Loose", "Added", "Root"}));
+}
+
+// After any moves in the tree the frame draws what a fresh walk draws, with the same
+// records, without walking again: parts and models in and out, moves inside, parts that
+// leave and are freed (their address may come back as another part), moves elsewhere.
+TEST_F(PartGather, TreeMovesReachTheFrameWithoutAWalk) {
+  Instance& storage = *getService(*runtime->game, "ReplicatedStorage");
+  Instance& starterGui = *getService(*runtime->game, "StarterGui");
+  const ViewVolume view(cameraBlock(CFrame(), 70, 1280, 720));
+  std::vector<std::shared_ptr<Instance>> kept;
+  auto model = [&](const std::string& name, Instance& parent, int parts, float z) {
+    auto m = make("Model", name, &parent);
+    for (int i = 0; i < parts; ++i) {
+      BasePart& p = part(name + std::to_string(i), *m, 0.0f, {static_cast<float>(i), 0, z});
+      p.anchored = true;
+    }
+    kept.push_back(m);
+    return m.get();
+  };
+  auto anchoredPart = [&](const std::string& name, Instance& parent, float z, float transparency = 0.0f) {
+    BasePart& p = part(name, parent, transparency, {0, 1, z});
+    p.anchored = true;
+    kept.push_back(p.shared_from_this());
+    return &p;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> move;
+  };
+  // Each case starts from the tree the cases before it left.
+  Instance* a = model("A", ws(), 3, -10);
+  Instance* b = model("B", storage, 4, -12);
+  BasePart* single = anchoredPart("Single", ws(), -8);
+  BasePart* glass = anchoredPart("Glass", ws(), -9, 0.5f);
+  Instance* gui = make("ScreenGui", "Gui", &starterGui).get();
+  const Case cases[] = {
+      {"a part in", [&] { anchoredPart("In", ws(), -7); }},
+      {"a part out", [&] { single->setParent(&storage); }},
+      {"a transparent part out and back", [&] {
+         glass->setParent(nullptr);
+         glass->setParent(&ws());
+       }},
+      {"a model with parts in", [&] { b->setParent(&ws()); }},
+      {"a model with parts out", [&] { a->setParent(&storage); }},
+      {"a part from one model to another inside", [&] { b->children()[0]->setParent(&ws()); }},
+      {"a part into a model outside, then the model in", [&] {
+         single->setParent(a);
+         a->setParent(&ws());
+       }},
+      {"a model out, then one of its parts back in", [&] {
+         b->setParent(nullptr);
+         b->children()[1]->setParent(&ws());
+       }},
+      {"a part destroyed and freed, then new parts", [&] {
+         Instance* gone = a->children()[0].get();
+         std::erase_if(kept, [&](const auto& k) { return k.get() == gone; });
+         gone->destroy();
+         for (int i = 0; i < 3; ++i) anchoredPart("New" + std::to_string(i), *a, -6);
+       }},
+      {"a model out and freed", [&] {
+         b->destroy();
+         std::erase_if(kept, [&](const auto& k) { return k.get() == b; });
+       }},
+      {"a GUI change only", [&] { make("Frame", "Frame", gui); }},
+      {"moves outside the Workspace only", [&] { model("C", storage, 2, -5)->setParent(&starterGui); }},
+      {"a part into another watched tree, which is then freed", [&] {
+         auto world = make("Folder", "OtherWorld");
+         make("Folder", "Inner", world.get());
+         FrameParts other;
+         other.collect(world.get(), {}, view);
+         anchoredPart("Elsewhere", *world->children()[0], -5);
+         std::erase_if(kept, [&](const auto& k) { return k->isDescendantOf(world.get()); });
+         world.reset();
+       }},
+  };
+  frame.collect(&ws(), {}, view);
+  const uint64_t walks = frame.walks();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.move();
+    frame.collect(&ws(), {}, view);
+    FrameParts fresh;
+    fresh.collect(&ws(), {}, view);
+    std::vector<std::string> gathered = drawn();
+    std::vector<std::string> walked = drawnBy(fresh);
+    std::sort(gathered.begin(), gathered.end());
+    std::sort(walked.begin(), walked.end());
+    EXPECT_EQ(gathered, walked);
+    EXPECT_EQ(frame.knownParts(), fresh.knownParts());
+    // The same record for each part.
+    for (std::size_t k = 0; k < frame.order().size(); ++k) {
+      const BasePart* p = frame.part(frame.order()[k]);
+      for (std::size_t j = 0; j < fresh.order().size(); ++j) {
+        if (fresh.part(fresh.order()[j]) != p) continue;
+        EXPECT_EQ(std::memcmp(&frame.instances()[k], &fresh.instances()[j], sizeof(PartInstance)), 0)
+            << p->name();
+      }
+    }
+  }
+  EXPECT_EQ(frame.walks(), walks);
+
+  // More moves than the log keeps: walk again rather than miss one.
+  Instance& folder = *make("Folder", "Folder", &ws());
+  for (std::size_t i = 0; i <= TreeMoveLog::ringSize; ++i) {
+    folder.setParent(i % 2 ? &ws() : &storage);
+  }
+  frame.collect(&ws(), {}, view);
+  EXPECT_EQ(frame.walks(), walks + 1);
 }
 
 TEST_F(PartGather, PlainPartsAreBlocks) {
