@@ -22,9 +22,6 @@ std::function<void(Instance&, const std::string&, bool)> tagHook;
 
 namespace {
 
-// Snapshots of up to this many listeners stay on the stack.
-constexpr std::size_t inlineSnapshot = 8;
-
 // -- Pooled event arguments -----------------------------------------------------------------
 //
 // Every firing that reaches a listener needs a shared argument list that outlives it (the
@@ -140,13 +137,6 @@ bool supportedAttributeKind(ValueKind kind) noexcept {
   }
 }
 
-void dispatchOne(ConnectionList& live, const std::shared_ptr<Connection>& connection,
-                 const EventArgs& args) {
-  if (!connection->connected) return;
-  if (connection->once) removeConnection(live, connection.get());
-  if (SignalDispatcher* d = signalDispatcher) d->dispatch(connection, args);
-}
-
 // Builds prefix + name on the stack when it fits, so a change report with listeners on
 // other keys does not allocate for the lookup.
 class KeyBuffer {
@@ -260,16 +250,32 @@ void fireConnections(ConnectionList& list, std::initializer_list<Value> args) {
 namespace {
 
 void dispatchAll(ConnectionList& list, const EventArgs& shared) {
-  // The snapshot keeps this firing to the listeners present now, whatever the dispatcher
-  // does to the live list.
-  if (list.size() <= inlineSnapshot) {
-    std::array<std::shared_ptr<Connection>, inlineSnapshot> snapshot;
-    const std::size_t n = list.size();
-    std::copy(list.begin(), list.end(), snapshot.begin());
-    for (std::size_t i = 0; i < n; ++i) dispatchOne(list, snapshot[i], shared);
-  } else {
-    const ConnectionList snapshot = list;
-    for (const auto& connection : snapshot) dispatchOne(list, connection, shared);
+  // The dispatcher only queues, so the live list holds still while it is walked: the firing
+  // reaches the listeners present now without copying them. Once-listeners that were handed
+  // over leave afterwards, also when the dispatcher throws.
+  struct LeaveOnce {
+    ConnectionList& list;
+    std::size_t handed = 0;
+    bool any = false;
+    ~LeaveOnce() {
+      if (!any) return;
+      const auto end = list.begin() + static_cast<std::ptrdiff_t>(handed);
+      list.erase(std::remove_if(list.begin(), end,
+                                [](const std::shared_ptr<Connection>& connection) {
+                                  if (!connection->once || !connection->connected) return false;
+                                  connection->connected = false;
+                                  return true;
+                                }),
+                 end);
+    }
+  } leave{list};
+  SignalDispatcher* d = signalDispatcher;
+  const std::size_t n = list.size();
+  for (; leave.handed < n; ++leave.handed) {
+    const std::shared_ptr<Connection>& connection = list[leave.handed];
+    if (!connection->connected) continue;
+    leave.any |= connection->once;
+    d->dispatch(connection, shared);
   }
 }
 

@@ -44,7 +44,8 @@ using ConnectionList = std::vector<std::shared_ptr<Connection>>;
 class SignalDispatcher {
  public:
   virtual ~SignalDispatcher() = default;
-  /// Takes one delivery; must not run the listener before returning.
+  /// Takes one delivery; must neither run the listener nor change a listener list before
+  /// returning (a firing walks its live list while it hands the deliveries over).
   virtual void dispatch(const std::shared_ptr<Connection>& connection, const EventArgs& args) = 0;
 };
 
