@@ -132,6 +132,10 @@ void pushRegistryTable(lua_State* L, void* key, const char* mode = nullptr);
 bool pushReadOnlyStore(lua_State* L, int idx);
 /// Raises the read-only error.
 [[noreturn]] void readOnlyError(lua_State* L);
+/// Frame description used by errors and tracebacks: the chunk name without '=' or '@'.
+std::string chunkOf(const lua_Debug& ar);
+/// Raises the value on top as the error.
+[[noreturn]] void raiseTop(lua_State* L);
 /// Absolute stack index.
 inline int absIndex(lua_State* L, int idx) {
   return (idx > 0 || idx <= LUA_REGISTRYINDEX) ? idx : lua_gettop(L) + idx + 1;
@@ -163,6 +167,10 @@ void rememberJitUtil(lua_State* L);
 /// words, reading the failing instruction from errL's frames when errL is given;
 /// `fromHelper`: raised in the layer's own helper code, whose local names mean nothing.
 bool rewordVmError(lua_State* L, lua_State* errL, std::string& text, bool fromHelper = false);
+/// The __namecall dispatchers of a type's metatable (without and with upvalues for the
+/// handler): they run the handler with the method name as the atom.
+int namecallDispatch0(lua_State* L);
+int namecallDispatch(lua_State* L);
 /// The method of a compiled method call on an object whose type has __namecall (o, k):
 /// the handler with k as the atom, made once per type and name.
 int makeMethod(lua_State* L);
@@ -229,6 +237,10 @@ inline constexpr size_t kCStackReserve = size_t(512) << 10;
 void checkCStack(lua_State* L);
 /// checkCStack as a C function, for the Lua wrappers of library functions that call back.
 int checkCStackFn(lua_State* L);
+/// The processor clock of the calling thread (0 when it has none), looked up once per thread.
+int threadCpuClock();
+/// Clears the stop flags the watchdog writes for compiled loops and function entries.
+void clearStopSlot(StateData& sd);
 /// Raises the time-budget error when the running resume has used up its time.
 void checkTimeBudget(lua_State* L);
 /// The time-budget error, with the script position.
