@@ -12,6 +12,7 @@
 
 #include <pthread.h>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -287,7 +288,9 @@ StateData& attachState(lua_State* L) {
   lua_Alloc f = lua_getallocf(L, &ud);
   if (f == forwardAlloc) return *static_cast<StateData*>(ud);
   if (closingState) return *closingState;
-  // A state made without vuvu_newstate: attach the layer data now.
+  // A state made without vuvu_newstate: attach the layer data now. It cannot be refused as
+  // vuvu_newstate refuses one, and without the thread mark ended threads would run again.
+  if (!learnThreadStatus()) std::abort();
   auto* sd = new StateData;
   sd->realAlloc = f;
   sd->realAllocUd = ud;
@@ -462,6 +465,7 @@ using namespace vorn::vuvu;
 // ---- states ----
 
 lua_State* vuvu_newstate() {
+  if (!learnThreadStatus()) return nullptr;
   lua_State* L = (luaL_newstate)();
   if (!L) return nullptr;
   Watchdog::get().add(&state(L));

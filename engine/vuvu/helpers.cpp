@@ -14,7 +14,6 @@ char kUserMetaKey;
 char kNamecallKey;
 char kMethodsKey;
 char kDebugNamesKey;
-char kDeadThreadsKey;
 char kHelpersKey;
 char kGuardedEnvsKey;
 char kLongChunksKey;

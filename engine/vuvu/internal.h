@@ -10,8 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "vuvu/thread_set.h"
-
 namespace vorn::vuvu {
 
 /// How many of the layer's helpers call metamethods as plain calls.
@@ -58,7 +56,6 @@ struct StateData {
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
-  int deadThreads = 0;                    ///< registry ref of the weak table of ended threads
   /// The helpers that call metamethods as plain calls (`//`, `#`, generalized iteration).
   const void* metamethodCallers[kMetamethodCallers] = {};
   // The collector starts a cycle when the heap has doubled since the last one, which past
@@ -71,12 +68,6 @@ struct StateData {
   const void* marks[kCycleMarks] = {};
   int markHead = 0, markCount = 0;
   int markChain = 0;  ///< registry ref of {weak-keyed chain table, weak-valued {newest mark}}
-
-  // Threads ended by the layer that the VM alone would resume (yielded, or holding values
-  // and no frames): a filter in front of the registry's dead-thread table (an address may
-  // have been reused since).
-  ThreadSet endedResumable;
-  size_t endedPruneAt = 64;
 };
 
 /// The allocator of every state the layer made or took over; its user data is the StateData.
@@ -117,7 +108,6 @@ extern char kUserMetaKey;    ///< internal metatable field: the user's metatable
 extern char kNamecallKey;    ///< tag metatable field: the namecall dispatcher
 extern char kMethodsKey;     ///< tag metatable field: name -> method made by makeMethod
 extern char kDebugNamesKey;  ///< registry: weak function -> debug name
-extern char kDeadThreadsKey; ///< registry: weak thread -> true (finished or reset)
 extern char kHelpersKey;     ///< registry: array of the six load helpers
 extern char kGuardedEnvsKey; ///< registry: weak set of script and shared global tables
 extern char kLongChunksKey;  ///< registry: cut chunk name -> full name
@@ -204,8 +194,10 @@ bool yieldCrossedMetamethod(lua_State* co);
 int resumeRefusingYield(lua_State* co);
 /// Words the VM's refusal to yield as the language does; false when text is another error.
 bool fixYieldMessage(std::string& text);
-/// Whether co, which the VM would resume, was ended by the layer (finished, reset or stopped).
-bool endedButResumable(lua_State* L, lua_State* co);
+/// Learns, once per process, where a thread keeps its VM status, in which the layer marks
+/// the threads it ended (finished, reset or stopped); false when that could not be confirmed,
+/// and then no state may be made.
+bool learnThreadStatus();
 /// Resumes nested deeper than this fail with kResumeOverflow instead of running: every one
 /// is a C call, and a script that resumes coroutines inside coroutines must not exhaust
 /// the C stack.

@@ -2,7 +2,6 @@
 // it, and the resume that arms the time budget and words a failed thread's error.
 #include "vuvu/internal.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,61 +14,18 @@ namespace {
 // Threads inside a vuvu_resume call, innermost last (tells running from normal).
 thread_local std::vector<lua_State*> resumeStack;
 
-// The weak table of ended threads, reached by a registry slot: asked on every resume.
-void pushDeadThreads(lua_State* L) {
-  StateData& sd = state(L);
-  if (sd.deadThreads) {
-    (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.deadThreads);
-    return;
-  }
-  pushRegistryTable(L, &kDeadThreadsKey, "k");
-  lua_pushvalue(L, -1);
-  sd.deadThreads = luaL_ref(L, LUA_REGISTRYINDEX);
-}
-
-bool isDead(lua_State* L, lua_State* co) {
-  pushDeadThreads(L);
-  lua_pushthread(co);
-  lua_xmove(co, L, 1);
-  (lua_rawget)(L, -2);
-  bool dead = lua_toboolean(L, -1);
-  lua_pop(L, 2);
-  return dead;
-}
-
-// What LuaJIT's own resume accepts: a yielded thread, or one holding values without frames
-// (besides the `pushed` values the caller has put on top of it).
-bool vmResumable(lua_State* co, int pushed = 0) {
-  int status = lua_status(co);
-  if (status == LUA_YIELD) return true;
-  lua_Debug ar;
-  return status == 0 && lua_gettop(co) > pushed && !lua_getstack(co, 0, &ar);
-}
+// A thread the layer ended carries the mark in itself: its VM status byte holds kEnded, past
+// every status the VM gives. The VM resumes only threads whose status is at most LUA_YIELD,
+// so it refuses such a thread as one that failed; the mark goes with the thread when it is
+// collected, and asking or setting it touches no table. Where the byte lies in lua_State is
+// learnt once per process (learnThreadStatus), before any state is made.
+constexpr uint8_t kEnded = 0x7f;
+int statusField = -1;
 
 void markDead(lua_State* L, lua_State* co) {
-  // Asked before anything is pushed: L may be co itself.
-  const bool resumable = vmResumable(co);
-  pushDeadThreads(L);
-  lua_pushthread(co);
-  lua_xmove(co, L, 1);
-  lua_pushboolean(L, 1);
-  (lua_rawset)(L, -3);
-  if (resumable) {
-    StateData& sd = state(L);
-    sd.endedResumable.insert(co);
-    if (sd.endedResumable.size() > sd.endedPruneAt) {
-      // Drop the addresses of collected threads: rebuild from the live keys.
-      sd.endedResumable.clear();
-      lua_pushnil(L);
-      while (lua_next(L, -2)) {
-        lua_pop(L, 1);
-        lua_State* t = lua_tothread(L, -1);
-        if (t && vmResumable(t, t == L ? 2 : 0)) sd.endedResumable.insert(t);  // L holds the table and key
-      }
-      sd.endedPruneAt = std::max<size_t>(64, sd.endedResumable.size() * 2);
-    }
-  }
-  lua_pop(L, 1);
+  // The main thread never ends: it runs the engine's calls between resumes.
+  if (co == state(L).main) return;
+  reinterpret_cast<uint8_t*>(co)[statusField] = kEnded;
 }
 
 void resumeErrorHook(lua_State* L, lua_Debug*) {
@@ -172,13 +128,40 @@ int rawResume(lua_State* L, int nargs) {
 
 }  // namespace
 
-bool endedButResumable(lua_State* L, lua_State* co) {
-  StateData& sd = state(L);
-  if (sd.endedResumable.empty() || !sd.endedResumable.count(co)) return false;
-  BudgetPause pause(sd);
-  if (isDead(L, co)) return true;
-  sd.endedResumable.erase(co);  // a new thread at a collected one's address
-  return false;
+bool learnThreadStatus() {
+  static const int field = [] {
+    // A state of its own, made and closed here: nothing else sees the probing.
+    lua_State* L = (luaL_newstate)();
+    if (!L) return -1;
+    lua_State* co = lua_newthread(L);
+    lua_pushcfunction(L, [](lua_State* T) -> int {
+      lua_pushboolean(T, 1);
+      lua_setglobal(T, "ran");
+      return 0;
+    });
+    lua_xmove(L, co, 1);
+    auto* bytes = reinterpret_cast<uint8_t*>(co);
+    int found = -1;
+    // The byte lua_status reads back once written; the thread is fresh, so it holds 0.
+    for (int off = 0; off < 16 && found < 0; ++off) {
+      if (bytes[off] != 0) continue;
+      bytes[off] = kEnded;
+      const bool reads = lua_status(co) == kEnded;
+      bytes[off] = 0;
+      if (reads && lua_status(co) == 0) found = off;
+    }
+    if (found >= 0) {
+      // And the VM refuses a thread so marked without running anything on it.
+      bytes[found] = kEnded;
+      const int status = (lua_resume)(co, 0);
+      lua_getglobal(L, "ran");
+      if (status <= LUA_YIELD || !lua_isnil(L, -1) || lua_status(co) != kEnded) found = -1;
+    }
+    (lua_close)(L);
+    return found;
+  }();
+  statusField = field;
+  return field >= 0;
 }
 
 }  // namespace vorn::vuvu
@@ -194,9 +177,9 @@ int statusOf(lua_State* L, lua_State* co, lua_State* asker) {
   if (!resumeStack.empty() && resumeStack.back() == co) return LUA_CORUN;
   StateData& sd = state(L);
   if (co == sd.main) return resumeStack.empty() ? LUA_CORUN : LUA_CONOR;
-  if (isDead(L, co)) return LUA_COFIN;
   int status = lua_status(co);
   if (status == LUA_YIELD) return LUA_COSUS;
+  if (status == kEnded) return LUA_COFIN;
   if (status != 0) return LUA_COERR;
   lua_Debug ar;
   if (lua_getstack(co, 0, &ar)) return LUA_CONOR;
