@@ -115,7 +115,22 @@ EventArgs pooledArgs(const Fill& fill) {
   return EventArgs(held.release(), RecycleArgs{}, CountAllocator<Value>{});
 }
 
-void dispatchAll(ConnectionList& list, const EventArgs& shared);
+void dispatchAll(ConnectionList& list, EventArgs shared);
+
+// The copies of the listener lists of the firings in progress on this thread, innermost
+// last, kept with their storage: a firing with many listeners allocates nothing once warm.
+thread_local bool snapshotsGone = false;  // set at thread exit; later firings copy on their own
+struct Snapshots {
+  std::vector<std::shared_ptr<Connection>> copies;
+  ~Snapshots() { snapshotsGone = true; }
+};
+thread_local Snapshots snapshots;
+
+void dispatchOne(ConnectionList& live, std::shared_ptr<Connection> connection, EventArgs args) {
+  if (!connection->connected) return;
+  if (connection->once) removeConnection(live, connection.get());
+  if (SignalDispatcher* d = signalDispatcher) d->dispatch(std::move(connection), std::move(args));
+}
 
 bool validAttributeName(std::string_view name) noexcept {
   if (name.empty() || name.size() > 100) return false;
@@ -249,33 +264,28 @@ void fireConnections(ConnectionList& list, std::initializer_list<Value> args) {
 
 namespace {
 
-void dispatchAll(ConnectionList& list, const EventArgs& shared) {
-  // The dispatcher only queues, so the live list holds still while it is walked: the firing
-  // reaches the listeners present now without copying them. Once-listeners that were handed
-  // over leave afterwards, also when the dispatcher throws.
-  struct LeaveOnce {
-    ConnectionList& list;
-    std::size_t handed = 0;
-    bool any = false;
-    ~LeaveOnce() {
-      if (!any) return;
-      const auto end = list.begin() + static_cast<std::ptrdiff_t>(handed);
-      list.erase(std::remove_if(list.begin(), end,
-                                [](const std::shared_ptr<Connection>& connection) {
-                                  if (!connection->once || !connection->connected) return false;
-                                  connection->connected = false;
-                                  return true;
-                                }),
-                 end);
-    }
-  } leave{list};
-  SignalDispatcher* d = signalDispatcher;
-  const std::size_t n = list.size();
-  for (; leave.handed < n; ++leave.handed) {
-    const std::shared_ptr<Connection>& connection = list[leave.handed];
-    if (!connection->connected) continue;
-    leave.any |= connection->once;
-    d->dispatch(connection, shared);
+void dispatchAll(ConnectionList& list, EventArgs shared) {
+  // The firing reaches the listeners present now, whatever the dispatcher does to the live
+  // list: it walks a copy. Each copied reference, and the arguments at the last one, move on
+  // into the dispatcher, so handing a delivery over touches no count twice.
+  if (list.size() == 1) {
+    dispatchOne(list, list.front(), std::move(shared));
+    return;
+  }
+  // A firing that the dispatcher starts meanwhile appends after this one's copy.
+  std::vector<std::shared_ptr<Connection>> own;
+  std::vector<std::shared_ptr<Connection>>& copies = snapshotsGone ? own : snapshots.copies;
+  const std::size_t base = copies.size();
+  copies.insert(copies.end(), list.begin(), list.end());
+  const std::size_t end = copies.size();
+  struct Drop {
+    std::vector<std::shared_ptr<Connection>>& copies;
+    std::size_t base;
+    ~Drop() { copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(base), copies.end()); }
+  } drop{copies, base};
+  for (std::size_t i = base; i < end; ++i) {
+    std::shared_ptr<Connection> connection = std::move(copies[i]);
+    dispatchOne(list, std::move(connection), i + 1 == end ? std::move(shared) : shared);
   }
 }
 
@@ -293,6 +303,15 @@ void removeConnection(ConnectionList& list, Connection* connection) noexcept {
 
 ConnectionList* Instance::findSignal(std::string_view key) noexcept {
   if (!events_) return nullptr;
+  // Most instances are listened to on a key or two: comparing the keys costs less than
+  // hashing the one asked for.
+  constexpr std::size_t scanned = 4;
+  if (events_->size() <= scanned) {
+    for (auto& [name, list] : *events_) {
+      if (name == key) return &list;
+    }
+    return nullptr;
+  }
   auto it = events_->find(key);
   return it == events_->end() ? nullptr : &it->second;
 }
