@@ -158,9 +158,9 @@ bool learnThreadStatus() {
       if (status <= LUA_YIELD || !lua_isnil(L, -1) || lua_status(co) != kEnded) found = -1;
     }
     (lua_close)(L);
+    statusField = found;  // written once, before any state that marks threads exists
     return found;
   }();
-  statusField = field;
   return field >= 0;
 }
 
