@@ -85,8 +85,9 @@ void BM_EventToScriptListener(benchmark::State& state) {
   load(L, "local inst = ...\ninst.Changed:Connect(function(name) end)");
   vorn::lua::pushInstance(L, host.thing.get());
   lua_call(L, 1, 0);
+  // Kept across firings, as the engine's own callers keep theirs: firing leaves its storage.
+  std::vector<vorn::Value> args;
   for (auto _ : state) {
-    std::vector<vorn::Value> args;
     args.emplace_back("Value");
     host.thing->fire("Changed", std::move(args));
     host.runtime->drainDeferred();

@@ -24,8 +24,8 @@ namespace {
 // Queues deliveries like the runtime and runs them on drain.
 class BenchDispatcher : public SignalDispatcher {
  public:
-  void dispatch(const std::shared_ptr<Connection>& c, const EventArgs& args) override {
-    queue_.push_back({c, args});
+  void dispatch(std::shared_ptr<Connection> c, EventArgs args) override {
+    queue_.push_back({std::move(c), std::move(args)});
   }
   void drain() {
     for (auto& [c, args] : queue_) {

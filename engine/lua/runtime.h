@@ -88,6 +88,12 @@ struct DeferredEntry {
 class DeferredQueue {
  public:
   void push_back(DeferredEntry&& entry) { items_.push_back(std::move(entry)); }
+  /// Appends a listener delivery, made in place.
+  void pushDelivery(std::shared_ptr<Connection>&& connection, EventArgs&& args) {
+    DeferredEntry& entry = items_.emplace_back();
+    entry.connection = std::move(connection);
+    entry.args = std::move(args);
+  }
   bool empty() const noexcept { return head_ == items_.size(); }
   std::size_t size() const noexcept { return items_.size() - head_; }
   /// Removes and returns the first entry; the queue must not be empty.
@@ -195,7 +201,7 @@ class Runtime : public SignalDispatcher, public GameContext {
   /// The timer phase.
   void runDueTimers();
   /// Queues one listener delivery.
-  void dispatch(const std::shared_ptr<Connection>& connection, const EventArgs& args) override;
+  void dispatch(std::shared_ptr<Connection> connection, EventArgs args) override;
   /// Queues a thread to resume at the next drain.
   void defer(lua_State* thread, int nargs);
   /// Delivers every queued entry, those queued meanwhile included; never re-enters.

@@ -222,11 +222,8 @@ void Runtime::runDueTimers() {
 
 // -- Deferred queue ----------------------------------------------------------------------
 
-void Runtime::dispatch(const std::shared_ptr<Connection>& connection, const EventArgs& args) {
-  DeferredEntry entry;
-  entry.connection = connection;
-  entry.args = args;
-  deferred.push_back(std::move(entry));
+void Runtime::dispatch(std::shared_ptr<Connection> connection, EventArgs args) {
+  deferred.pushDelivery(std::move(connection), std::move(args));
 }
 
 void Runtime::defer(lua_State* thread, int nargs) {

@@ -22,9 +22,6 @@ std::function<void(Instance&, const std::string&, bool)> tagHook;
 
 namespace {
 
-// Snapshots of up to this many listeners stay on the stack.
-constexpr std::size_t inlineSnapshot = 8;
-
 // -- Pooled event arguments -----------------------------------------------------------------
 //
 // Every firing that reaches a listener needs a shared argument list that outlives it (the
@@ -118,7 +115,22 @@ EventArgs pooledArgs(const Fill& fill) {
   return EventArgs(held.release(), RecycleArgs{}, CountAllocator<Value>{});
 }
 
-void dispatchAll(ConnectionList& list, const EventArgs& shared);
+void dispatchAll(ConnectionList& list, EventArgs shared);
+
+// The copies of the listener lists of the firings in progress on this thread, innermost
+// last, kept with their storage: a firing with many listeners allocates nothing once warm.
+thread_local bool snapshotsGone = false;  // set at thread exit; later firings copy on their own
+struct Snapshots {
+  std::vector<std::shared_ptr<Connection>> copies;
+  ~Snapshots() { snapshotsGone = true; }
+};
+thread_local Snapshots snapshots;
+
+void dispatchOne(ConnectionList& live, std::shared_ptr<Connection> connection, EventArgs args) {
+  if (!connection->connected) return;
+  if (connection->once) removeConnection(live, connection.get());
+  if (SignalDispatcher* d = signalDispatcher) d->dispatch(std::move(connection), std::move(args));
+}
 
 bool validAttributeName(std::string_view name) noexcept {
   if (name.empty() || name.size() > 100) return false;
@@ -138,13 +150,6 @@ bool supportedAttributeKind(ValueKind kind) noexcept {
     case ValueKind::Function: return false;
     default: return true;
   }
-}
-
-void dispatchOne(ConnectionList& live, const std::shared_ptr<Connection>& connection,
-                 const EventArgs& args) {
-  if (!connection->connected) return;
-  if (connection->once) removeConnection(live, connection.get());
-  if (SignalDispatcher* d = signalDispatcher) d->dispatch(connection, args);
 }
 
 // Builds prefix + name on the stack when it fits, so a change report with listeners on
@@ -259,17 +264,28 @@ void fireConnections(ConnectionList& list, std::initializer_list<Value> args) {
 
 namespace {
 
-void dispatchAll(ConnectionList& list, const EventArgs& shared) {
-  // The snapshot keeps this firing to the listeners present now, whatever the dispatcher
-  // does to the live list.
-  if (list.size() <= inlineSnapshot) {
-    std::array<std::shared_ptr<Connection>, inlineSnapshot> snapshot;
-    const std::size_t n = list.size();
-    std::copy(list.begin(), list.end(), snapshot.begin());
-    for (std::size_t i = 0; i < n; ++i) dispatchOne(list, snapshot[i], shared);
-  } else {
-    const ConnectionList snapshot = list;
-    for (const auto& connection : snapshot) dispatchOne(list, connection, shared);
+void dispatchAll(ConnectionList& list, EventArgs shared) {
+  // The firing reaches the listeners present now, whatever the dispatcher does to the live
+  // list: it walks a copy. Each copied reference, and the arguments at the last one, move on
+  // into the dispatcher, so handing a delivery over touches no count twice.
+  if (list.size() == 1) {
+    dispatchOne(list, list.front(), std::move(shared));
+    return;
+  }
+  // A firing that the dispatcher starts meanwhile appends after this one's copy.
+  std::vector<std::shared_ptr<Connection>> own;
+  std::vector<std::shared_ptr<Connection>>& copies = snapshotsGone ? own : snapshots.copies;
+  const std::size_t base = copies.size();
+  copies.insert(copies.end(), list.begin(), list.end());
+  const std::size_t end = copies.size();
+  struct Drop {
+    std::vector<std::shared_ptr<Connection>>& copies;
+    std::size_t base;
+    ~Drop() { copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(base), copies.end()); }
+  } drop{copies, base};
+  for (std::size_t i = base; i < end; ++i) {
+    std::shared_ptr<Connection> connection = std::move(copies[i]);
+    dispatchOne(list, std::move(connection), i + 1 == end ? std::move(shared) : shared);
   }
 }
 
@@ -287,6 +303,15 @@ void removeConnection(ConnectionList& list, Connection* connection) noexcept {
 
 ConnectionList* Instance::findSignal(std::string_view key) noexcept {
   if (!events_) return nullptr;
+  // Most instances are listened to on a key or two: comparing the keys costs less than
+  // hashing the one asked for.
+  constexpr std::size_t scanned = 4;
+  if (events_->size() <= scanned) {
+    for (auto& [name, list] : *events_) {
+      if (name == key) return &list;
+    }
+    return nullptr;
+  }
   auto it = events_->find(key);
   return it == events_->end() ? nullptr : &it->second;
 }

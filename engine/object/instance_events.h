@@ -44,8 +44,9 @@ using ConnectionList = std::vector<std::shared_ptr<Connection>>;
 class SignalDispatcher {
  public:
   virtual ~SignalDispatcher() = default;
-  /// Takes one delivery; must not run the listener before returning.
-  virtual void dispatch(const std::shared_ptr<Connection>& connection, const EventArgs& args) = 0;
+  /// Takes one delivery, keeping what it needs of the references it is given; must not run
+  /// the listener before returning.
+  virtual void dispatch(std::shared_ptr<Connection> connection, EventArgs args) = 0;
 };
 
 /// The process's dispatcher, or null (firing then does nothing).

@@ -10,8 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "vuvu/thread_set.h"
-
 namespace vorn::vuvu {
 
 /// How many of the layer's helpers call metamethods as plain calls.
@@ -58,7 +56,6 @@ struct StateData {
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
-  int deadThreads = 0;                    ///< registry ref of the weak table of ended threads
   /// The helpers that call metamethods as plain calls (`//`, `#`, generalized iteration).
   const void* metamethodCallers[kMetamethodCallers] = {};
   // The collector starts a cycle when the heap has doubled since the last one, which past
@@ -71,12 +68,6 @@ struct StateData {
   const void* marks[kCycleMarks] = {};
   int markHead = 0, markCount = 0;
   int markChain = 0;  ///< registry ref of {weak-keyed chain table, weak-valued {newest mark}}
-
-  // Threads ended by the layer that the VM alone would resume (yielded, or holding values
-  // and no frames): a filter in front of the registry's dead-thread table (an address may
-  // have been reused since).
-  ThreadSet endedResumable;
-  size_t endedPruneAt = 64;
 };
 
 /// The allocator of every state the layer made or took over; its user data is the StateData.
@@ -117,7 +108,6 @@ extern char kUserMetaKey;    ///< internal metatable field: the user's metatable
 extern char kNamecallKey;    ///< tag metatable field: the namecall dispatcher
 extern char kMethodsKey;     ///< tag metatable field: name -> method made by makeMethod
 extern char kDebugNamesKey;  ///< registry: weak function -> debug name
-extern char kDeadThreadsKey; ///< registry: weak thread -> true (finished or reset)
 extern char kHelpersKey;     ///< registry: array of the six load helpers
 extern char kGuardedEnvsKey; ///< registry: weak set of script and shared global tables
 extern char kLongChunksKey;  ///< registry: cut chunk name -> full name
@@ -132,6 +122,10 @@ void pushRegistryTable(lua_State* L, void* key, const char* mode = nullptr);
 bool pushReadOnlyStore(lua_State* L, int idx);
 /// Raises the read-only error.
 [[noreturn]] void readOnlyError(lua_State* L);
+/// Frame description used by errors and tracebacks: the chunk name without '=' or '@'.
+std::string chunkOf(const lua_Debug& ar);
+/// Raises the value on top as the error.
+[[noreturn]] void raiseTop(lua_State* L);
 /// Absolute stack index.
 inline int absIndex(lua_State* L, int idx) {
   return (idx > 0 || idx <= LUA_REGISTRYINDEX) ? idx : lua_gettop(L) + idx + 1;
@@ -166,6 +160,10 @@ void rememberJitUtil(lua_State* L);
 /// words, reading the failing instruction from errL's frames when errL is given;
 /// `fromHelper`: raised in the layer's own helper code, whose local names mean nothing.
 bool rewordVmError(lua_State* L, lua_State* errL, std::string& text, bool fromHelper = false);
+/// The __namecall dispatchers of a type's metatable (without and with upvalues for the
+/// handler): they run the handler with the method name as the atom.
+int namecallDispatch0(lua_State* L);
+int namecallDispatch(lua_State* L);
 /// The method of a compiled method call on an object whose type has __namecall (o, k):
 /// the handler with k as the atom, made once per type and name.
 int makeMethod(lua_State* L);
@@ -199,8 +197,10 @@ bool yieldCrossedMetamethod(lua_State* co);
 int resumeRefusingYield(lua_State* co);
 /// Words the VM's refusal to yield as the language does; false when text is another error.
 bool fixYieldMessage(std::string& text);
-/// Whether co, which the VM would resume, was ended by the layer (finished, reset or stopped).
-bool endedButResumable(lua_State* L, lua_State* co);
+/// Learns, once per process, where a thread keeps its VM status, in which the layer marks
+/// the threads it ended (finished, reset or stopped); false when that could not be confirmed,
+/// and then no state may be made.
+bool learnThreadStatus();
 /// Resumes nested deeper than this fail with kResumeOverflow instead of running: every one
 /// is a C call, and a script that resumes coroutines inside coroutines must not exhaust
 /// the C stack.
@@ -232,6 +232,10 @@ inline constexpr size_t kCStackReserve = size_t(512) << 10;
 void checkCStack(lua_State* L);
 /// checkCStack as a C function, for the Lua wrappers of library functions that call back.
 int checkCStackFn(lua_State* L);
+/// The processor clock of the calling thread (0 when it has none), looked up once per thread.
+int threadCpuClock();
+/// Clears the stop flags the watchdog writes for compiled loops and function entries.
+void clearStopSlot(StateData& sd);
 /// Raises the time-budget error when the running resume has used up its time.
 void checkTimeBudget(lua_State* L);
 /// The time-budget error, with the script position.

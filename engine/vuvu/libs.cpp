@@ -645,7 +645,8 @@ int coStatus(lua_State* L) {
 // it off the coroutine's stack; coroutine.close reports it), a stop for running too long,
 // which stops the resumer too, and the refusal of a yield that passed a metamethod (the
 // yield is the VM's own, so it is asked here, afterwards). A thread the VM would resume is
-// suspended unless the layer ended it; every other state takes the full status test.
+// suspended (one the layer ended carries a status the VM refuses); every other state takes
+// the full status test.
 int coResume(lua_State* L) {
   lua_State* co = checkThread(L, 1);
   int nargs = lua_gettop(L) - 1;
@@ -654,8 +655,7 @@ int coResume(lua_State* L) {
   int vm = lua_status(co);
   lua_Debug ar;
   bool resumable = vm == LUA_YIELD || (vm == 0 && co != sd.main && lua_gettop(co) > 0 && !lua_getstack(co, 0, &ar));
-  int status = resumable && (sd.endedResumable.empty() || !endedButResumable(L, co)) ? LUA_COSUS
-                                                                                     : lua_costatus(L, co);
+  int status = resumable ? LUA_COSUS : lua_costatus(L, co);
   if (status != LUA_COSUS) {
     lua_pushboolean(L, 0);
     lua_pushstring(L, status == LUA_COFIN || status == LUA_COERR ? "cannot resume dead coroutine"

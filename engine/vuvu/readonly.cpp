@@ -513,3 +513,53 @@ void lua_setreadonly(lua_State* L, int idx, int enabled) {
   }
   lua_settop(L, t - 1);
 }
+
+// ---- raw access that sees through read-only tables ----
+
+int vuvu_next(lua_State* L, int idx) {
+  idx = absIndex(L, idx);
+  if (!pushReadOnlyStore(L, idx)) return (lua_next)(L, idx);
+  lua_insert(L, -2);  // store below the key
+  int more = (lua_next)(L, -2);
+  lua_remove(L, more ? -3 : -1);
+  return more;
+}
+
+size_t vuvu_objlen(lua_State* L, int idx) {
+  if (lua_type(L, idx) != LUA_TTABLE || !pushReadOnlyStore(L, idx)) return (lua_objlen)(L, idx);
+  size_t n = (lua_objlen)(L, -1);
+  lua_pop(L, 1);
+  return n;
+}
+
+void vuvu_rawget(lua_State* L, int idx) {
+  idx = absIndex(L, idx);
+  if (idx == LUA_REGISTRYINDEX || !pushReadOnlyStore(L, idx)) return (lua_rawget)(L, idx);
+  lua_insert(L, -2);
+  (lua_rawget)(L, -2);
+  lua_remove(L, -2);
+}
+
+void vuvu_rawgeti(lua_State* L, int idx, int n) {
+  if (idx == LUA_REGISTRYINDEX) {
+    if (n > 0) (lua_rawgeti)(L, idx, n);
+    else lua_pushnil(L);  // slot 0 is the reference free list, never a value
+    return;
+  }
+  idx = absIndex(L, idx);
+  if (!pushReadOnlyStore(L, idx)) return (lua_rawgeti)(L, idx, n);
+  (lua_rawgeti)(L, -1, n);
+  lua_remove(L, -2);
+}
+
+void vuvu_rawset(lua_State* L, int idx) {
+  idx = absIndex(L, idx);
+  if (idx != LUA_REGISTRYINDEX && pushReadOnlyStore(L, idx)) readOnlyError(L);
+  (lua_rawset)(L, idx);
+}
+
+void vuvu_rawseti(lua_State* L, int idx, int n) {
+  idx = absIndex(L, idx);
+  if (idx != LUA_REGISTRYINDEX && pushReadOnlyStore(L, idx)) readOnlyError(L);
+  (lua_rawseti)(L, idx, n);
+}

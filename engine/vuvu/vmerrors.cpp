@@ -752,4 +752,253 @@ bool rewordVmError(lua_State* L, lua_State* errL, std::string& text, bool fromHe
   return true;
 }
 
+
+bool frameNameable(lua_State* L, int level) {
+  lua_Debug caller;
+  if (!lua_getstack(L, level + 1, &caller)) return true;
+  (lua_getinfo)(L, "Sl", &caller);
+  return *caller.what == 'C' || caller.currentline > 0;
+}
+
+// The VM finds a stack overflow in the header of the function being entered (on line 0 in
+// compiled code) or in a library function: place it at the script line that made the call.
+static bool placeStackOverflow(lua_State* errL, std::string& text) {
+  static constexpr char kOverflow[] = "stack overflow";
+  constexpr size_t n = sizeof kOverflow - 1;
+  if (text.size() < n || text.compare(text.size() - n, n, kOverflow) != 0) return false;
+  const std::string given = text.substr(0, text.size() - n);
+  lua_Debug ar;
+  std::string where;
+  bool entered = false;  // the first script frame was just entered: its caller made the call
+  for (int level = 0; level < 16 && lua_getstack(errL, level, &ar); ++level) {
+    lua_getinfo(errL, "Sl", &ar);
+    if (*ar.what == 'C' || isHiddenSource(ar.source)) continue;
+    std::string chunk = chunkOf(ar);
+    if (where.empty() && !entered) {
+      // A failed thread's top frame has lost its line: the message's then stands.
+      int line = ar.currentline;
+      if (line <= 0 && given.compare(0, chunk.size() + 1, chunk + ":") == 0)
+        line = std::atoi(given.c_str() + chunk.size() + 1);
+      const std::string at = chunk + ":" + std::to_string(std::max(line, 0)) + ": ";
+      if (!given.empty() && given != at && given != chunk + ":0: ") return false;  // placed by the layer already
+      entered = line <= ar.linedefined;
+      if (!entered) {
+        where = at;
+        break;
+      }
+      continue;
+    }
+    if (ar.currentline <= 0) continue;  // compiled code's frames may have lost theirs too
+    where = chunk + ":" + std::to_string(ar.currentline) + ": ";
+    break;
+  }
+  if (where.empty() || where == given) return false;
+  text = where + kOverflow;
+  return true;
+}
+
+void fixErrorMessage(lua_State* L, lua_State* errL) {
+  constexpr size_t cut = LUA_IDSIZE - 1;
+  if (lua_type(L, -1) != LUA_TSTRING) return;
+  size_t len;
+  const char* msg = (lua_tolstring)(L, -1, &len);
+  std::string text(msg, len);
+  bool changed = false;
+  // An error a library function raised when the namecall helper called it carries the
+  // helper's position and local name: give it the script's line and the method's name.
+  static constexpr char kHiddenPrefix[] = "[vuvu]:";
+  const bool fromHelper = text.compare(0, sizeof kHiddenPrefix - 1, kHiddenPrefix) == 0;
+  if (errL && fromHelper) {
+    std::string method, where;
+    lua_Debug ar;
+    bool inHidden = false;
+    for (int level = 0; lua_getstack(errL, level, &ar); ++level) {
+      lua_getinfo(errL, "Sl", &ar);
+      if (isHiddenSource(ar.source)) {
+        const char* local = inHidden ? nullptr : lua_getlocal(errL, &ar, 2);
+        if (local) {
+          if (!std::strcmp(local, "k") && lua_type(errL, -1) == LUA_TSTRING) method = (lua_tolstring)(errL, -1, nullptr);
+          lua_pop(errL, 1);
+        }
+        inHidden = true;
+        continue;
+      }
+      if (inHidden && *ar.what != 'C' && ar.currentline > 0) {
+        where = chunkOf(ar);
+        where.append(":").append(std::to_string(ar.currentline)).append(": ");
+        break;
+      }
+    }
+    size_t colon = text.find(": ");
+    if (!where.empty() && colon != std::string::npos) {
+      text.replace(0, colon + 2, where);
+      if (!method.empty()) {
+        size_t named = text.find(" to 'f' (");
+        if (named != std::string::npos) text.replace(named + 5, 1, method);
+      }
+      changed = true;
+    }
+  }
+  // A library function called by a compiled method call: the VM has no name for it.
+  const size_t unnamed = text.find(" to '?' (");
+  if (errL && unnamed != std::string::npos) {
+    lua_Debug ar;
+    for (int level = 0; level < 8 && lua_getstack(errL, level, &ar); ++level) {
+      lua_getinfo(errL, "S", &ar);
+      if (isHiddenSource(ar.source)) continue;
+      if (*ar.what != 'C') break;
+      const std::string method = compiledMethodName(L, errL, level);
+      if (method.empty()) continue;
+      text.replace(unnamed + 5, 1, method);
+      changed = true;
+      break;
+    }
+  }
+  if (text.size() > cut && text[cut] == ':') {
+    pushRegistryTable(L, &kLongChunksKey);
+    lua_pushlstring(L, text.data(), cut);
+    (lua_rawget)(L, -2);
+    if (lua_type(L, -1) == LUA_TSTRING) {
+      text.replace(0, cut, (lua_tolstring)(L, -1, nullptr));
+      changed = true;
+    }
+    lua_pop(L, 2);
+  }
+  if (errL && placeStackOverflow(errL, text)) changed = true;
+  if (rewordVmError(L, errL, text, fromHelper)) changed = true;
+  if (fixYieldMessage(text)) changed = true;
+  // LuaJIT's library functions word their argument errors differently.
+  static constexpr char kTheirs[] = "bad argument #";
+  size_t at = text.find(kTheirs);
+  if (at != std::string::npos && (at == 0 || text.compare(at - 2, 2, ": ") == 0)) {
+    static constexpr char kAbsent[] = ", got no value)";
+    const size_t absent = text.find(kAbsent, at);
+    const size_t rest = at + sizeof kTheirs - 1;
+    // Rebuilt by appending: g++ 12 misreads in-place replace() here as overlapping copies.
+    std::string fixed;
+    fixed.reserve(text.size() + 8);
+    fixed.append(text, 0, at);
+    if (absent != std::string::npos) {
+      fixed.append("missing argument #").append(text, rest, absent - rest).append(")");
+      fixed.append(text, absent + sizeof kAbsent - 1, std::string::npos);
+    } else {
+      fixed.append("invalid argument #").append(text, rest, std::string::npos);
+    }
+    text.swap(fixed);
+    changed = true;
+  }
+  if (!changed) return;
+  lua_pop(L, 1);
+  lua_pushlstring(L, text.data(), text.size());
+}
+
+void fixErrorChunkName(lua_State* L) { fixErrorMessage(L, nullptr); }
+
+bool fixYieldMessage(std::string& text) {
+  static constexpr char kTheirs[] = "attempt to yield across C-call boundary";
+  constexpr size_t n = sizeof kTheirs - 1;
+  if (text.size() < n || text.compare(text.size() - n, n, kTheirs) != 0) return false;
+  text.replace(text.size() - n, n, "attempt to yield across metamethod/C-call boundary");
+  return true;
+}
+
 }  // namespace vorn::vuvu
+
+using namespace vorn::vuvu;
+
+// ---- tracebacks ----
+
+int vuvu_getinfo(lua_State* L, int level, const char* what, lua_Debug* ar) {
+  std::string opts = level < 0 ? ">" : "";
+  bool pushFunction = false;
+  for (const char* w = what; *w; ++w) {
+    switch (*w) {
+      case 's': opts += 'S'; break;
+      case 'l': opts += 'l'; break;
+      case 'n': opts += 'n'; break;
+      case 'u': opts += 'u'; break;
+      case 'f': pushFunction = true; break;
+      default: break;
+    }
+  }
+  if (level < 0) {
+    if (!lua_isfunction(L, level)) return 0;
+    lua_pushvalue(L, level);
+    if (pushFunction) lua_pushvalue(L, -1);
+    lua_insert(L, pushFunction ? -2 : -1);
+    return (lua_getinfo)(L, opts.c_str(), ar) ? 1 : 0;
+  }
+  // Find the level-th frame that is not the layer's own.
+  int seen = -1;
+  for (int real = 0; lua_getstack(L, real, ar); ++real) {
+    (lua_getinfo)(L, "S", ar);
+    if (isHiddenSource(ar->source)) continue;
+    if (++seen < level) continue;
+    if (pushFunction) opts += 'f';
+    return (lua_getinfo)(L, opts.c_str(), ar) ? 1 : 0;
+  }
+  return 0;
+}
+
+const char* lua_debugtrace(lua_State* L) {
+  StateData& sd = state(L);
+  std::string out;
+  lua_Debug ar;
+  bool firstLua = true;
+  // Walk from the outermost frame's callee outward: a method call's frame is named
+  // after the method, which only its hidden caller (the namecall helper) knows.
+  std::vector<std::string> lines;
+  std::vector<int> levels;
+  MethodNameCache methodLines;
+  for (int level = 0; lua_getstack(L, level, &ar) && level < 200; ++level) levels.push_back(level);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    lua_getstack(L, levels[i], &ar);
+    ar.name = nullptr;
+    ar.namewhat = "";
+    lua_getinfo(L, frameNameable(L, levels[i]) ? "Sln" : "Sl", &ar);
+    if (isHiddenSource(ar.source)) continue;
+    std::string name = ar.name ? ar.name : "";
+    std::string methodName;  // the method of a call made through the namecall helper
+    lua_Debug up;
+    if (i + 1 < levels.size() && lua_getstack(L, levels[i + 1], &up)) {
+      lua_getinfo(L, "S", &up);
+      if (isHiddenSource(up.source)) {
+        // The namecall helper's second local is the method name; the operation helpers
+        // call a metamethod through a local whose name says nothing about it.
+        const char* local = lua_getlocal(L, &up, 2);
+        if (local) {
+          if (!std::strcmp(local, "k") && lua_type(L, -1) == LUA_TSTRING) methodName = (lua_tolstring)(L, -1, nullptr);
+          lua_pop(L, 1);
+        }
+        if (name == "metamethod") name.clear();
+      }
+    }
+    // A function a compiled method call called is named after the method too.
+    const std::string directName =
+        name.empty() && methodName.empty() ? compiledMethodName(L, L, levels[i], &methodLines) : "";
+    if (*ar.what == 'C') {
+      lua_getinfo(L, "f", &ar);
+      lua_CFunction fn = lua_tocfunction(L, -1);
+      pushRegistryTable(L, &kDebugNamesKey, "k");
+      lua_pushvalue(L, -2);
+      (lua_rawget)(L, -2);
+      name = lua_type(L, -1) == LUA_TSTRING ? (lua_tolstring)(L, -1, nullptr) : "";
+      lua_pop(L, 3);
+      if (fn == namecallDispatch || fn == namecallDispatch0) name = methodName;
+      if (name.empty()) name = directName;
+      if (name.empty()) continue;  // the layer's own helpers and unnamed functions
+      out.append("[C] function ").append(name).append("\n");
+      continue;
+    }
+    if (!methodName.empty()) name = methodName;
+    if (name.empty()) name = directName;
+    out += chunkOf(ar);
+    if (ar.currentline <= 0 && firstLua && L == sd.errorLineThread) ar.currentline = sd.errorLine;
+    firstLua = false;
+    if (ar.currentline > 0) out.append(":").append(std::to_string(ar.currentline));
+    if (!name.empty() && *ar.what != 'm') out.append(" function ").append(name);
+    out += "\n";
+  }
+  sd.trace = std::move(out);
+  return sd.trace.c_str();
+}

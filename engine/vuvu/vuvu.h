@@ -39,7 +39,8 @@ typedef int (*lua_Continuation)(lua_State* L, int status);
 
 // ---- states and threads ----
 
-/// New main state (Vuvu's layer data attached); no libraries yet.
+/// New main state (Vuvu's layer data attached); no libraries yet. Null when it cannot be
+/// made, also when the VM in use keeps its threads' status where the layer cannot find it.
 lua_State* vuvu_newstate();
 /// Closes the state: runs every pending destructor, then frees the layer data.
 void vuvu_close(lua_State* L);

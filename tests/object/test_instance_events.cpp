@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "object/instance.h"
@@ -177,8 +178,8 @@ TEST_F(Events, OnceConnectionsAndDrops) {
 struct MeddlingDispatcher : RecordingDispatcher {
   std::shared_ptr<test::CallbackConnection> toDrop;
   Instance* target = nullptr;
-  void dispatch(const std::shared_ptr<Connection>& c, const EventArgs& args) override {
-    RecordingDispatcher::dispatch(c, args);
+  void dispatch(std::shared_ptr<Connection> c, EventArgs args) override {
+    RecordingDispatcher::dispatch(std::move(c), std::move(args));
     if (target) {
       listen(*target, "E", nullptr);
       removeConnection(*target->findSignal("E"), toDrop.get());
@@ -198,6 +199,85 @@ TEST_F(Events, FiringSeesOnlyTheListenersPresentWhenItStarted) {
   EXPECT_EQ(meddling.queue[0].connection, first);
   EXPECT_EQ(a->findSignal("E")->size(), 2u);
   setSignalDispatcher(&dispatcher);
+}
+
+// A dispatcher that starts another firing while it takes a delivery.
+struct FiringDispatcher : RecordingDispatcher {
+  Instance* inner = nullptr;
+  void dispatch(std::shared_ptr<Connection> c, EventArgs args) override {
+    RecordingDispatcher::dispatch(std::move(c), std::move(args));
+    if (Instance* i = std::exchange(inner, nullptr)) i->fire("Inner", {Value(2.0)});
+  }
+};
+
+// The inner firing copies its listeners after the outer one's: each reaches exactly its own
+// listeners in order, whatever the sizes, also when the inner copy outgrows the storage.
+TEST_F(Events, FiringStartedDuringAHandOverKeepsEachFiringsListeners) {
+  const struct {
+    std::size_t outer, inner;
+  } cases[] = {{2, 1}, {2, 40}, {9, 3}, {30, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.outer) + " outer, " + std::to_string(c.inner) + " inner");
+    FiringDispatcher firing;
+    auto a = make("Folder", "A");
+    auto b = make("Folder", "B");
+    std::vector<std::shared_ptr<Connection>> want;
+    for (std::size_t k = 0; k < c.outer; ++k) want.push_back(listen(*a, "Outer", nullptr));
+    for (std::size_t k = 0; k < c.inner; ++k) {
+      want.insert(want.begin() + 1 + static_cast<std::ptrdiff_t>(k), listen(*b, "Inner", nullptr));
+    }
+    firing.inner = b.get();
+    a->fire("Outer", {Value(1.0)});
+    ASSERT_EQ(firing.queue.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      EXPECT_EQ(firing.queue[k].connection, want[k]) << k;
+      const bool inner = k >= 1 && k <= c.inner;
+      ASSERT_EQ(firing.queue[k].args->size(), 1u);
+      EXPECT_EQ((*firing.queue[k].args)[0], Value(inner ? 2.0 : 1.0)) << k;
+    }
+    EXPECT_EQ(a->findSignal("Outer")->size(), c.outer);
+    EXPECT_EQ(b->findSignal("Inner")->size(), c.inner);
+  }
+  setSignalDispatcher(&dispatcher);
+}
+
+// Many listeners are handed over from a kept copy: steady firing allocates nothing.
+TEST_F(Events, SteadyFiringToManyListenersAllocatesNothing) {
+  auto a = make("Folder", "A");
+  int runs = 0;
+  for (int k = 0; k < 50; ++k) listen(*a, "E", [&runs](const std::vector<Value>&) { ++runs; });
+  for (int k = 0; k < 4; ++k) a->fire("E", {Value(1.0)});
+  dispatcher.drain();
+  runs = 0;
+  allocations = 0;
+  countingAllocations = true;
+  for (int k = 0; k < 10; ++k) {
+    a->fire("E", {Value(static_cast<double>(k))});
+    dispatcher.drain();
+  }
+  countingAllocations = false;
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(runs, 500);
+}
+
+// Keys are found the same way however many an instance has been listened to on.
+TEST_F(Events, SignalsAreFoundByKeyAtEveryCount) {
+  for (std::size_t keys : {1u, 4u, 5u, 12u}) {
+    SCOPED_TRACE(keys);
+    auto a = make("Folder", "A");
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < keys; ++k) names.push_back("Key" + std::to_string(k));
+    for (const std::string& name : names) listen(*a, name, nullptr);
+    for (const std::string& name : names) {
+      ConnectionList* list = a->findSignal(name);
+      ASSERT_NE(list, nullptr) << name;
+      EXPECT_EQ(list, &a->getOrCreateSignal(name)) << name;
+      EXPECT_EQ(list->size(), 1u) << name;
+    }
+    for (const char* absent : {"", "Key", "Key00", "KeyX", "key0", "Key0 "}) {
+      EXPECT_EQ(a->findSignal(absent), nullptr) << absent;
+    }
+  }
 }
 
 TEST_F(Events, ChangeReportsNameThenPerPropertyKey) {

@@ -441,6 +441,67 @@ TEST_F(Threads, ClosedThreadsStayDeadAndTheirAddressesServeNewOnes) {
   EXPECT_EQ(eval(churn), "300 200");
 }
 
+// However the layer ended a thread, the thread stays dead while anything holds it, even with
+// values on its stack that the VM alone would run, and nothing keeps it from being collected.
+TEST_F(Threads, EndedThreadsStayDeadAndAreCollected) {
+  lua_pushcfunction(L, yieldNative, "wait");
+  lua_setglobal(L, "wait");
+  lua_pushcfunction(L, [](lua_State* L) -> int {
+    lua_pushboolean(L, 1);
+    lua_setglobal(L, "called");
+    return 0;
+  }, "trap");
+  lua_setglobal(L, "trap");
+  const struct {
+    const char* name;
+    const char* lua;
+    void (*end)(lua_State* T);
+  } cases[] = {
+      {"finished holding values", "return trap, 1", [](lua_State* T) { ASSERT_EQ(lua_resume(T, nullptr, 0), 0); }},
+      {"reset while suspended", "wait() trap()",
+       [](lua_State* T) {
+         ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_YIELD);
+         lua_resetthread(T);
+         lua_getglobal(T, "trap");
+       }},
+      {"reset before it started", "trap()", [](lua_State* T) { lua_resetthread(T); }},
+      {"given an error before it started", "trap()",
+       [](lua_State* T) {
+         lua_pushstring(T, "no");
+         ASSERT_EQ(lua_resumeerror(T, nullptr), LUA_ERRRUN);
+       }},
+  };
+  const int base = lua_gettop(L);
+  lua_newtable(L);  // weak keys: what is left of the ended threads once collected
+  lua_newtable(L);
+  lua_pushstring(L, "k");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  const int weak = lua_gettop(L);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lua_State* T = scriptThread();
+    load(T, c.lua);
+    c.end(T);
+    EXPECT_EQ(lua_costatus(L, T), LUA_COFIN);
+    lua_pushnumber(T, 1);
+    EXPECT_EQ(lua_resume(T, nullptr, 1), LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(T, -1), "cannot resume dead coroutine");
+    lua_pushvalue(L, -1);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, weak);
+    lua_pop(L, 1);
+  }
+  lua_getglobal(L, "called");
+  EXPECT_TRUE(lua_isnil(L, -1));
+  lua_pop(L, 1);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_pushnil(L);
+  EXPECT_EQ(lua_next(L, weak), 0) << "an ended thread outlived every reference to it";
+  lua_settop(L, base);
+}
+
 // The refusal of a yield inside a metamethod holds when the code runs compiled: each one
 // is raised where it yielded and caught there, and the plain yields beside it go through.
 TEST_F(Threads, YieldRefusalHoldsInCompiledLoops) {

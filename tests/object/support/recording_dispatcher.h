@@ -39,8 +39,8 @@ class RecordingDispatcher : public SignalDispatcher {
   RecordingDispatcher(const RecordingDispatcher&) = delete;
   RecordingDispatcher& operator=(const RecordingDispatcher&) = delete;
 
-  void dispatch(const std::shared_ptr<Connection>& connection, const EventArgs& args) override {
-    queue.push_back(Delivery{connection, args});
+  void dispatch(std::shared_ptr<Connection> connection, EventArgs args) override {
+    queue.push_back(Delivery{std::move(connection), std::move(args)});
   }
 
   /// Runs every queued delivery in order; returns how many ran.

@@ -1,0 +1,507 @@
+// A state's layer data and the budgets of its scripts: the allocator that counts script
+// memory and plans early collections, the collector's cycle marks, the watchdog that stops
+// a resume past its time, and the C stack kept free under calls back into script code.
+#include "vuvu/internal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace vorn::vuvu {
+
+namespace {
+
+// The state being closed on this thread: its allocator is LuaJIT's own again by then.
+thread_local StateData* closingState = nullptr;
+
+// Step sizes of LuaJIT's collector: its default, and one that finishes a cycle at once.
+constexpr int kGcStepMul = 200;
+constexpr int kGcWholeCycle = 1 << 28;
+
+// Bytes the state holds: LuaJIT's own count of every block, which it updates as each call of
+// the allocator returns (so inside the allocator it is the count before that call).
+int64_t heapBytes(const StateData& sd) {
+  return int64_t(lua_gc(sd.main, LUA_GCCOUNT, 0)) * 1024 + lua_gc(sd.main, LUA_GCCOUNTB, 0);
+}
+
+// The room to the watch point, from a heap of `used` bytes. Allocations draw on it and frees
+// give nothing back, so the heap cannot pass the watch point before an allocation finds the
+// credit spent and looks at the heap itself.
+void refillCredit(StateData& sd, int64_t used) { sd.allocCredit = std::max<int64_t>(0, sd.watchAt - used); }
+
+void updateWatch(StateData& sd) {
+  sd.watchAt = std::min(sd.memoryLimit, sd.collectAt);
+  refillCredit(sd, heapBytes(sd));
+}
+
+// An allocation that spent the credit: at the early collection point or the budget, or
+// only past the room counted when the credit was last filled.
+[[gnu::noinline]] void* watchedAlloc(StateData* sd, void* ptr, size_t osize, size_t nsize) {
+  const int64_t used = heapBytes(*sd);
+  const int64_t grow = int64_t(nsize) - (ptr ? int64_t(osize) : 0);
+  if (grow > 0 && used + grow > sd->collectAt && sd->markCount == 0) {
+    // No mark left to see the collection end by: leave the heap to the collector alone.
+    sd->collectAt = INT64_MAX;
+    sd->watchAt = sd->memoryLimit;
+  } else if (grow > 0 && used + grow > sd->collectAt) {
+    // The VM runs the collector after this allocation: from the heap as it is now, in one
+    // step. Only fields of the collector change here; nothing is collected inside the allocator.
+    sd->collecting = true;
+    sd->collectAt = INT64_MAX;
+    sd->watchAt = sd->memoryLimit;
+    lua_gc(sd->main, LUA_GCSETSTEPMUL, kGcWholeCycle);
+    lua_gc(sd->main, LUA_GCRESTART, 0);  // the next test of the heap starts the cycle
+  }
+  // Past the budget a script's allocation fails, which the VM raises as "not enough memory".
+  if (grow > 0 && sd->resumeDepth > 0 && used + grow > sd->memoryLimit) {
+    refillCredit(*sd, used);
+    return nullptr;
+  }
+  void* p = sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
+  refillCredit(*sd, p ? used + grow : used);
+  return p;
+}
+
+void planCollection(StateData& sd);
+
+// The collector is freeing the oldest cycle mark: this cycle's sweep has passed every
+// object made after it, and only older ones (mostly kept) are left to look at. Runs inside
+// the allocator, so it only reads counts and sets fields of the collector.
+[[gnu::noinline]] void collectorCycleEnded(StateData& sd) {
+  sd.markHead = (sd.markHead + 1) % StateData::kCycleMarks;
+  sd.cycleMark = --sd.markCount > 0 ? sd.marks[sd.markHead] : &sd.cycleMark;
+  if (sd.collecting) {
+    lua_gc(sd.main, LUA_GCSETSTEPMUL, kGcStepMul);
+    sd.collecting = false;
+  }
+  planCollection(sd);
+}
+
+}  // namespace
+
+// Allocation-heavy scripts pay for this function on every table and closure: the common
+// case is a subtraction, a test and a jump to the real allocator.
+void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+  auto* sd = static_cast<StateData*>(ud);
+  if (ptr == sd->cycleMark) [[unlikely]]
+    collectorCycleEnded(*sd);
+  const int64_t credit = sd->allocCredit - int64_t(nsize);
+  if (credit < 0) [[unlikely]]
+    return watchedAlloc(sd, ptr, osize, nsize);
+  sd->allocCredit = credit;
+  return sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
+}
+
+namespace {
+
+// The next early collection: halfway from what the heap holds (what the last cycle kept,
+// when called as it ends) to the budget, while that step is at least a 32nd of the budget.
+// A heap growing to the budget is so walked a few times on the way; a large kept heap with
+// garbage churning on top is walked once per half its room, as the collector would on its
+// own were there no budget.
+void planCollection(StateData& sd) {
+  const int64_t kept = heapBytes(sd), room = sd.memoryLimit - kept;
+  const bool worth = room / 2 >= sd.memoryLimit / 32;
+  sd.collectAt = worth ? kept + room / 2 : INT64_MAX;
+  updateWatch(sd);
+}
+
+double secondsOf(clockid_t clock);
+
+// Wakes every tick and stops every state whose running resume has used up its processor
+// time. The script thread pays no clock per resume: it only counts its resumes (resumeSeq,
+// odd while one runs). A resume the watchdog finds running gets its processor clock read
+// then, and its deadline is that reading plus the limit; the same resume still running at
+// a later tick is stopped once its clock passes the deadline. So the time a resume ran
+// before the watchdog first saw it (under a tick) goes uncounted, and short resumes cost
+// nothing but a counter. It only sets flags: the script thread raises the error itself at
+// its next loop test, so nothing is ever done to a state from this thread.
+class Watchdog {
+ public:
+  static constexpr std::chrono::milliseconds kTick{50};
+
+  static Watchdog& get() {
+    static Watchdog* dog = new Watchdog;  // never destroyed: its thread outlives static destruction
+    return *dog;
+  }
+  void add(StateData* sd) {
+    std::lock_guard lock(mutex_);
+    states_.push_back({sd});
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    wake_.notify_one();
+  }
+  void remove(StateData* sd) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(states_, [sd](const Watched& w) { return w.sd == sd; });
+  }
+
+ private:
+  struct Watched {
+    StateData* sd;
+    uint64_t seq = 0;        ///< the resume timed below
+    double deadline = 0;     ///< processor time it must end by
+  };
+
+  static void check(Watched& w) {
+    StateData* sd = w.sd;
+    const uint64_t seq = sd->resumeSeq.load(std::memory_order_acquire);
+    const double limit = sd->timeLimit.load(std::memory_order_relaxed);
+    const auto clock = clockid_t(sd->cpuClock.load(std::memory_order_relaxed));
+    if (!(seq & 1) || limit <= 0 || clock == 0 || sd->stopSeq.load(std::memory_order_relaxed) == seq) return;
+    const double cpu = secondsOf(clock);
+    // The clock read must belong to this resume: another may have started on another thread.
+    if (sd->resumeSeq.load(std::memory_order_acquire) != seq) return;
+    if (w.seq != seq) {
+      w.seq = seq;
+      w.deadline = cpu + limit;
+      return;
+    }
+    if (cpu < w.deadline) return;
+    sd->stopSeq.store(seq);
+    if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_SEQ_CST);
+    if (sd->callSlot) __atomic_store_n(sd->callSlot, sd->callStopBits, __ATOMIC_SEQ_CST);
+    // The resume may have ended meanwhile, before it could see the flag and clear the slots:
+    // a later resume must not find them set.
+    if (sd->resumeSeq.load() != seq) clearStopSlot(*sd);
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (states_.empty()) wake_.wait(lock);
+      else wake_.wait_for(lock, kTick);
+      for (Watched& w : states_) check(w);
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Watched> states_;
+  bool started_ = false;
+};
+
+// Seconds of a clock, or 0 when it cannot be read (a thread that has ended).
+double secondsOf(clockid_t clock) {
+  timespec ts;
+  if (clock_gettime(clock, &ts) != 0) return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+// The processor clock of the calling thread (0 when it has none), looked up once per thread.
+int threadCpuClock() {
+  thread_local int clock = 0;
+  if (clock == 0) [[unlikely]] {
+    clockid_t id;
+    if (pthread_getcpuclockid(pthread_self(), &id) == 0) clock = int(id);
+  }
+  return clock;
+}
+
+void clearStopSlot(StateData& sd) {
+  if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
+  if (sd.callSlot) __atomic_store_n(sd.callSlot, sd.callClearBits, __ATOMIC_RELAXED);
+}
+
+namespace {
+
+// The address of the value of the first upvalue of the Lua function at idx (a closed
+// upvalue keeps its value inside itself), found by probing with values set through the
+// API; null when it cannot be confirmed.
+uint64_t* findUpvalueSlot(lua_State* L, int idx) {
+  idx = absIndex(L, idx);
+  auto* uv = static_cast<char*>(lua_upvalueid(L, idx, 1));
+  if (!uv) return nullptr;
+  auto set = [&](double v) {
+    lua_pushnumber(L, v);
+    lua_setupvalue(L, idx, 1);
+  };
+  auto holds = [&](size_t off, double v) {
+    double x;
+    std::memcpy(&x, uv + off, sizeof x);
+    return x == v;
+  };
+  uint64_t* found = nullptr;
+  set(12345.625);
+  for (size_t off = 8; off <= 32 && !found; off += 8) {
+    if (!holds(off, 12345.625)) continue;
+    set(-7.5);
+    if (holds(off, -7.5)) found = reinterpret_cast<uint64_t*>(uv + off);
+    set(12345.625);
+  }
+  set(0);
+  return found && holds(size_t(reinterpret_cast<char*>(found) - uv), 0) ? found : nullptr;
+}
+
+// The address of array slot `n` of the table at idx, found by looking for values written
+// through the API where LuaJIT's 64-bit layout keeps them (array pointer at 16, array size at
+// 48, 8-byte values); null when it cannot be confirmed. Compiled code reads the slot directly,
+// so it sees the watchdog's write.
+uint64_t* findArraySlot(lua_State* L, int idx, int n) {
+  idx = absIndex(L, idx);
+  const auto* tab = static_cast<const char*>(lua_topointer(L, idx));
+  auto set = [&](double v) {
+    lua_pushnumber(L, v);
+    (lua_rawseti)(L, idx, n);
+  };
+  auto holds = [](const char* slot, double expect) {
+    double v;
+    std::memcpy(&v, slot, sizeof v);
+    return v == expect;
+  };
+  uint64_t ref;
+  uint32_t asize;
+  std::memcpy(&ref, tab + 16, sizeof ref);
+  std::memcpy(&asize, tab + 48, sizeof asize);
+  if (n < 1 || asize <= uint32_t(n) || asize > 64 || ref < 4096 || ref >= (uint64_t(1) << 47) ||
+      ref % alignof(double) != 0)
+    return nullptr;
+  const char* slot = reinterpret_cast<const char*>(uintptr_t(ref)) + size_t(n) * 8;
+  const char* found = nullptr;
+  set(12345.625);
+  if (holds(slot, 12345.625)) {
+    set(-7.5);
+    if (holds(slot, -7.5)) found = slot;
+  }
+  set(0);
+  if (!found || !holds(found, 0)) return nullptr;
+  return reinterpret_cast<uint64_t*>(const_cast<char*>(found));
+}
+
+}  // namespace
+
+StateData& attachState(lua_State* L) {
+  void* ud = nullptr;
+  lua_Alloc f = lua_getallocf(L, &ud);
+  if (f == forwardAlloc) return *static_cast<StateData*>(ud);
+  if (closingState) return *closingState;
+  // A state made without vuvu_newstate: attach the layer data now. It cannot be refused as
+  // vuvu_newstate refuses one, and without the thread mark ended threads would run again.
+  if (!learnThreadStatus()) std::abort();
+  auto* sd = new StateData;
+  sd->realAlloc = f;
+  sd->realAllocUd = ud;
+  sd->main = L;
+  lua_setallocf(L, forwardAlloc, sd);
+  return *sd;
+}
+
+void checkTimeBudget(lua_State* L) {
+  if (timedOut(state(L))) timeBudgetError(L);
+}
+
+void timeBudgetError(lua_State* L) {
+  vuvu_where(L, 1);
+  lua_pushliteral(L, "Script timeout: exhausted allowed execution time");
+  lua_concat(L, 2);
+  StateData& sd = state(L);
+  if (sd.timeoutError.empty()) sd.timeoutError = (lua_tolstring)(L, -1, nullptr);
+  raiseTop(L);
+}
+
+int stopScript(lua_State* L) {
+  StateData& sd = state(L);
+  if (timedOut(sd)) timeBudgetError(L);
+  if (sd.resumeDepth == 0) clearStopSlot(sd);
+  return 0;
+}
+
+// Compiled loops copy the flag from the first table into the second: `sd[1] = sf[1]`. The
+// JIT cannot tell the tables apart, so each iteration reads the flag again, and the store
+// (of the value just read, never dropped as a repeat) keeps the read in every unrolled copy.
+// The flag is a number, which compiled code checks by type alone; the watchdog writes nil,
+// so compiled code leaves its trace and the interpreter's read finds the flag table's
+// __index, which stops the script. The slot is in the array part: a trace that meets the
+// test afresh checks each table's array size, which is cheaper than matching a hash key.
+void pushStopTables(lua_State* L) {
+  StateData& sd = state(L);
+  if (!sd.stopTables) {
+    lua_createtable(L, 2, 0);
+    for (int i = 1; i <= 2; ++i) {
+      lua_createtable(L, kLoopFlagSlot, 0);
+      lua_pushnumber(L, 0);
+      (lua_rawseti)(L, -2, kLoopFlagSlot);
+      if (i == 1) {
+        sd.stopSlot = findArraySlot(L, -1, kLoopFlagSlot);
+        if (sd.stopSlot) {  // the bits of nil in that slot
+          lua_pushnil(L);
+          (lua_rawseti)(L, -2, kLoopFlagSlot);
+          sd.stopBits = __atomic_load_n(sd.stopSlot, __ATOMIC_RELAXED);
+          lua_pushnumber(L, 0);
+          (lua_rawseti)(L, -2, kLoopFlagSlot);
+        }
+        lua_createtable(L, 0, 1);
+        (lua_pushcclosure)(L, stopScript, 0);
+        (lua_setfield)(L, -2, "__index");
+        lua_setmetatable(L, -2);
+      }
+      (lua_rawseti)(L, -2, i);
+    }
+    sd.stopTables = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.stopTables);
+  (lua_rawgeti)(L, -1, 1);
+  (lua_rawgeti)(L, -2, 2);
+  lua_remove(L, -3);
+}
+
+void pushCallFlagOwner(lua_State* L) {
+  StateData& sd = state(L);
+  if (!sd.callFlag) {
+    static constexpr char kOwner[] = "local flag = false return function(v) flag = v end";
+    if (luaL_loadbuffer(L, kOwner, sizeof kOwner - 1, kHiddenChunk) != 0) lua_error(L);
+    lua_call(L, 0, 1);
+    sd.callSlot = findUpvalueSlot(L, -1);
+    if (sd.callSlot) {
+      // Once spent, the flag is the stop function itself: a function entry's test then calls
+      // the flag it has just read, and functions need no upvalue for the stop function.
+      (lua_pushcclosure)(L, stopScript, 0);
+      lua_pushvalue(L, -1);
+      sd.callStop = luaL_ref(L, LUA_REGISTRYINDEX);  // never collected while the slot may hold it
+      lua_setupvalue(L, -2, 1);
+      sd.callStopBits = __atomic_load_n(sd.callSlot, __ATOMIC_RELAXED);
+    }
+    lua_pushboolean(L, 0);  // the probe left a number; the test reads the type alone while it is false
+    lua_setupvalue(L, -2, 1);
+    if (sd.callSlot) sd.callClearBits = __atomic_load_n(sd.callSlot, __ATOMIC_RELAXED);
+    sd.callFlag = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.callFlag);
+}
+
+void watchCollector(lua_State* L) {
+  lua_gc(L, LUA_GCSETSTEPMUL, kGcStepMul);
+  armCycleMarks(L);
+}
+
+// Every collector cycle frees exactly one mark, the oldest, and the allocator sees it go; a
+// finalizer would do the same, but LuaJIT abandons any trace being recorded to run one. The
+// marks are empty tables chained through a weak-keyed table, each the value of the one
+// before it: the oldest is only a weak key, so a cycle frees it, and the next is still marked
+// through that entry until the cycle after. A weak-valued slot holds the newest, to extend
+// the chain from. Topped up at the end of each outermost resume; a resume running more
+// cycles than there are marks loses the early collections until it ends.
+void armCycleMarks(lua_State* L) {
+  StateData& sd = state(L);
+  if (sd.markCount > StateData::kCycleMarks / 2) return;
+  BudgetPause pause(sd);
+  lua_checkstack(L, 6);
+  if (!sd.markChain) {
+    lua_createtable(L, 2, 0);
+    for (const char* mode : {"k", "v"}) {
+      lua_createtable(L, 0, 0);
+      lua_createtable(L, 0, 1);
+      lua_pushstring(L, mode);
+      lua_setfield(L, -2, "__mode");
+      lua_setmetatable(L, -2);
+      lua_rawseti(L, -2, int(lua_objlen(L, -2)) + 1);
+    }
+    sd.markChain = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, sd.markChain);
+  const int holder = lua_gettop(L), chain = holder + 1, newest = holder + 2, tail = holder + 3;
+  lua_rawgeti(L, holder, 1);
+  lua_rawgeti(L, holder, 2);
+  lua_rawgeti(L, newest, 1);  // nil once the chain has run out
+  while (sd.markCount < StateData::kCycleMarks) {
+    lua_createtable(L, 0, 0);
+    if (!lua_isnil(L, tail)) {
+      lua_pushvalue(L, tail);
+      lua_pushvalue(L, -2);
+      lua_rawset(L, chain);
+    }
+    lua_replace(L, tail);
+    // Counted after the allocations above, which may have ended a cycle.
+    sd.marks[(sd.markHead + sd.markCount) % StateData::kCycleMarks] = lua_topointer(L, tail);
+    if (sd.markCount++ == 0) sd.cycleMark = sd.marks[sd.markHead];
+  }
+  lua_rawseti(L, newest, 1);
+  lua_pop(L, 3);
+}
+
+namespace {
+// Lowest address of the running thread's C stack; 0 when the thread cannot tell.
+uintptr_t cStackLow() {
+  uintptr_t low = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = reinterpret_cast<uintptr_t>(addr);
+    pthread_attr_destroy(&attr);
+  }
+  return low;
+}
+}  // namespace
+
+void checkCStack(lua_State* L) {
+  thread_local const uintptr_t low = cStackLow();
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (low && here > low && here - low < kCStackReserve) luaL_errorL(L, "stack overflow");
+}
+
+int checkCStackFn(lua_State* L) {
+  checkCStack(L);
+  return 0;
+}
+
+}  // namespace vorn::vuvu
+
+using namespace vorn::vuvu;
+
+// ---- states ----
+
+lua_State* vuvu_newstate() {
+  if (!learnThreadStatus()) return nullptr;
+  lua_State* L = (luaL_newstate)();
+  if (!L) return nullptr;
+  Watchdog::get().add(&state(L));
+  return L;
+}
+
+void vuvu_close(lua_State* L) {
+  if (!L) return;
+  L = lua_mainthread(L);
+  StateData* sd = &state(L);
+  Watchdog::get().remove(sd);
+  // LuaJIT unmaps its arena on close only when it sees its own allocator; behind ours every
+  // closed state would leave its arena mapped.
+  lua_setallocf(L, sd->realAlloc, sd->realAllocUd);
+  closingState = sd;
+  (lua_close)(L);  // destructors run in here and may still use the layer data
+  closingState = nullptr;
+  delete sd;
+}
+
+lua_State* lua_mainthread(lua_State* L) { return state(L).main; }
+
+void vuvu_setmemorylimit(lua_State* L, size_t bytes) {
+  StateData& sd = state(L);
+  sd.memoryLimit = bytes > size_t(INT64_MAX) ? INT64_MAX : int64_t(bytes);
+  // The point planned for the old budget may lie past the new one; a running collection
+  // plans anew as it ends.
+  if (sd.collecting) updateWatch(sd);
+  else planCollection(sd);
+}
+
+size_t vuvu_memoryused(lua_State* L) {
+  int64_t used = heapBytes(state(L));
+  return used > 0 ? size_t(used) : 0;
+}
+
+void vuvu_settimelimit(lua_State* L, double seconds) {
+  state(L).timeLimit.store(std::isfinite(seconds) && seconds > 0 ? seconds : 0, std::memory_order_relaxed);
+}
