@@ -245,8 +245,6 @@ inline constexpr size_t kCStackReserve = size_t(512) << 10;
 void checkCStack(lua_State* L);
 /// checkCStack as a C function, for the Lua wrappers of library functions that call back.
 int checkCStackFn(lua_State* L);
-/// The processor clock of the calling thread (0 when it has none), looked up once per thread.
-int threadCpuClock();
 /// Clears the stop flags the watchdog writes for compiled loops and function entries.
 void clearStopSlot(StateData& sd);
 /// Raises the time-budget error when the running resume has used up its time.
