@@ -201,16 +201,6 @@ double secondsOf(clockid_t clock) {
 
 }  // namespace
 
-// The processor clock of the calling thread (0 when it has none), looked up once per thread.
-int threadCpuClock() {
-  thread_local int clock = 0;
-  if (clock == 0) [[unlikely]] {
-    clockid_t id;
-    if (pthread_getcpuclockid(pthread_self(), &id) == 0) clock = int(id);
-  }
-  return clock;
-}
-
 void clearStopSlot(StateData& sd) {
   if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
   if (sd.callSlot) __atomic_store_n(sd.callSlot, sd.callClearBits, __ATOMIC_RELAXED);

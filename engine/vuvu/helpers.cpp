@@ -57,6 +57,14 @@ void pushNamed(lua_State* L, lua_CFunction fn, const char* name, int nup) {
   lua_pushcclosurek(L, fn, name, nup, nullptr);
 }
 
+void setFunctions(lua_State* L, int table, std::initializer_list<Entry> entries) {
+  table = absIndex(L, table);
+  for (const Entry& e : entries) {
+    pushNamed(L, e.fn, e.name);
+    lua_setfield(L, table, e.name);
+  }
+}
+
 void rememberLongChunk(lua_State* L, const char* chunkname) {
   constexpr size_t cut = LUA_IDSIZE - 1;
   if (!chunkname || chunkname[0] != '=' || std::strlen(chunkname + 1) <= cut) return;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -145,6 +146,13 @@ const char* displayChunk(const char* source);
 bool isHiddenSource(const char* source);
 /// Pushes a C function with a debug name.
 void pushNamed(lua_State* L, lua_CFunction fn, const char* name, int nup = 0);
+/// A library function and its name.
+struct Entry {
+  const char* name;
+  lua_CFunction fn;
+};
+/// Sets the functions as fields of the table at `table`, each named after its field.
+void setFunctions(lua_State* L, int table, std::initializer_list<Entry> entries);
 /// Records a chunk name longer than LuaJIT shows in its own messages.
 void rememberLongChunk(lua_State* L, const char* chunkname);
 /// Fixes the error message on top as LuaJIT wrote it: the full chunk name where LuaJIT
@@ -232,8 +240,6 @@ inline constexpr size_t kCStackReserve = size_t(512) << 10;
 void checkCStack(lua_State* L);
 /// checkCStack as a C function, for the Lua wrappers of library functions that call back.
 int checkCStackFn(lua_State* L);
-/// The processor clock of the calling thread (0 when it has none), looked up once per thread.
-int threadCpuClock();
 /// Clears the stop flags the watchdog writes for compiled loops and function entries.
 void clearStopSlot(StateData& sd);
 /// Raises the time-budget error when the running resume has used up its time.
@@ -258,6 +264,14 @@ void openPatternLibs(lua_State* L);
 void pushHasSpecials(lua_State* L);
 /// Pushes the C function that tells which values a format string writes with "%s".
 void pushFormatMask(lua_State* L);
+/// Installs string.split and string.format's text of values and drops string.dump (strings.cpp).
+void openStringLib(lua_State* L);
+/// Installs the utf8 library (strings.cpp).
+void openUtf8Lib(lua_State* L);
+/// Installs the math additions and prunes os to its dates and clock (numbers.cpp).
+void openMathLibs(lua_State* L);
+/// Installs the bit32 library (numbers.cpp).
+void openBit32Lib(lua_State* L);
 /// Installs the library additions (libs.cpp).
 void openExtraLibs(lua_State* L);
 /// Loads the Lua helpers and keeps them in the registry (load.cpp); `originals` is a

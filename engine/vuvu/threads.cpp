@@ -7,12 +7,25 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+#include <ctime>
+
 namespace vorn::vuvu {
 
 namespace {
 
 // Threads inside a vuvu_resume call, innermost last (tells running from normal).
 thread_local std::vector<lua_State*> resumeStack;
+
+// The processor clock of the calling thread (0 when it has none), looked up once per thread.
+int threadCpuClock() {
+  thread_local int clock = 0;
+  if (clock == 0) [[unlikely]] {
+    clockid_t id;
+    if (pthread_getcpuclockid(pthread_self(), &id) == 0) clock = int(id);
+  }
+  return clock;
+}
 
 // A thread the layer ended carries the mark in itself: its VM status byte holds kEnded, past
 // every status the VM gives. The VM resumes only threads whose status is at most LUA_YIELD,

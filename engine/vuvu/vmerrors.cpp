@@ -1,11 +1,12 @@
-// Errors the VM raises itself (indexing nil, arithmetic, comparing, concatenating,
-// calling, numeric loop set-up, metatable loops), worded as scripts of this language print
-// them. The VM's own text names the variable but not the key, operator or second operand;
-// those are read back from the failing instruction, found by its line in the failing frame
-// (or, when a library function's callback frame is already gone, from the code alone).
-// Where nothing on the line settles it, the language's wording is kept with the value's
-// type alone. All of this runs only when an error is raised.
-#include "vuvu/internal.h"
+// Error messages as scripts of this language print them. LuaJIT's own are made whole (cut
+// chunk names, argument errors, stack overflows, refused yields), and errors the VM raises
+// itself (indexing nil, arithmetic, comparing, concatenating, calling, numeric loop set-up,
+// metatable loops) are reworded. The VM's own text names the variable but not the key,
+// operator or second operand; those are read back from the failing instruction, found by its
+// line in the failing frame (or, when a library function's callback frame is already gone,
+// from the code alone). Where nothing on the line settles it, the language's wording is kept
+// with the value's type alone. All of this runs only when an error is raised.
+#include "vuvu/bytecode.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,168 +19,7 @@
 
 namespace vorn::vuvu {
 
-char kJitUtilKey;
-
 namespace {
-
-enum Kind : uint8_t {
-  kNone, kIndexS, kIndexV, kIndexB, kArithVV, kArithVN, kArithNV, kUnm, kLess, kLessEq, kCat,
-  kFor,
-  kGlobal, kMove, kUpvalue, kString,  // not errors: they only name the value a slot holds
-  kJumpIfTrue, kJumpIfFalse, kJump  // followed to find which operations of a line ran
-};
-
-struct OpInfo {
-  Kind kind = kNone;
-  const char* name = nullptr;  ///< arithmetic: add, sub, ...
-  bool get = false;            ///< index: a read (its A is the result), not a write
-};
-
-OpInfo gOps[256];
-std::once_flag gProbed;
-
-// A thread of the layer's own on which jit.util is called: the failing thread may be dead
-// and the main thread may be suspended in a resume.
-lua_State* scratchThread(lua_State* L) {
-  static char key;
-  lua_pushlightuserdata(L, &key);
-  (lua_rawget)(L, LUA_REGISTRYINDEX);
-  lua_State* S = lua_tothread(L, -1);
-  lua_pop(L, 1);
-  if (S) return S;
-  lua_pushlightuserdata(L, &key);
-  S = lua_newthread(L);
-  (lua_rawset)(L, LUA_REGISTRYINDEX);
-  return S;
-}
-
-// Pushes jit.util's field `name`, or nothing and false.
-bool pushUtil(lua_State* L, const char* name) {
-  lua_pushlightuserdata(L, &kJitUtilKey);
-  (lua_rawget)(L, LUA_REGISTRYINDEX);
-  if (!lua_istable(L, -1)) {
-    lua_pop(L, 1);
-    return false;
-  }
-  lua_getfield(L, -1, name);
-  lua_remove(L, -2);
-  if (lua_isfunction(L, -1)) return true;
-  lua_pop(L, 1);
-  return false;
-}
-
-// Calls jit.util's `name`(function at fn, arg): true with its one result pushed.
-bool callUtil(lua_State* L, const char* name, int fn, int arg) {
-  if (!pushUtil(L, name)) return false;
-  lua_pushvalue(L, fn);
-  lua_pushinteger(L, arg);
-  if (lua_pcall(L, 2, 1, 0) == 0) return true;
-  lua_pop(L, 1);
-  return false;
-}
-
-// Instruction word at pc of the function at fn, or -1 past the end.
-int64_t instructionAt(lua_State* L, int fn, int pc) {
-  if (!callUtil(L, "funcbc", fn, pc)) return -1;
-  // The word comes back as a signed 32-bit number.
-  int64_t ins = lua_isnumber(L, -1) ? int64_t(uint32_t(int32_t(int64_t(lua_tonumber(L, -1))))) : -1;
-  lua_pop(L, 1);
-  return ins;
-}
-
-int lineAt(lua_State* L, int fn, int pc) {
-  if (!callUtil(L, "funcinfo", fn, pc)) return -1;
-  int line = -1;
-  if (lua_istable(L, -1)) {
-    lua_getfield(L, -1, "currentline");
-    if (lua_isnumber(L, -1)) line = int(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
-  return line;
-}
-
-// Constant string `idx` of the function at fn (as a bytecode operand names it), or empty.
-std::string constantText(lua_State* L, int fn, uint32_t idx) {
-  if (!callUtil(L, "funck", fn, -int(idx) - 1)) return {};
-  std::string text = lua_type(L, -1) == LUA_TSTRING ? (lua_tolstring)(L, -1, nullptr) : "";
-  lua_pop(L, 1);
-  return text;
-}
-
-// Opcode of the first (or last, or first not yet known) instruction on line 2 of a probe
-// chunk, or of the function the chunk returns when `inner`.
-enum class Pick { kFirst, kLast, kFirstNew };
-int probeOp(lua_State* L, const char* text, Pick pick, bool inner = false) {
-  if (luaL_loadbuffer(L, text, std::strlen(text), "=probe") != 0) {
-    lua_pop(L, 1);
-    return -1;
-  }
-  if (inner && (lua_pcall(L, 0, 1, 0) != 0 || !lua_isfunction(L, -1))) {
-    lua_pop(L, 1);
-    return -1;
-  }
-  int fn = lua_gettop(L);
-  int op = -1;
-  for (int pc = 0; pc < 64; ++pc) {
-    int64_t ins = instructionAt(L, fn, pc);
-    if (ins < 0) break;
-    if (lineAt(L, fn, pc) == 2) {
-      if (pick == Pick::kFirstNew && gOps[ins & 0xff].kind != kNone) continue;
-      op = int(ins & 0xff);
-      if (pick != Pick::kLast) break;
-    }
-  }
-  lua_pop(L, 1);
-  return op;
-}
-
-// Learns this VM's opcode numbers by compiling one line of each kind.
-void probeOps(lua_State* L) {
-  auto set = [&](const char* text, OpInfo info) {
-    // The operands of `..` are moved into place first, and a constant operand the VM has
-    // no instruction form for (`^`) is loaded first: the operation is the line's last.
-    const bool last = info.kind == kCat || (info.kind >= kArithVV && info.kind <= kArithNV);
-    const bool fresh = info.kind == kFor || info.kind == kJump;
-    int op = probeOp(L, text, fresh ? Pick::kFirstNew : last ? Pick::kLast : Pick::kFirst);
-    if (op >= 0 && gOps[op].kind == kNone) gOps[op] = info;
-  };
-  const char* head = "local a, b = ...\n";
-  auto line = [&](const char* body) { return std::string(head) + body + "\nreturn a, b"; };
-  set(line("local c = a.x").c_str(), {kIndexS, nullptr, true});
-  set(line("local c = a[b]").c_str(), {kIndexV, nullptr, true});
-  set(line("local c = a[1]").c_str(), {kIndexB, nullptr, true});
-  set(line("a.x = b").c_str(), {kIndexS});
-  set(line("a[b] = b").c_str(), {kIndexV});
-  set(line("a[1] = b").c_str(), {kIndexB});
-  const struct {
-    const char* sym;
-    const char* name;
-  } ariths[] = {{"+", "add"}, {"-", "sub"}, {"*", "mul"}, {"/", "div"}, {"%", "mod"}, {"^", "pow"}};
-  for (const auto& a : ariths) {
-    set(line((std::string("local c = a ") + a.sym + " b").c_str()).c_str(), {kArithVV, a.name});
-    set(line((std::string("local c = a ") + a.sym + " 2").c_str()).c_str(), {kArithVN, a.name});
-    set(line((std::string("local c = 2 ") + a.sym + " a").c_str()).c_str(), {kArithNV, a.name});
-  }
-  set(line("local c = -a").c_str(), {kUnm, "unm"});
-  set(line("local c = a").c_str(), {kMove});
-  set(line("local c = someGlobal").c_str(), {kGlobal});
-  set(line("local c = 'text'").c_str(), {kString});
-  set(line("local c = a .. b").c_str(), {kCat});
-  set(line("if a < b then\na = 1 end").c_str(), {kLess});
-  set(line("if not (a < b) then\na = 1 end").c_str(), {kLess});
-  set(line("if a <= b then\na = 1 end").c_str(), {kLessEq});
-  set(line("if not (a <= b) then\na = 1 end").c_str(), {kLessEq});
-  set(line("for i = a, b, a do\nend").c_str(), {kFor});
-  set(line("if a then\na = 1 end").c_str(), {kJumpIfFalse});
-  set(line("if not a then\na = 1 end").c_str(), {kJumpIfTrue});
-  set(line("local c = a and b").c_str(), {kJumpIfFalse});
-  set(line("local c = a or b").c_str(), {kJumpIfTrue});
-  set(line("if a then\na = 1 end").c_str(), {kJump});  // the jump after the test  // after the moves into the loop's slots
-  const char* upvalue = "local u = ... return function()\nlocal c = u\nreturn c end";
-  int op = probeOp(L, upvalue, Pick::kFirst, true);
-  if (op >= 0 && gOps[op].kind == kNone) gOps[op] = {kUpvalue};
-}
 
 bool sameKindOfError(Kind k, const std::string& verb) {
   if (verb == "index") return k == kIndexS || k == kIndexV || k == kIndexB;
@@ -341,32 +181,6 @@ bool compareAgrees(const std::string& what, const std::string& t1, const std::st
   return what == t1 + " with " + t2 || what == t2 + " with " + t1;
 }
 
-}  // namespace
-
-void rememberJitUtil(lua_State* L) {
-  // jit.util is loaded on demand: its loader waits in the preload table.
-  for (const char* table : {"_LOADED", "_PRELOAD"}) {
-    lua_getfield(L, LUA_REGISTRYINDEX, table);
-    if (lua_istable(L, -1)) lua_getfield(L, -1, "jit.util");
-    else lua_pushnil(L);
-    if (lua_isfunction(L, -1)) {
-      lua_pushstring(L, "jit.util");
-      if (lua_pcall(L, 1, 1, 0) != 0) lua_pushnil(L);
-    }
-    if (lua_istable(L, -1)) {
-      lua_pushlightuserdata(L, &kJitUtilKey);
-      lua_insert(L, -2);
-      (lua_rawset)(L, LUA_REGISTRYINDEX);
-      lua_pop(L, 1);
-      break;
-    }
-    lua_pop(L, 2);
-  }
-  std::call_once(gProbed, [L] { probeOps(L); });
-}
-
-namespace {
-
 // The message from the failing instruction, found by its line in errL's first script
 // frame; empty when no instruction on the line fits what the VM reported.
 std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::string& verb, const std::string& what,
@@ -442,105 +256,6 @@ std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::
   lua_settop(S, fn - 1);
   return out;
 }
-
-}  // namespace
-
-namespace {
-
-// Whether looking k up in the value at idx of T, through tables and the __index tables of
-// metatables only (no metamethod runs), finds the value at `want`.
-bool lookupFinds(lua_State* T, int idx, const std::string& k, int want) {
-  lua_pushvalue(T, idx);
-  for (int depth = 0; depth < 8; ++depth) {
-    if (lua_istable(T, -1)) {
-      lua_pushlstring(T, k.data(), k.size());
-      (lua_rawget)(T, -2);
-      if (!lua_isnil(T, -1)) {
-        const bool found = lua_rawequal(T, -1, want);
-        lua_pop(T, 2);
-        return found;
-      }
-      lua_pop(T, 1);
-    }
-    if (!lua_getmetatable(T, -1)) break;
-    lua_pushstring(T, "__index");
-    (lua_rawget)(T, -2);
-    lua_remove(T, -2);  // the metatable
-    lua_remove(T, -2);  // the value looked in
-    if (!lua_istable(T, -1)) break;
-  }
-  lua_pop(T, 1);
-  return false;
-}
-
-}  // namespace
-
-std::string compiledMethodName(lua_State* L, lua_State* T, int level, MethodNameCache* cache) {
-  lua_Debug callee, caller;
-  if (!lua_getstack(T, level, &callee) || !lua_getstack(T, level + 1, &caller)) return {};
-  (lua_getinfo)(T, "Sl", &caller);
-  if (*caller.what == 'C' || isHiddenSource(caller.source) || caller.currentline <= 0) return {};
-  if (!lua_checkstack(T, 8)) return {};
-  lua_State* S = scratchThread(L);
-  if (!lua_checkstack(S, 8)) return {};
-  lua_getstack(T, level + 1, &caller);
-  (lua_getinfo)(T, "f", &caller);
-  lua_xmove(T, S, 1);
-  const int fn = lua_gettop(S);
-  // A deep recursion asks about the same line again and again.
-  const void* code = lua_topointer(S, fn);
-  std::vector<std::string> names;
-  bool known = false;
-  if (cache) {
-    for (const auto& [c, l, n] : cache->lines) {
-      if (c != code || l != caller.currentline) continue;
-      names = n;
-      known = true;
-      break;
-    }
-  }
-  // `__vuvu_mf(o, "k")(o, ...)` reads the helper from its upvalue and loads the name as its
-  // second argument: the names of the line's calls.
-  for (int pc = 0, seen = 0; !known && pc < (1 << 16) && seen < 64; ++pc) {
-    const int64_t ins = instructionAt(S, fn, pc);
-    if (ins < 0) break;
-    if (gOps[ins & 0xff].kind != kUpvalue || lineAt(S, fn, pc) != caller.currentline) continue;
-    ++seen;
-    std::string upvalue;
-    if (callUtil(S, "funcuvname", fn, int(uint32_t(ins) >> 16))) {
-      if (lua_type(S, -1) == LUA_TSTRING) upvalue = (lua_tolstring)(S, -1, nullptr);
-      lua_pop(S, 1);
-    }
-    if (upvalue != "__vuvu_mf") continue;
-    const int a = int((ins >> 8) & 0xff);
-    for (int next = pc + 1; next <= pc + 3; ++next) {
-      const int64_t k = instructionAt(S, fn, next);
-      if (k < 0 || gOps[k & 0xff].kind != kString || int((k >> 8) & 0xff) <= a + 1) continue;
-      std::string name = constantText(S, fn, uint32_t(k) >> 16);
-      if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-      break;
-    }
-  }
-  lua_settop(S, fn - 1);
-  if (cache && !known && cache->lines.size() < 64) cache->lines.emplace_back(code, caller.currentline, names);
-  if (names.size() <= 1) return names.empty() ? std::string() : names[0];
-  // Several methods on the line: the one that the object (the callee's first argument) gives.
-  std::string found;
-  (lua_getinfo)(T, "f", &callee);
-  const int running = lua_gettop(T);
-  if (lua_getlocal(T, &callee, 1)) {
-    for (const std::string& name : names) {
-      if (lookupFinds(T, running + 1, name, running)) {
-        found = name;
-        break;
-      }
-    }
-  }
-  lua_settop(T, running - 1);
-  return found;
-}
-
-namespace {
 
 // The language's wording where the failing instruction is not known: the compared types
 // as the VM gave them, else the value's type alone.
@@ -752,14 +467,6 @@ bool rewordVmError(lua_State* L, lua_State* errL, std::string& text, bool fromHe
   return true;
 }
 
-
-bool frameNameable(lua_State* L, int level) {
-  lua_Debug caller;
-  if (!lua_getstack(L, level + 1, &caller)) return true;
-  (lua_getinfo)(L, "Sl", &caller);
-  return *caller.what == 'C' || caller.currentline > 0;
-}
-
 // The VM finds a stack overflow in the header of the function being entered (on line 0 in
 // compiled code) or in a library function: place it at the script line that made the call.
 static bool placeStackOverflow(lua_State* errL, std::string& text) {
@@ -903,102 +610,3 @@ bool fixYieldMessage(std::string& text) {
 }
 
 }  // namespace vorn::vuvu
-
-using namespace vorn::vuvu;
-
-// ---- tracebacks ----
-
-int vuvu_getinfo(lua_State* L, int level, const char* what, lua_Debug* ar) {
-  std::string opts = level < 0 ? ">" : "";
-  bool pushFunction = false;
-  for (const char* w = what; *w; ++w) {
-    switch (*w) {
-      case 's': opts += 'S'; break;
-      case 'l': opts += 'l'; break;
-      case 'n': opts += 'n'; break;
-      case 'u': opts += 'u'; break;
-      case 'f': pushFunction = true; break;
-      default: break;
-    }
-  }
-  if (level < 0) {
-    if (!lua_isfunction(L, level)) return 0;
-    lua_pushvalue(L, level);
-    if (pushFunction) lua_pushvalue(L, -1);
-    lua_insert(L, pushFunction ? -2 : -1);
-    return (lua_getinfo)(L, opts.c_str(), ar) ? 1 : 0;
-  }
-  // Find the level-th frame that is not the layer's own.
-  int seen = -1;
-  for (int real = 0; lua_getstack(L, real, ar); ++real) {
-    (lua_getinfo)(L, "S", ar);
-    if (isHiddenSource(ar->source)) continue;
-    if (++seen < level) continue;
-    if (pushFunction) opts += 'f';
-    return (lua_getinfo)(L, opts.c_str(), ar) ? 1 : 0;
-  }
-  return 0;
-}
-
-const char* lua_debugtrace(lua_State* L) {
-  StateData& sd = state(L);
-  std::string out;
-  lua_Debug ar;
-  bool firstLua = true;
-  // Walk from the outermost frame's callee outward: a method call's frame is named
-  // after the method, which only its hidden caller (the namecall helper) knows.
-  std::vector<std::string> lines;
-  std::vector<int> levels;
-  MethodNameCache methodLines;
-  for (int level = 0; lua_getstack(L, level, &ar) && level < 200; ++level) levels.push_back(level);
-  for (size_t i = 0; i < levels.size(); ++i) {
-    lua_getstack(L, levels[i], &ar);
-    ar.name = nullptr;
-    ar.namewhat = "";
-    lua_getinfo(L, frameNameable(L, levels[i]) ? "Sln" : "Sl", &ar);
-    if (isHiddenSource(ar.source)) continue;
-    std::string name = ar.name ? ar.name : "";
-    std::string methodName;  // the method of a call made through the namecall helper
-    lua_Debug up;
-    if (i + 1 < levels.size() && lua_getstack(L, levels[i + 1], &up)) {
-      lua_getinfo(L, "S", &up);
-      if (isHiddenSource(up.source)) {
-        // The namecall helper's second local is the method name; the operation helpers
-        // call a metamethod through a local whose name says nothing about it.
-        const char* local = lua_getlocal(L, &up, 2);
-        if (local) {
-          if (!std::strcmp(local, "k") && lua_type(L, -1) == LUA_TSTRING) methodName = (lua_tolstring)(L, -1, nullptr);
-          lua_pop(L, 1);
-        }
-        if (name == "metamethod") name.clear();
-      }
-    }
-    // A function a compiled method call called is named after the method too.
-    const std::string directName =
-        name.empty() && methodName.empty() ? compiledMethodName(L, L, levels[i], &methodLines) : "";
-    if (*ar.what == 'C') {
-      lua_getinfo(L, "f", &ar);
-      lua_CFunction fn = lua_tocfunction(L, -1);
-      pushRegistryTable(L, &kDebugNamesKey, "k");
-      lua_pushvalue(L, -2);
-      (lua_rawget)(L, -2);
-      name = lua_type(L, -1) == LUA_TSTRING ? (lua_tolstring)(L, -1, nullptr) : "";
-      lua_pop(L, 3);
-      if (fn == namecallDispatch || fn == namecallDispatch0) name = methodName;
-      if (name.empty()) name = directName;
-      if (name.empty()) continue;  // the layer's own helpers and unnamed functions
-      out.append("[C] function ").append(name).append("\n");
-      continue;
-    }
-    if (!methodName.empty()) name = methodName;
-    if (name.empty()) name = directName;
-    out += chunkOf(ar);
-    if (ar.currentline <= 0 && firstLua && L == sd.errorLineThread) ar.currentline = sd.errorLine;
-    firstLua = false;
-    if (ar.currentline > 0) out.append(":").append(std::to_string(ar.currentline));
-    if (!name.empty() && *ar.what != 'm') out.append(" function ").append(name);
-    out += "\n";
-  }
-  sd.trace = std::move(out);
-  return sd.trace.c_str();
-}

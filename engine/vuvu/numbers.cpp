@@ -1,0 +1,242 @@
+// The math, bit32 and os libraries' additions: math.clamp, sign, round, log and noise,
+// bit32, and os pruned to its dates and the monotonic clock.
+#include "vuvu/internal.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace vorn::vuvu {
+
+namespace {
+
+// Keeps only the listed fields of the table on top.
+void keepOnly(lua_State* L, std::initializer_list<const char*> keep) {
+  lua_newtable(L);
+  for (const char* k : keep) {
+    lua_getfield(L, -2, k);
+    lua_setfield(L, -2, k);
+  }
+  lua_replace(L, -2);
+}
+
+// ---- os ----
+
+// The monotonic clock, as elapsedTime: C's clock() counts the processor time of every
+// thread of the process, which is neither wall time nor the script's own.
+int osClock(lua_State* L) {
+  lua_pushnumber(L, lua_clock());
+  return 1;
+}
+
+// ---- math ----
+
+int mathClamp(lua_State* L) {
+  double v = vuvu_checknumber(L, 1), lo = vuvu_checknumber(L, 2), hi = vuvu_checknumber(L, 3);
+  if (lo > hi) luaL_errorL(L, "max must be greater than or equal to min");
+  lua_pushnumber(L, v < lo ? lo : v > hi ? hi : v);
+  return 1;
+}
+
+int mathSign(lua_State* L) {
+  double v = vuvu_checknumber(L, 1);
+  lua_pushnumber(L, v > 0 ? 1 : v < 0 ? -1 : 0);
+  return 1;
+}
+
+int mathRound(lua_State* L) {
+  lua_pushnumber(L, std::round(vuvu_checknumber(L, 1)));
+  return 1;
+}
+
+int mathLog(lua_State* L) {
+  double x = vuvu_checknumber(L, 1);
+  if (lua_isnoneornil(L, 2)) {
+    lua_pushnumber(L, std::log(x));
+  } else {
+    double base = vuvu_checknumber(L, 2);
+    lua_pushnumber(L, base == 2 ? std::log2(x) : base == 10 ? std::log10(x) : std::log(x) / std::log(base));
+  }
+  return 1;
+}
+
+// Improved gradient noise with the classic permutation; 0 at integer points, in [-1, 1].
+constexpr unsigned char kPerm[256] = {
+    151, 160, 137, 91,  90,  15,  131, 13,  201, 95,  96,  53,  194, 233, 7,   225, 140, 36,  103, 30,  69,  142,
+    8,   99,  37,  240, 21,  10,  23,  190, 6,   148, 247, 120, 234, 75,  0,   26,  197, 62,  94,  252, 219, 203,
+    117, 35,  11,  32,  57,  177, 33,  88,  237, 149, 56,  87,  174, 20,  125, 136, 171, 168, 68,  175, 74,  165,
+    71,  134, 139, 48,  27,  166, 77,  146, 158, 231, 83,  111, 229, 122, 60,  211, 133, 230, 220, 105, 92,  41,
+    55,  46,  245, 40,  244, 102, 143, 54,  65,  25,  63,  161, 1,   216, 80,  73,  209, 76,  132, 187, 208, 89,
+    18,  169, 200, 196, 135, 130, 116, 188, 159, 86,  164, 100, 109, 198, 173, 186, 3,   64,  52,  217, 226, 250,
+    124, 123, 5,   202, 38,  147, 118, 126, 255, 82,  85,  212, 207, 206, 59,  227, 47,  16,  58,  17,  182, 189,
+    28,  42,  223, 183, 170, 213, 119, 248, 152, 2,   44,  154, 163, 70,  221, 153, 101, 155, 167, 43,  172, 9,
+    129, 22,  39,  253, 19,  98,  108, 110, 79,  113, 224, 232, 178, 185, 112, 104, 218, 246, 97,  228, 251, 34,
+    242, 193, 238, 210, 144, 12,  191, 179, 162, 241, 81,  51,  145, 235, 249, 14,  239, 107, 49,  192, 214, 31,
+    181, 199, 106, 157, 184, 84,  204, 176, 115, 121, 50,  45,  127, 4,   150, 254, 138, 236, 205, 93,  222, 114,
+    67,  29,  24,  72,  243, 141, 128, 195, 78,  66,  215, 61,  156, 180};
+
+double fade(double t) { return t * t * t * (t * (t * 6 - 15) + 10); }
+double lerp(double t, double a, double b) { return a + t * (b - a); }
+double grad(int hash, double x, double y, double z) {
+  int h = hash & 15;
+  double u = h < 8 ? x : y, v = h < 4 ? y : (h == 12 || h == 14) ? x : z;
+  return ((h & 1) ? -u : u) + ((h & 2) ? -v : v);
+}
+
+double noise3(double x, double y, double z) {
+  auto p = [](int i) { return int(kPerm[i & 255]); };
+  double fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
+  // Reduce in floating point first: huge inputs must not overflow an int conversion.
+  int X = int(std::fmod(fx, 256.0)) & 255, Y = int(std::fmod(fy, 256.0)) & 255, Z = int(std::fmod(fz, 256.0)) & 255;
+  x -= fx;
+  y -= fy;
+  z -= fz;
+  double u = fade(x), v = fade(y), w = fade(z);
+  int A = p(X) + Y, AA = p(A) + Z, AB = p(A + 1) + Z, B = p(X + 1) + Y, BA = p(B) + Z, BB = p(B + 1) + Z;
+  return lerp(w,
+              lerp(v, lerp(u, grad(p(AA), x, y, z), grad(p(BA), x - 1, y, z)),
+                   lerp(u, grad(p(AB), x, y - 1, z), grad(p(BB), x - 1, y - 1, z))),
+              lerp(v, lerp(u, grad(p(AA + 1), x, y, z - 1), grad(p(BA + 1), x - 1, y, z - 1)),
+                   lerp(u, grad(p(AB + 1), x, y - 1, z - 1), grad(p(BB + 1), x - 1, y - 1, z - 1))));
+}
+
+int mathNoise(lua_State* L) {
+  double x = vuvu_checknumber(L, 1), y = vuvu_optnumber(L, 2, 0), z = vuvu_optnumber(L, 3, 0);
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+    lua_pushnumber(L, 0);
+    return 1;
+  }
+  lua_pushnumber(L, noise3(x, y, z));
+  return 1;
+}
+
+// ---- bit32 ----
+
+uint32_t checkU32(lua_State* L, int narg) {
+  double d = vuvu_checknumber(L, narg);
+  if (!std::isfinite(d)) return 0;
+  d = std::fmod(std::trunc(d), 4294967296.0);
+  if (d < 0) d += 4294967296.0;
+  return uint32_t(d);
+}
+
+int pushU32(lua_State* L, uint32_t v) {
+  lua_pushnumber(L, double(v));
+  return 1;
+}
+
+int bitAnd(lua_State* L) {
+  uint32_t r = ~0u;
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) r &= checkU32(L, i);
+  return pushU32(L, r);
+}
+int bitOr(lua_State* L) {
+  uint32_t r = 0;
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) r |= checkU32(L, i);
+  return pushU32(L, r);
+}
+int bitXor(lua_State* L) {
+  uint32_t r = 0;
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) r ^= checkU32(L, i);
+  return pushU32(L, r);
+}
+int bitTest(lua_State* L) {
+  uint32_t r = ~0u;
+  for (int i = 1, n = lua_gettop(L); i <= n; ++i) r &= checkU32(L, i);
+  lua_pushboolean(L, r != 0);
+  return 1;
+}
+int bitNot(lua_State* L) { return pushU32(L, ~checkU32(L, 1)); }
+
+uint32_t shifted(uint32_t v, int disp) {
+  if (disp <= -32 || disp >= 32) return 0;
+  return disp >= 0 ? v << disp : v >> -disp;
+}
+int bitLshift(lua_State* L) {
+  uint32_t v = checkU32(L, 1);
+  return pushU32(L, shifted(v, vuvu_checkinteger(L, 2)));
+}
+int bitRshift(lua_State* L) {
+  uint32_t v = checkU32(L, 1);
+  int d = vuvu_checkinteger(L, 2);
+  return pushU32(L, shifted(v, d == INT32_MIN ? 32 : -d));
+}
+int bitArshift(lua_State* L) {
+  uint32_t v = checkU32(L, 1);
+  int d = vuvu_checkinteger(L, 2);
+  if (d < 0 || !(v & 0x80000000u)) return pushU32(L, shifted(v, d == INT32_MIN ? 32 : -d));
+  if (d >= 32) return pushU32(L, ~0u);
+  return pushU32(L, (v >> d) | ~(~0u >> d));
+}
+uint32_t rotated(uint32_t v, int d) {
+  d &= 31;
+  return d ? (v << d) | (v >> (32 - d)) : v;
+}
+int bitLrotate(lua_State* L) {
+  uint32_t v = checkU32(L, 1);
+  return pushU32(L, rotated(v, vuvu_checkinteger(L, 2)));
+}
+int bitRrotate(lua_State* L) {
+  uint32_t v = checkU32(L, 1);
+  return pushU32(L, rotated(v, -(vuvu_checkinteger(L, 2) & 31)));
+}
+void fieldArgs(lua_State* L, int farg, int& f, int& w) {
+  f = vuvu_checkinteger(L, farg);
+  w = vuvu_optinteger(L, farg + 1, 1);
+  if (f < 0) luaL_argerrorL(L, farg, "field cannot be negative");
+  if (w <= 0) luaL_argerrorL(L, farg + 1, "width must be positive");
+  if (static_cast<long long>(f) + w > 32) luaL_errorL(L, "trying to access non-existent bits");
+}
+uint32_t maskOf(int w) { return w >= 32 ? ~0u : (1u << w) - 1; }
+int bitExtract(lua_State* L) {
+  uint32_t v = checkU32(L, 1);
+  int f, w;
+  fieldArgs(L, 2, f, w);
+  return pushU32(L, (v >> f) & maskOf(w));
+}
+int bitReplace(lua_State* L) {
+  uint32_t v = checkU32(L, 1), x = checkU32(L, 2);
+  int f, w;
+  fieldArgs(L, 3, f, w);
+  uint32_t m = maskOf(w);
+  return pushU32(L, (v & ~(m << f)) | ((x & m) << f));
+}
+int bitCountlz(lua_State* L) {
+  uint32_t v = checkU32(L, 1);
+  return pushU32(L, v ? uint32_t(__builtin_clz(v)) : 32u);
+}
+int bitCountrz(lua_State* L) {
+  uint32_t v = checkU32(L, 1);
+  return pushU32(L, v ? uint32_t(__builtin_ctz(v)) : 32u);
+}
+int bitByteswap(lua_State* L) { return pushU32(L, __builtin_bswap32(checkU32(L, 1))); }
+
+}  // namespace
+
+void openMathLibs(lua_State* L) {
+  // math
+  lua_getglobal(L, "math");
+  lua_pushnil(L);
+  lua_setfield(L, -2, "mod");
+  setFunctions(L, -1,
+               {{"clamp", mathClamp}, {"sign", mathSign}, {"round", mathRound}, {"noise", mathNoise},
+                {"log", mathLog}});
+  lua_pop(L, 1);
+
+  // os
+  lua_getglobal(L, "os");
+  keepOnly(L, {"time", "date", "difftime"});
+  setFunctions(L, -1, {{"clock", osClock}});
+  lua_setglobal(L, "os");
+}
+
+void openBit32Lib(lua_State* L) {
+  lua_newtable(L);
+  setFunctions(L, -1,
+               {{"band", bitAnd},         {"bor", bitOr},           {"bxor", bitXor},         {"btest", bitTest},
+                {"bnot", bitNot},         {"lshift", bitLshift},    {"rshift", bitRshift},    {"arshift", bitArshift},
+                {"lrotate", bitLrotate},  {"rrotate", bitRrotate},  {"extract", bitExtract},  {"replace", bitReplace},
+                {"countlz", bitCountlz},  {"countrz", bitCountrz},  {"byteswap", bitByteswap}});
+  lua_setglobal(L, "bit32");
+}
+
+}  // namespace vorn::vuvu
