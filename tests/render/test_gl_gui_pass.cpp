@@ -14,7 +14,7 @@
 #include "render/gui_pass.h"
 #include "render/image_cache.h"
 #include "support/gl_leak_quirks.h"
-#include "support/gl_target.h"
+#include "support/gui_pass_target.h"
 
 namespace vorn::render {
 namespace {
@@ -33,28 +33,9 @@ GuiQuad quad(Kind kind, float x, float y, float w, float h, std::array<float, 4>
           {0.0f, 0.0f, static_cast<float>(kWidth), static_cast<float>(kHeight)}};
 }
 
-class GuiPassTest : public test::GlTargetTest {
+class GuiPassTest : public test::GuiPassTarget {
  protected:
-  GuiPassTest() : GlTargetTest({kWidth, kHeight}) {}
-
-  void SetUp() override {
-    GlTargetTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    std::string error;
-    pass = std::make_unique<GuiPass>();
-    ASSERT_TRUE(pass->create(error)) << error;
-    images = std::make_unique<ImageCache>();
-    ASSERT_TRUE(images->valid());
-    images->uploadPending();
-    plain = std::make_unique<test::PlainGuiProgram>();
-    ASSERT_TRUE(plain->create(error)) << error;
-  }
-
-  void releaseObjects() override {
-    plain.reset();
-    images.reset();
-    pass.reset();
-  }
+  GuiPassTest() : GuiPassTarget({kWidth, kHeight}) {}
 
   void draw(const std::vector<GuiQuad>& quads, const std::vector<int32_t>& slots,
             const uint8_t* atlas = nullptr) {
@@ -75,9 +56,6 @@ class GuiPassTest : public test::GlTargetTest {
 
   std::array<int, 3> at(int x, int y) const { return rgbAt(x, y); }
 
-  std::unique_ptr<GuiPass> pass;
-  std::unique_ptr<ImageCache> images;
-  std::unique_ptr<test::PlainGuiProgram> plain;
 };
 
 GuiQuad box(float x, float y, float w, float h, std::array<float, 4> color, float radius,

@@ -26,7 +26,7 @@
 #include "render/gui_pass.h"
 #include "render/image_cache.h"
 #include "support/gl_leak_quirks.h"
-#include "support/gl_target.h"
+#include "support/gui_pass_target.h"
 
 namespace vorn::render {
 namespace {
@@ -117,23 +117,15 @@ void glyphQuadsOf(const GuiDrawEntry& e, GlyphAtlas& atlas, std::vector<GuiQuad>
   }
 }
 
-class GuiTextTest : public test::GlTargetTest {
+class GuiTextTest : public test::GuiPassTarget {
  protected:
-  GuiTextTest() : GlTargetTest({kWidth, kHeight}) {}
+  GuiTextTest() : GuiPassTarget({kWidth, kHeight}) {}
 
   void SetUp() override {
-    GlTargetTest::SetUp();
+    GuiPassTarget::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const float size[2] = {kWidth, kHeight};
     setViewportSize(size);
-    std::string error;
-    pass = std::make_unique<GuiPass>();
-    ASSERT_TRUE(pass->create(error)) << error;
-    images = std::make_unique<ImageCache>();
-    ASSERT_TRUE(images->valid());
-    images->uploadPending();
-    plain = std::make_unique<test::PlainGuiProgram>();
-    ASSERT_TRUE(plain->create(error)) << error;
     glGenTextures(1, &atlasTexture);
     runtime = std::make_unique<lua::Runtime>(lua::RuntimeOptions{false});
     Instance& players = *getService(*runtime->game, "Players");
@@ -144,9 +136,7 @@ class GuiTextTest : public test::GlTargetTest {
 
   void releaseObjects() override {
     if (atlasTexture) glDeleteTextures(1, &atlasTexture);
-    plain.reset();
-    images.reset();
-    pass.reset();
+    GuiPassTarget::releaseObjects();
     runtime.reset();
     const float size[2] = {1280, 720};
     setViewportSize(size);
@@ -182,9 +172,6 @@ class GuiTextTest : public test::GlTargetTest {
     readFrame();
   }
 
-  std::unique_ptr<GuiPass> pass;
-  std::unique_ptr<ImageCache> images;
-  std::unique_ptr<test::PlainGuiProgram> plain;
   GLuint atlasTexture = 0;
   std::unique_ptr<lua::Runtime> runtime;
   std::shared_ptr<Instance> player;
