@@ -65,11 +65,10 @@ struct Session {
   }
 };
 
-void BM_EmptyWorldFrame(benchmark::State& state) {
-  Session session;
-  if (!session.open(state, false)) return;
-  lua::Runtime& runtime = *session.runtime;
-  for (int i = 0; i < 30; ++i) runtime.step(app::kFrameStep);  // first-frame set-up out of the way
+// Times whole frames after 30 that get the first frame's set-up out of the way, each
+// finished by the driver, and counts the allocations per frame.
+void measureDrawnFrames(benchmark::State& state, lua::Runtime& runtime) {
+  for (int i = 0; i < 30; ++i) runtime.step(app::kFrameStep);
   glFinish();
   const std::size_t before = vorn::bench::allocations.load();
   for (auto _ : state) {
@@ -78,6 +77,12 @@ void BM_EmptyWorldFrame(benchmark::State& state) {
   }
   state.counters["allocs/frame"] = benchmark::Counter(
       static_cast<double>(vorn::bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_EmptyWorldFrame(benchmark::State& state) {
+  Session session;
+  if (!session.open(state, false)) return;
+  measureDrawnFrames(state, *session.runtime);
 }
 BENCHMARK(BM_EmptyWorldFrame)->Unit(benchmark::kMicrosecond);
 
@@ -165,15 +170,7 @@ void BM_AnchoredPartsFrame(benchmark::State& state) {
   camera->setParent(&ws);
   camera->classDescriptor()->findProperty("CFrame")->setter(*camera, Value(view));
   ws.classDescriptor()->findProperty("CurrentCamera")->setter(ws, Value(camera));
-  for (int i = 0; i < 30; ++i) runtime.step(app::kFrameStep);
-  glFinish();
-  const std::size_t before = vorn::bench::allocations.load();
-  for (auto _ : state) {
-    runtime.step(app::kFrameStep);
-    glFinish();
-  }
-  state.counters["allocs/frame"] = benchmark::Counter(
-      static_cast<double>(vorn::bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
+  measureDrawnFrames(state, runtime);
 }
 BENCHMARK(BM_AnchoredPartsFrame)
     ->Args({50000, 0})

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -159,9 +160,11 @@ void BM_PaintThirteenHostileLabels(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintThirteenHostileLabels)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// A whole rendered frame (the software rasteriser's share included) of a list of 200
-// frames whose padding is NaN.
-void BM_FrameOfAListWithNaNPadding(benchmark::State& state) {
+// Times whole rendered frames (llvmpipe draws on the CPU: each frame is finished) of a GUI
+// that `fill` builds in a layer, after four frames that get set-up out of the way. What
+// `fill` returns, when anything, runs before each frame, inside the timing.
+void timeRenderedFrames(benchmark::State& state,
+                        const std::function<std::function<void()>(Instance& layer)>& fill) {
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   std::string error;
   std::unique_ptr<render::Window> window = render::Window::create({}, error);
@@ -174,7 +177,25 @@ void BM_FrameOfAListWithNaNPadding(benchmark::State& state) {
   {
     lua::Runtime runtime(lua::RuntimeOptions{false});
     auto layer = addLayer(*runtime.game);
-    auto holder = make("Frame", layer.get());
+    const std::function<void()> beforeFrame = fill(*layer);
+    for (int i = 0; i < 4; ++i) renderer->render(*runtime.game);
+    glFinish();
+    for (auto _ : state) {
+      if (beforeFrame) beforeFrame();
+      renderer->render(*runtime.game);
+      glFinish();
+    }
+  }
+  renderer.reset();
+  window.reset();
+  SDL_Quit();
+}
+
+// A whole rendered frame (the software rasteriser's share included) of a list of 200
+// frames whose padding is NaN.
+void BM_FrameOfAListWithNaNPadding(benchmark::State& state) {
+  timeRenderedFrames(state, [](Instance& layer) -> std::function<void()> {
+    auto holder = make("Frame", &layer);
     set(*holder, "Position", Value(UDim2{UDim{0, 100}, UDim{0, 100}}));
     set(*holder, "Size", Value(UDim2{UDim{0, 300}, UDim{0, 400}}));
     auto list = make("UIListLayout", holder.get());
@@ -183,16 +204,8 @@ void BM_FrameOfAListWithNaNPadding(benchmark::State& state) {
       auto child = make("Frame", holder.get());
       set(*child, "Size", Value(UDim2{UDim{0, 20}, UDim{0, 20}}));
     }
-    for (int i = 0; i < 4; ++i) renderer->render(*runtime.game);
-    glFinish();
-    for (auto _ : state) {
-      renderer->render(*runtime.game);
-      glFinish();  // llvmpipe draws on the CPU
-    }
-  }
-  renderer.reset();
-  window.reset();
-  SDL_Quit();
+    return {};
+  });
 }
 BENCHMARK(BM_FrameOfAListWithNaNPadding)
     ->Unit(benchmark::kMillisecond)
@@ -204,33 +217,16 @@ BENCHMARK(BM_FrameOfAListWithNaNPadding)
 // Arg(2): the steady screen without the labels, what the labels add to. CPU time is the
 // main thread's (the software rasteriser's own threads not counted).
 void BM_FrameOfThirteenHostileLabels(benchmark::State& state) {
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  std::string error;
-  std::unique_ptr<render::Window> window = render::Window::create({}, error);
-  std::unique_ptr<render::Renderer> renderer;
-  if (window) renderer = render::createGpuRenderer(*window, error);
-  if (!renderer) {
-    state.SkipWithError(("no window or renderer: " + error).c_str());
-    return;
-  }
-  {
-    lua::Runtime runtime(lua::RuntimeOptions{false});
-    auto layer = addLayer(*runtime.game);
-    if (state.range(0) != 2) addHostileLabels(*layer);
-    auto moving = make("Frame", layer.get());
+  const int64_t kind = state.range(0);
+  timeRenderedFrames(state, [kind](Instance& layer) -> std::function<void()> {
+    if (kind != 2) addHostileLabels(layer);
+    auto moving = make("Frame", &layer);
     set(*moving, "Size", Value(UDim2{UDim{0, 10}, UDim{0, 10}}));
-    for (int i = 0; i < 4; ++i) renderer->render(*runtime.game);
-    glFinish();
-    int32_t x = 0;
-    for (auto _ : state) {
-      if (state.range(0) == 1) set(*moving, "Position", Value(UDim2{UDim{0, ++x % 100}, UDim{0, 700}}));
-      renderer->render(*runtime.game);
-      glFinish();
-    }
-  }
-  renderer.reset();
-  window.reset();
-  SDL_Quit();
+    if (kind != 1) return {};
+    return [moving, x = int32_t{0}]() mutable {
+      set(*moving, "Position", Value(UDim2{UDim{0, ++x % 100}, UDim{0, 700}}));
+    };
+  });
 }
 BENCHMARK(BM_FrameOfThirteenHostileLabels)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
