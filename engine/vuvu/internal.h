@@ -159,9 +159,13 @@ void rememberLongChunk(lua_State* L, const char* chunkname);
 /// cut it, Vuvu's wording of argument errors, and (when errL's stack still holds the
 /// failing frames) the script's position and method name instead of the namecall helper's.
 void fixErrorMessage(lua_State* L, lua_State* errL);
-/// Gives the JIT's random numbers a fixed seed (at openlibs), so that a script compiles the
-/// same way in every run; false when the generator was not found.
+/// Gives the JIT's random numbers a fixed seed, and the string serial (which draws from them
+/// too) a count taken from it, so that a script compiles the same way in every run; false
+/// when the generator was not found.
 bool seedJitRandom(lua_State* L);
+/// Leaves the JIT as a new state has it, whatever the set-up ran: no traces or penalties,
+/// full hot counters, the fixed seed (at the end of openlibs and of the sandboxing).
+void startJitAfresh(lua_State* L);
 /// Keeps jit.util for rewordVmError and learns the VM's opcode numbers (at openlibs).
 void rememberJitUtil(lua_State* L);
 /// Rewords an error the VM raised itself ("chunk:line: attempt to ...") in the language's

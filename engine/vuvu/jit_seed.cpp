@@ -1,12 +1,29 @@
-// The JIT's random numbers start from the same seed in every state.
+// The JIT starts every state's scripts from the same point: no traces, no penalised starts,
+// full hot counters and the same random numbers.
 //
 // When a trace cannot be recorded, LuaJIT waits a random number of passes before it tries
 // the same start again, and gives the start up for good once the waits grow too long. From
 // a fresh seed each time, the same script settles into a different set of traces from run
 // to run: recursive code such as a Fibonacci function ran up to five times slower in some
-// runs than in others. With one seed, a script compiles the same way every run.
+// runs than in others. A seed alone is not enough:
+//  - New strings draw from the generator too: LuaJIT gives strings serial ids, and re-seeds
+//    the serial after a count of new strings that the draw itself sets (1 to 256). Left as
+//    the set-up leaves it, that count is random, and so is which of a script's draws a new
+//    string takes first (one run in six or so).
+//  - The set-up runs Lua code, and the 64 hot counters are shared by all code through a
+//    hash of its address. Where the set-up's code lies depends on the string hash seed
+//    (random per state: it orders table walks), so each run left other counters part spent;
+//    a script's first trace then began at another depth of its recursion (one run in four,
+//    up to three times slower).
+// Traces and penalties of set-up code are dropped for the same reason.
 #include "vuvu/internal.h"
 
+extern "C" {
+#include <luajit.h>
+}
+
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -20,9 +37,8 @@ constexpr uint64_t kSeed[4] = {0x9e3779b97f4a7c15u, 0xbf58476d1ce4e5b9u, 0x94d04
 // How far past the main thread the global state's fields are looked for.
 constexpr size_t kSearchBytes = 2048;
 
-}  // namespace
-
-bool seedJitRandom(lua_State* L) {
+// The generator's four words; null when they cannot be found.
+char* findGenerator(lua_State* L) {
   // LuaJIT's global state follows the main thread's own struct, and holds the generator's four
   // words just before the interned names of the metamethods, first of them these five.
   static constexpr const char* kNames[] = {"__index", "__newindex", "__gc", "__mode", "__eq"};
@@ -31,21 +47,63 @@ bool seedJitRandom(lua_State* L) {
     lua_pushstring(L, kNames[i]);
     names[i] = uint64_t(uintptr_t((lua_topointer)(L, -1)));
     lua_pop(L, 1);
-    if (names[i] == 0) return false;
+    if (names[i] == 0) return nullptr;
   }
-  lua_State* main = lua_mainthread(L);
-  auto* base = reinterpret_cast<char*>(main);
+  auto* base = reinterpret_cast<char*>(lua_mainthread(L));
   constexpr size_t kState = sizeof kSeed;
   for (size_t off = kState; off + sizeof names <= kSearchBytes; off += 8) {
     if (std::memcmp(base + off, names, sizeof names) != 0) continue;
     char* state = base + off - kState;
     uint64_t words[4];
     std::memcpy(words, state, sizeof words);
-    if ((words[0] | words[1] | words[2] | words[3]) == 0) return false;  // not a seeded generator
-    std::memcpy(state, kSeed, sizeof kSeed);
-    return true;
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) return nullptr;  // not a seeded generator
+    return state;
   }
-  return false;
+  return nullptr;
+}
+
+}  // namespace
+
+bool seedJitRandom(lua_State* L) {
+  char* state = findGenerator(L);
+  if (!state) return false;
+  std::memcpy(state, kSeed, sizeof kSeed);
+  // New strings until one draws: the string serial's count then starts from that draw, which
+  // came from the seed. Each name is new to the process, so each is a new string.
+  static std::atomic<uint64_t> serial{0};
+  constexpr int kMostUntilDraw = 256;
+  char name[40];
+  for (int i = 0; i <= kMostUntilDraw && std::memcmp(state, kSeed, sizeof kSeed) == 0; ++i) {
+    const int n = std::snprintf(name, sizeof name, "\x1f" "jit seed %llu",
+                                static_cast<unsigned long long>(serial.fetch_add(1, std::memory_order_relaxed)));
+    lua_pushlstring(L, name, size_t(n));
+    lua_pop(L, 1);
+  }
+  std::memcpy(state, kSeed, sizeof kSeed);
+  return true;
+}
+
+void startJitAfresh(lua_State* L) {
+  // Drops every trace, the penalties of starts that failed and the machine code area.
+  luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
+  // Setting the hot loop count refills every hot counter (LuaJIT's default count, kept).
+  lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+  lua_getfield(L, -1, "jit");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "opt");
+    if (lua_istable(L, -1)) {
+      lua_getfield(L, -1, "start");
+      if (lua_isfunction(L, -1)) {
+        lua_pushliteral(L, "hotloop=56");
+        lua_call(L, 1, 0);
+      } else {
+        lua_pop(L, 1);
+      }
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 2);
+  seedJitRandom(L);
 }
 
 }  // namespace vorn::vuvu

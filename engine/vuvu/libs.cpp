@@ -508,7 +508,7 @@ void vuvu_openlibs(lua_State* L) {
   nameLibraryFunctions(L);
   guardEnvironment(L);
   lua_pop(L, 1);
-  seedJitRandom(L);  // last: the set-up above may use the JIT
+  startJitAfresh(L);  // last: the set-up above may use the JIT
 }
 
 void luaL_sandbox(lua_State* L) {
@@ -531,6 +531,7 @@ void luaL_sandbox(lua_State* L) {
   lua_setreadonly(L, g, 1);
   guardEnvironment(L);
   lua_pop(L, 1);
+  startJitAfresh(L);  // the set-up of the state ends here
 }
 
 void luaL_sandboxthread(lua_State* L) {
