@@ -9,10 +9,12 @@ the raw median.
   tools/fib_processes.py                       Fib(32), 10 processes a runner, 4 rounds
   tools/fib_processes.py --n 35 --rounds 2
   tools/fib_processes.py --startup             print(1): start-up alone
+  tools/fib_processes.py --cpu                 each process's processor time
   tools/fib_processes.py --vuvu old=/tmp/old/vuvu-run --vuvu new=build/vuvu-run
 """
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -31,12 +33,17 @@ def fib(n):
     return a
 
 
-def run_once(argv, expected):
+def run_once(argv, expected, cpu):
+    """Milliseconds of one process: wall time, or its processor time (user + system)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     elapsed = (time.perf_counter() - start) * 1000
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if done.returncode != 0 or done.stdout.decode().strip() != expected:
         sys.exit(f"{' '.join(argv)} failed: {done.returncode} {done.stdout!r} {done.stderr!r}")
+    if cpu:
+        return (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000
     return elapsed
 
 
@@ -45,6 +52,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--n", type=int, default=32, help="Fibonacci argument (default 32)")
     parser.add_argument("--startup", action="store_true", help="time print(1) instead: start-up alone")
+    parser.add_argument("--cpu", action="store_true", help="time each process's processor time, not wall time")
     parser.add_argument("--processes", type=int, default=10, help="processes a runner in each round (default 10)")
     parser.add_argument("--rounds", type=int, default=4, help="rounds (default 4)")
     parser.add_argument("--luajit", default="/usr/bin/luajit", help="raw LuaJIT (default /usr/bin/luajit)")
@@ -65,10 +73,11 @@ def main():
             label, _, path = spec.rpartition("=")
             runners.append((label or "vuvu-run", [path, vuvu]))
         for _, argv in runners:  # warm the page cache: the first process would pay for it alone
-            run_once(argv, expected)
+            run_once(argv, expected, args.cpu)
 
         program = "print(1)" if args.startup else f"Fib({args.n})"
-        print(f"{program}, {args.processes} processes a runner, {args.rounds} rounds, "
+        measure = "processor time" if args.cpu else "wall time"
+        print(f"{program}, {measure} in ms, {args.processes} processes a runner, {args.rounds} rounds, "
               f"load {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f}\n")
         worst_ratios = {label: [] for label, _ in runners[1:]}
         all_times = {label: [] for label, _ in runners}
@@ -78,7 +87,7 @@ def main():
                 # Interleaved, the order turned each time: no runner always goes first.
                 k = i % len(runners)
                 for label, argv in runners[k:] + runners[:k]:
-                    times[label].append(run_once(argv, expected))
+                    times[label].append(run_once(argv, expected, args.cpu))
             raw = statistics.median(times["luajit"])
             row = lambda name, cells: print(f"  {name:>8}" + "".join(f"  {c:>10}" for c in cells))
             row(f"round {rnd + 1}", [label for label, _ in runners])
