@@ -2,9 +2,6 @@
 // Errors are reported as the runtime reports them; the exit code is 1 on an error.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "vuvu/vuvu.h"
@@ -27,14 +24,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vuvu-run FILE.vuvu [ARGS]\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  // Read with stdio: a C++ stream would set up the locales, which costs the start-up more
+  // than the rest of reading.
+  std::FILE* in = std::fopen(argv[1], "rb");
   if (!in) {
     std::fprintf(stderr, "vuvu-run: cannot open %s\n", argv[1]);
     return 2;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string source = buffer.str();
+  std::string source;
+  char block[65536];
+  for (size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) source.append(block, n);
+  const bool failed = std::ferror(in);
+  std::fclose(in);
+  if (failed) {
+    std::fprintf(stderr, "vuvu-run: cannot read %s\n", argv[1]);
+    return 2;
+  }
 
   lua_State* L = luaL_newstate();
   if (const char* dump = std::getenv("VUVU_JIT_DUMP"); dump && *dump) {
