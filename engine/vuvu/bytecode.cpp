@@ -59,13 +59,30 @@ bool callUtil(lua_State* L, const char* name, int fn, int arg) {
   return false;
 }
 
+namespace {
+
 // Instruction word at pc of the function at fn, or -1 past the end.
-int64_t instructionAt(lua_State* L, int fn, int pc) {
+int64_t readInstruction(lua_State* L, int fn, int pc) {
   if (!callUtil(L, "funcbc", fn, pc)) return -1;
   // The word comes back as a signed 32-bit number.
   int64_t ins = lua_isnumber(L, -1) ? int64_t(uint32_t(int32_t(int64_t(lua_tonumber(L, -1))))) : -1;
   lua_pop(L, 1);
   return ins;
+}
+
+void probeOps(lua_State* L);
+
+}  // namespace
+
+int64_t instructionAt(lua_State* L, int fn, int pc) {
+  // What each opcode does is learnt when an instruction is first read: only error messages
+  // and tracebacks read them, and the probe costs a quarter of a short run's start-up. It
+  // runs on the reader's thread (a layer thread), outside the script's memory budget.
+  std::call_once(gProbed, [L] {
+    BudgetPause pause(state(L));
+    if (lua_checkstack(L, 8)) probeOps(L);
+  });
+  return readInstruction(L, fn, pc);
 }
 
 int lineAt(lua_State* L, int fn, int pc) {
@@ -105,7 +122,7 @@ int probeOp(lua_State* L, const char* text, Pick pick, bool inner = false) {
   int fn = lua_gettop(L);
   int op = -1;
   for (int pc = 0; pc < 64; ++pc) {
-    int64_t ins = instructionAt(L, fn, pc);
+    int64_t ins = readInstruction(L, fn, pc);
     if (ins < 0) break;
     if (lineAt(L, fn, pc) == 2) {
       if (pick == Pick::kFirstNew && gOps[ins & 0xff].kind != kNone) continue;
@@ -185,7 +202,6 @@ void rememberJitUtil(lua_State* L) {
     }
     lua_pop(L, 2);
   }
-  std::call_once(gProbed, [L] { probeOps(L); });
 }
 
 }  // namespace vorn::vuvu

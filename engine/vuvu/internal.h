@@ -166,7 +166,7 @@ bool seedJitRandom(lua_State* L);
 /// Leaves the JIT as a new state has it, whatever the set-up ran: no traces or penalties,
 /// full hot counters, the fixed seed (at the end of openlibs and of the sandboxing).
 void startJitAfresh(lua_State* L);
-/// Keeps jit.util for rewordVmError and learns the VM's opcode numbers (at openlibs).
+/// Keeps jit.util for rewordVmError and the tracebacks (at openlibs).
 void rememberJitUtil(lua_State* L);
 /// Rewords an error the VM raised itself ("chunk:line: attempt to ...") in the language's
 /// words, reading the failing instruction from errL's frames when errL is given;

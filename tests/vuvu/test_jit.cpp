@@ -48,10 +48,13 @@ TEST_F(Jit, AFailingTraceIsRetriedOnARepeatableScheduleWhenTheJitStartsAfresh) {
       "jit.attach(watch)\n"
       "table.remove(tries, 1)\n"
       "result = table.concat(tries, ' ')";
+  // The first run makes the script's strings, and new strings draw from the generator too:
+  // the later runs, which find them made, are compared.
   std::map<std::string, int> schedules;
-  for (int run = 0; run < 7; ++run) {
+  for (int run = 0; run < 8; ++run) {
     startJitAfresh(L);
-    ++schedules[runRaw(loop)];
+    const std::string schedule = runRaw(loop);
+    if (run > 0) ++schedules[schedule];
   }
   const std::string& first = schedules.begin()->first;
   EXPECT_EQ(schedules.size(), 1u) << first << "\n" << schedules.rbegin()->first;
