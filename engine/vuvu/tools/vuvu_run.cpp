@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
     report(T);
     code = 1;
   }
-  std::fflush(stdout);
-  lua_close(L);
-  return code;
+  // The process ends without closing the state: closing only hands its memory back, and with
+  // the watchdog's thread alive each unmapping costs more than the rest of a short run.
+  std::fflush(nullptr);  // every output stream, the trace dump's file too
+  std::_Exit(code);
 }
