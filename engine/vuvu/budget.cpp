@@ -280,7 +280,7 @@ StateData& attachState(lua_State* L) {
   if (closingState) return *closingState;
   // A state made without vuvu_newstate: attach the layer data now. It cannot be refused as
   // vuvu_newstate refuses one, and without the thread mark ended threads would run again.
-  if (!learnThreadStatus()) std::abort();
+  if (!learnThreadStatus(L)) std::abort();
   auto* sd = new StateData;
   sd->realAlloc = f;
   sd->realAllocUd = ud;
@@ -455,9 +455,12 @@ using namespace vorn::vuvu;
 // ---- states ----
 
 lua_State* vuvu_newstate() {
-  if (!learnThreadStatus()) return nullptr;
   lua_State* L = (luaL_newstate)();
   if (!L) return nullptr;
+  if (!learnThreadStatus(L)) {
+    (lua_close)(L);
+    return nullptr;
+  }
   Watchdog::get().add(&state(L));
   return L;
 }

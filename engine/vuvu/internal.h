@@ -211,8 +211,8 @@ int resumeRefusingYield(lua_State* co);
 bool fixYieldMessage(std::string& text);
 /// Learns, once per process, where a thread keeps its VM status, in which the layer marks
 /// the threads it ended (finished, reset or stopped); false when that could not be confirmed,
-/// and then no state may be made.
-bool learnThreadStatus();
+/// and then no state may be made. Probes on a thread of L, a state no script has run in.
+bool learnThreadStatus(lua_State* L);
 /// Resumes nested deeper than this fail with kResumeOverflow instead of running: every one
 /// is a C call, and a script that resumes coroutines inside coroutines must not exhaust
 /// the C stack.

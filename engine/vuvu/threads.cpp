@@ -31,7 +31,7 @@ int threadCpuClock() {
 // every status the VM gives. The VM resumes only threads whose status is at most LUA_YIELD,
 // so it refuses such a thread as one that failed; the mark goes with the thread when it is
 // collected, and asking or setting it touches no table. Where the byte lies in lua_State is
-// learnt once per process (learnThreadStatus), before any state is made.
+// learnt once per process (learnThreadStatus), on the first state made.
 constexpr uint8_t kEnded = 0x7f;
 int statusField = -1;
 
@@ -141,17 +141,19 @@ int rawResume(lua_State* L, int nargs) {
 
 }  // namespace
 
-bool learnThreadStatus() {
-  static const int field = [] {
-    // A state of its own, made and closed here: nothing else sees the probing.
-    lua_State* L = (luaL_newstate)();
-    if (!L) return -1;
+bool learnThreadStatus(lua_State* L) {
+  static const int field = [L] {
+    // Probed on a thread of L's own, left to the collector: no script has run in L yet, and
+    // nothing else sees the probing. (A state made and closed only for this cost a whole
+    // millisecond of every process's start-up.)
+    if (!lua_checkstack(L, 4)) return -1;
     lua_State* co = lua_newthread(L);
-    lua_pushcfunction(L, [](lua_State* T) -> int {
-      lua_pushboolean(T, 1);
-      lua_setglobal(T, "ran");
+    bool ran = false;
+    lua_pushlightuserdata(L, &ran);
+    (lua_pushcclosure)(L, [](lua_State* T) -> int {
+      *static_cast<bool*>(lua_touserdata(T, lua_upvalueindex(1))) = true;
       return 0;
-    });
+    }, 1);
     lua_xmove(L, co, 1);
     auto* bytes = reinterpret_cast<uint8_t*>(co);
     int found = -1;
@@ -167,10 +169,10 @@ bool learnThreadStatus() {
       // And the VM refuses a thread so marked without running anything on it.
       bytes[found] = kEnded;
       const int status = (lua_resume)(co, 0);
-      lua_getglobal(L, "ran");
-      if (status <= LUA_YIELD || !lua_isnil(L, -1) || lua_status(co) != kEnded) found = -1;
+      if (status <= LUA_YIELD || ran || lua_status(co) != kEnded) found = -1;
+      else bytes[found] = 0;
     }
-    (lua_close)(L);
+    lua_pop(L, 1);
     statusField = found;  // written once, before any state that marks threads exists
     return found;
   }();
