@@ -9,12 +9,12 @@
 //  - New strings draw from the generator too: LuaJIT gives strings serial ids, and re-seeds
 //    the serial after a count of new strings that the draw itself sets (1 to 256). Left as
 //    the set-up leaves it, that count is random, and so is which of a script's draws a new
-//    string takes first (one run in six or so).
+//    string takes first (Fibonacci settled otherwise in one run in four).
 //  - The set-up runs Lua code, and the 64 hot counters are shared by all code through a
 //    hash of its address. Where the set-up's code lies depends on the string hash seed
 //    (random per state: it orders table walks), so each run left other counters part spent;
-//    a script's first trace then began at another depth of its recursion (one run in four,
-//    up to three times slower).
+//    a script's first trace then began at another depth of its recursion (one run in five,
+//    some three times slower).
 // Traces and penalties of set-up code are dropped for the same reason.
 #include "vuvu/internal.h"
 
