@@ -47,6 +47,10 @@ def run_once(argv, expected, cpu):
     return elapsed
 
 
+def row(name, cells):
+    print(f"  {name:>8}" + "".join(f"  {c:>10}" for c in cells))
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -89,7 +93,6 @@ def main():
                 for label, argv in runners[k:] + runners[:k]:
                     times[label].append(run_once(argv, expected, args.cpu))
             raw = statistics.median(times["luajit"])
-            row = lambda name, cells: print(f"  {name:>8}" + "".join(f"  {c:>10}" for c in cells))
             row(f"round {rnd + 1}", [label for label, _ in runners])
             for i in range(args.processes):
                 row(str(i + 1), [f"{times[label][i]:.1f}" for label, _ in runners])
