@@ -95,6 +95,13 @@ class OutBuf {
     std::memset(data_ + size_, c, n);
     size_ += n;
   }
+  /// Replaces text already written, byte for byte.
+  void overwrite(size_t pos, std::string_view s) { std::memcpy(data_ + pos, s.data(), s.size()); }
+  /// Blanks n bytes from pos, keeping line breaks.
+  void blank(size_t pos, size_t n) {
+    for (size_t i = pos; i < pos + n; ++i)
+      if (data_[i] != '\n') data_[i] = ' ';
+  }
   bool empty() const { return size_ == 0; }
   char back() const { return data_[size_ - 1]; }
   size_t size() const { return size_; }
@@ -131,7 +138,7 @@ class ChunkEmitter {
 
   void begin();                // the prologue
   void stat(const Stat* s);    // one top-level statement; its tokens must still be in the stream
-  void finish();               // the closing "\nend"
+  void finish(const uint8_t* var_flags);  // the closing "\nend"; var_flags: VarFlag bits by variable id
 
  private:
   class Impl;
