@@ -74,6 +74,10 @@ TEST_F(TailCalls, DeepRecursionThroughReturnedCallsCompletes) {
        "local function f(n) for i = 1, 3 do if i == 2 and n > 0 then return f(n - 1) end end return 'done' end\n"
        "return f(1000000)",
        "done"},
+      {"a returned call of a local function returning several results",
+       "local function two(n) return n - 1, n end\nlocal function f(n) local m = n return two(m) end\n"
+       "return tostring(select(2, f(5)))",
+       "5"},
       // Once the local holds another function, its returned calls reach that one.
       {"reassigned later to a native",
        "local function f(n) if n == 0 then return 'x' end return f(n - 1) end\nlocal g = f\nf = string.upper\n"
@@ -189,6 +193,8 @@ TEST_F(TailCalls, EndlessTailRecursionMeetsTheTimeBudget) {
       {"self from a loop of its body",
        "local function f(n)\n  for i = 1, 2 do if i == 2 then return f(n + 1) end end\nend\nf(0)"},
       {"self, then reassigned (to itself)", "local function f(n)\n  return f(n + 1)\nend\nlocal g = f\nf = g\nf(0)"},
+      {"through local functions to one reassigned",
+       "local g\nlocal function h(n)\n  return g(n + 1)\nend\nlocal function f(n) return h(n) end\ng = f\nf(0)"},
       // Its other calls recurse with the stack bounded and the time not: the entry test ends it.
       {"self and a plain call, exponentially",
        "local function f(n)\n  if n == 0 then return 0 end\n  f(n - 1)\n  return f(n - 1)\nend\nf(80)"},

@@ -154,7 +154,7 @@ struct FuncBody {
   bool tail_call = false;    // the body returns a call: recursion through it runs as a loop
   uint32_t self_id = 0;      // variable id of a local function's own name, 0 otherwise
   bool self_loops = false;   // some returned call of the function itself may jump back to the top
-  bool only_self_loops = false;  // every returned call is such a call
+  uint32_t returns = 0;      // 1 + index of what the parser knows of its returned calls, 0 for none
 };
 
 /// Number of arguments of a method call when it is fixed and small enough for a helper of

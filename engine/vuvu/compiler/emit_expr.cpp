@@ -352,9 +352,9 @@ void ExprEmitter::returned_call(const Stat* s) {
   call();
 }
 
-void ExprEmitter::apply_rewrites(const uint8_t* var_flags) {
+void ExprEmitter::apply_rewrites(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
   for (const Rewrite& r : rewrites_) {
-    if (var_flags[r.var] & kAssigned) continue;
+    if (r.kind == Rewrite::kEntry ? !light_entry[r.id] : (var_flags[r.id] & kAssigned) != 0) continue;
     switch (r.kind) {
       case Rewrite::kBlank:
         out_.blank(r.pos, r.len);
@@ -388,16 +388,19 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     tok(f->vararg_tok);
   }
   tok(f->rparen);
-  if (f->may_call && f->tail_call && f->only_self_loops) {
-    // Once its returned calls are jumps, the function returns no call: the entry test of
-    // any function that calls suffices.
+  if (f->may_call && f->returns) {
+    // The test of a function that returns a call, unless the chunk's end shows that no
+    // endless chain of returned calls can pass through it without meeting another such
+    // test or a loop's: then the test of any function that calls (see the parser's
+    // light_entry).
     static_assert(kTailCallCheck.size() <= kCallCheck.size());
     size_t entry = out_.size();
     raw(kTailCallCheck);
     out_.append(kCallCheck.size() - kTailCallCheck.size(), ' ');
-    rewrite_later(Rewrite::kEntry, f->self_id, entry);
+    rewrite_later(Rewrite::kEntry, f->returns - 1, entry);
+    raw(" ");  // the next token may touch either text
   } else if (f->may_call) {
-    raw(f->tail_call ? kTailCallCheck : kCallCheck);
+    raw(kCallCheck);
   }
   const bool outer = loop_locals_;
   const FuncBody* outer_fn = fn_;

@@ -36,17 +36,18 @@ class ExprEmitter : protected TextWriter {
   void funcbody(const FuncBody* f);
 
   /// Text written for the case that a variable is assigned after its declaration, and
-  /// rewritten in place (blanks keep every line) when the chunk's end shows it is not.
+  /// rewritten in place (blanks keep every line) when the chunk's end shows it is not. An
+  /// entry test is rewritten when the chunk's end finds the lighter one enough (`id` is then
+  /// the function's FuncBody::returns less one).
   struct Rewrite {
     enum Kind : uint8_t { kBlank, kTrue, kEntry } kind;
-    uint32_t var;
+    uint32_t id;
     size_t pos, len;
   };
-  void rewrite_later(Rewrite::Kind kind, uint32_t var, size_t pos) {
-    rewrites_.push_back(Rewrite{kind, var, pos, out_.size() - pos});
+  void rewrite_later(Rewrite::Kind kind, uint32_t id, size_t pos) {
+    rewrites_.push_back(Rewrite{kind, id, pos, out_.size() - pos});
   }
-  /// Applies the rewrites of the variables never assigned (var_flags: the parser's VarFlag bits).
-  void apply_rewrites(const uint8_t* var_flags);
+  void apply_rewrites(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry);
 
   bool loop_locals_ = false;  // the function being written holds the loop test's tables in locals
   const FuncBody* fn_ = nullptr;  // the function being written, null in the main chunk

@@ -25,8 +25,8 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     prev_semi_ = s->semi != 0;
   }
 
-  void finish(const uint8_t* var_flags) {
-    apply_rewrites(var_flags);
+  void finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
+    apply_rewrites(var_flags, light_entry);
     out_ += "\nend";
   }
 
@@ -333,6 +333,8 @@ ChunkEmitter::ChunkEmitter(std::string_view src, TokenStream& ts, OutBuf& out) :
 ChunkEmitter::~ChunkEmitter() { delete impl_; }
 void ChunkEmitter::begin() { impl_->begin(); }
 void ChunkEmitter::stat(const Stat* s) { impl_->top(s); }
-void ChunkEmitter::finish(const uint8_t* var_flags) { impl_->finish(var_flags); }
+void ChunkEmitter::finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
+  impl_->finish(var_flags, light_entry);
+}
 
 }  // namespace vorn::vuvu

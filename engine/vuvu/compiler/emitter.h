@@ -138,7 +138,9 @@ class ChunkEmitter {
 
   void begin();                // the prologue
   void stat(const Stat* s);    // one top-level statement; its tokens must still be in the stream
-  void finish(const uint8_t* var_flags);  // the closing "\nend"; var_flags: VarFlag bits by variable id
+  /// The closing "\nend". var_flags: VarFlag bits by variable id; light_entry: by FuncBody::returns
+  /// (less one), whether the function's entry needs only the test of any function that calls.
+  void finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry);
 
  private:
   class Impl;

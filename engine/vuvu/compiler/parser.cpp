@@ -48,8 +48,17 @@ struct FuncState {
   uint32_t self_id = 0;     // variable id of a local function's own name
   uint32_t first_param = 0;  // variable id of the first parameter (the others follow)
   uint32_t np = 0;           // number of named parameters
-  uint32_t returned_calls = 0;
+  bool other_returns = false;     // it returns a call of something else than a local function
+  std::vector<uint32_t> targets;  // variables of the local functions whose calls it returns
   std::vector<Stat*> self_calls;  // returned calls of the function itself, by its own name
+};
+
+// The returned calls of a function, for the choice of its entry test at the chunk's end.
+struct Returns {
+  uint32_t self_id;
+  bool self_loops;
+  bool other;
+  uint32_t first, n;  // its targets in Parser::return_targets_
 };
 
 
@@ -60,6 +69,9 @@ class Parser {
   // The main block, one statement at a time: each is emitted, then its tokens and nodes are dropped.
   bool run(ChunkEmitter& em, int* err_line, std::string* err) {
     var_flags_.clear();
+    returns_.clear();
+    return_targets_.clear();
+    bound_returns_.clear();
     try {
       k_ = ts_.at(0).kind;
       push_func(0, 0, false);  // wrapper chunk holding the helpers
@@ -80,7 +92,7 @@ class Parser {
       }
       if (kind() != Tok::Eof) error_expected("'<eof>'");
       var_flags_.resize(next_uid_);
-      em.finish(var_flags_.data());
+      em.finish(var_flags_.data(), light_entries());
       return true;
     } catch (ParseError& e) {
       *err_line = static_cast<int>(e.line);
@@ -103,6 +115,9 @@ class Parser {
   uint32_t next_label_ = 0;
   std::vector<Var> actives_;
   std::vector<uint8_t> var_flags_;  // VarFlag bits by variable id
+  std::vector<Returns> returns_;    // by FuncBody::returns less one
+  std::vector<uint32_t> return_targets_;
+  std::vector<uint32_t> bound_returns_;  // by variable id: FuncBody::returns of the function it is bound to
   std::vector<FuncState> funcs_;
   uint32_t nfuncs_ = 0;  // live entries of funcs_
   std::vector<Expr*> escratch_;
@@ -196,7 +211,8 @@ class Parser {
     f.self_id = 0;
     f.first_param = 0;
     f.np = 0;
-    f.returned_calls = 0;
+    f.other_returns = false;
+    f.targets.clear();
     f.self_calls.clear();
   }
   FuncState& top() { return funcs_[nfuncs_ - 1]; }
@@ -297,16 +313,55 @@ class Parser {
   // is the function being parsed, whose parameters can take the arguments in place.
   void note_returned_call(Stat* s) {
     FuncState& f = top();
-    ++f.returned_calls;
     const Expr* c = s->rhs[0];
-    if (c->kind != EK::Call || c->a->kind != EK::Name || !c->a->op || !var_has(c->a->var, kBoundToFunction)) return;
+    if (c->kind != EK::Call || c->a->kind != EK::Name || !c->a->op || !var_has(c->a->var, kBoundToFunction)) {
+      f.other_returns = true;
+      return;
+    }
     s->callee = c->a->var;
-    if (s->callee != f.self_id || f.vararg || c->op != 0) return;
-    if (f.np == 0 && c->n > 0) return;  // nothing to take the arguments
-    for (uint32_t i = 0; i < f.np; ++i)  // a local function's parameters are its first locals
-      if (visible(actives_[f.base + i].name) != f.first_param + i) return;  // a parameter is hidden here
+    if (!can_jump_back(s)) {
+      f.targets.push_back(s->callee);
+      return;
+    }
     s->self_loop = true;
     f.self_calls.push_back(s);
+  }
+  bool can_jump_back(const Stat* s) {
+    const FuncState& f = top();
+    const Expr* c = s->rhs[0];
+    if (s->callee != f.self_id || f.vararg || c->op != 0) return false;
+    if (f.np == 0 && c->n > 0) return false;  // nothing to take the arguments
+    for (uint32_t i = 0; i < f.np; ++i)  // a local function's parameters are its first locals
+      if (visible(actives_[f.base + i].name) != f.first_param + i) return false;  // a parameter is hidden here
+    return true;
+  }
+
+  void bind_returns(uint32_t id, uint32_t returns) {
+    if (!returns) return;
+    if (id >= bound_returns_.size()) bound_returns_.resize(id + 1 + id / 2);
+    bound_returns_[id] = returns;
+  }
+
+  // By function that returns calls: whether its entry needs only the test of any function
+  // that calls. An endless chain of returned calls is a loop to the JIT, which would hoist
+  // that test out of it; the test of a function that returns a call is not hoisted. The
+  // lighter one does where each call the function returns reaches a local function never
+  // assigned that either keeps that test (it returns a call of something unknown) or returns
+  // no call at all (its calls of itself, once jumps, hold a loop's test).
+  std::vector<uint8_t> light_entries() const {
+    auto assigned = [&](uint32_t id) { return (var_flags_[id] & kAssigned) != 0; };
+    std::vector<uint8_t> light(returns_.size());
+    for (size_t i = 0; i < returns_.size(); ++i) {
+      const Returns& r = returns_[i];
+      bool ok = !r.other && !(r.self_loops && assigned(r.self_id));
+      for (uint32_t k = 0; ok && k < r.n; ++k) {
+        const uint32_t t = return_targets_[r.first + k];
+        const uint32_t j = t < bound_returns_.size() ? bound_returns_[t] : 0;
+        ok = !assigned(t) && (j == 0 || returns_[j - 1].other || returns_[j - 1].n == 0);
+      }
+      light[i] = ok;
+    }
+    return light;
   }
 
   // ---- lists ---------------------------------------------------------------
@@ -667,6 +722,7 @@ class Parser {
       const uint32_t id = next_uid_ - 1;
       flag_var(id, kBoundToFunction);
       s->fn = funcbody(false, ln, id);
+      bind_returns(id, s->fn->returns);
       return s;
     }
     Stat* s = mks(SK::Local, first);
@@ -685,7 +741,10 @@ class Parser {
     }
     s->toks = take_toks(tb, &s->ntoks);
     for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
-    if (s->nnames == 1 && s->nr == 1 && s->rhs[0]->kind == EK::Function) flag_var(next_uid_ - 1, kBoundToFunction);
+    if (s->nnames == 1 && s->nr == 1 && s->rhs[0]->kind == EK::Function) {
+      flag_var(next_uid_ - 1, kBoundToFunction);
+      bind_returns(next_uid_ - 1, s->rhs[0]->fn->returns);
+    }
     return s;
   }
 
@@ -830,15 +889,20 @@ class Parser {
     // Returned calls of the function itself become jumps back to its top, where no nested
     // function holds a parameter (it would see the next call's value).
     FuncState& fs = top();
-    for (uint32_t i = 0; i < fs.np; ++i) {
+    for (uint32_t i = 0; i < fs.np && !fs.self_calls.empty(); ++i) {
       if (var_has(fs.first_param + i, kCaptured)) {
         for (Stat* s : fs.self_calls) s->self_loop = false;
         fs.self_calls.clear();
-        break;
+        fs.targets.push_back(self_id);
       }
     }
     f->self_loops = !fs.self_calls.empty();
-    f->only_self_loops = f->self_loops && fs.self_calls.size() == fs.returned_calls;
+    if (f->tail_call) {
+      returns_.push_back(Returns{self_id, f->self_loops, fs.other_returns, uint32_t(return_targets_.size()),
+                                 uint32_t(fs.targets.size())});
+      return_targets_.insert(return_targets_.end(), fs.targets.begin(), fs.targets.end());
+      f->returns = uint32_t(returns_.size());
+    }
     // Two more locals hold the loop test's tables, where the frame has room for them.
     f->loop_locals = top().has_loop && top().peak_locals + 2 <= kMaxLocals && top().peak_slots + 2 <= kMaxSlots;
     f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);

@@ -150,6 +150,13 @@ TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
       {"local function f(a) return f(a) end f = f", 0},
       {"local function f(a) local g = function() return a end return f(a) end", 0},
       {"local function f(a) if a then return f(a) end return a(1) end", 0},
+      // A returned call of a local function that returns no call, or keeps the heavier test.
+      {"local function g() end local function f(a) return g(a) end", 1},
+      {"local function g(a) return h(a) end local function f(a) return g(a) end", 1},
+      {"local function g(a) return a end local function f(a) return g(a) end g = f", 0},
+      {"local g local function f(a) return g(a) end", 0},
+      {"local function h(a) return a(1) end local function g(a) return h(a) end local function f(a) return g(a) end",
+       1},
   };
   const std::string test(kCallCheck);
   for (const auto& c : cases) {
