@@ -67,6 +67,12 @@ TEST_F(TailCalls, DeepRecursionThroughReturnedCallsCompletes) {
        "local function f(n, acc) if n == 0 then return acc end acc[#acc + 1] = function() return n end "
        "return f(n - 1, acc) end\nlocal fs = f(3, {})\nreturn fs[1]() .. fs[2]() .. fs[3]()",
        "321"},
+      {"closures of its body's locals keep each pass's values",
+       "local function f(n, acc)\n  local x = n\n  acc[#acc + 1] = function() return x end\n"
+       "  if n == 0 then return acc end\n"
+       "  do local y = n * 10 acc[#acc + 1] = function() return y end if n > 0 then return f(n - 1, acc) end end\n"
+       "end\nlocal fs, s = f(2, {}), ''\nfor i = 1, #fs do s ..= fs[i]() end\nreturn s",
+       "2201100"},
       {"a local hiding a parameter",
        "local function f(n) if n == 0 then return 'done' end local n = n - 1 return f(n) end\nreturn f(1000000)",
        "done"},
