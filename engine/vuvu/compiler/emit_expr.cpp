@@ -392,7 +392,7 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     // The test of a function that returns a call, unless the chunk's end shows that no
     // endless chain of returned calls can pass through it without meeting another such
     // test or a loop's: then the test of any function that calls (see the parser's
-    // light_entry).
+    // light_entries).
     static_assert(kTailCallCheck.size() <= kCallCheck.size());
     size_t entry = out_.size();
     raw(kTailCallCheck);

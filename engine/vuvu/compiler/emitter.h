@@ -50,7 +50,8 @@ inline constexpr std::string_view kCallCheck = " if __vuvu_f then __vuvu_f() end
 /// First text of a function body that returns a call, in place of kCallCheck: tail calls
 /// (f returns g(x) returns f(x) ...) run as a loop that the JIT compiles like one, and
 /// there the upvalue's read would be hoisted out of it. The loop test's copy is read at
-/// every pass.
+/// every pass. Where every such chain through the function meets another copy or a loop,
+/// the chunk's end writes kCallCheck over it.
 inline constexpr std::string_view kTailCallCheck = kLoopCheckUpvalues;
 
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).

@@ -61,7 +61,6 @@ struct Returns {
   uint32_t first, n;  // its targets in Parser::return_targets_
 };
 
-
 class Parser {
  public:
   Parser(std::string_view src, TokenStream& ts, Arena& arena) : src_(src), ts_(ts), a_(arena) {}
@@ -309,8 +308,8 @@ class Parser {
     return kNone;
   }
 
-  // `return f(...)`: whether f is a local that holds a script function, and whether that
-  // is the function being parsed, whose parameters can take the arguments in place.
+  // `return f(...)`: notes whether f is a local that holds a script function, and whether
+  // that is the function being parsed, whose parameters can take the arguments in place.
   void note_returned_call(Stat* s) {
     FuncState& f = top();
     const Expr* c = s->rhs[0];
