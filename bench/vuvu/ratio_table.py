@@ -5,8 +5,9 @@
 
 Each round runs every binary once, one after another, and each run times every program
 through the layer and then on raw LuaJIT: the two halves of a pair meet the same load.
-Prints per binary the median over the rounds of raw and layer CPU time and of their ratio
-(the median of the per-pair ratios, not the ratio of the medians), with the load average.
+Prints per binary the median over the rounds of raw and layer CPU time, the median of the
+per-pair ratios and the ratio of the two medians (the JIT settles differently from process
+to process, raw LuaJIT as well, so the two can differ), with the load average.
 """
 import argparse
 import json
@@ -57,9 +58,10 @@ def main():
         print(f"round {r + 1}/{args.pairs} done, load {loads[-1]:.2f}", file=sys.stderr)
     print(f"median of {args.pairs} interleaved pairs, CPU ms per run; load average (1 min) "
           f"{min(loads):.2f}-{max(loads):.2f}, median {statistics.median(loads):.2f}")
-    header = "| program | " + " | ".join(f"raw ({l}) | Vuvu ({l}) | ratio ({l})" for l, _ in bins) + " |"
+    header = "| program | " + " | ".join(f"raw ({l}) | Vuvu ({l}) | ratio ({l}) | of medians ({l})"
+                                        for l, _ in bins) + " |"
     print(header)
-    print("|" + "---|" * (1 + 3 * len(bins)))
+    print("|" + "---|" * (1 + 4 * len(bins)))
     for n in names:
         cells = []
         for label, _ in bins:
@@ -67,7 +69,8 @@ def main():
             vuvu = [s[("Vuvu", n)] for s in samples[label]]
             ratio = [v / r for v, r in zip(vuvu, raw)]
             cells += [f"{statistics.median(raw):.2f}", f"{statistics.median(vuvu):.2f}",
-                      f"{statistics.median(ratio):.2f}"]
+                      f"{statistics.median(ratio):.2f}",
+                      f"{statistics.median(vuvu) / statistics.median(raw):.2f}"]
         print(f"| {n} | " + " | ".join(cells) + " |")
 
 
