@@ -231,7 +231,10 @@ local function setmt(t, ...)
     if rawget(real, ROKEY) ~= nil then raise(7) end
     if rawget(real, "__metatable") ~= nil then raise(13) end
   end
-  return rawsetmt(t, mt)
+  -- Not a tail call: the JIT counts those against its loop unroll limit, and a script
+  -- that makes objects in a loop ends in one per object already (its own `return`).
+  rawsetmt(t, mt)
+  return t
 end
 
 -- A position must name a slot of the array or the one after it: a NaN or huge one would

@@ -49,6 +49,58 @@ TEST_F(TailCalls, DeepRecursionThroughReturnedCallsCompletes) {
        "local function f(n, ...) if n == 0 then return select('#', ...) end return f(n - 1, ...) end\n"
        "return tostring(f(1000000, 1, nil, 3))",
        "3"},
+      // A local function calling itself jumps back to its top with the arguments in its parameters.
+      {"missing arguments are nil",
+       "local function f(n, acc) if n == 0 then return tostring(acc) end return f(n - 1) end\nreturn f(3, 'x')", "nil"},
+      {"extra arguments are still evaluated",
+       "local calls = 0\nlocal function bump() calls += 1 return 1 end\n"
+       "local function f(n) if n == 0 then return tostring(calls) end return f(n - 1, bump()) end\nreturn f(5)",
+       "5"},
+      {"the last argument gives every result",
+       "local function two(n) return n - 1, n end\n"
+       "local function f(n, m) if n == 0 then return tostring(m) end return f(two(n)) end\nreturn f(5)",
+       "1"},
+      {"arguments read the parameters before any is set",
+       "local function f(n, a, b) if n == 0 then return a .. b end return f(n - 1, b, a) end\nreturn f(3, 'x', 'y')",
+       "yx"},
+      {"closures keep each call's parameter",
+       "local function f(n, acc) if n == 0 then return acc end acc[#acc + 1] = function() return n end "
+       "return f(n - 1, acc) end\nlocal fs = f(3, {})\nreturn fs[1]() .. fs[2]() .. fs[3]()",
+       "321"},
+      {"closures of its body's locals keep each pass's values",
+       "local function f(n, acc)\n  local x = n\n  acc[#acc + 1] = function() return x end\n"
+       "  if n == 0 then return acc end\n"
+       "  do local y = n * 10 acc[#acc + 1] = function() return y end if n > 0 then return f(n - 1, acc) end end\n"
+       "end\nlocal fs, s = f(2, {}), ''\nfor i = 1, #fs do s ..= fs[i]() end\nreturn s",
+       "2201100"},
+      {"a local hiding a parameter",
+       "local function f(n) if n == 0 then return 'done' end local n = n - 1 return f(n) end\nreturn f(1000000)",
+       "done"},
+      {"inside a loop of its body",
+       "local function f(n) for i = 1, 3 do if i == 2 and n > 0 then return f(n - 1) end end return 'done' end\n"
+       "return f(1000000)",
+       "done"},
+      {"a returned call of a local function returning several results",
+       "local function two(n) return n - 1, n end\nlocal function f(n) local m = n return two(m) end\n"
+       "return tostring(select(2, f(5)))",
+       "5"},
+      // Once the local holds another function, its returned calls reach that one.
+      {"reassigned later to a native",
+       "local function f(n) if n == 0 then return 'x' end return f(n - 1) end\nlocal g = f\nf = string.upper\n"
+       "return g(2)",
+       "1"},
+      {"reassigned while it runs",
+       "local function f(n) if n == 0 then return 'x' end if n == 2 then f = function() return 'swapped' end end "
+       "return f(n - 1) end\nreturn f(3)",
+       "swapped"},
+      {"reassigned by a function statement",
+       "local function f(n) if n == 0 then return 'x' end return f(n - 1) end\nlocal g = f\n"
+       "function f() return 'replaced' end\nreturn g(2)",
+       "replaced"},
+      {"reassigned in a multiple assignment",
+       "local h = function() return 'x' end\nlocal function f() return h() end\nlocal a\n"
+       "a, h = 1, function() return 'y' end\nreturn f()",
+       "y"},
       {"every result comes back",
        "local function none() end\nlocal function two() return 1, nil end\n"
        "local function f(g) return g() end\n"
@@ -101,6 +153,38 @@ TEST_F(TailCalls, ErrorUnderTailCallsNamesItsOwnLine) {
   }
 }
 
+// A local function that calls itself in its returned calls runs them as a loop: an error in
+// it names its own line, and the frames are those of the first call, as with tail calls. A
+// local that comes to hold a native function keeps the calling frame and line for its errors.
+TEST_F(TailCalls, ErrorsInLocalFunctionsNameTheirLines) {
+  const struct {
+    const char* name;
+    const char* source;
+    const char* error;
+    const char* trace;
+  } cases[] = {
+      {"raised after jumps back",
+       "local function count(n, s)\n  if n == 0 then error('deep ' .. s) end\n  return count(n - 1, s .. n)\nend\n"
+       "local function top() return count(3, '') end\ntop()",
+       "Script:2: deep 321", "[C] function error\nScript:2 function top\nScript:6\n"},
+      {"in an argument of a jump",
+       "local function count(n)\n  if n == 0 then return 0 end\n  return count(n - 1 + (n == 1 and {} or 0))\nend\n"
+       "count(3)",
+       "Script:3: attempt to perform arithmetic (add) on number and table", "Script:3 function count\nScript:5\n"},
+      {"a local reassigned to a native",
+       "local function f(n)\n  if n == 0 then return 0 end\n  return f(n - 1)\nend\nlocal g = f\nf = string.rep\n"
+       "g(1)",
+       "Script:3: missing argument #2 to 'f' (number expected)", "[C] function rep\nScript:3 function g\nScript:7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runSource(c.source);
+    ASSERT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(lua_debugtrace(last), std::string(c.trace));
+  }
+}
+
 // Endless tail recursion runs in constant stack, so the time budget ends it, at its line.
 TEST_F(TailCalls, EndlessTailRecursionMeetsTheTimeBudget) {
   vuvu_settimelimit(L, 0.3);
@@ -110,6 +194,16 @@ TEST_F(TailCalls, EndlessTailRecursionMeetsTheTimeBudget) {
   } cases[] = {
       {"self", "local function f(n)\n  return f(n + 1)\nend\nf(0)"},
       {"mutual", "local g\nlocal function f(n)\n  return g(n + 1)\nend\nfunction g(n) return f(n) end\nf(0)"},
+      {"self, two parameters swapped", "local function f(a, b)\n  return f(b, a)\nend\nf(1, 2)"},
+      {"self without parameters", "local function f()\n  return f()\nend\nf()"},
+      {"self from a loop of its body",
+       "local function f(n)\n  for i = 1, 2 do if i == 2 then return f(n + 1) end end\nend\nf(0)"},
+      {"self, then reassigned (to itself)", "local function f(n)\n  return f(n + 1)\nend\nlocal g = f\nf = g\nf(0)"},
+      {"through local functions to one reassigned",
+       "local g\nlocal function h(n)\n  return g(n + 1)\nend\nlocal function f(n) return h(n) end\ng = f\nf(0)"},
+      // Its other calls recurse with the stack bounded and the time not: the entry test ends it.
+      {"self and a plain call, exponentially",
+       "local function f(n)\n  if n == 0 then return 0 end\n  f(n - 1)\n  return f(n - 1)\nend\nf(80)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,6 +75,13 @@ class Arena {
   size_t used_ = 0;
 };
 
+/// What the parser learns of a variable, by id (the chunk's end has the final answer).
+enum VarFlag : uint8_t {
+  kBoundToFunction = 1,  // declared with a function as its value
+  kAssigned = 2,         // assigned somewhere after its declaration
+  kCaptured = 4,         // read or written by a nested function
+};
+
 enum class EK : uint8_t {
   Nil, True, False, Vararg, Number, String, Interp, Segment, Function, Table, TField,
   Binop, Unop, Name, Index, Field, Call, Method, Paren, IfElse,
@@ -91,6 +98,7 @@ struct Expr {
                         // 1 for a local (Name)
   uint32_t first = 0;   // index of the first token
   uint32_t tok = 0;     // main token: name, literal, operator, field name, method name
+  uint32_t var = 0;     // id of the variable a local Name reads
   Expr* a = nullptr;    // left operand / object / condition
   Expr* b = nullptr;    // right operand / key / value
   Expr** list = nullptr;  // call args, table fields, interpolation parts, if branches
@@ -124,6 +132,10 @@ struct Stat {
   uint32_t label = 0;         // continue label id of a loop, 0 when unused
   uint32_t wrap_from = 0;     // repeat: first body statement wrapped in do...end (UINT32_MAX none)
   uint32_t semi = 0;          // the ';' that ended the statement, 0 when none
+  // return f(...): the id of f when f is a local bound to a function where declared (0 when
+  // not). Unless f is ever assigned, the call is a plain tail call of a script function.
+  uint32_t callee = 0;
+  bool self_loop = false;     // ... and f is the function itself, whose parameters take the arguments
 };
 
 struct Block {
@@ -140,6 +152,9 @@ struct FuncBody {
   bool may_call = false;  // the body calls, indexes, operates on values or reads a global
   bool loop_locals = false;  // the body has a loop and binds the loop test's tables to locals
   bool tail_call = false;    // the body returns a call: recursion through it runs as a loop
+  uint32_t self_id = 0;      // variable id of a local function's own name, 0 otherwise
+  bool self_loops = false;   // some returned call of the function itself may jump back to the top
+  uint32_t returns = 0;      // 1 + index of what the parser knows of its returned calls, 0 for none
 };
 
 /// Number of arguments of a method call when it is fixed and small enough for a helper of

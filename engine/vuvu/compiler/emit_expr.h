@@ -31,11 +31,27 @@ class ExprEmitter : protected TextWriter {
   void chain(const Expr* e);
   static bool has_function(const Expr* e);
   static bool plain_read(const Expr* e);
-  void returned_call(uint32_t ret, const Expr* c);
+  void returned_call(const Stat* s);
   void exprs(Expr* const* list, uint32_t n);
   void funcbody(const FuncBody* f);
 
+  /// Text written for the case that a variable is assigned after its declaration, and
+  /// rewritten in place (blanks keep every line) when the chunk's end shows it is not. An
+  /// entry test is rewritten when the chunk's end finds the lighter one enough (`id` is then
+  /// the function's FuncBody::returns less one).
+  struct Rewrite {
+    enum Kind : uint8_t { kBlank, kTrue, kEntry } kind;
+    uint32_t id;
+    size_t pos, len;
+  };
+  void rewrite_later(Rewrite::Kind kind, uint32_t id, size_t pos) {
+    rewrites_.push_back(Rewrite{kind, id, pos, out_.size() - pos});
+  }
+  void apply_rewrites(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry);
+
   bool loop_locals_ = false;  // the function being written holds the loop test's tables in locals
+  const FuncBody* fn_ = nullptr;  // the function being written, null in the main chunk
+  std::vector<Rewrite> rewrites_;
   std::vector<const Expr*> spine_;  // scratch for left-deep chains, used as a stack
 };
 

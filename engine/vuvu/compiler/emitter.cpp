@@ -25,7 +25,10 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     prev_semi_ = s->semi != 0;
   }
 
-  void finish() { out_ += "\nend"; }
+  void finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
+    apply_rewrites(var_flags, light_entry);
+    out_ += "\nend";
+  }
 
  private:
   bool have_prev_ = false, prev_semi_ = false;
@@ -298,7 +301,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
           return;
         }
         if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) {
-          returned_call(s->toks[0], s->rhs[0]);
+          returned_call(s);
           return;
         }
         tok(s->toks[0]);
@@ -330,6 +333,8 @@ ChunkEmitter::ChunkEmitter(std::string_view src, TokenStream& ts, OutBuf& out) :
 ChunkEmitter::~ChunkEmitter() { delete impl_; }
 void ChunkEmitter::begin() { impl_->begin(); }
 void ChunkEmitter::stat(const Stat* s) { impl_->top(s); }
-void ChunkEmitter::finish() { impl_->finish(); }
+void ChunkEmitter::finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
+  impl_->finish(var_flags, light_entry);
+}
 
 }  // namespace vorn::vuvu

@@ -50,7 +50,8 @@ inline constexpr std::string_view kCallCheck = " if __vuvu_f then __vuvu_f() end
 /// First text of a function body that returns a call, in place of kCallCheck: tail calls
 /// (f returns g(x) returns f(x) ...) run as a loop that the JIT compiles like one, and
 /// there the upvalue's read would be hoisted out of it. The loop test's copy is read at
-/// every pass.
+/// every pass. Where every such chain through the function meets another copy or a loop,
+/// the chunk's end writes kCallCheck over it.
 inline constexpr std::string_view kTailCallCheck = kLoopCheckUpvalues;
 
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
@@ -95,6 +96,13 @@ class OutBuf {
     std::memset(data_ + size_, c, n);
     size_ += n;
   }
+  /// Replaces text already written, byte for byte.
+  void overwrite(size_t pos, std::string_view s) { std::memcpy(data_ + pos, s.data(), s.size()); }
+  /// Blanks n bytes from pos, keeping line breaks.
+  void blank(size_t pos, size_t n) {
+    for (size_t i = pos; i < pos + n; ++i)
+      if (data_[i] != '\n') data_[i] = ' ';
+  }
   bool empty() const { return size_ == 0; }
   char back() const { return data_[size_ - 1]; }
   size_t size() const { return size_; }
@@ -131,7 +139,9 @@ class ChunkEmitter {
 
   void begin();                // the prologue
   void stat(const Stat* s);    // one top-level statement; its tokens must still be in the stream
-  void finish();               // the closing "\nend"
+  /// The closing "\nend". var_flags: VarFlag bits by variable id; light_entry: by FuncBody::returns
+  /// (less one), whether the function's entry needs only the test of any function that calls.
+  void finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry);
 
  private:
   class Impl;

@@ -45,6 +45,20 @@ struct FuncState {
   bool has_loop = false;
   bool tail_call = false;  // the body returns a call
   int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
+  uint32_t self_id = 0;     // variable id of a local function's own name
+  uint32_t first_param = 0;  // variable id of the first parameter (the others follow)
+  uint32_t np = 0;           // number of named parameters
+  bool other_returns = false;     // it returns a call of something else than a local function
+  std::vector<uint32_t> targets;  // variables of the local functions whose calls it returns
+  std::vector<Stat*> self_calls;  // returned calls of the function itself, by its own name
+};
+
+// The returned calls of a function, for the choice of its entry test at the chunk's end.
+struct Returns {
+  uint32_t self_id;
+  bool self_loops;
+  bool other;
+  uint32_t first, n;  // its targets in Parser::return_targets_
 };
 
 class Parser {
@@ -53,6 +67,10 @@ class Parser {
 
   // The main block, one statement at a time: each is emitted, then its tokens and nodes are dropped.
   bool run(ChunkEmitter& em, int* err_line, std::string* err) {
+    var_flags_.clear();
+    returns_.clear();
+    return_targets_.clear();
+    bound_returns_.clear();
     try {
       k_ = ts_.at(0).kind;
       push_func(0, 0, false);  // wrapper chunk holding the helpers
@@ -72,7 +90,8 @@ class Parser {
         if (last) break;
       }
       if (kind() != Tok::Eof) error_expected("'<eof>'");
-      em.finish();
+      var_flags_.resize(next_uid_);
+      em.finish(var_flags_.data(), light_entries());
       return true;
     } catch (ParseError& e) {
       *err_line = static_cast<int>(e.line);
@@ -94,6 +113,10 @@ class Parser {
   uint32_t next_uid_ = kHelpers;
   uint32_t next_label_ = 0;
   std::vector<Var> actives_;
+  std::vector<uint8_t> var_flags_;  // VarFlag bits by variable id
+  std::vector<Returns> returns_;    // by FuncBody::returns less one
+  std::vector<uint32_t> return_targets_;
+  std::vector<uint32_t> bound_returns_;  // by variable id: FuncBody::returns of the function it is bound to
   std::vector<FuncState> funcs_;
   uint32_t nfuncs_ = 0;  // live entries of funcs_
   std::vector<Expr*> escratch_;
@@ -184,6 +207,12 @@ class Parser {
     f.has_loop = false;
     f.tail_call = false;
     f.peak_locals = f.peak_slots = 0;
+    f.self_id = 0;
+    f.first_param = 0;
+    f.np = 0;
+    f.other_returns = false;
+    f.targets.clear();
+    f.self_calls.clear();
   }
   FuncState& top() { return funcs_[nfuncs_ - 1]; }
   const FuncState& top() const { return funcs_[nfuncs_ - 1]; }
@@ -203,6 +232,11 @@ class Parser {
     check_locals(1);
     actives_.push_back(Var{text(name_tok), cur_func(), next_uid_++});
   }
+  void flag_var(uint32_t id, uint8_t bits) {
+    if (id >= var_flags_.size()) var_flags_.resize(id + 1 + id / 2);
+    var_flags_[id] |= bits;
+  }
+  bool var_has(uint32_t id, uint8_t bits) const { return id < var_flags_.size() && (var_flags_[id] & bits); }
   void declare_hidden(uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
       check_locals(1);
@@ -245,8 +279,8 @@ class Parser {
     return true;
   }
 
-  // Whether the name is a local (of this function or an enclosing one).
-  bool resolve(uint32_t name_tok) {
+  // The id of the local (of this function or an enclosing one) the name reads, kNone for a global.
+  uint32_t resolve(uint32_t name_tok) {
     std::string_view name = text(name_tok);
     const Var* vars = actives_.data();
     for (size_t i = actives_.size(); i-- > 0;) {
@@ -257,11 +291,76 @@ class Parser {
                                                 "' used in the 'until' condition is skipped by 'continue' at line " +
                                                 std::to_string(guard_line_)};
       }
-      if (v.func < cur_func()) capture(v.uid, v.func + 1);
-      return true;
+      if (v.func < cur_func()) {
+        capture(v.uid, v.func + 1);
+        flag_var(v.uid, kCaptured);
+      }
+      return v.uid;
     }
     top().may_call = true;  // a global: the environment's lookup
-    return false;
+    return kNone;
+  }
+
+  // The innermost local of that name, kNone when there is none.
+  uint32_t visible(std::string_view name) const {
+    for (size_t i = actives_.size(); i-- > 0;)
+      if (actives_[i].name == name) return actives_[i].uid;
+    return kNone;
+  }
+
+  // `return f(...)`: notes whether f is a local that holds a script function, and whether
+  // that is the function being parsed, whose parameters can take the arguments in place.
+  void note_returned_call(Stat* s) {
+    FuncState& f = top();
+    const Expr* c = s->rhs[0];
+    if (c->kind != EK::Call || c->a->kind != EK::Name || !c->a->op || !var_has(c->a->var, kBoundToFunction)) {
+      f.other_returns = true;
+      return;
+    }
+    s->callee = c->a->var;
+    if (!can_jump_back(s)) {
+      f.targets.push_back(s->callee);
+      return;
+    }
+    s->self_loop = true;
+    f.self_calls.push_back(s);
+  }
+  bool can_jump_back(const Stat* s) {
+    const FuncState& f = top();
+    const Expr* c = s->rhs[0];
+    if (s->callee != f.self_id || f.vararg || c->op != 0) return false;
+    if (f.np == 0 && c->n > 0) return false;  // nothing to take the arguments
+    for (uint32_t i = 0; i < f.np; ++i)  // a local function's parameters are its first locals
+      if (visible(actives_[f.base + i].name) != f.first_param + i) return false;  // a parameter is hidden here
+    return true;
+  }
+
+  void bind_returns(uint32_t id, uint32_t returns) {
+    if (!returns) return;
+    if (id >= bound_returns_.size()) bound_returns_.resize(id + 1 + id / 2);
+    bound_returns_[id] = returns;
+  }
+
+  // By function that returns calls: whether its entry needs only the test of any function
+  // that calls. An endless chain of returned calls is a loop to the JIT, which would hoist
+  // that test out of it; the test of a function that returns a call is not hoisted. The
+  // lighter one does where each call the function returns reaches a local function never
+  // assigned that either keeps that test (it returns a call of something unknown) or returns
+  // no call at all (its calls of itself, once jumps, hold a loop's test).
+  std::vector<uint8_t> light_entries() const {
+    auto assigned = [&](uint32_t id) { return (var_flags_[id] & kAssigned) != 0; };
+    std::vector<uint8_t> light(returns_.size());
+    for (size_t i = 0; i < returns_.size(); ++i) {
+      const Returns& r = returns_[i];
+      bool ok = !r.other && !(r.self_loops && assigned(r.self_id));
+      for (uint32_t k = 0; ok && k < r.n; ++k) {
+        const uint32_t t = return_targets_[r.first + k];
+        const uint32_t j = t < bound_returns_.size() ? bound_returns_[t] : 0;
+        ok = !assigned(t) && (j == 0 || returns_[j - 1].other || returns_[j - 1].n == 0);
+      }
+      light[i] = ok;
+    }
+    return light;
   }
 
   // ---- lists ---------------------------------------------------------------
@@ -373,7 +472,10 @@ class Parser {
         uscratch_.push_back(advance());
         s->toks = take_toks(tb, &s->ntoks);
         if (!block_follow(kind()) && kind() != Tok::Semi) s->rhs = exprlist(&s->nr);
-        if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) top().tail_call = true;
+        if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) {
+          top().tail_call = true;
+          note_returned_call(s);
+        }
         return s;
       }
       case Tok::Break: {
@@ -582,7 +684,7 @@ class Parser {
     s->toks = take_toks(tb, &s->ntoks);
     size_t nb = uscratch_.size();
     if (kind() != Tok::Name) error_expected("<name>");
-    resolve(p_);  // before advancing: its error comes before one of the next token
+    const uint32_t target = resolve(p_);  // before advancing: its error comes before one of the next token
     uint32_t n0 = advance();
     uscratch_.push_back(n0);
     while (kind() == Tok::Dot) {
@@ -595,6 +697,7 @@ class Parser {
       s->is_method = true;
     }
     s->names = take_toks(nb, &s->nnames);
+    if (s->nnames == 1 && target != kNone) flag_var(target, kAssigned);
     s->fn = funcbody(s->is_method, ln);
     return s;
   }
@@ -615,7 +718,10 @@ class Parser {
       s->names[0] = name;
       s->nnames = 1;
       declare(name);  // visible inside its own body
-      s->fn = funcbody(false, ln);
+      const uint32_t id = next_uid_ - 1;
+      flag_var(id, kBoundToFunction);
+      s->fn = funcbody(false, ln, id);
+      bind_returns(id, s->fn->returns);
       return s;
     }
     Stat* s = mks(SK::Local, first);
@@ -634,10 +740,17 @@ class Parser {
     }
     s->toks = take_toks(tb, &s->ntoks);
     for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
+    if (s->nnames == 1 && s->nr == 1 && s->rhs[0]->kind == EK::Function) {
+      flag_var(next_uid_ - 1, kBoundToFunction);
+      bind_returns(next_uid_ - 1, s->rhs[0]->fn->returns);
+    }
     return s;
   }
 
   static bool assignable(const Expr* e) { return e->kind == EK::Name || e->kind == EK::Index || e->kind == EK::Field; }
+  void note_assigned(const Expr* target) {
+    if (target->kind == EK::Name && target->op) flag_var(target->var, kAssigned);
+  }
 
   static bool is_compound(Tok k) {
     switch (k) {
@@ -654,6 +767,7 @@ class Parser {
     Expr* e = suffixed_expr();
     if (is_compound(kind())) {
       if (!assignable(e)) fail_near("syntax error");
+      note_assigned(e);
       Stat* s = mks(SK::Compound, first);
       top().may_call = true;
       s->op = static_cast<uint8_t>(kind());
@@ -679,6 +793,7 @@ class Parser {
       size_t eb = escratch_.size();
       escratch_.push_back(e);
       if (!assignable(e)) fail_near("syntax error");
+      note_assigned(e);
       int extra = 0, held = e->kind == EK::Name ? 0 : 2;
       hold(held);
       while (test(Tok::Comma)) {
@@ -686,6 +801,7 @@ class Parser {
         ++extra;
         Expr* t = suffixed_expr();
         if (!assignable(t)) fail_near("syntax error");
+        note_assigned(t);
         if (t->kind != EK::Name) {
           hold(2);  // object and key stay in registers until the store
           held += 2;
@@ -726,7 +842,8 @@ class Parser {
     }
   }
 
-  FuncBody* funcbody(bool is_method, uint32_t fn_line) {
+  // `self_id`: the variable a local function is bound to, 0 for any other function.
+  FuncBody* funcbody(bool is_method, uint32_t fn_line, uint32_t self_id = 0) {
     FuncBody* f = a_.make<FuncBody>();
     if (kind() == Tok::Lt) skip_generic_params();
     f->lparen = check(Tok::LParen, "'('");
@@ -754,8 +871,12 @@ class Parser {
       } while (test(Tok::Comma));
     }
     f->params = take_toks(pb, &f->np);
+    top().first_param = next_uid_;
+    top().np = f->np;
     for (uint32_t i = 0; i < f->np; ++i) declare(f->params[i]);
     top().vararg = f->vararg;
+    top().self_id = self_id;
+    f->self_id = self_id;
     f->rparen = check(Tok::RParen, "')'");
     if (kind() == Tok::Colon) {
       advance();
@@ -764,6 +885,23 @@ class Parser {
     f->body = block(nullptr);
     f->may_call = top().may_call;
     f->tail_call = top().tail_call;
+    // Returned calls of the function itself become jumps back to its top, where no nested
+    // function holds a parameter (it would see the next call's value).
+    FuncState& fs = top();
+    for (uint32_t i = 0; i < fs.np && !fs.self_calls.empty(); ++i) {
+      if (var_has(fs.first_param + i, kCaptured)) {
+        for (Stat* s : fs.self_calls) s->self_loop = false;
+        fs.self_calls.clear();
+        fs.targets.push_back(self_id);
+      }
+    }
+    f->self_loops = !fs.self_calls.empty();
+    if (f->tail_call) {
+      returns_.push_back(Returns{self_id, f->self_loops, fs.other_returns, uint32_t(return_targets_.size()),
+                                 uint32_t(fs.targets.size())});
+      return_targets_.insert(return_targets_.end(), fs.targets.begin(), fs.targets.end());
+      f->returns = uint32_t(returns_.size());
+    }
     // Two more locals hold the loop test's tables, where the frame has room for them.
     f->loop_locals = top().has_loop && top().peak_locals + 2 <= kMaxLocals && top().peak_slots + 2 <= kMaxSlots;
     f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);
@@ -996,10 +1134,13 @@ class Parser {
   Expr* primary_expr() {
     uint32_t first = p_;
     if (kind() == Tok::Name) {
-      const bool local = resolve(p_);  // before advancing: its error comes before one of the next token
+      const uint32_t var = resolve(p_);  // before advancing: its error comes before one of the next token
       uint32_t n = advance();
       Expr* e = mk(EK::Name, first, n);
-      e->op = local;
+      if (var != kNone) {
+        e->op = 1;
+        e->var = var;
+      }
       return e;
     }
     if (kind() == Tok::LParen) {

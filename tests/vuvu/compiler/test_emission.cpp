@@ -73,6 +73,15 @@ const EmitCase kCases[] = {
     {"ReturnedCallOverLinesKeepsItsFrame", "return f(\nx)", "return__vuvu_sel(1,f(\nx))"},
     {"ReturnedCallHoldingAFunctionKeepsItsFrame", "return f(function() end)",
      "return__vuvu_sel(1,f(function()end))"},
+    // A local bound to a function and never assigned holds a script function: no question asked.
+    {"ReturnedCallOfALocalFunction", "local function f() end local g = function() end return f(g(1))",
+     "localfunctionf()endlocalg=function()endreturnf(g(1))"},
+    {"ReturnedCallOfAnAssignedLocalAsks", "local function f() end f = g return f(1)",
+     "localfunctionf()endf=gif__vuvu_ret[f]thenreturn__vuvu_sel(1,f(1))endreturnf(1)"},
+    // Its calls of itself set its parameters and jump back to its top, testing as loops do.
+    {"SelfCallJumpsBack", "local function f(n, m) if n then return f(m) end end",
+     "localfunctionf(n,m)if__vuvu_fthen__vuvu_f()end::__vuvu_top::ifntheniftruethenn,m=mLOOPgoto__vuvu_top"
+     "endreturnf(m)endend"},
     {"FloorDivision", "x = a // b // c", "x=__vuvu_idiv(__vuvu_idiv(a,b),c)"},
     {"FloorDivisionPrecedence", "x = a + b // c * d", "x=a+__vuvu_idiv(b,c)*d"},
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},
@@ -136,6 +145,18 @@ TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
       {"local function f(a) return if a then 1 else 2 end", 0},
       {"local t = {f = function(self) return self end}", 0},
       {"local function f(a) local function g() return a.x end return g end", 1},
+      // Returned calls of itself become jumps; other returned calls test as loops do.
+      {"local function f(a) return f(a) end", 1},
+      {"local function f(a) return f(a) end f = f", 0},
+      {"local function f(a) local g = function() return a end return f(a) end", 0},
+      {"local function f(a) if a then return f(a) end return a(1) end", 0},
+      // A returned call of a local function that returns no call, or keeps the heavier test.
+      {"local function g() end local function f(a) return g(a) end", 1},
+      {"local function g(a) return h(a) end local function f(a) return g(a) end", 1},
+      {"local function g(a) return a end local function f(a) return g(a) end g = f", 0},
+      {"local g local function f(a) return g(a) end", 0},
+      {"local function h(a) return a(1) end local function g(a) return h(a) end local function f(a) return g(a) end",
+       1},
   };
   const std::string test(kCallCheck);
   for (const auto& c : cases) {
