@@ -571,12 +571,12 @@ const Token& TokenStream::fill(uint32_t i) {
 
 // Lexes the next batch behind the live tokens. Released tokens are dropped only when the
 // window is full, so the live ones are moved once per window rather than once per batch.
+// The window grows a batch at a time, so a short script touches only the memory it needs.
 void TokenStream::refill() {
-  if (buf_.size() < kWindow) buf_.resize(kWindow);
   if (count_ + kBatch > buf_.size()) {
     uint32_t n = drop_ > base_ ? drop_ - base_ : 0;
     if (n >= count_) n = count_ == 0 ? 0 : count_ - 1;  // keep the newest token
-    if (n > 0) {
+    if (n > 0 && buf_.size() >= kWindow) {
       std::memmove(buf_.data(), buf_.data() + n, (count_ - n) * sizeof(Token));
       base_ += n;
       count_ -= n;
