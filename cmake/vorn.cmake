@@ -28,6 +28,13 @@ function(vorn_area name)
   set_property(GLOBAL APPEND PROPERTY VORN_AREAS vorn_${name})
 endfunction()
 
+# vorn_program_defaults(TARGET): what every executable of the tree links besides its own code.
+function(vorn_program_defaults target)
+  if(TARGET vorn_sanitizer_defaults)
+    target_link_libraries(${target} PRIVATE vorn_sanitizer_defaults)
+  endif()
+endfunction()
+
 # vorn_gtest(NAME SOURCES src... [DEPS target...])
 # A GoogleTest executable whose cases are registered with CTest one by one.
 function(vorn_gtest name)
@@ -36,6 +43,7 @@ function(vorn_gtest name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
+  vorn_program_defaults(${name})
   target_compile_definitions(${name} PRIVATE
     VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORN_BINARY_DIR="${PROJECT_BINARY_DIR}")
   include(GoogleTest)
