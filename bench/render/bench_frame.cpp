@@ -113,8 +113,8 @@ struct Scene {
 };
 
 // The frame's records to the GPU, as the renderer does.
-void upload(render::PartPass& pass, const render::FrameParts& parts) {
-  pass.upload(parts.instances());
+void upload(render::PartPass& pass, const render::FrameParts& parts, const Vector3& eye) {
+  pass.upload(parts.instances(), parts.shapeCounts()[render::BlockShape], eye);
 }
 
 void reportAllocs(benchmark::State& state, std::size_t before) {
@@ -166,11 +166,11 @@ void BM_GatherAndUpload10000Parts(benchmark::State& state) {
   render::FrameParts parts;
   const Vector3 camera{0, 40, 160};
   parts.collect(&scene.workspace(), camera);  // lists and buffer reach their size
-  upload(pass, parts);
+  upload(pass, parts, camera);
   const std::size_t before = bench::allocations.load();
   for (auto _ : state) {
     parts.collect(&scene.workspace(), camera);
-    upload(pass, parts);
+    upload(pass, parts, camera);
   }
   reportAllocs(state, before);
   int draws = 0;
@@ -200,7 +200,7 @@ void BM_Submit10000PartsInView(benchmark::State& state) {
   uniforms.update(render::cameraBlock(camera, 70, 1280, 720), render::LightBlock{});
   render::FrameParts parts;
   parts.collect(&scene.workspace(), camera.position());
-  upload(pass, parts);
+  upload(pass, parts, camera.position());
   for (auto _ : state) {
     target.begin({0.5f, 0.6f, 0.7f});
     pass.draw(parts.shapeCounts(), parts.transparentShapes());

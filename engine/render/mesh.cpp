@@ -51,12 +51,16 @@ void MeshBuilder::addPolygon(std::span<const Vector3> points, const Vector3& int
   }
 }
 
-MeshRange MeshBuilder::addBlock() {
+MeshRange MeshBuilder::addBlock() { return addBlockFaces(blockFaceSets - 1); }
+
+MeshRange MeshBuilder::addBlockFaces(uint32_t faces) {
   const auto first = static_cast<uint32_t>(indices.size());
   static constexpr float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f},
                                           {-0.5f, 0.5f}};
   for (int axis = 0; axis < 3; ++axis) {
-    for (const float side : {-0.5f, 0.5f}) {
+    for (const int sign : {0, 1}) {
+      if ((faces >> (2 * axis + sign) & 1u) == 0) continue;
+      const float side = sign ? 0.5f : -0.5f;
       std::array<Vector3, 4> quad;
       for (int k = 0; k < 4; ++k) {
         float c[3];
@@ -69,6 +73,24 @@ MeshRange MeshBuilder::addBlock() {
     }
   }
   return {first, static_cast<uint32_t>(indices.size()) - first};
+}
+
+uint32_t blockFacesSeen(const PartInstance& r, const Vector3& eye) noexcept {
+  constexpr uint32_t all = blockFaceSets - 1;
+  if (!(r.size[3] > 0.5f)) return all;
+  const float t[3] = {eye.x - r.row0[3], eye.y - r.row1[3], eye.z - r.row2[3]};
+  // The part program's margin, in world units: a face is dropped only when the eye lies
+  // behind its plane by more than 0.01 + 0.001 of its distance.
+  const float margin = 0.01f + 0.001f * std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+  if (!std::isfinite(margin)) return all;
+  uint32_t faces = 0;
+  for (int a = 0; a < 3; ++a) {
+    const float local = r.row0[a] * t[0] + r.row1[a] * t[1] + r.row2[a] * t[2];
+    const float half = 0.5f * r.size[a];
+    if (!(local + half > margin)) faces |= 1u << (2 * a);       // not clearly behind -a
+    if (!(half - local > margin)) faces |= 1u << (2 * a + 1);   // not clearly behind +a
+  }
+  return faces;
 }
 
 MeshRange MeshBuilder::addWedge() {
@@ -159,13 +181,17 @@ MeshRange MeshBuilder::addCylinder() {
 
 PartMeshes buildPartMeshes() {
   PartMeshes meshes;
-  meshes.builder.vertices.reserve(3322);
-  meshes.builder.indices.reserve(3342);
+  // Each face lies in half the 64 sets: 192 faces of 4 vertices and 6 indices.
+  meshes.builder.vertices.reserve(3322 + 768);
+  meshes.builder.indices.reserve(3342 + 1152);
   meshes.ranges[BlockShape] = meshes.builder.addBlock();
   meshes.ranges[WedgeShape] = meshes.builder.addWedge();
   meshes.ranges[CornerWedgeShape] = meshes.builder.addCornerWedge();
   meshes.ranges[BallShape] = meshes.builder.addBall();
   meshes.ranges[CylinderShape] = meshes.builder.addCylinder();
+  for (uint32_t faces = 0; faces < blockFaceSets; ++faces) {
+    meshes.blockFaces[faces] = meshes.builder.addBlockFaces(faces);
+  }
   return meshes;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "object/math.h"
+#include "render/gpu_records.h"
 
 namespace vorn::render {
 
@@ -54,6 +55,9 @@ struct MeshBuilder {
   void addPolygon(std::span<const Vector3> points, const Vector3& interior);
   /// The unit cube.
   MeshRange addBlock();
+  /// The faces of the unit cube in the set `faces` (blockFaceSets) in the order addBlock
+  /// adds them, each with the vertices and triangles addBlock gives it.
+  MeshRange addBlockFaces(uint32_t faces);
   /// Full height at +Z, sloping down to the bottom edge at -Z.
   MeshRange addWedge();
   /// Apex over the corner at +X, -Z.
@@ -68,13 +72,26 @@ struct MeshBuilder {
                    const Vector3& reference);
 };
 
-/// The five unit meshes in shape order, with their ranges.
+/// Sets of block faces, as masks: bit 2a the face at -0.5 on axis a, bit 2a + 1 the face
+/// at +0.5.
+inline constexpr uint32_t blockFaceSets = 64;
+
+/// The faces of a block record that may face `eye`: all of them unless its rows are a
+/// proper rotation (size w 1); then those whose plane the eye is not clearly behind, by the
+/// part program's margin, so a face nearly edge-on is kept and left to the rasteriser. An
+/// eye inside the block sees none.
+uint32_t blockFacesSeen(const PartInstance& record, const Vector3& eye) noexcept;
+
+/// The five unit meshes in shape order, with their ranges, then the block by face set.
 struct PartMeshes {
   MeshBuilder builder;
   std::array<MeshRange, partShapeCount> ranges{};
+  /// The faces of each set as the Block range has them (set 0 empty, set 63 all six).
+  std::array<MeshRange, blockFaceSets> blockFaces{};
 };
 
-/// Builds Block, Wedge, CornerWedge, Ball and Cylinder in that order.
+/// Builds Block, Wedge, CornerWedge, Ball and Cylinder in that order, then the block's faces
+/// for every set in set order.
 PartMeshes buildPartMeshes();
 
 }  // namespace vorn::render

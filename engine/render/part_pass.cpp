@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +28,7 @@ bool PartPass::create(std::string& error) {
 
   const PartMeshes meshes = buildPartMeshes();
   meshes_ = meshes.ranges;
+  blockFaces_ = meshes.blockFaces;
   const auto& vertices = meshes.builder.vertices;
   const auto& indices = meshes.builder.indices;
   glGenBuffers(1, &vertexBuffer_);
@@ -54,19 +56,45 @@ bool PartPass::create(std::string& error) {
   return !takeGlError("creating the part meshes", error);
 }
 
-void PartPass::upload(std::span<const PartInstance> instances) {
+void PartPass::upload(std::span<const PartInstance> instances, uint32_t opaqueBlocks,
+                      const Vector3& eye) {
+  const auto blocks = static_cast<uint32_t>(std::min<std::size_t>(opaqueBlocks, instances.size()));
   // Records equal to the last ones stay in the buffer that holds them: no copy, and the
   // draws keep the same vertex array, so the driver sees no vertex state change at all.
-  if (current_ && instances.size() == uploadedRecords_ &&
+  if (current_ && instances.size() == uploadedRecords_ && blocks == uploadedBlocks_ &&
+      std::memcmp(&eye, &uploadedEye_, sizeof eye) == 0 &&
       std::memcmp(instances.data(), uploaded_.data(), instances.size_bytes()) == 0) {
     return;
   }
+  // The blocks keep their order, so that of two faces at the same depth the same one
+  // shows as ever; a run's faces are all those its blocks may show. The faces of a block
+  // that another block of its run needs are turned away from the eye: the part program
+  // drops them, as it did when every block had all six. A run grows until it would need
+  // more than three faces (what one block shows at most) and holds kShortestRun blocks;
+  // fewer, longer runs would send more faces, more, shorter ones more draws.
+  constexpr uint32_t kShortestRun = 32;
+  blockRuns_.clear();
+  BlockRun run;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    const uint32_t faces = blockFacesSeen(instances[i], eye);
+    const uint32_t joined = run.faces | faces;
+    if (joined != run.faces && std::popcount(joined) > 3 && run.count >= kShortestRun) {
+      blockRuns_.push_back(run);
+      run = {faces, 0};
+    }
+    run.faces |= faces;
+    ++run.count;
+  }
+  if (run.count > 0) blockRuns_.push_back(run);
+
   const uint32_t buffer = instances_.write(instances.data(), instances.size_bytes());
   current_ = nullptr;
   for (InstanceArray& array : arrays_) {
     if (buffer != 0 && array.buffer == buffer) current_ = &array;
   }
   uploadedRecords_ = current_ ? static_cast<uint32_t>(instances.size()) : 0;
+  uploadedBlocks_ = current_ ? blocks : 0;
+  uploadedEye_ = eye;
   uploaded_.assign(instances.begin(), instances.begin() + uploadedRecords_);
 }
 
@@ -85,13 +113,17 @@ void PartPass::draw(const std::array<uint32_t, partShapeCount>& shapeCounts,
   // Records that were never uploaded are never drawn.
   uint64_t needed = transparentShapes.size();
   for (uint32_t count : shapeCounts) needed += count;
-  if (needed == 0 || needed > uploadedRecords_) return;
+  if (needed == 0 || needed > uploadedRecords_ || shapeCounts[BlockShape] != uploadedBlocks_) return;
 
   opaquePipeline_.vertexArray = transparentPipeline_.vertexArray = current_->vertexArray;
   uint32_t first = 0;
   if (needed > transparentShapes.size()) {
     bindPipeline(opaquePipeline_);
-    for (int s = 0; s < partShapeCount; ++s) {
+    for (const BlockRun& run : blockRuns_) {
+      if (run.faces != 0) drawShapeInstances(blockFaces_[run.faces], first, run.count);
+      first += run.count;
+    }
+    for (int s = BlockShape + 1; s < partShapeCount; ++s) {
       if (shapeCounts[s] == 0) continue;
       drawShapeInstances(meshes_[s], first, shapeCounts[s]);
       first += shapeCounts[s];

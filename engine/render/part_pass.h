@@ -28,12 +28,17 @@ class PartPass {
   /// `error` (the compiler's log for a program, the GL error otherwise).
   bool create(std::string& error);
   /// Copies the frame's records into the next instance buffer, which grows to the larger
-  /// of the need and twice its size and never shrinks. Nothing happens without records;
-  /// records equal to the last upload are drawn from where they already are.
-  void upload(std::span<const PartInstance> instances);
+  /// of the need and twice its size and never shrinks. The first `opaqueBlocks` records
+  /// are opaque blocks: they are split into runs, each drawn with only the faces that its
+  /// blocks may show to `eye` (blockFacesSeen), so that faces turned away from it mostly
+  /// never reach the driver. Nothing happens without records; records and an eye equal to
+  /// the last upload's are drawn from where they already are.
+  void upload(std::span<const PartInstance> instances, uint32_t opaqueBlocks,
+              const Vector3& eye);
   /// Inside a begun target with the frame's uniforms: the first records, shapeCounts[s]
-  /// per shape s in shape order, in one instanced draw per shape with the opaque
-  /// pipeline; then one record per entry of `transparentShapes`, blended in that order.
+  /// per shape s in shape order, in one instanced draw per shape (the blocks one per run)
+  /// with the opaque pipeline; then one record per entry of `transparentShapes`, blended in
+  /// that order. Nothing is drawn unless the block count is the upload's `opaqueBlocks`.
   void draw(const std::array<uint32_t, partShapeCount>& shapeCounts,
             std::span<const int32_t> transparentShapes);
 
@@ -43,6 +48,11 @@ class PartPass {
   uint32_t instanceCapacity() const noexcept { return instances_.capacity(); }
 
  private:
+  // Consecutive opaque blocks drawn with one set of faces.
+  struct BlockRun {
+    uint32_t faces = 0;
+    uint32_t count = 0;
+  };
   // One vertex array per instance buffer of the ring, with the record its instance
   // locations point at: a frame whose draws start where that buffer's last frame started
   // (the first shape run always does) changes no vertex state at all.
@@ -64,6 +74,10 @@ class PartPass {
   InstanceArray* current_ = nullptr;  ///< the array of the buffer written last
   uint32_t uploadedRecords_ = 0;
   std::vector<PartInstance> uploaded_;  ///< what the current buffer holds
+  uint32_t uploadedBlocks_ = 0;
+  Vector3 uploadedEye_;
+  std::vector<BlockRun> blockRuns_;  ///< the uploaded blocks, in order
+  std::array<MeshRange, blockFaceSets> blockFaces_{};
   std::array<MeshRange, partShapeCount> meshes_{};
 };
 

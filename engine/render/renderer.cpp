@@ -112,7 +112,7 @@ void GpuRenderer::render(DataModel& game) {
   const FrameLighting light = frameLighting(scene.lighting, cameraPosition);
 
   frameParts_.collect(workspace(game), cameraPosition, ViewVolume(camera));
-  parts_.upload(frameParts_.instances());
+  parts_.upload(frameParts_.instances(), frameParts_.shapeCounts()[BlockShape], cameraPosition);
   const bool sameGui = buildGuiQuads(game, atlas_, *images_, guiBuild_, guiQuads_, guiSlots_);
   gui_.upload(guiQuads_, atlas_.dirty() ? atlas_.pixels() : nullptr, sameGui,
               guiTextImages(guiBuild_));

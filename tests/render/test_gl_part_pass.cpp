@@ -73,7 +73,7 @@ class PartPassTest : public test::GlTargetTest {
             const std::array<uint32_t, partShapeCount>& counts,
             const std::vector<int32_t>& transparent = {}, const LightBlock& light = unlit()) {
     const CFrame camera;
-    pass->upload(records);
+    pass->upload(records, counts[BlockShape], camera.position());
     target->begin(kSky);
     uniforms->update(cameraBlock(camera, 70.0f, kWidth, kHeight), light);
     pass->draw(counts, transparent);
@@ -182,6 +182,82 @@ TEST_F(PartPassTest, FacesTurnedAwayAreDroppedEarlyWithoutChangingThePicture) {
     }
   }
   EXPECT_GE(seen, 30) << "most places show the part";
+}
+
+// Opaque blocks reach the driver in runs, each with only the faces its blocks may show. A
+// frame of many blocks (every side of the eye, turned, thin and far, huge, around the eye,
+// through the near plane, and pairs whose faces tie in depth, one before and one after a
+// run ends) must be the frame of the same blocks with all six faces each (w 0: the
+// rasteriser culls), pixel for pixel.
+TEST_F(PartPassTest, BlocksDrawnByTheirFacesShowThePictureOfAllSix) {
+  LightBlock light = unlit();
+  light.ambient[0] = light.ambient[1] = light.ambient[2] = 0.2f;
+  light.sunDirection[0] = 0.3f;
+  light.sunDirection[1] = 0.8f;
+  light.sunDirection[2] = 0.52f;
+  light.sunColor[0] = light.sunColor[1] = light.sunColor[2] = 0.8f;
+  light.fogColor[0] = 0.5f;
+  light.fogRange[0] = 10.0f;
+  light.fogRange[1] = 90.0f;
+  std::vector<PartInstance> records;
+  auto add = [&](const CFrame& place, const Vector3& size, const Color3& color) {
+    PartInstance r = record(place, size, color);
+    r.size[3] = 1.0f;
+    records.push_back(r);
+  };
+  // A tie: the same top face twice, the second block turned half a turn so that it shows
+  // other faces, after a run of 40 blocks that show the first one's; the later block must
+  // win wherever their depths are equal, as before.
+  const CFrame tie = CFrame::fromPosition(-3.0f, -2.0f, -9.0f);
+  const CFrame halfTurn(Vector3{-3.0f, -2.0f, -9.0f}, -1, 0, 0, 0, 1, 0, 0, 0, -1);
+  add(tie, {2.0f, 2.0f, 2.0f}, kRed);
+  for (int i = 0; i < 40; ++i) {
+    const float k = static_cast<float>(i);
+    add(CFrame::fromPosition(-20.0f + std::fmod(k * 2.3f, 12.0f), -8.0f + std::fmod(k, 4.0f),
+                             -12.0f - 2.0f * k),
+        {1.0f, 1.0f, 1.0f}, {0.3f, std::fmod(k * 0.13f, 1.0f), 0.8f});
+  }
+  add(halfTurn, {2.0f, 2.0f, 2.0f}, kGreen);
+  for (int i = 0; i < 80; ++i) {
+    const float k = static_cast<float>(i);
+    CFrame place = i % 3 ? CFrame() : CFrame::fromEulerAnglesXYZ(k * 0.31f, k * 0.73f, k * 0.17f);
+    place.x = std::fmod(k * 2.7f, 40.0f) - 20.0f;
+    place.y = std::fmod(k * 1.3f, 18.0f) - 9.0f;
+    place.z = (i < 40 ? -4.0f : 4.0f) - std::fmod(k * 3.1f, 50.0f);  // ahead and around
+    add(place, {1.0f + std::fmod(k, 3.0f), 0.5f + std::fmod(k, 2.0f), 1.5f},
+        {std::fmod(k * 0.37f, 1.0f), 0.5f, std::fmod(k * 0.11f, 1.0f)});
+  }
+  add(CFrame::fromPosition(0.0f, -10.55f, 0.0f), {200.0f, 1.0f, 200.0f}, kWhite);  // a floor
+  add(CFrame::fromPosition(0.0f, 0.0f, 0.0f), {1.0f, 1.0f, 1.0f}, kRed);         // the eye inside
+  add(CFrame::fromPosition(2.0f, 1.0f, -2.55f), {2.0f, 2.0f, 5.0f}, kGreen);     // through the near plane
+  add(CFrame::fromPosition(-6.0f, 3.0f, -1.0f), {1.0f, 50.0f, 50.0f}, kWhite);   // a wall beside the eye
+  for (int i = 0; i < 6; ++i) {  // thin plates far off, nearly edge-on
+    const float k = static_cast<float>(i);
+    add(CFrame::fromPosition(-10.0f + 4.0f * k, 0.02f * k, -80.0f) *
+            CFrame::fromEulerAnglesXYZ(1.5707964f + 0.0002f * k, 0.0f, 0.0f),
+        {3.0f, 3.0f, 0.01f}, {0.2f, 0.9f, 0.4f});
+  }
+  std::array<uint32_t, partShapeCount> counts{static_cast<uint32_t>(records.size()), 0, 0, 0, 0};
+  records.push_back(::vorn::render::at(1.0f, -1.0f, -7.0f, 1.5f, kRed, 0.5f));
+  const std::vector<int32_t> transparent = {BlockShape};
+
+  draw(records, counts, transparent, light);
+  const std::vector<uint8_t> byFaces = pixels;
+  for (PartInstance& r : records) r.size[3] = 0.0f;
+  draw(records, counts, transparent, light);
+  ASSERT_EQ(pixels.size(), byFaces.size());
+  int differing = 0;
+  for (std::size_t i = 0; i < pixels.size(); ++i) differing += pixels[i] != byFaces[i];
+  EXPECT_EQ(differing, 0);
+  // Not a picture of nothing: the tie's top face shows, lit red or green.
+  int tied = 0;
+  for (int row = 67; row < 72; ++row) {
+    for (int x = 46; x < 57; ++x) {
+      const auto c = at(x, row);
+      tied += (c[0] > 150 && c[1] < 60) || (c[1] > 150 && c[0] < 60);
+    }
+  }
+  EXPECT_GT(tied, 5);
 }
 
 TEST_F(PartPassTest, NearerPartsWinWhateverTheDrawOrder) {
@@ -382,7 +458,7 @@ TEST_F(PartPassTest, TheWindowBufferShowsExactlyThePictureOfTheOffscreenTarget) 
   const LightBlock light = frameLighting(lighting, {}).block;
 
   auto frame = [&](FrameTarget& target, std::vector<uint8_t>& out) {
-    pass->upload(records);
+    pass->upload(records, counts[BlockShape], {});
     target.begin({0.4f, 0.6f, 0.9f});
     uniforms->update(cameraBlock(CFrame(), 70.0f, static_cast<float>(size.width),
                                  static_cast<float>(size.height)),
@@ -416,13 +492,13 @@ TEST_F(PartPassTest, InstanceBufferGrowsToTheNeedOrTwiceAndNeverShrinks) {
   std::vector<PartInstance> records;
   for (const Step& s : steps) {
     records.assign(s.records, ::vorn::render::at(0.0f, 0.0f, -5.0f, 1.0f, kRed));
-    pass->upload(records);
+    pass->upload(records, 0, {});
     EXPECT_EQ(pass->instanceCapacity(), s.capacity) << s.records << " records";
   }
 }
 
 TEST_F(PartPassTest, CountsBeyondTheUploadedRecordsDrawNothing) {
-  pass->upload(std::vector<PartInstance>{::vorn::render::at(0.0f, 0.0f, -5.0f, 1.0f, kRed)});
+  pass->upload(std::vector<PartInstance>{::vorn::render::at(0.0f, 0.0f, -5.0f, 1.0f, kRed)}, 1, {});
   target->begin(kSky);
   pass->draw({1, 0, 0, 0, 5}, {});
   pass->draw({0, 0, 0, 0, 0}, std::vector<int32_t>{0, 0});

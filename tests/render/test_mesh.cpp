@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,8 +46,9 @@ TEST(PartMeshes, RangesCountsAndVerticesSharedOnlyWithinAShape) {
     EXPECT_EQ(m.ranges[c.shape], c.range) << c.name;
   }
   // Flat faces share their corners (4 + 4 + 4 + 3 + 3 for the wedge); curved surfaces do not.
-  ASSERT_EQ(m.builder.vertices.size(), 24u + 18u + 16u + 2880u + 384u);
-  ASSERT_EQ(m.builder.indices.size(), 3342u);
+  // The block's face sets follow: each face is in 32 of the 64.
+  ASSERT_EQ(m.builder.vertices.size(), 24u + 18u + 16u + 2880u + 384u + 32u * 6u * 4u);
+  ASSERT_EQ(m.builder.indices.size(), 3342u + 32u * 6u * 6u);
   // Each shape's indices point into its own run of vertices, which follows the previous one's.
   uint32_t firstVertex = 0;
   for (const ShapeCase& c : kShapes) {
@@ -59,7 +61,76 @@ TEST(PartMeshes, RangesCountsAndVerticesSharedOnlyWithinAShape) {
     EXPECT_EQ(low, firstVertex) << c.name;
     firstVertex = high + 1;
   }
-  EXPECT_EQ(firstVertex, m.builder.vertices.size());
+  EXPECT_EQ(firstVertex, 3322u);
+}
+
+// A face set draws the very triangles of the Block range that belong to its faces, in the
+// same order and with the same vertices bit for bit: a block drawn by its faces shows the
+// picture it showed with all six.
+TEST(PartMeshes, BlockFaceSetsAreTheBlocksOwnTriangles) {
+  const PartMeshes& m = meshes();
+  const MeshRange block = m.ranges[BlockShape];
+  ASSERT_EQ(block.count, 36u);
+  for (uint32_t faces = 0; faces < blockFaceSets; ++faces) {
+    const MeshRange r = m.blockFaces[faces];
+    uint32_t t = r.first;
+    for (uint32_t face = 0; face < 6; ++face) {
+      if ((faces >> face & 1u) == 0) continue;
+      // Face `face` of the block: the face at -0.5 (even) or +0.5 (odd) on axis face / 2.
+      const uint32_t own = block.first + face * 6;
+      const MeshVertex& first = m.builder.vertices[m.builder.indices[own]];
+      const float side = face % 2 ? 0.5f : -0.5f;
+      const float coords[3] = {first.position.x, first.position.y, first.position.z};
+      EXPECT_EQ(coords[face / 2], side) << "face " << face;
+      for (uint32_t k = 0; k < 6; ++k, ++t) {
+        ASSERT_LT(t, r.first + r.count) << "set " << faces;
+        const MeshVertex& want = m.builder.vertices[m.builder.indices[own + k]];
+        const MeshVertex& got = m.builder.vertices[m.builder.indices[t]];
+        EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "set " << faces << " face " << face;
+      }
+    }
+    EXPECT_EQ(t, r.first + r.count) << "set " << faces << " has no other triangles";
+  }
+}
+
+// Which faces an eye may see: never one it is in front of, and those it is clearly behind
+// only for a proper rotation.
+TEST(PartMeshes, BlockFacesSeenKeepsEveryFaceTheEyeIsNotClearlyBehind) {
+  auto block = [](const CFrame& f, const Vector3& size, float proper) {
+    return PartInstance{{f.r00, f.r01, f.r02, f.x},
+                        {f.r10, f.r11, f.r12, f.y},
+                        {f.r20, f.r21, f.r22, f.z},
+                        {size.x, size.y, size.z, proper},
+                        {1.0f, 1.0f, 1.0f, 1.0f}};
+  };
+  constexpr uint32_t mx = 1, px = 2, my = 4, py = 8, mz = 16, pz = 32, all = 63;
+  const CFrame at = CFrame::fromPosition(10.0f, 0.0f, 0.0f);
+  const Vector3 size{2.0f, 4.0f, 6.0f};
+  const float nan = std::nanf("");
+  const struct {
+    const char* name;
+    PartInstance record;
+    Vector3 eye;
+    uint32_t faces;
+  } cases[] = {
+      {"ahead of +x", block(at, size, 1), {20.0f, 0.0f, 0.0f}, px},
+      {"beyond -y and +z", block(at, size, 1), {10.0f, -9.0f, 9.0f}, my | pz},
+      {"off a corner", block(at, size, 1), {0.0f, 9.0f, -9.0f}, mx | py | mz},
+      {"inside", block(at, size, 1), {10.5f, 1.0f, -2.0f}, 0},
+      {"in the plane of +x", block(at, size, 1), {11.0f, 0.0f, 50.0f}, px | pz},
+      {"a hair behind +x: edge-on, kept", block(at, size, 1), {10.995f, 0.0f, 50.0f}, px | pz},
+      {"inside a thin plate: both sides kept", block(at, {0.005f, 4.0f, 6.0f}, 1),
+       {10.0f, 0.0f, 50.0f}, mx | px | pz},
+      {"turned a quarter about y: local +x faces world -z",
+       block(CFrame::fromPosition(10.0f, 0.0f, 0.0f) * CFrame::fromEulerAnglesXYZ(0.0f, 1.5707964f, 0.0f),
+             size, 1),
+       {10.0f, 0.0f, -20.0f}, px},
+      {"not a proper rotation: all", block(at, size, 0), {20.0f, 0.0f, 0.0f}, all},
+      {"an eye not finite: all", block(at, size, 1), {nan, 0.0f, 0.0f}, all},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(blockFacesSeen(c.record, c.eye), c.faces) << c.name;
+  }
 }
 
 // Every triangle must face away from the solid (the pipelines cull clockwise faces) and its
