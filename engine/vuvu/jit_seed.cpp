@@ -25,6 +25,7 @@ extern "C" {
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 namespace vorn::vuvu {
@@ -83,10 +84,8 @@ bool seedJitRandom(lua_State* L) {
   return true;
 }
 
-void startJitAfresh(lua_State* L) {
-  // Drops every trace, the penalties of starts that failed and the machine code area.
-  luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
-  // Setting the hot loop count refills every hot counter (LuaJIT's default count, kept).
+void setJitOptions(lua_State* L, std::initializer_list<const char*> options) {
+  // Through the loaded library: the sandbox hides the global `jit` from scripts.
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
   lua_getfield(L, -1, "jit");
   if (lua_istable(L, -1)) {
@@ -94,8 +93,8 @@ void startJitAfresh(lua_State* L) {
     if (lua_istable(L, -1)) {
       lua_getfield(L, -1, "start");
       if (lua_isfunction(L, -1)) {
-        lua_pushliteral(L, "hotloop=56");
-        lua_call(L, 1, 0);
+        for (const char* option : options) lua_pushstring(L, option);
+        lua_call(L, static_cast<int>(options.size()), 0);
       } else {
         lua_pop(L, 1);
       }
@@ -103,6 +102,13 @@ void startJitAfresh(lua_State* L) {
     lua_pop(L, 1);
   }
   lua_pop(L, 2);
+}
+
+void startJitAfresh(lua_State* L) {
+  // Drops every trace, the penalties of starts that failed and the machine code area.
+  luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
+  // Setting the hot loop count refills every hot counter (LuaJIT's default count, kept).
+  setJitOptions(L, {"hotloop=56"});
   seedJitRandom(L);
 }
 

@@ -458,22 +458,7 @@ void vuvu_openlibs(lua_State* L) {
   // like recursion of it to the JIT: allow more of that before a trace gives up. The JIT
   // also counts every tail call against the loop unroll limit, and the helper and each
   // `return f(x)` end in one (of select, which keeps the caller's frame while f runs).
-  lua_getglobal(L, "jit");
-  if (lua_istable(L, -1)) {
-    lua_getfield(L, -1, "opt");
-    if (lua_istable(L, -1)) {
-      lua_getfield(L, -1, "start");
-      if (lua_isfunction(L, -1)) {
-        lua_pushstring(L, "callunroll=12");
-        lua_pushstring(L, "loopunroll=60");
-        lua_call(L, 2, 0);
-      } else {
-        lua_pop(L, 1);
-      }
-    }
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
+  setJitOptions(L, {"callunroll=12", "loopunroll=60"});
   rememberJitUtil(L);
   watchCollector(L);
   lua_getglobal(L, "coroutine");

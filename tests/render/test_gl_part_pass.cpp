@@ -68,6 +68,17 @@ class PartPassTest : public test::GlTargetTest {
     return light;
   }
 
+  // Dim ambient and a sun from above at a slant: every face of a box shades apart.
+  static LightBlock sunLit() {
+    LightBlock light = unlit();
+    light.ambient[0] = light.ambient[1] = light.ambient[2] = 0.2f;
+    light.sunDirection[0] = 0.3f;
+    light.sunDirection[1] = 0.8f;
+    light.sunDirection[2] = 0.52f;
+    light.sunColor[0] = light.sunColor[1] = light.sunColor[2] = 0.8f;
+    return light;
+  }
+
   // One frame seen from the origin along -Z.
   void draw(const std::vector<PartInstance>& records,
             const std::array<uint32_t, partShapeCount>& counts,
@@ -142,12 +153,7 @@ TEST_F(PartPassTest, EveryShapeShowsItsOutsideAndCullsItsInside) {
 // be dropped before clipping. Whatever the shape, turn and place, even nearly edge-on, the
 // picture is the one the rasteriser's own culling gives (w 0): no seen face goes missing.
 TEST_F(PartPassTest, FacesTurnedAwayAreDroppedEarlyWithoutChangingThePicture) {
-  LightBlock light = unlit();
-  light.ambient[0] = light.ambient[1] = light.ambient[2] = 0.2f;
-  light.sunDirection[0] = 0.3f;
-  light.sunDirection[1] = 0.8f;
-  light.sunDirection[2] = 0.52f;
-  light.sunColor[0] = light.sunColor[1] = light.sunColor[2] = 0.8f;
+  LightBlock light = sunLit();
   const CFrame turned = CFrame::fromEulerAnglesXYZ(0.4f, 0.9f, -0.3f);
   const struct {
     const char* label;
@@ -190,12 +196,7 @@ TEST_F(PartPassTest, FacesTurnedAwayAreDroppedEarlyWithoutChangingThePicture) {
 // run ends) must be the frame of the same blocks with all six faces each (w 0: the
 // rasteriser culls), pixel for pixel.
 TEST_F(PartPassTest, BlocksDrawnByTheirFacesShowThePictureOfAllSix) {
-  LightBlock light = unlit();
-  light.ambient[0] = light.ambient[1] = light.ambient[2] = 0.2f;
-  light.sunDirection[0] = 0.3f;
-  light.sunDirection[1] = 0.8f;
-  light.sunDirection[2] = 0.52f;
-  light.sunColor[0] = light.sunColor[1] = light.sunColor[2] = 0.8f;
+  LightBlock light = sunLit();
   light.fogColor[0] = 0.5f;
   light.fogRange[0] = 10.0f;
   light.fogRange[1] = 90.0f;
