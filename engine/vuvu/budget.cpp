@@ -304,7 +304,15 @@ void timeBudgetError(lua_State* L) {
 
 int stopScript(lua_State* L) {
   StateData& sd = state(L);
-  if (timedOut(sd)) timeBudgetError(L);
+  if (timedOut(sd)) {
+    // The timeout as first raised, at the spinning line. An error the script caught after the
+    // time ran out (a failing call inside pcall) is not why it stops.
+    if (!sd.timeoutError.empty()) {
+      lua_pushlstring(L, sd.timeoutError.data(), sd.timeoutError.size());
+      raiseTop(L);
+    }
+    timeBudgetError(L);
+  }
   if (sd.resumeDepth == 0) clearStopSlot(sd);
   return 0;
 }

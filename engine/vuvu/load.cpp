@@ -364,12 +364,9 @@ end
 
 -- Caught errors are worded as uncaught ones; fixmsg runs where the error was raised,
 -- while the failing frames are still there. A script stopped for running too long stays
--- stopped: the error passes through every pcall.
+-- stopped: the timeout passes through every pcall, whatever error the pcall caught.
 local function caught(ok, ...)
-  if not ok and rawget(STOPF, 1) ~= 0 then
-    if type((...)) == "string" then err((...), 0) end  -- the timeout as raised, at the spinning line
-    stop()
-  end
+  if not ok and rawget(STOPF, 1) ~= 0 then stop() end
   return ok, ...
 end
 

@@ -2,6 +2,7 @@
 // or make one library call run for minutes.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -272,6 +273,47 @@ TEST_F(Budgets, YieldingResetsTheBudget) {
   }
   EXPECT_EQ(status, 0) << lua_tostring(T, -1);
   EXPECT_EQ(resumes, 7);
+}
+
+// The time runs out inside a native call that checks nothing; the script then raises or
+// meets another error inside pcall. What stops the script is the timeout, not that error.
+TEST_F(Budgets, AnErrorCaughtAfterTheTimeRanOutStillStopsTheScript) {
+  const struct {
+    const char* name;
+    const char* source;
+  } cases[] = {
+      {"error in pcall", "pcall(function()\n  burn(0.6)\n  error('other')\nend)\nprint('escaped')"},
+      {"failing arithmetic in pcall", "pcall(function()\n  burn(0.6)\n  return {} + 1\nend)\nprint('escaped')"},
+      {"error in xpcall", "xpcall(function()\n  burn(0.6)\n  error('other')\nend, function(e) return e end)\nprint('escaped')"},
+      {"pcall of a failing native", "burn(0.6)\nlocal ok = pcall(error, 'other')\nprint('escaped')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lua_State* T = scriptThread();
+    // Spins for the given seconds of this thread's processor time, which the budget counts.
+    lua_pushcfunction(T, [](lua_State* L) -> int {
+      const double seconds = luaL_checknumber(L, 1);
+      auto now = [] {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+      };
+      for (const double start = now(); now() - start < seconds;) {
+      }
+      return 0;
+    }, "burn");
+    lua_setglobal(T, "burn");
+    size_t n = 0;
+    char* b = vuvu_compile(c.source, std::strlen(c.source), nullptr, &n);
+    const std::string text(b, n);
+    std::free(b);
+    ASSERT_EQ(vuvu_load(T, "=Script", text.data(), text.size(), 0), 0);
+    ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_ERRRUN);
+    const std::string error = lua_tostring(T, -1);
+    EXPECT_NE(error.find(kTimeout), std::string::npos) << error;
+    EXPECT_EQ(error.find("other"), std::string::npos) << error;
+    lua_pop(L, 1);
+  }
 }
 
 // Arming the budget reads no clock: the watchdog times a resume it finds running. Many
