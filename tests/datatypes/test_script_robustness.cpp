@@ -6,7 +6,15 @@
 namespace vorn::datatypes::test {
 namespace {
 
-using Robustness = ScriptTest;
+// Each case makes hundreds of thousands of calls under the sanitizers: on a loaded machine
+// that is more processor time than a script may run without yielding.
+class Robustness : public ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    vuvu_settimelimit(L, 0);
+  }
+};
 
 const char* const kPool = R"(
 local NIL = {}
