@@ -15,6 +15,13 @@ namespace {
 
 constexpr const char* kTimeout = "Script timeout: exhausted allowed execution time";
 
+// Processor time of the calling thread, which the time budget counts.
+double threadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 class Budgets : public VuvuTest {
  protected:
   void SetUp() override {
@@ -247,9 +254,7 @@ TEST_F(Budgets, YieldingResetsTheBudget) {
   lua_State* T = scriptThread();
   // Bursts of processor time, which the budget counts (os.clock is the monotonic clock).
   lua_pushcfunction(T, [](lua_State* L) -> int {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    lua_pushnumber(L, double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9);
+    lua_pushnumber(L, threadCpuSeconds());
     return 1;
   }, "cpuclock");
   lua_setglobal(T, "cpuclock");
@@ -293,12 +298,7 @@ TEST_F(Budgets, AnErrorCaughtAfterTheTimeRanOutStillStopsTheScript) {
     // Spins for the given seconds of this thread's processor time, which the budget counts.
     lua_pushcfunction(T, [](lua_State* L) -> int {
       const double seconds = luaL_checknumber(L, 1);
-      auto now = [] {
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-      };
-      for (const double start = now(); now() - start < seconds;) {
+      for (const double start = threadCpuSeconds(); threadCpuSeconds() - start < seconds;) {
       }
       return 0;
     }, "burn");

@@ -9,6 +9,13 @@ void readFramesDirectly(bool on);
 namespace vorn::vuvu::test {
 namespace {
 
+// Marks that it ran: sets the global `called`.
+int setCalled(lua_State* L) {
+  lua_pushboolean(L, 1);
+  lua_setglobal(L, "called");
+  return 0;
+}
+
 class Threads : public VuvuTest {};
 
 // A C function that yields its arguments' count to the resumer.
@@ -39,11 +46,7 @@ TEST_F(Threads, ResumeStatusesAndCostatus) {
 
 // Resuming a thread that is not suspended must fail and call nothing, whatever its stack holds.
 TEST_F(Threads, NonSuspendedThreadsAreRefusedWithoutCallingAnything) {
-  lua_pushcfunction(L, [](lua_State* L) -> int {
-    lua_pushboolean(L, 1);
-    lua_setglobal(L, "called");
-    return 0;
-  }, "trap");
+  lua_pushcfunction(L, setCalled, "trap");
   lua_setglobal(L, "trap");
 
   lua_State* T = scriptThread();
@@ -396,11 +399,7 @@ TEST_F(Threads, ScriptResumeRefusesWhatCannotRunAndCarriesEveryValue) {
 // A thread the host ended while it still holds values looks resumable to the VM: a script
 // resuming it must be refused without calling anything, here as through the host.
 TEST_F(Threads, ScriptsCannotRestartAThreadTheHostFinished) {
-  lua_pushcfunction(L, [](lua_State* L) -> int {
-    lua_pushboolean(L, 1);
-    lua_setglobal(L, "called");
-    return 0;
-  }, "trap");
+  lua_pushcfunction(L, setCalled, "trap");
   lua_setglobal(L, "trap");
   lua_State* T = scriptThread();
   load(T, "return trap, 1");
@@ -446,11 +445,7 @@ TEST_F(Threads, ClosedThreadsStayDeadAndTheirAddressesServeNewOnes) {
 TEST_F(Threads, EndedThreadsStayDeadAndAreCollected) {
   lua_pushcfunction(L, yieldNative, "wait");
   lua_setglobal(L, "wait");
-  lua_pushcfunction(L, [](lua_State* L) -> int {
-    lua_pushboolean(L, 1);
-    lua_setglobal(L, "called");
-    return 0;
-  }, "trap");
+  lua_pushcfunction(L, setCalled, "trap");
   lua_setglobal(L, "trap");
   const struct {
     const char* name;
