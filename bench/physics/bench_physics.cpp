@@ -173,6 +173,43 @@ void BM_SettledAnchoredStep(benchmark::State& state) {
 }
 BENCHMARK(BM_SettledAnchoredStep)->Unit(benchmark::kMicrosecond);
 
+// A place of anchored parts as it loads and in the seconds after: the build, then two
+// seconds of steps (worst and mean). Argument 1 also moves one anchored part once a second,
+// as a door or a script would: one change must not cost the steps after it more than itself.
+void BM_AnchoredPlaceAfterLoad(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const bool moving = state.range(1) != 0;
+  for (auto _ : state) {
+    Scene scene;
+    const int count = static_cast<int>(state.range(0));
+    for (int i = 0; i < count; ++i) {
+      scene.add({static_cast<float>(i % 100) * 3, 0, static_cast<float>(i / 100) * 3}, {2, 2, 2}, true);
+    }
+    const auto start = Clock::now();
+    BulletWorld& world = scene.build();
+    world.step(1.0 / 60);
+    const auto built = Clock::now();
+    double worst = 0, total = 0;
+    for (int frame = 1; frame <= 120; ++frame) {
+      if (moving && frame % 60 == 30) {
+        BasePart& door = *scene.parts[static_cast<std::size_t>(frame) % scene.parts.size()];
+        door.classDescriptor()->findProperty("CFrame")->setter(door, Value(door.cframe * CFrame::fromPosition(0, 0.5f, 0)));
+      }
+      const auto before = Clock::now();
+      world.step(1.0 / 60);
+      const double took = ms(Clock::now() - before);
+      worst = std::max(worst, took);
+      total += took;
+    }
+    state.counters["build_ms"] = ms(built - start);
+    state.counters["worst_step_ms"] = worst;
+    state.counters["mean_step_ms"] = total / 120;
+    scene.parts.clear();
+  }
+}
+BENCHMARK(BM_AnchoredPlaceAfterLoad)->Args({50000, 0})->Args({50000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_BuildWorld(benchmark::State& state) {
   Scene scene;
   scene.anchoredGrid();

@@ -138,9 +138,32 @@ struct BulletWorld::Internals {
         : btDiscreteDynamicsWorld(d, b, s, c), owner(owner) {}
     // Contacts are settled after each substep's collision pass, before the solver runs.
     void performDiscreteCollisionDetection() override {
+      auto& broadphase = static_cast<btDbvtBroadphase&>(*getBroadphase());
+      // Proxies that stood still for a whole stage move to the tree of resting ones now.
+      int settling = 0;
+      for (const btDbvtProxy* p = broadphase.m_stageRoots[(broadphase.m_stageCurrent + 1) % btDbvtBroadphase::STAGECOUNT];
+           p; p = p->links[1]) {
+        ++settling;
+      }
       btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
+      tendRestingTree(broadphase, settling);
       owner.scanContacts();
     }
+    // Left to itself, the broadphase re-inserts 1 % of all resting proxies each step for the
+    // next 100 steps whenever any proxy comes to rest: with 50,000 anchored parts, one door
+    // that opens costs every step of the next two seconds 1 ms. Each proxy that comes to
+    // rest buys a few re-insertions instead, paid a bounded number per step.
+    void tendRestingTree(btDbvtBroadphase& broadphase, int settling) {
+      constexpr int64_t kPassesPerSettled = 8, kPassesPerStep = 128;
+      btDbvt& resting = broadphase.m_sets[1];
+      owed = std::min<int64_t>(owed + kPassesPerSettled * settling, resting.m_leaves);
+      if (const int passes = static_cast<int>(std::min(owed, kPassesPerStep)); passes > 0) {
+        resting.optimizeIncremental(passes);
+        owed -= passes;
+      }
+      broadphase.m_fixedleft = 0;
+    }
+    int64_t owed = 0;
     // Anchored bodies live in the broadphase alone, outside the world's object list: Bullet's
     // per-step walks over that list (kinematic state, activation, bounds, islands) then cost
     // nothing for them. Pairs, contacts, queries and constraints reach them through their
@@ -204,6 +227,7 @@ BulletWorld::BulletWorld(Instance* workspace)
   // New overlaps are found once per step, tree against tree, instead of one tree query per
   // moved body as it moves: a pile of moving bodies costs less.
   internals->broadphase.m_deferedcollide = true;
+  internals->broadphase.m_fupdates = 0;  // the resting tree is tended by Dynamics instead
   world->setForceUpdateAllAabbs(false);
   world->setGravity(btVector3(0, gravity, 0));
   world->getSolverInfo().m_restitutionVelocityThreshold = 10.0f;
@@ -500,8 +524,12 @@ void BulletWorld::buildBody(BasePart& part) {
     if (isFinite(root->assemblyLinearVelocity)) body.setLinearVelocity(toBt(root->assemblyLinearVelocity));
     if (isFinite(root->assemblyAngularVelocity)) body.setAngularVelocity(toBt(root->assemblyAngularVelocity));
   }
-  if (r.motion == Motion::Static) internals->dynamics.addStatic(body, staticGroup, movingGroup);
-  else world->addRigidBody(&body, movingGroup, movingGroup | staticGroup);
+  if (r.motion == Motion::Static) {
+    // Golden-ratio steps through the batch: its neighbours enter the broadphase far apart.
+    newStatics.push_back({static_cast<uint32_t>(newStatics.size()) * 2654435761u, r.id, &r});
+  } else {
+    world->addRigidBody(&body, movingGroup, movingGroup | staticGroup);
+  }
   if (r.motion != Motion::Static) body.setGravity(btVector3(0, gravity, 0));
   if (dynamic) {
     body.activate(true);
@@ -514,7 +542,37 @@ void BulletWorld::buildBody(BasePart& part) {
   for (BasePart* p : parts) partBodies[p] = &r;
   slots[slot].record = std::move(owned);
   ++liveBodies;
-  if (r.motion == Motion::Static) wakeAround(r, 0.1f);
+}
+
+void BulletWorld::addNewStatics() {
+  // The broadphase builds its tree by insertion. Parts in placement order (the rows of a
+  // grid) would grow it into a chain a row deep that every insertion and query walks: a place
+  // of 50,000 parts then took a second to load. Spread out, they make a shallow tree.
+  std::sort(newStatics.begin(), newStatics.end(),
+            [](const NewStatic& a, const NewStatic& b) { return a.order < b.order; });
+  for (const NewStatic& added : newStatics) {
+    if (record(added.id) != added.record) continue;  // removed again in the same batch
+    internals->dynamics.addStatic(*added.record->body, staticGroup, movingGroup);
+    wakeAround(*added.record, 0.1f);
+  }
+  newStatics.clear();
+}
+
+BulletWorld::AnchoredTree BulletWorld::anchoredTree() const {
+  const btDbvt& tree = internals->broadphase.m_sets[1];
+  AnchoredTree figures{tree.m_leaves, 0, tree.m_opath};
+  std::vector<std::pair<const btDbvtNode*, int>> stack;
+  if (tree.m_root) stack.emplace_back(tree.m_root, 1);
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    figures.depth = std::max(figures.depth, depth);
+    if (node->isinternal()) {
+      stack.emplace_back(node->childs[0], depth + 1);
+      stack.emplace_back(node->childs[1], depth + 1);
+    }
+  }
+  return figures;
 }
 
 void BulletWorld::removeBody(BasePart& part) {
@@ -742,7 +800,10 @@ void BulletWorld::sync() {
       }
       if (!p->isA("Terrain")) buildBody(*p);
     }
-    if (list.size() > 256) internals->broadphase.optimize();
+    // Moving bodies go in as they come: rebuild their tree after a big batch, before the
+    // anchored ones join it.
+    if (list.size() > 256) internals->broadphase.m_sets[0].optimizeTopDown();
+    addNewStatics();
   }
 
   if (!moveSet.empty()) {

@@ -111,6 +111,15 @@ class BulletWorld final : public PhysicsWorld {
   const BodyRecord* recordOf(const BasePart& part) const;
   const BodyRecord* record(BodyId id) const;
   bool isAwake(const BasePart& part) const;
+  /// The broadphase tree of anchored bodies: its leaves, its depth, and the re-insertions
+  /// spent keeping it shallow since the world began.
+  struct AnchoredTree {
+    int leaves = 0;
+    int depth = 0;
+    unsigned passes = 0;
+  };
+  AnchoredTree anchoredTree() const;
+
   /// Number of part pairs touching now.
   std::size_t touchingPairs() {
     dropForgottenContacts();
@@ -145,6 +154,8 @@ class BulletWorld final : public PhysicsWorld {
   void writeBack();
   void buildBody(BasePart& part);
   void removeBody(BasePart& part);
+  /// Puts the anchored bodies built since the last call into the broadphase.
+  void addNewStatics();
 
   struct ContactKey {
     BodyId a, b;
@@ -201,6 +212,12 @@ class BulletWorld final : public PhysicsWorld {
 
   std::vector<Slot> slots;
   std::vector<uint32_t> freeSlots;
+  struct NewStatic {
+    uint32_t order;
+    BodyId id;
+    BodyRecord* record;
+  };
+  std::vector<NewStatic> newStatics;
   std::size_t liveBodies = 0;
   std::unordered_map<const BasePart*, BodyRecord*> partBodies;
   std::vector<BasePart*> dynamicRootList;  ///< the root of each Dynamic body, same order

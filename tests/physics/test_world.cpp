@@ -197,5 +197,40 @@ TEST_F(WorldTest, RebuildSubtreeRebuildsThePartsBelowItsRoot) {
   }
 }
 
+// The broadphase builds its tree of resting proxies by insertion: anchored parts placed in
+// rows would make it a chain that every insertion and query walks. And Bullet, left to
+// itself, re-inserts 1 % of that tree each step for 100 steps whenever one proxy comes to
+// rest: one door opening would cost every step of the next two seconds.
+TEST_F(WorldTest, AnchoredPartsMakeAShallowTreeThatOneMoveBarelyTouches) {
+  const struct {
+    const char* name;
+    bool reversed;
+  } cases[] = {{"in rows", false}, {"in rows, last first", true}};
+  constexpr int kParts = 3000, kRow = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ws->clearAllChildren();
+    std::vector<std::shared_ptr<BasePart>> parts;
+    for (int k = 0; k < kParts; ++k) {
+      const int i = c.reversed ? kParts - 1 - k : k;
+      parts.push_back(part("P", {static_cast<float>(i % kRow) * 3, 0, static_cast<float>(i / kRow) * 3}, {2, 2, 2}, true));
+    }
+    makeWorld();
+    run(1);
+    BulletWorld::AnchoredTree tree = world->anchoredTree();
+    EXPECT_EQ(tree.leaves, kParts);
+    EXPECT_LE(tree.depth, 3 * 12);  // three times a balanced tree's
+    run(2);  // what the arrivals bought is spent
+
+    tree = world->anchoredTree();
+    set(*parts[kParts / 2], "CFrame", Value(CFrame::fromPosition(91.5f, 1, 76.5f)));
+    run(3);
+    const BulletWorld::AnchoredTree after = world->anchoredTree();
+    EXPECT_EQ(after.leaves, kParts);
+    EXPECT_LE(after.passes - tree.passes, 16u);
+    EXPECT_TRUE(world->partBoundsInBox(CFrame::fromPosition(91.5f, 1, 76.5f), {0.5f, 0.5f, 0.5f}, {}).size() == 1);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::physics::test
