@@ -1,5 +1,6 @@
 #include "render/mesh.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorn::render {
@@ -93,6 +94,31 @@ uint32_t blockFacesSeen(const PartInstance& r, const Vector3& eye) noexcept {
   return faces;
 }
 
+MeshRange MeshBuilder::addPair(const MeshRange& single) {
+  const auto first = static_cast<uint32_t>(indices.size());
+  if (single.count == 0) return {first, 0};
+  uint32_t low = UINT32_MAX, high = 0;
+  for (uint32_t i = single.first; i < single.first + single.count; ++i) {
+    low = std::min(low, indices[i]);
+    high = std::max(high, indices[i]);
+  }
+  const auto copies = static_cast<uint32_t>(vertices.size());
+  for (uint32_t v = low; v <= high; ++v) {
+    MeshVertex copy = vertices[v];
+    copy.second = 1.0f;
+    vertices.push_back(copy);
+  }
+  for (uint32_t i = single.first; i < single.first + single.count; ++i) {
+    const uint32_t index = indices[i];
+    indices.push_back(index);
+  }
+  for (uint32_t i = single.first; i < single.first + single.count; ++i) {
+    const uint32_t index = indices[i] - low + copies;
+    indices.push_back(index);
+  }
+  return {first, static_cast<uint32_t>(indices.size()) - first};
+}
+
 MeshRange MeshBuilder::addWedge() {
   const auto first = static_cast<uint32_t>(indices.size());
   const Vector3 interior{0.0f, -0.2f, 0.2f};
@@ -181,9 +207,10 @@ MeshRange MeshBuilder::addCylinder() {
 
 PartMeshes buildPartMeshes() {
   PartMeshes meshes;
-  // Each face lies in half the 64 sets: 192 faces of 4 vertices and 6 indices.
-  meshes.builder.vertices.reserve(3322 + 768);
-  meshes.builder.indices.reserve(3342 + 1152);
+  // Each face lies in half the 64 sets: 192 faces of 4 vertices and 6 indices. Then the
+  // pairs of everything.
+  meshes.builder.vertices.reserve(2 * (3322 + 768));
+  meshes.builder.indices.reserve(3 * (3342 + 1152));
   meshes.ranges[BlockShape] = meshes.builder.addBlock();
   meshes.ranges[WedgeShape] = meshes.builder.addWedge();
   meshes.ranges[CornerWedgeShape] = meshes.builder.addCornerWedge();
@@ -191,6 +218,12 @@ PartMeshes buildPartMeshes() {
   meshes.ranges[CylinderShape] = meshes.builder.addCylinder();
   for (uint32_t faces = 0; faces < blockFaceSets; ++faces) {
     meshes.blockFaces[faces] = meshes.builder.addBlockFaces(faces);
+  }
+  for (int shape = 0; shape < partShapeCount; ++shape) {
+    meshes.pairs[shape] = meshes.builder.addPair(meshes.ranges[shape]);
+  }
+  for (uint32_t faces = 0; faces < blockFaceSets; ++faces) {
+    meshes.blockFacePairs[faces] = meshes.builder.addPair(meshes.blockFaces[faces]);
   }
   return meshes;
 }

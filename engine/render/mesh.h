@@ -15,15 +15,17 @@ namespace vorn::render {
 /// `MeshVertex::plane` of a vertex on a curved surface: no face plane to cull by.
 inline constexpr float kCurvedSurface = -3.0e38f;
 
-/// One mesh vertex as the part pipelines read it (28 bytes).
+/// One mesh vertex as the part pipelines read it (32 bytes).
 struct MeshVertex {
   Vector3 position;
   Vector3 normal;
   /// dot(normal, p) for every point p of the vertex's flat face, one value for the whole
   /// face so that its vertices agree bit for bit; kCurvedSurface on curved surfaces.
   float plane = kCurvedSurface;
+  /// 1 for the second copy of a paired mesh: the vertex reads its instance's second record.
+  float second = 0.0f;
 };
-static_assert(sizeof(MeshVertex) == 28);
+static_assert(sizeof(MeshVertex) == 32);
 static_assert(offsetof(MeshVertex, plane) == offsetof(MeshVertex, normal) + 12);
 
 /// First index and index count of one shape inside the shared index list.
@@ -58,6 +60,9 @@ struct MeshBuilder {
   /// The faces of the unit cube in the set `faces` (blockFaceSets) in the order addBlock
   /// adds them, each with the vertices and triangles addBlock gives it.
   MeshRange addBlockFaces(uint32_t faces);
+  /// The triangles of `single` twice: as they are, then on copies of their vertices marked
+  /// as reading the instance's second record. One instance then draws two records.
+  MeshRange addPair(const MeshRange& single);
   /// Full height at +Z, sloping down to the bottom edge at -Z.
   MeshRange addWedge();
   /// Apex over the corner at +X, -Z.
@@ -86,12 +91,16 @@ uint32_t blockFacesSeen(const PartInstance& record, const Vector3& eye) noexcept
 struct PartMeshes {
   MeshBuilder builder;
   std::array<MeshRange, partShapeCount> ranges{};
+  /// Each shape's mesh paired (addPair): two parts to an instance.
+  std::array<MeshRange, partShapeCount> pairs{};
   /// The faces of each set as the Block range has them (set 0 empty, set 63 all six).
   std::array<MeshRange, blockFaceSets> blockFaces{};
+  /// Each set's faces paired (addPair): two blocks to an instance.
+  std::array<MeshRange, blockFaceSets> blockFacePairs{};
 };
 
 /// Builds Block, Wedge, CornerWedge, Ball and Cylinder in that order, then the block's faces
-/// for every set in set order.
+/// for every set in set order, then the pairs of the shapes and of the sets.
 PartMeshes buildPartMeshes();
 
 }  // namespace vorn::render

@@ -28,7 +28,9 @@ bool PartPass::create(std::string& error) {
 
   const PartMeshes meshes = buildPartMeshes();
   meshes_ = meshes.ranges;
+  meshPairs_ = meshes.pairs;
   blockFaces_ = meshes.blockFaces;
+  blockFacePairs_ = meshes.blockFacePairs;
   const auto& vertices = meshes.builder.vertices;
   const auto& indices = meshes.builder.indices;
   glGenBuffers(1, &vertexBuffer_);
@@ -98,14 +100,23 @@ void PartPass::upload(std::span<const PartInstance> instances, uint32_t opaqueBl
   uploaded_.assign(instances.begin(), instances.begin() + uploadedRecords_);
 }
 
-void PartPass::drawShapeInstances(const MeshRange& range, uint32_t first, uint32_t count) {
-  if (current_->pointedAt != first) {
-    pointPartInstances(current_->buffer, first);
+void PartPass::drawShapeInstances(const MeshRange& range, uint32_t first, uint32_t count,
+                                  bool paired) {
+  if (current_->pointedAt != first || current_->paired != paired) {
+    pointPartInstances(current_->buffer, first, paired);
     current_->pointedAt = first;
+    current_->paired = paired;
   }
   glDrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(range.count), GL_UNSIGNED_INT,
                           reinterpret_cast<const void*>(std::uintptr_t{range.first} * 4u),
                           static_cast<GLsizei>(count));
+}
+
+void PartPass::drawRun(const MeshRange& single, const MeshRange& pair, uint32_t first,
+                       uint32_t count) {
+  // Two parts to an instance, in order; an odd run's last part on its own.
+  if (count >= 2) drawShapeInstances(pair, first, count / 2, true);
+  if (count % 2) drawShapeInstances(single, first + count - 1, 1, false);
 }
 
 void PartPass::draw(const std::array<uint32_t, partShapeCount>& shapeCounts,
@@ -120,12 +131,11 @@ void PartPass::draw(const std::array<uint32_t, partShapeCount>& shapeCounts,
   if (needed > transparentShapes.size()) {
     bindPipeline(opaquePipeline_);
     for (const BlockRun& run : blockRuns_) {
-      if (run.faces != 0) drawShapeInstances(blockFaces_[run.faces], first, run.count);
+      if (run.faces != 0) drawRun(blockFaces_[run.faces], blockFacePairs_[run.faces], first, run.count);
       first += run.count;
     }
     for (int s = BlockShape + 1; s < partShapeCount; ++s) {
-      if (shapeCounts[s] == 0) continue;
-      drawShapeInstances(meshes_[s], first, shapeCounts[s]);
+      drawRun(meshes_[s], meshPairs_[s], first, shapeCounts[s]);
       first += shapeCounts[s];
     }
   }
@@ -134,7 +144,7 @@ void PartPass::draw(const std::array<uint32_t, partShapeCount>& shapeCounts,
   for (std::size_t k = 0; k < transparentShapes.size(); ++k) {
     const int32_t shape = transparentShapes[k];
     const int32_t s = shape >= 0 && shape < partShapeCount ? shape : BlockShape;
-    drawShapeInstances(meshes_[s], first + static_cast<uint32_t>(k), 1);
+    drawShapeInstances(meshes_[s], first + static_cast<uint32_t>(k), 1, false);
   }
 }
 

@@ -36,7 +36,8 @@ class PartPass {
   void upload(std::span<const PartInstance> instances, uint32_t opaqueBlocks,
               const Vector3& eye);
   /// Inside a begun target with the frame's uniforms: the first records, shapeCounts[s]
-  /// per shape s in shape order, in one instanced draw per shape (the blocks one per run)
+  /// per shape s in shape order, in one instanced draw per shape (the blocks one per run),
+  /// two parts to an instance
   /// with the opaque pipeline; then one record per entry of `transparentShapes`, blended in
   /// that order. Nothing is drawn unless the block count is the upload's `opaqueBlocks`.
   void draw(const std::array<uint32_t, partShapeCount>& shapeCounts,
@@ -60,9 +61,11 @@ class PartPass {
     uint32_t vertexArray = 0;
     uint32_t buffer = 0;
     uint32_t pointedAt = UINT32_MAX;
+    bool paired = false;
   };
 
-  void drawShapeInstances(const MeshRange& range, uint32_t first, uint32_t count);
+  void drawShapeInstances(const MeshRange& range, uint32_t first, uint32_t count, bool paired);
+  void drawRun(const MeshRange& single, const MeshRange& pair, uint32_t first, uint32_t count);
 
   uint32_t program_ = 0;
   std::array<InstanceArray, StreamBuffer::ringSize> arrays_{};
@@ -78,7 +81,9 @@ class PartPass {
   Vector3 uploadedEye_;
   std::vector<BlockRun> blockRuns_;  ///< the uploaded blocks, in order
   std::array<MeshRange, blockFaceSets> blockFaces_{};
+  std::array<MeshRange, blockFaceSets> blockFacePairs_{};
   std::array<MeshRange, partShapeCount> meshes_{};
+  std::array<MeshRange, partShapeCount> meshPairs_{};
 };
 
 }  // namespace vorn::render

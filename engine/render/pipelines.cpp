@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "render/gpu_records.h"
 #include "render/mesh.h"
@@ -32,15 +33,28 @@ layout(std140) uniform Camera {
 };
 )" VORN_PART_LIGHT_BLOCK R"(layout(location = 0) in vec3 position;
 layout(location = 1) in vec4 normal;  // w: the flat face's plane offset
-layout(location = 2) in vec4 row0;
-layout(location = 3) in vec4 row1;
-layout(location = 4) in vec4 row2;
-layout(location = 5) in vec4 size;
-layout(location = 6) in vec4 color;
+layout(location = 2) in vec4 firstRow0;
+layout(location = 3) in vec4 firstRow1;
+layout(location = 4) in vec4 firstRow2;
+layout(location = 5) in vec4 firstSize;
+layout(location = 6) in vec4 firstColor;
+layout(location = 7) in float second;  // 1: the vertex belongs to the instance's second record
+layout(location = 8) in vec4 secondRow0;
+layout(location = 9) in vec4 secondRow1;
+layout(location = 10) in vec4 secondRow2;
+layout(location = 11) in vec4 secondSize;
+layout(location = 12) in vec4 secondColor;
 flat out vec4 vColor;
 out vec3 vNormal;
 out vec3 vWorld;
 void main() {
+  // Paired meshes draw two records an instance: half the per-instance work of the driver.
+  bool useSecond = second > 0.5;
+  vec4 row0 = useSecond ? secondRow0 : firstRow0;
+  vec4 row1 = useSecond ? secondRow1 : firstRow1;
+  vec4 row2 = useSecond ? secondRow2 : firstRow2;
+  vec4 size = useSecond ? secondSize : firstSize;
+  vec4 color = useSecond ? secondColor : firstColor;
   vec3 local = position * size.xyz;
   vec3 origin = vec3(row0.w, row1.w, row2.w);
   vec3 world = vec3(dot(row0.xyz, local), dot(row1.xyz, local), dot(row2.xyz, local)) + origin;
@@ -318,7 +332,11 @@ uint32_t createPartVertexArray(uint32_t vertexBuffer, uint32_t indexBuffer) {
   glEnableVertexAttribArray(1);
   glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
                         reinterpret_cast<const void*>(offsetof(MeshVertex, normal)));
-  for (GLuint location = 2; location <= 6; ++location) {
+  glEnableVertexAttribArray(7);
+  glVertexAttribPointer(7, 1, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
+                        reinterpret_cast<const void*>(offsetof(MeshVertex, second)));
+  for (GLuint location = 2; location <= 12; ++location) {
+    if (location == 7) continue;
     glEnableVertexAttribArray(location);
     glVertexAttribDivisor(location, 1);
   }
@@ -328,15 +346,19 @@ uint32_t createPartVertexArray(uint32_t vertexBuffer, uint32_t indexBuffer) {
   return vao;
 }
 
-void pointPartInstances(uint32_t instanceBuffer, uint32_t first) {
+void pointPartInstances(uint32_t instanceBuffer, uint32_t first, bool paired) {
   glBindBuffer(GL_ARRAY_BUFFER, instanceBuffer);
   const std::uintptr_t base = std::uintptr_t{first} * sizeof(PartInstance);
-  constexpr GLsizei stride = sizeof(PartInstance);
-  pointFloat4(2, stride, base + offsetof(PartInstance, row0));
-  pointFloat4(3, stride, base + offsetof(PartInstance, row1));
-  pointFloat4(4, stride, base + offsetof(PartInstance, row2));
-  pointFloat4(5, stride, base + offsetof(PartInstance, size));
-  pointFloat4(6, stride, base + offsetof(PartInstance, color));
+  const GLsizei stride = (paired ? 2 : 1) * sizeof(PartInstance);
+  // Unpaired, the second record is the first: nothing is read past the instances drawn.
+  const std::uintptr_t secondBase = base + (paired ? sizeof(PartInstance) : 0);
+  for (const auto& [location, at] : {std::pair<GLuint, std::uintptr_t>{2, base}, {8, secondBase}}) {
+    pointFloat4(location, stride, at + offsetof(PartInstance, row0));
+    pointFloat4(location + 1, stride, at + offsetof(PartInstance, row1));
+    pointFloat4(location + 2, stride, at + offsetof(PartInstance, row2));
+    pointFloat4(location + 3, stride, at + offsetof(PartInstance, size));
+    pointFloat4(location + 4, stride, at + offsetof(PartInstance, color));
+  }
 }
 
 uint32_t createGuiVertexArray() {

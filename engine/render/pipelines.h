@@ -46,13 +46,15 @@ Pipeline guiPipeline(uint32_t program, uint32_t vertexArray);
 /// Makes the pipeline current.
 void bindPipeline(const Pipeline& pipeline);
 
-/// Vertex array of the part pipelines: mesh vertices from `vertexBuffer` (locations 0, 1),
-/// indices from `indexBuffer`; the instance locations 2 to 6 are enabled with divisor 1
-/// and pointed per draw by pointPartInstances.
+/// Vertex array of the part pipelines: mesh vertices from `vertexBuffer` (locations 0, 1
+/// and 7), indices from `indexBuffer`; the instance locations 2 to 6 (an instance's first
+/// record) and 8 to 12 (its second) are enabled with divisor 1 and pointed per draw by
+/// pointPartInstances.
 uint32_t createPartVertexArray(uint32_t vertexBuffer, uint32_t indexBuffer);
 /// Points the instance locations of the bound part vertex array at `instanceBuffer`,
-/// starting at record `first` (GL 3.3 has no base instance).
-void pointPartInstances(uint32_t instanceBuffer, uint32_t first);
+/// starting at record `first` (GL 3.3 has no base instance). Paired, instance k reads
+/// records first + 2k and first + 2k + 1; else record first + k, twice.
+void pointPartInstances(uint32_t instanceBuffer, uint32_t first, bool paired);
 
 /// Texture unit of the GUI quads.
 inline constexpr uint32_t guiQuadUnit = 1;

@@ -302,6 +302,43 @@ TEST_F(PartPassTest, EachShapeRunAndTransparentRecordReadsItsOwnRecords) {
   EXPECT_NEAR(under[2], 255, 1);
 }
 
+// Parts go two to an instance, an odd run's last one alone: each part of runs of every
+// length, of every shape, and of block runs split by the faces their blocks show, lands
+// where its own record says, in its own colour.
+TEST_F(PartPassTest, PartsDrawnInPairsEachReadTheirOwnRecord) {
+  const int cx = kWidth / 2;
+  const int cy = kHeight / 2;
+  const float focal = static_cast<float>(kHeight / 2) / std::tan(35.0f * 3.1415927f / 180.0f);
+  for (int shape = 0; shape < partShapeCount; ++shape) {
+    for (int n : {1, 2, 3, 4, 7, 40}) {
+      SCOPED_TRACE("shape " + std::to_string(shape) + ", run of " + std::to_string(n));
+      std::vector<PartInstance> records;
+      std::vector<std::array<int, 2>> centres;
+      for (int k = 0; k < n; ++k) {
+        // Seven columns and up to six rows; 40 blocks show more faces than one run may hold.
+        const float x = static_cast<float>(k % 7 - 3) * 3.0f;
+        const float y = static_cast<float>(k / 7) * 2.5f - 6.0f + (n < 8 ? 6.0f : 0.0f);
+        // Fifths of full: whole steps of the 8-bit target, and no two neighbours alike.
+        const Color3 colour{static_cast<float>(k % 6) * 0.2f, static_cast<float>(k / 6 % 6) * 0.2f,
+                            1.0f - static_cast<float>(k % 6) * 0.2f};
+        PartInstance r = ::vorn::render::at(x, y, -20.0f, 1.6f, colour);
+        r.size[3] = 1.0f;
+        records.push_back(r);
+        centres.push_back({cx + static_cast<int>(std::lround(x * focal / 20.0f)),
+                           cy - static_cast<int>(std::lround(y * focal / 20.0f))});
+      }
+      std::array<uint32_t, partShapeCount> counts{};
+      counts[shape] = static_cast<uint32_t>(n);
+      draw(records, counts);
+      for (int k = 0; k < n; ++k) {
+        const PartInstance& r = records[static_cast<std::size_t>(k)];
+        EXPECT_EQ(at(centres[k][0], centres[k][1]), rgb({r.color[0], r.color[1], r.color[2]}))
+            << "part " << k;
+      }
+    }
+  }
+}
+
 TEST_F(PartPassTest, EveryFrameReadsItsOwnRecordsWhateverTheFramesBefore) {
   // More frames than instance buffers, the runs starting at other records from frame to
   // frame: no run may read through a position an earlier frame left behind. Each record is

@@ -46,9 +46,9 @@ TEST(PartMeshes, RangesCountsAndVerticesSharedOnlyWithinAShape) {
     EXPECT_EQ(m.ranges[c.shape], c.range) << c.name;
   }
   // Flat faces share their corners (4 + 4 + 4 + 3 + 3 for the wedge); curved surfaces do not.
-  // The block's face sets follow: each face is in 32 of the 64.
-  ASSERT_EQ(m.builder.vertices.size(), 24u + 18u + 16u + 2880u + 384u + 32u * 6u * 4u);
-  ASSERT_EQ(m.builder.indices.size(), 3342u + 32u * 6u * 6u);
+  // The block's face sets follow, each face in 32 of the 64, then the pairs of all.
+  ASSERT_EQ(m.builder.vertices.size(), 2u * (24u + 18u + 16u + 2880u + 384u + 32u * 6u * 4u));
+  ASSERT_EQ(m.builder.indices.size(), 3u * (3342u + 32u * 6u * 6u));
   // Each shape's indices point into its own run of vertices, which follows the previous one's.
   uint32_t firstVertex = 0;
   for (const ShapeCase& c : kShapes) {
@@ -90,6 +90,30 @@ TEST(PartMeshes, BlockFaceSetsAreTheBlocksOwnTriangles) {
       }
     }
     EXPECT_EQ(t, r.first + r.count) << "set " << faces << " has no other triangles";
+  }
+}
+
+// A pair draws its mesh's triangles, then the same again on copies of their vertices that
+// read the instance's second record, bit for bit otherwise: two parts to an instance show
+// what two instances showed.
+TEST(PartMeshes, PairsAreTheirMeshTwiceTheSecondCopyReadingTheSecondRecord) {
+  const PartMeshes& m = meshes();
+  auto expectPair = [&](const MeshRange& single, const MeshRange& pair, const std::string& name) {
+    ASSERT_EQ(pair.count, 2 * single.count) << name;
+    for (uint32_t k = 0; k < single.count; ++k) {
+      const MeshVertex& own = m.builder.vertices[m.builder.indices[single.first + k]];
+      const MeshVertex& first = m.builder.vertices[m.builder.indices[pair.first + k]];
+      MeshVertex copy = own;
+      copy.second = 1.0f;
+      const MeshVertex& second = m.builder.vertices[m.builder.indices[pair.first + single.count + k]];
+      EXPECT_EQ(own.second, 0.0f) << name;
+      EXPECT_EQ(std::memcmp(&own, &first, sizeof own), 0) << name << " index " << k;
+      EXPECT_EQ(std::memcmp(&copy, &second, sizeof copy), 0) << name << " index " << k;
+    }
+  };
+  for (const ShapeCase& c : kShapes) expectPair(m.ranges[c.shape], m.pairs[c.shape], c.name);
+  for (uint32_t faces = 0; faces < blockFaceSets; ++faces) {
+    expectPair(m.blockFaces[faces], m.blockFacePairs[faces], "set " + std::to_string(faces));
   }
 }
 
