@@ -152,11 +152,12 @@ struct BulletWorld::Internals {
     // Left to itself, the broadphase re-inserts 1 % of all resting proxies each step for the
     // next 100 steps whenever any proxy comes to rest: with 50,000 anchored parts, one door
     // that opens costs every step of the next two seconds 1 ms. Each proxy that comes to
-    // rest buys a few re-insertions instead, paid a bounded number per step.
+    // rest buys a few re-insertions instead, paid a bounded number per step. A whole batch
+    // comes to rest spread out (addNewStatics) and needs no more than a few steps' worth.
     void tendRestingTree(btDbvtBroadphase& broadphase, int settling) {
-      constexpr int64_t kPassesPerSettled = 8, kPassesPerStep = 128;
+      constexpr int64_t kPassesPerSettled = 8, kPassesPerStep = 128, kMostOwed = 1024;
       btDbvt& resting = broadphase.m_sets[1];
-      owed = std::min<int64_t>(owed + kPassesPerSettled * settling, resting.m_leaves);
+      owed = std::min(owed + kPassesPerSettled * settling, std::min<int64_t>(kMostOwed, resting.m_leaves));
       if (const int passes = static_cast<int>(std::min(owed, kPassesPerStep)); passes > 0) {
         resting.optimizeIncremental(passes);
         owed -= passes;

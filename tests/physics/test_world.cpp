@@ -221,8 +221,9 @@ TEST_F(WorldTest, AnchoredPartsMakeAShallowTreeThatOneMoveBarelyTouches) {
     EXPECT_EQ(tree.leaves, kParts);
     EXPECT_LE(tree.depth, 3 * 12);  // three times a balanced tree's
     run(2);  // what the arrivals bought is spent
-
     tree = world->anchoredTree();
+    EXPECT_LE(tree.passes, 1024u) << "a whole batch costs a few steps' upkeep, not one per part";
+
     set(*parts[kParts / 2], "CFrame", Value(CFrame::fromPosition(91.5f, 1, 76.5f)));
     run(3);
     const BulletWorld::AnchoredTree after = world->anchoredTree();
