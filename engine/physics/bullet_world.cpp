@@ -140,11 +140,9 @@ struct BulletWorld::Internals {
     void performDiscreteCollisionDetection() override {
       auto& broadphase = static_cast<btDbvtBroadphase&>(*getBroadphase());
       // Proxies that stood still for a whole stage move to the tree of resting ones now.
+      const int next = (broadphase.m_stageCurrent + 1) % btDbvtBroadphase::STAGECOUNT;
       int settling = 0;
-      for (const btDbvtProxy* p = broadphase.m_stageRoots[(broadphase.m_stageCurrent + 1) % btDbvtBroadphase::STAGECOUNT];
-           p; p = p->links[1]) {
-        ++settling;
-      }
+      for (const btDbvtProxy* p = broadphase.m_stageRoots[next]; p; p = p->links[1]) ++settling;
       btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
       tendRestingTree(broadphase, settling);
       owner.scanContacts();
@@ -157,7 +155,8 @@ struct BulletWorld::Internals {
     void tendRestingTree(btDbvtBroadphase& broadphase, int settling) {
       constexpr int64_t kPassesPerSettled = 8, kPassesPerStep = 128, kMostOwed = 1024;
       btDbvt& resting = broadphase.m_sets[1];
-      owed = std::min(owed + kPassesPerSettled * settling, std::min<int64_t>(kMostOwed, resting.m_leaves));
+      const int64_t most = std::min<int64_t>(kMostOwed, resting.m_leaves);
+      owed = std::min(owed + kPassesPerSettled * settling, most);
       if (const int passes = static_cast<int>(std::min(owed, kPassesPerStep)); passes > 0) {
         resting.optimizeIncremental(passes);
         owed -= passes;

@@ -36,10 +36,10 @@ class PartPass {
   void upload(std::span<const PartInstance> instances, uint32_t opaqueBlocks,
               const Vector3& eye);
   /// Inside a begun target with the frame's uniforms: the first records, shapeCounts[s]
-  /// per shape s in shape order, in one instanced draw per shape (the blocks one per run),
-  /// two parts to an instance
-  /// with the opaque pipeline; then one record per entry of `transparentShapes`, blended in
-  /// that order. Nothing is drawn unless the block count is the upload's `opaqueBlocks`.
+  /// per shape s in shape order, in one instanced draw per shape (the blocks one per run)
+  /// with the opaque pipeline, two parts to an instance; then one record per entry of
+  /// `transparentShapes`, blended in that order. Nothing is drawn unless the block count is
+  /// the upload's `opaqueBlocks`.
   void draw(const std::array<uint32_t, partShapeCount>& shapeCounts,
             std::span<const int32_t> transparentShapes);
 
