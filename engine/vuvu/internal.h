@@ -164,7 +164,7 @@ void fixErrorMessage(lua_State* L, lua_State* errL);
 /// when the generator was not found.
 bool seedJitRandom(lua_State* L);
 /// Passes options to the JIT (`jit.opt.start`), if the jit library is open.
-void setJitOptions(lua_State* L, std::initializer_list<const char*> options);
+void setJitOptions(lua_State* L, const char* const* options);  // null-terminated
 /// Leaves the JIT as a new state has it, whatever the set-up ran: no traces or penalties,
 /// full hot counters, the fixed seed (at the end of openlibs and of the sandboxing).
 void startJitAfresh(lua_State* L);

@@ -25,7 +25,6 @@ extern "C" {
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 
 namespace vorn::vuvu {
@@ -84,7 +83,7 @@ bool seedJitRandom(lua_State* L) {
   return true;
 }
 
-void setJitOptions(lua_State* L, std::initializer_list<const char*> options) {
+void setJitOptions(lua_State* L, const char* const* options) {
   // Through the loaded library: the sandbox hides the global `jit` from scripts.
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
   lua_getfield(L, -1, "jit");
@@ -93,8 +92,9 @@ void setJitOptions(lua_State* L, std::initializer_list<const char*> options) {
     if (lua_istable(L, -1)) {
       lua_getfield(L, -1, "start");
       if (lua_isfunction(L, -1)) {
-        for (const char* option : options) lua_pushstring(L, option);
-        lua_call(L, static_cast<int>(options.size()), 0);
+        int n = 0;
+        for (; options[n]; ++n) lua_pushstring(L, options[n]);
+        lua_call(L, n, 0);
       } else {
         lua_pop(L, 1);
       }
@@ -108,7 +108,8 @@ void startJitAfresh(lua_State* L) {
   // Drops every trace, the penalties of starts that failed and the machine code area.
   luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
   // Setting the hot loop count refills every hot counter (LuaJIT's default count, kept).
-  setJitOptions(L, {"hotloop=56"});
+  static constexpr const char* kHotLoop[] = {"hotloop=56", nullptr};
+  setJitOptions(L, kHotLoop);
   seedJitRandom(L);
 }
 
