@@ -168,6 +168,9 @@ void setJitOptions(lua_State* L, const char* const* options);  // null-terminate
 /// Leaves the JIT as a new state has it, whatever the set-up ran: no traces or penalties,
 /// full hot counters, the fixed seed (at the end of openlibs and of the sandboxing).
 void startJitAfresh(lua_State* L);
+/// Full hot counters and the fixed seed, the traces kept: a loaded chunk starts so, whatever
+/// new strings its own load made (at the end of vuvu_load).
+void startScriptAfresh(lua_State* L);
 /// Keeps jit.util for rewordVmError and the tracebacks (at openlibs).
 void rememberJitUtil(lua_State* L);
 /// Rewords an error the VM raised itself ("chunk:line: attempt to ...") in the language's

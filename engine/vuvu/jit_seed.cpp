@@ -16,6 +16,14 @@
 //    a script's first trace then began at another depth of its recursion (one run in five,
 //    some three times slower).
 // Traces and penalties of set-up code are dropped for the same reason.
+//
+// Each loaded chunk then starts afresh once more (counters and seed, not the traces): the
+// load itself makes new strings (the names of the chunk's locals and functions, its string
+// constants, its chunk name), each a step towards the serial's next draw. Left so, a line
+// such as `local a, b, c = 1, 2, 3` ahead of a recursive function changed which of its
+// trace aborts waited how long, and the same Fibonacci function settled into 71, 75, 184,
+// 148, 92 or 32 traces with the count of new names before it; with the fixed seed each
+// such chunk kept its set, a slow one included, in every run.
 #include "vuvu/internal.h"
 
 extern "C" {
@@ -104,13 +112,17 @@ void setJitOptions(lua_State* L, const char* const* options) {
   lua_pop(L, 2);
 }
 
-void startJitAfresh(lua_State* L) {
-  // Drops every trace, the penalties of starts that failed and the machine code area.
-  luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
+void startScriptAfresh(lua_State* L) {
   // Setting the hot loop count refills every hot counter (LuaJIT's default count, kept).
   static constexpr const char* kHotLoop[] = {"hotloop=56", nullptr};
   setJitOptions(L, kHotLoop);
   seedJitRandom(L);
+}
+
+void startJitAfresh(lua_State* L) {
+  // Drops every trace, the penalties of starts that failed and the machine code area.
+  luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
+  startScriptAfresh(L);
 }
 
 }  // namespace vorn::vuvu
