@@ -54,6 +54,9 @@ struct StateData {
   uint64_t callStopBits = 0;              ///< that upvalue holding the stop function, which the test calls
   uint64_t callClearBits = 0;             ///< that upvalue holding false: no stop asked
   int callStop = 0;                       ///< registry ref of that stop function
+  /// The byte the test of functions that return calls of themselves reads ([0], set to 1 by
+  /// the watchdog) and the one it writes ([8]); see kSelfLoopCheck.
+  alignas(16) uint8_t loopFlag[16] = {};
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
