@@ -199,6 +199,9 @@ TEST_F(TailCalls, EndlessTailRecursionMeetsTheTimeBudget) {
       {"self from a loop of its body",
        "local function f(n)\n  for i = 1, 2 do if i == 2 then return f(n + 1) end end\nend\nf(0)"},
       {"self, then reassigned (to itself)", "local function f(n)\n  return f(n + 1)\nend\nlocal g = f\nf = g\nf(0)"},
+      {"a ring of local functions", "local function f(n)\n  local function h(m) return f(m + 1) end\n  return h(n)\nend\nf(0)"},
+      {"through a global function", "local function f(n)\n  return g(n + 1)\nend\nfunction g(n) return f(n) end\nf(0)"},
+      {"through a method", "local o = {}\nfunction o:m(n) return self:m(n + 1) end\no:m(0)"},
       {"through local functions to one reassigned",
        "local g\nlocal function h(n)\n  return g(n + 1)\nend\nlocal function f(n) return h(n) end\ng = f\nf(0)"},
       // Its other calls recurse with the stack bounded and the time not: the entry test ends it.

@@ -283,8 +283,8 @@ bool ExprEmitter::plain_read(const Expr* e) {
 // there, as in `return f(x)` of a native f without the layer. The callee
 // is read again and the call written twice, once per way: a callee that does more than
 // read names, a call over several lines or one holding a function keeps its frame.
-// A local bound to a function and never assigned holds a script function: the question is
-// blanked out once the chunk's end shows that.
+// A local bound to a function and never assigned holds a script function: the question (and
+// the loop test before the tail call) is blanked out once the chunk's end shows that.
 void ExprEmitter::returned_call(const Stat* s) {
   const uint32_t ret = s->toks[0];
   const Expr* c = s->rhs[0];
@@ -325,6 +325,10 @@ void ExprEmitter::returned_call(const Stat* s) {
   raw(" __vuvu_sel(1,");
   call();
   raw(") end");
+  // A chain of such tail calls is a loop to the JIT: each meets the loop test (see
+  // kTailCallCheck), which goes with the question when the callee proves to be a local
+  // function never assigned.
+  raw(loop_locals_ ? kLoopCheck : kLoopCheckUpvalues);
   if (s->callee) rewrite_later(Rewrite::kBlank, s->callee, question);
   raw(" return ");
   call();

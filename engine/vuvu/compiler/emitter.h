@@ -51,8 +51,11 @@ inline constexpr std::string_view kCallCheck = " if __vuvu_f then __vuvu_f() end
 /// First text of a function body that returns a call, in place of kCallCheck: tail calls
 /// (f returns g(x) returns f(x) ...) run as a loop that the JIT compiles like one, and
 /// there the upvalue's read would be hoisted out of it. The loop test's copy is read at
-/// every pass. Where every such chain through the function meets another copy or a loop,
-/// the chunk's end writes kCallCheck over it.
+/// every pass. A returned call whose callee the chunk cannot name makes that copy itself,
+/// just before the tail call (a native callee, asked first, keeps the frame and needs none);
+/// where every chain of plain tail calls through the function meets such a copy, a function
+/// that returns a call of itself, or one that returns no call, the chunk's end writes
+/// kCallCheck over it.
 inline constexpr std::string_view kTailCallCheck = kLoopCheckUpvalues;
 
 /// First text of a function body that returns a call of itself, in place of the other tests:

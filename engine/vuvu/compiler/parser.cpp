@@ -46,16 +46,13 @@ struct FuncState {
   bool tail_call = false;  // the body returns a call
   int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
   uint32_t self_id = 0;     // variable id of a local function's own name
-  bool other_returns = false;     // it returns a call of something else than a local function
   std::vector<uint32_t> targets;  // variables of the local functions whose calls it returns
   bool self_calls = false;        // it returns a call of itself, by its own name
 };
 
 // The returned calls of a function, for the choice of its entry test at the chunk's end.
 struct Returns {
-  uint32_t self_id;
   bool self_loops;
-  bool other;
   uint32_t first, n;  // its targets in Parser::return_targets_
 };
 
@@ -206,7 +203,6 @@ class Parser {
     f.tail_call = false;
     f.peak_locals = f.peak_slots = 0;
     f.self_id = 0;
-    f.other_returns = false;
     f.targets.clear();
     f.self_calls = false;
   }
@@ -302,10 +298,7 @@ class Parser {
   void note_returned_call(Stat* s) {
     FuncState& f = top();
     const Expr* c = s->rhs[0];
-    if (c->kind != EK::Call || c->a->kind != EK::Name || !c->a->op || !var_has(c->a->var, kBoundToFunction)) {
-      f.other_returns = true;
-      return;
-    }
+    if (c->kind != EK::Call || c->a->kind != EK::Name || !c->a->op || !var_has(c->a->var, kBoundToFunction)) return;
     s->callee = c->a->var;
     if (s->callee == f.self_id) f.self_calls = true;
     else f.targets.push_back(s->callee);
@@ -319,21 +312,24 @@ class Parser {
 
   // By function that returns calls: whether its entry needs only the test of any function
   // that calls. An endless chain of returned calls is a loop to the JIT, which would hoist
-  // that test out of it; the test of a function that returns a call is not hoisted. The
-  // lighter one does where each call the function returns reaches a local function never
-  // assigned that either keeps a test that is not hoisted (it returns a call of something
-  // unknown, or of itself) or returns no call at all. (A function that returns a call of
-  // itself always has the test of its own, kSelfLoopCheck.)
+  // that test out of it; the test of a function that returns a call is not hoisted. A
+  // returned call of anything but a local function never assigned makes the loop test
+  // itself before its tail call, so only chains of plain tail calls of such functions need
+  // one: the lighter test does where each one the function makes reaches a function that
+  // returns no call, returns a call of itself (which has a test of its own), makes no plain
+  // tail call, or was given the heavier test already. Functions are decided in the order
+  // they end, each once: a callee not yet decided counts as one that needs the chain tested.
   std::vector<uint8_t> light_entries() const {
     auto assigned = [&](uint32_t id) { return (var_flags_[id] & kAssigned) != 0; };
     std::vector<uint8_t> light(returns_.size());
     for (size_t i = 0; i < returns_.size(); ++i) {
       const Returns& r = returns_[i];
-      bool ok = !r.other;
+      bool ok = true;
       for (uint32_t k = 0; ok && k < r.n; ++k) {
         const uint32_t t = return_targets_[r.first + k];
+        if (assigned(t)) continue;  // asked at run time, tested before the tail call
         const uint32_t j = t < bound_returns_.size() ? bound_returns_[t] : 0;
-        ok = !assigned(t) && (j == 0 || returns_[j - 1].other || returns_[j - 1].self_loops);
+        ok = j == 0 || returns_[j - 1].self_loops || returns_[j - 1].n == 0 || (j - 1 < i && !light[j - 1]);
       }
       light[i] = ok;
     }
@@ -863,7 +859,7 @@ class Parser {
     FuncState& fs = top();
     f->self_loops = fs.self_calls;
     if (f->tail_call) {
-      returns_.push_back(Returns{self_id, f->self_loops, fs.other_returns, uint32_t(return_targets_.size()),
+      returns_.push_back(Returns{f->self_loops, uint32_t(return_targets_.size()),
                                  uint32_t(fs.targets.size())});
       return_targets_.insert(return_targets_.end(), fs.targets.begin(), fs.targets.end());
       f->returns = uint32_t(returns_.size());

@@ -63,14 +63,18 @@ const EmitCase kCases[] = {
     {"LocalObjectChains", "local o o:m'x':n{1}:k(...)",
      "localo__vuvu_nc(__vuvu_nc1(__vuvu_mf(o,\"m\")(o,'x'),\"n\",{1}),\"k\",...)"},
     {"UpvalueObject", "local o function f() return o:m() end",
-     "localofunctionf()__vuvu_sd[1]=__vuvu_sf[1]if__vuvu_ret[__vuvu_mf(o,\"m\")]then"
-     "return__vuvu_sel(1,__vuvu_mf(o,\"m\")(o))endreturn__vuvu_mf(o,\"m\")(o)end"},
-    // A returned call is a tail call unless the callee is native (asked of __vuvu_ret at run time);
-    // one whose callee does more than read names, or over several lines, keeps its frame.
-    {"ReturnedCall", "return f.g(x, ...)", "if__vuvu_ret[f.g]thenreturn__vuvu_sel(1,f.g(x,...))endreturnf.g(x,...)"},
+     "localofunctionf()if__vuvu_fthen__vuvu_f()endif__vuvu_ret[__vuvu_mf(o,\"m\")]then"
+     "return__vuvu_sel(1,__vuvu_mf(o,\"m\")(o))endLOOPreturn__vuvu_mf(o,\"m\")(o)end"},
+    // A returned call is a tail call unless the callee is native (asked of __vuvu_ret at run time),
+    // and then meets the loop test (a chain of tail calls is a loop); one whose callee does more
+    // than read names, or over several lines, keeps its frame.
+    {"ReturnedCall", "return f.g(x, ...)", "if__vuvu_ret[f.g]thenreturn__vuvu_sel(1,f.g(x,...))endLOOPreturnf.g(x,...)"},
     {"ReturnedMethodCall", "return a.b:m(1)",
-     "if__vuvu_ret[__vuvu_mf(a.b,\"m\")]thenreturn__vuvu_sel(1,__vuvu_mf(a.b,\"m\")(a.b,1))endreturn"
+     "if__vuvu_ret[__vuvu_mf(a.b,\"m\")]thenreturn__vuvu_sel(1,__vuvu_mf(a.b,\"m\")(a.b,1))endLOOPreturn"
      "__vuvu_mf(a.b,\"m\")(a.b,1)"},
+    {"ReturnedCallInAFunctionWithALoop", "local function f(t) for i = 1, #t do end return t.g() end",
+     "localfunctionf(t)if__vuvu_fthen__vuvu_f()endLOCALSfori=1,__vuvu_len(t)doFLOOPend"
+     "if__vuvu_ret[t.g]thenreturn__vuvu_sel(1,t.g())endFLOOPreturnt.g()end"},
     {"ReturnedCallOfACallKeepsItsFrame", "return f()(x)", "return__vuvu_sel(1,f()(x))"},
     {"ReturnedCallOverLinesKeepsItsFrame", "return f(\nx)", "return__vuvu_sel(1,f(\nx))"},
     {"ReturnedCallHoldingAFunctionKeepsItsFrame", "return f(function() end)",
@@ -79,13 +83,13 @@ const EmitCase kCases[] = {
     {"ReturnedCallOfALocalFunction", "local function f() end local g = function() end return f(g(1))",
      "localfunctionf()endlocalg=function()endreturnf(g(1))"},
     {"ReturnedCallOfAnAssignedLocalAsks", "local function f() end f = g return f(1)",
-     "localfunctionf()endf=gif__vuvu_ret[f]thenreturn__vuvu_sel(1,f(1))endreturnf(1)"},
+     "localfunctionf()endf=gif__vuvu_ret[f]thenreturn__vuvu_sel(1,f(1))endLOOPreturnf(1)"},
     // Its calls of itself are plain tail calls, a loop to the JIT: the test at its entry is one
     // that stays in such a loop.
     {"SelfCallIsATailCallTestedAtEntry", "local function f(n, m) if n then return f(m) end end",
      "localfunctionf(n,m)SELFifnthenreturnf(m)endend"},
     {"SelfCallOfAnAssignedLocalAsks", "local function f(n) return f(n) end f = nil",
-     "localfunctionf(n)SELFif__vuvu_ret[f]thenreturn__vuvu_sel(1,f(n))endreturnf(n)endf=nil"},
+     "localfunctionf(n)SELFif__vuvu_ret[f]thenreturn__vuvu_sel(1,f(n))endLOOPreturnf(n)endf=nil"},
     {"FloorDivision", "x = a // b // c", "x=__vuvu_idiv(__vuvu_idiv(a,b),c)"},
     {"FloorDivisionPrecedence", "x = a + b // c * d", "x=a+__vuvu_idiv(b,c)*d"},
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},
@@ -158,14 +162,18 @@ TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
       {"local function f(a) if a then return f(a) end return a(1) end", 0, 1},
       {"local function f(...) return f(...) end", 0, 1},
       {"local function f(a) return (f(a)) end", 1},
-      // A returned call of a local function that returns no call, or keeps a test not hoisted.
+      // A returned call of anything but a local function never assigned tests before its tail
+      // call; a plain one of a local function needs the heavier entry unless that function
+      // returns no call, returns a call of itself, makes no plain tail call, or has it.
       {"local function g() end local function f(a) return g(a) end", 1},
-      {"local function g(a) return h(a) end local function f(a) return g(a) end", 1},
+      {"local function g(a) return h(a) end local function f(a) return g(a) end", 2},
       {"local function g(a) return g(a) end local function f(a) return g(a) end", 1, 1},
-      {"local function g(a) return a end local function f(a) return g(a) end g = f", 0},
-      {"local g local function f(a) return g(a) end", 0},
+      {"local function g(a) return a end local function f(a) return g(a) end g = f", 1},
+      {"local g local function f(a) return g(a) end", 1},
       {"local function h(a) return a(1) end local function g(a) return h(a) end local function f(a) return g(a) end",
-       1},
+       2},
+      // Plain tail calls in a ring: one of them keeps the heavier entry.
+      {"local function f(n) local function h(m) return f(m) end return h(n) end", 1},
   };
   auto count = [](const std::string& text, std::string_view test) {
     int n = 0;
