@@ -31,7 +31,6 @@ extern "C" {
 }
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -73,18 +72,27 @@ char* findGenerator(lua_State* L) {
 }  // namespace
 
 bool seedJitRandom(lua_State* L) {
-  char* state = findGenerator(L);
+  // Found once per state: every loaded chunk seeds again.
+  StateData& sd = state(L);
+  if (!sd.jitGeneratorSought) {
+    sd.jitGenerator = findGenerator(L);
+    sd.jitGeneratorSought = true;
+  }
+  char* state = sd.jitGenerator;
   if (!state) return false;
   std::memcpy(state, kSeed, sizeof kSeed);
   // New strings until one draws: the string serial's count then starts from that draw, which
-  // came from the seed. Each name is new to the process, so each is a new string.
+  // came from the seed. Each name is new to the process, so each is a new string; its serial
+  // goes in as raw bytes (formatting it cost more than the string).
   static std::atomic<uint64_t> serial{0};
   constexpr int kMostUntilDraw = 256;
-  char name[40];
+  char name[24] = "\x1fjit seed";
+  constexpr size_t kPrefix = 9;
+  static_assert(kPrefix + sizeof(uint64_t) <= sizeof name);
   for (int i = 0; i <= kMostUntilDraw && std::memcmp(state, kSeed, sizeof kSeed) == 0; ++i) {
-    const int n = std::snprintf(name, sizeof name, "\x1f" "jit seed %llu",
-                                static_cast<unsigned long long>(serial.fetch_add(1, std::memory_order_relaxed)));
-    lua_pushlstring(L, name, size_t(n));
+    const uint64_t n = serial.fetch_add(1, std::memory_order_relaxed);
+    std::memcpy(name + kPrefix, &n, sizeof n);
+    lua_pushlstring(L, name, kPrefix + sizeof n);
     lua_pop(L, 1);
   }
   std::memcpy(state, kSeed, sizeof kSeed);
