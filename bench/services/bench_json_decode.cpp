@@ -18,9 +18,11 @@
 
 namespace {
 
-// Live bytes of the C++ heap and of a tracked script state, and the highest sum seen.
+// Live bytes of the C++ heap and of a tracked script state, the highest sum seen, and the
+// script state's own.
 std::size_t liveBytes = 0;
 std::size_t peakBytes = 0;
+std::size_t scriptBytes = 0;
 
 void grow(std::size_t n) {
   liveBytes += n;
@@ -59,16 +61,19 @@ lua::Runtime& runtime() {
 
 // The script heap of a state made for the measurement, counted with the C++ heap.
 void* trackingAlloc(void*, void* ptr, std::size_t osize, std::size_t nsize) {
+  const std::size_t old = ptr ? osize : 0;
   if (nsize == 0) {
-    if (ptr) liveBytes -= osize;
     std::free(ptr);
+  } else if (void* p = std::realloc(ptr, nsize)) {
+    ptr = p;
+  } else {
     return nullptr;
   }
-  void* p = std::realloc(ptr, nsize);
-  if (!p) return nullptr;
-  if (ptr) liveBytes -= osize;
+  liveBytes -= old;
+  scriptBytes -= old;
   grow(nsize);
-  return p;
+  scriptBytes += nsize;
+  return nsize == 0 ? nullptr : ptr;
 }
 
 struct Shape {
@@ -110,7 +115,7 @@ Shape distinctKeys() {
 
 struct Memory {
   double peak = 0;   // highest script plus C++ heap during the decode, above where it started
-  double table = 0;  // what the finished table keeps
+  double table = 0;  // what the finished table keeps of the script heap
 };
 
 // Decodes into a state of its own whose allocator is counted, with the collector stopped, so
@@ -120,12 +125,13 @@ Memory measure(const std::string& text) {
   if (!L) std::abort();
   lua_gc(L, LUA_GCSTOP, 0);
   const std::size_t base = liveBytes;
+  const std::size_t scriptBase = scriptBytes;
   peakBytes = base;
   if (!pushJsonValue(L, text)) std::abort();
   Memory m;
   m.peak = static_cast<double>(peakBytes - base);
   lua_gc(L, LUA_GCCOLLECT, 0);
-  m.table = static_cast<double>(liveBytes - base);
+  m.table = static_cast<double>(scriptBytes - scriptBase);
   lua_close(L);
   return m;
 }

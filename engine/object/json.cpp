@@ -1,10 +1,12 @@
 #include "object/json.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <stdexcept>
 #include <system_error>
@@ -54,6 +56,26 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     n = 4;
   }
   out.append(buf, n);
+}
+
+// The offset of the first quote or backslash at or after `from`, or `size`. Eight bytes at a
+// time: strings such as hashes and ids are long runs of neither.
+std::size_t plainRunEnd(const char* data, std::size_t from, std::size_t size) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    for (; size - from >= 8; from += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + from, 8);
+      const std::uint64_t quote = word ^ (ones * '"');
+      const std::uint64_t backslash = word ^ (ones * '\\');
+      // The lowest flagged byte of each is its first zero byte, that is its first match.
+      const std::uint64_t found = (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs;
+      if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+    }
+  }
+  while (from < size && data[from] != '"' && data[from] != '\\') ++from;
+  return from;
 }
 
 // Slow path for what std::from_chars reports as out of range: strtod in the "C" locale tells
@@ -231,7 +253,7 @@ std::string_view JsonParser::parseString() {
   if (atEnd() || data_[pos_] != '"') fail("expected string");
   const std::size_t start = ++pos_;
   // Most strings hold no escape: they are handed out as a view of the text.
-  while (pos_ < size_ && data_[pos_] != '"' && data_[pos_] != '\\') ++pos_;
+  pos_ = plainRunEnd(data_, pos_, size_);
   if (atEnd()) fail("unterminated string");
   if (data_[pos_] == '"') return std::string_view(data_ + start, pos_++ - start);
   std::string& out = unescaped_;
@@ -268,7 +290,7 @@ std::string_view JsonParser::parseString() {
         break;
     }
     const std::size_t runStart = pos_;
-    while (pos_ < size_ && data_[pos_] != '"' && data_[pos_] != '\\') ++pos_;
+    pos_ = plainRunEnd(data_, pos_, size_);
     if (pos_ != runStart) out.append(data_ + runStart, pos_ - runStart);
     if (atEnd()) fail("unterminated string");
     if (data_[pos_] == '"') {

@@ -205,6 +205,43 @@ void pushJson(lua_State* L, int index, bool dataStoreRules) {
 
 namespace {
 
+// One name of an open object, seen by the counting pass.
+struct SeenName {
+  const char* data;
+  std::size_t size;
+  std::size_t hash;  // set once the object has too many names to compare one by one
+  std::string_view view() const noexcept { return {data, size}; }
+};
+
+// What the counting pass keeps, reused from call to call so that a document of thousands of
+// entries does not map and fault in fresh pages for them each time; large buffers are given
+// back after use.
+struct CountScratch {
+  static constexpr std::size_t kKeep = std::size_t{1} << 20;  // bytes kept of each kind
+
+  std::vector<std::uint32_t> counts;
+  std::vector<SeenName> names;                       // the names of the open objects, outermost first
+  std::vector<std::vector<std::uint32_t>> indexes;  // per depth, for objects of many names
+
+  void clear() {
+    counts.clear();
+    names.clear();
+  }
+  // Gives back what is larger than kept: the names when the counting ends, before any
+  // table is made, and the counts when the tables are built.
+  void trimNames() {
+    if (names.capacity() * sizeof(SeenName) > kKeep) std::vector<SeenName>().swap(names);
+    std::size_t indexBytes = 0;
+    for (auto& index : indexes) {
+      indexBytes += index.capacity() * sizeof(std::uint32_t);
+      if (indexBytes > kKeep) std::vector<std::uint32_t>().swap(index);
+    }
+  }
+  void trimCounts() {
+    if (counts.capacity() * sizeof(std::uint32_t) > kKeep) std::vector<std::uint32_t>().swap(counts);
+  }
+};
+
 // The first pass over a text: it checks the whole text, so that nothing is built from one
 // that fails, and counts the entries of every container in the order they open (an array's
 // items, an object's distinct names), so that the second pass makes each table at its final
@@ -212,9 +249,8 @@ namespace {
 // table of few entries.
 class EntryCounter {
  public:
-  explicit EntryCounter(std::string_view text) noexcept : text_(text) {}
-
-  std::vector<std::uint32_t> counts;
+  EntryCounter(std::string_view text, CountScratch& scratch) noexcept
+      : text_(text), counts_(scratch.counts), names_(scratch.names), indexes_(scratch.indexes) {}
 
   void null() {}
   void boolean(bool) {}
@@ -227,23 +263,23 @@ class EntryCounter {
     frames_[depth_ - 1].firstName = names_.size();
   }
   void key(std::string_view name) {
-    Frame& f = frames_[depth_ - 1];
-    const std::size_t hash = std::hash<std::string_view>{}(name);
+    const Frame& f = frames_[depth_ - 1];
     const std::size_t known = names_.size() - f.firstName;
     if (known <= kScanNames) {
       // A record's few names: compared one by one.
       for (std::size_t i = f.firstName; i < names_.size(); ++i) {
-        if (names_[i].hash == hash && names_[i].view() == name) return;
+        if (names_[i].view() == name) return;
       }
-      addName(name, hash);
+      addName(name, 0);
       if (known + 1 > kScanNames) buildIndex(f);
       return;
     }
+    const std::size_t hash = std::hash<std::string_view>{}(name);
     std::vector<std::uint32_t>& index = indexes_[depth_ - 1];
     const std::size_t mask = index.size() - 1;
     std::size_t at = hash & mask;
     for (; index[at] != kFree; at = (at + 1) & mask) {
-      const Name& other = names_[f.firstName + index[at]];
+      const SeenName& other = names_[f.firstName + index[at]];
       if (other.hash == hash && other.view() == name) return;
     }
     index[at] = static_cast<std::uint32_t>(known);
@@ -259,24 +295,19 @@ class EntryCounter {
  private:
   static constexpr std::size_t kScanNames = 8;
   static constexpr std::uint32_t kFree = UINT32_MAX;
+  static constexpr std::size_t kBlock = 4096;
 
-  struct Name {
-    const char* data;
-    std::size_t size;
-    std::size_t hash;
-    std::string_view view() const noexcept { return {data, size}; }
-  };
   struct Frame {
     std::size_t count;      // where the container's count goes
     std::size_t firstName;  // an object's first name in names_
   };
 
   void open() {
-    frames_[depth_++].count = counts.size();
-    counts.push_back(0);
+    frames_[depth_++].count = counts_.size();
+    counts_.push_back(0);
   }
   void close(std::size_t entries) {
-    counts[frames_[--depth_].count] = static_cast<std::uint32_t>(std::min<std::size_t>(entries, INT32_MAX));
+    counts_[frames_[--depth_].count] = static_cast<std::uint32_t>(std::min<std::size_t>(entries, INT32_MAX));
   }
 
   // A name without escapes is a view of the text; a decoded one is copied, since the reader
@@ -286,8 +317,9 @@ class EntryCounter {
     const auto at = reinterpret_cast<std::uintptr_t>(data) - reinterpret_cast<std::uintptr_t>(text_.data());
     if (at > text_.size()) {
       if (copied_.size() - copiedUsed_ < name.size()) {
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(name.size(), kBlock)));
-        copied_ = {blocks_.back().get(), std::max<std::size_t>(name.size(), kBlock)};
+        const std::size_t size = std::max(name.size(), kBlock);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        copied_ = {blocks_.back().get(), size};
         copiedUsed_ = 0;
       }
       char* copy = copied_.data() + copiedUsed_;
@@ -301,6 +333,11 @@ class EntryCounter {
   // Open addressing over the object's names, at most half full.
   void buildIndex(const Frame& f) {
     const std::size_t known = names_.size() - f.firstName;
+    if (known == kScanNames + 1) {
+      for (std::size_t i = f.firstName; i < names_.size(); ++i) {
+        names_[i].hash = std::hash<std::string_view>{}(names_[i].view());
+      }
+    }
     if (indexes_.size() < depth_) indexes_.resize(depth_);
     std::vector<std::uint32_t>& index = indexes_[depth_ - 1];
     index.assign(std::bit_ceil(known * 4), kFree);
@@ -312,14 +349,13 @@ class EntryCounter {
     }
   }
 
-  static constexpr std::size_t kBlock = 4096;
-
   std::string_view text_;
-  std::array<Frame, kJsonMaxDepth> frames_{};
+  std::vector<std::uint32_t>& counts_;
+  std::vector<SeenName>& names_;
+  std::vector<std::vector<std::uint32_t>>& indexes_;
+  std::array<Frame, kJsonMaxDepth> frames_;
   std::size_t depth_ = 0;
-  std::vector<Name> names_;  // the names of the open objects, outermost first
-  std::vector<std::vector<std::uint32_t>> indexes_;  // per depth, for objects of many names
-  std::vector<std::unique_ptr<char[]>> blocks_;       // decoded names
+  std::vector<std::unique_ptr<char[]>> blocks_;  // decoded names
   std::span<char> copied_;
   std::size_t copiedUsed_ = 0;
 };
@@ -443,18 +479,35 @@ class TableBuilder {
 }  // namespace
 
 bool pushJsonValue(lua_State* L, std::string_view text) {
+  // The kept scratch, unless a decode on this thread is already using it (the script heap's
+  // collector could in principle run code that decodes while this one builds).
+  thread_local CountScratch kept;
+  thread_local bool keptBusy = false;
+  CountScratch own;
+  CountScratch& scratch = keptBusy ? own : kept;
+  struct Release {
+    bool* busy;
+    ~Release() {
+      if (busy) *busy = false;
+    }
+  } release{&scratch == &kept ? &keptBusy : nullptr};
+  if (release.busy) keptBusy = true;
+
+  scratch.clear();
   JsonParser parser(text);
-  std::vector<std::uint32_t> counts;
   try {
-    EntryCounter counter(text);
+    EntryCounter counter(text, scratch);
     parser.parseDocument(counter);
-    counts = std::move(counter.counts);
   } catch (const std::exception&) {
+    scratch.trimNames();
+    scratch.trimCounts();
     return false;
   }
+  scratch.trimNames();
   // The same text again: it cannot fail now; only the script heap can run out.
-  TableBuilder builder(L, counts);
+  TableBuilder builder(L, scratch.counts);
   parser.parseDocument(builder);
+  scratch.trimCounts();
   return true;
 }
 

@@ -243,7 +243,7 @@ TEST_F(HttpTest, GuidsUrlsAndRefusals) {
 #if VORN_SANITIZE
 // Bytes held on the test's thread, through every heap: the C++ one and the script one (whose
 // state here allocates with malloc). Counted by the sanitizer's allocation hooks, which see
-// every malloc, realloc, free, new and delete.
+// every malloc, realloc, free, new and delete; the script heap is also counted on its own.
 extern "C" {  // the sanitizer's allocator interface; the compiler in use ships no header for it
 std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
@@ -255,6 +255,7 @@ namespace heap {
 thread_local bool counting = false;
 thread_local std::int64_t live = 0;
 thread_local std::int64_t peak = 0;
+thread_local std::int64_t script = 0;
 
 void onMalloc(const volatile void*, std::size_t size) {
   if (!counting) return;
@@ -265,12 +266,15 @@ void onFree(const volatile void* p) {
   if (counting) live -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(p));
 }
 
-void* scriptAlloc(void*, void* ptr, std::size_t, std::size_t nsize) {
+void* scriptAlloc(void*, void* ptr, std::size_t osize, std::size_t nsize) {
   if (nsize == 0) {
+    if (ptr) script -= static_cast<std::int64_t>(osize);
     std::free(ptr);
     return nullptr;
   }
-  return std::realloc(ptr, nsize);
+  void* p = std::realloc(ptr, nsize);
+  if (p) script += static_cast<std::int64_t>(nsize) - (ptr ? static_cast<std::int64_t>(osize) : 0);
+  return p;
 }
 
 }  // namespace heap
@@ -287,8 +291,9 @@ std::string listOf(char open, int n, Item item, char close) {
   return text;
 }
 
-// A decoded document at its peak takes no more than twice what the finished value keeps: no
-// copy of the document is held beside the tables, and no table is made larger than it ends.
+// A decoded document at its peak, script heap and C++ heap together, takes no more than twice
+// what the finished value keeps of the script heap: no copy of the document is held beside the
+// tables, and no table is made larger than it ends.
 TEST(JsonDecodeMemory, PeakStaysWithinTwiceTheFinishedValue) {
   static const bool hooked = __sanitizer_install_malloc_and_free_hooks(heap::onMalloc, heap::onFree) != 0;
   ASSERT_TRUE(hooked);
@@ -313,12 +318,12 @@ TEST(JsonDecodeMemory, PeakStaysWithinTwiceTheFinishedValue) {
     lua_State* L = lua_newstate(heap::scriptAlloc, nullptr);
     ASSERT_NE(L, nullptr);
     lua_gc(L, LUA_GCSTOP, 0);  // every byte asked for stays counted until the end
-    heap::live = heap::peak = 0;
+    heap::live = heap::peak = heap::script = 0;
     heap::counting = true;
     const bool decoded = pushJsonValue(L, c.text);
     const std::int64_t peak = heap::peak;
     lua_gc(L, LUA_GCCOLLECT, 0);
-    const std::int64_t kept = heap::live;
+    const std::int64_t kept = heap::script;
     heap::counting = false;
     lua_close(L);
     ASSERT_TRUE(decoded);
