@@ -208,8 +208,8 @@ namespace {
 // One name of an open object, seen by the counting pass.
 struct SeenName {
   const char* data;
-  std::size_t size;
-  std::size_t hash;  // set once the object has too many names to compare one by one
+  std::uint32_t size;  // a script string is shorter than 2 GiB
+  std::uint32_t hash;  // set once the object has too many names to compare one by one
   std::string_view view() const noexcept { return {data, size}; }
 };
 
@@ -217,7 +217,7 @@ struct SeenName {
 // entries does not map and fault in fresh pages for them each time; large buffers are given
 // back after use.
 struct CountScratch {
-  static constexpr std::size_t kKeep = std::size_t{1} << 20;  // bytes kept of each kind
+  static constexpr std::size_t kKeep = std::size_t{256} << 10;  // bytes kept of each kind
 
   std::vector<std::uint32_t> counts;
   std::vector<SeenName> names;                       // the names of the open objects, outermost first
@@ -274,7 +274,7 @@ class EntryCounter {
       if (known + 1 > kScanNames) buildIndex(f);
       return;
     }
-    const std::size_t hash = std::hash<std::string_view>{}(name);
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
     std::vector<std::uint32_t>& index = indexes_[depth_ - 1];
     const std::size_t mask = index.size() - 1;
     std::size_t at = hash & mask;
@@ -312,7 +312,7 @@ class EntryCounter {
 
   // A name without escapes is a view of the text; a decoded one is copied, since the reader
   // reuses its buffer.
-  void addName(std::string_view name, std::size_t hash) {
+  void addName(std::string_view name, std::uint32_t hash) {
     const char* data = name.data();
     const auto at = reinterpret_cast<std::uintptr_t>(data) - reinterpret_cast<std::uintptr_t>(text_.data());
     if (at > text_.size()) {
@@ -327,7 +327,7 @@ class EntryCounter {
       copiedUsed_ += name.size();
       data = copy;
     }
-    names_.push_back({data, name.size(), hash});
+    names_.push_back({data, static_cast<std::uint32_t>(name.size()), hash});
   }
 
   // Open addressing over the object's names, at most half full.
@@ -335,7 +335,7 @@ class EntryCounter {
     const std::size_t known = names_.size() - f.firstName;
     if (known == kScanNames + 1) {
       for (std::size_t i = f.firstName; i < names_.size(); ++i) {
-        names_[i].hash = std::hash<std::string_view>{}(names_[i].view());
+        names_[i].hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(names_[i].view()));
       }
     }
     if (indexes_.size() < depth_) indexes_.resize(depth_);
