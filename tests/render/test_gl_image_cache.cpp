@@ -193,6 +193,9 @@ TEST_F(ImageCacheTest, BadMissingAndOversizeImagesAreReportedOnceAndDrawNothing)
       // Within the side limit but more than the whole budget: refused before decoding.
       {"7.png", test::encodePng(600, 600, test::PngRgba, 8, {}, {}, &junk),
        "600x600 takes 1440000 bytes decoded, more than the 1048576 bytes images may use"},
+      // A sound header, then a text chunk claiming 2 GiB: refused by the decoder, unread.
+      {"8.png", test::withChunk(test::solidPng(64, 64, {1, 2, 3, 255}), "zTXt", std::string(4000, 'z'), 0x7fffffff),
+       "not a PNG or JPEG image (its zTXt chunk runs past the end of the file)"},
   };
   remake(std::size_t{1} << 20);
   loader = newLoader();
@@ -214,7 +217,7 @@ TEST_F(ImageCacheTest, BadMissingAndOversizeImagesAreReportedOnceAndDrawNothing)
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "once: " << err;
   }
   EXPECT_EQ(cache->textureCount(), 1u) << "no texture was made";
-  EXPECT_EQ(cache->decodesQueued(), 1u) << "only the image with a sound header reached the decoder";
+  EXPECT_EQ(cache->decodesQueued(), 2u) << "only the images with a sound header reached the decoder";
   EXPECT_EQ(cache->bytesInUse(), 0u);
 }
 
