@@ -454,6 +454,61 @@ TEST_F(Play, SixHugeImagesNeitherStopTheFramesNorTakeMoreThanTheirBudget) {
             << " ms\n";
 }
 
+// Four labels side by side, the third showing a 64 x 64 PNG of about 5 KB whose zTXt chunk,
+// before the picture's data, claims 2 GiB. Its decode is refused with one line, having read
+// nothing of the sort; the pictures beside it show; and the run's peak memory stays within
+// 300 MiB of the same place with a sound picture in the third label. Each run lasts until
+// both have been seen, then its window is closed.
+TEST_F(Play, AnImageWhoseChunkClaims2GiBIsRefusedAndThoseBesideItShow) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  using Rgb = std::array<uint8_t, 3>;
+  const Rgb colours[4] = {{255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255}};
+  const std::string lying =
+      test::withChunk(test::solidPng(64, 64, {255, 0, 255, 255}), "zTXt",
+                      std::string("Comment\0\0", 9) + std::string(4000, 'z'), 0x7fffffff);
+  const std::string refusal =
+      "image duzezezida://3: not a PNG or JPEG image (its zTXt chunk runs past the end of the file)\n";
+  // Freed blocks wait in the address sanitizer's quarantine (256 MiB by default): a small
+  // one keeps the peak the program's own.
+  std::string asan = "quarantine_size_mb=8";
+  if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
+  long peakMiB[2] = {0, 0};
+  for (const bool hostile : {false, true}) {
+    SCOPED_TRACE(hostile ? "with the lying chunk" : "with a sound picture");
+    const fs::path content = dir / (hostile ? "hostile" : "sound");
+    fs::create_directories(content);
+    for (int i = 0; i < 4; ++i) {
+      const Rgb& c = colours[i];
+      std::ofstream(content / (std::to_string(i + 1) + ".png"), std::ios::binary)
+          << (hostile && i == 2 ? lying : test::solidPng(64, 64, {c[0], c[1], c[2], 255}));
+    }
+    auto player = startPlayer({serve("lying_chunk"), "--content", content.string(), "--max-seconds", "300"},
+                              {{"ASAN_OPTIONS", asan}});
+    // The labels are 100 x 100 at (100 + 200 i, 158) in the window.
+    auto centre = [](const test::WindowPicture& p, int label) { return p.at(150 + 200 * label, 208); };
+    test::WindowPicture picture;
+    bool seen = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(240);
+    while (!seen && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      seen = test::readWindowTitled("Quillet", picture) && picture.width == 1280 && picture.height == 720 &&
+             centre(picture, 0) == colours[0] && centre(picture, 1) == colours[1] &&
+             centre(picture, 3) == colours[3] && (hostile ? player->err() == refusal : centre(picture, 2) == colours[2]);
+    }
+    EXPECT_TRUE(seen) << "the pictures and the refusal did not come; the standard error: " << player->err();
+    if (hostile) {
+      EXPECT_EQ(centre(picture, 2), picture.at(550, 400)) << "the refused picture's label shows only what is behind it";
+    }
+    ASSERT_TRUE(test::closeWindowTitled("Quillet"));
+    EXPECT_EQ(player->wait(std::chrono::seconds(120)), 0);
+    peakMiB[hostile] = player->peakResidentKiB() / 1024;
+    server.reset();
+  }
+  EXPECT_LE(peakMiB[1], peakMiB[0] + 300) << "peak resident size in MiB with the lying chunk, against without";
+  std::cout << "[ INFO     ] peak " << peakMiB[0] << " MiB with a sound picture, " << peakMiB[1]
+            << " MiB with the lying chunk\n";
+}
+
 // GUI rectangles that are not finite (a script dividing by a size still 0) cover no pixel:
 // no band across the window, no full-height border lines, no flooded clip; the finite
 // objects around them show as usual.
