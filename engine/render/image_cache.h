@@ -42,9 +42,9 @@ inline constexpr std::size_t defaultImageBudget = std::size_t{256} << 20;
 /// Owns one GL texture per image. Used on the main thread with the renderer's context
 /// current; images are decoded, and their textures made, filled and deleted, on a decoder
 /// thread with a context of its own that shares the renderer's textures, so that neither
-/// the decoding nor the driver's work on a large texture stops a frame. A PNG goes into its
-/// texture a band of rows at a time, so that its decode holds little besides the texture;
-/// no decode holds more than maxDecodeBytes besides it, whatever the file claims.
+/// the decoding nor the driver's work on a large texture stops a frame. A picture goes into
+/// its texture a band of rows at a time, so that its decode holds little besides the
+/// texture, and never more than maxDecodeBytes, whatever the file claims.
 ///
 /// Every image is charged width x height x 4 bytes from the moment its decode is queued
 /// until it is evicted. Room is made at the end of a frame, for the images it drew that

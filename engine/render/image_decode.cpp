@@ -1,96 +1,16 @@
 #include "render/image_decode.h"
 
 #include <png.h>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstdio>
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include <algorithm>
-#include <climits>
 #include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
-
-namespace vorn::render {
-
-namespace {
-
-// What one JPEG decode has allocated, on the thread that runs it. stb_image sizes its
-// buffers from the frame header alone (a progressive picture of 8192 x 8192 takes over
-// 800 MB from a file of 200 bytes), so its allocations are counted and refused past
-// maxDecodeBytes, which it reports as running out of memory.
-struct DecodeMemory {
-  std::size_t live = 0;
-  bool refused = false;
-};
-thread_local DecodeMemory* tDecodeMemory = nullptr;
-
-// Every block carries its size in front, so that a free can give it back.
-constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
-
-bool allowed(std::size_t more) {
-  DecodeMemory* memory = tDecodeMemory;
-  if (!memory) return true;
-  if (more > maxDecodeBytes - memory->live) {
-    memory->refused = true;
-    return false;
-  }
-  return true;
-}
-
-void* decodeAllocate(std::size_t size) {
-  if (size > SIZE_MAX - kBlockHeader || !allowed(size)) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
-  if (!block) return nullptr;
-  std::memcpy(block, &size, sizeof size);
-  if (tDecodeMemory) tDecodeMemory->live += size;
-  return block + kBlockHeader;
-}
-
-void decodeFree(void* pointer) {
-  if (!pointer) return;
-  unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
-  std::size_t size = 0;
-  std::memcpy(&size, block, sizeof size);
-  if (tDecodeMemory) tDecodeMemory->live -= std::min(size, tDecodeMemory->live);
-  std::free(block);
-}
-
-void* decodeReallocate(void* pointer, std::size_t size) {
-  if (!pointer) return decodeAllocate(size);
-  unsigned char* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
-  std::size_t old = 0;
-  std::memcpy(&old, block, sizeof old);
-  if (size > SIZE_MAX - kBlockHeader || (size > old && !allowed(size - old))) return nullptr;
-  auto* moved = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
-  if (!moved) return nullptr;
-  std::memcpy(moved, &size, sizeof size);
-  if (DecodeMemory* memory = tDecodeMemory) memory->live = memory->live - std::min(old, memory->live) + size;
-  return moved + kBlockHeader;
-}
-
-}  // namespace
-
-}  // namespace vorn::render
-
-// stb_image of our own, private to this file: only the two formats the client shows, and
-// every allocation counted.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_PNG  // for the header; PNG pictures are decoded by libpng
-#define STBI_NO_STDIO
-#define STBI_MALLOC(size) ::vorn::render::decodeAllocate(size)
-#define STBI_REALLOC(pointer, size) ::vorn::render::decodeReallocate(pointer, size)
-#define STBI_FREE(pointer) ::vorn::render::decodeFree(pointer)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace vorn::render {
 
@@ -105,7 +25,7 @@ std::string tooLargeToDecode(ImageSize size) {
   return text;
 }
 
-// Bytes of decoded rows a PNG decode holds at a time.
+// Bytes of decoded rows a decode holds at a time.
 constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 // Largest chunk libpng may allocate for (or inflate into); the chunks it still reads
 // (palette, transparency) hold at most 768 bytes.
@@ -214,48 +134,139 @@ bool decodePng(std::string_view data, ImageSize size, RowSink& sink, std::string
   return true;
 }
 
-// Counts what stb_image allocates on this thread while it lives.
-class CountedDecode {
- public:
-  CountedDecode() { tDecodeMemory = &memory_; }
-  ~CountedDecode() { tDecodeMemory = nullptr; }
-  CountedDecode(const CountedDecode&) = delete;
-  CountedDecode& operator=(const CountedDecode&) = delete;
-  bool refused() const noexcept { return memory_.refused; }
+// A progressive JPEG of a few kilobytes can hold thousands of scans, each a pass over the
+// whole picture: more than this many is refused rather than decoded for minutes.
+constexpr int kMaxJpegScans = 500;
 
- private:
-  DecodeMemory memory_;
+struct JpegErrors {
+  jpeg_error_mgr manager;  // first: the library's pointer to it is a pointer to this
+  jmp_buf jump;
+  bool tooManyScans;
 };
 
+[[noreturn]] void failJpeg(j_common_ptr jpeg) {
+  longjmp(reinterpret_cast<JpegErrors*>(jpeg->err)->jump, 1);
+}
+
+// Warnings (corrupt data that decodes anyway) are not errors.
+void ignoreJpegWarning(j_common_ptr, int) {}
+
+void countScans(j_common_ptr common) {
+  if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > kMaxJpegScans) {
+    reinterpret_cast<JpegErrors*>(common->err)->tooManyScans = true;
+    failJpeg(common);
+  }
+}
+
+// The reason for the error that ended a JPEG read.
+std::string jpegError(j_decompress_ptr jpeg, ImageSize size) {
+  jpeg_error_mgr& errors = *jpeg->err;
+  if (reinterpret_cast<JpegErrors&>(errors).tooManyScans) {
+    return notAnImage("it has more than " + std::to_string(kMaxJpegScans) + " scans");
+  }
+  // Whole-picture buffers past max_memory_to_use ask for a backing store, which there is not.
+  if (errors.msg_code == JERR_NO_BACKING_STORE || errors.msg_code == JERR_OUT_OF_MEMORY) {
+    return tooLargeToDecode(size);
+  }
+  char text[JMSG_LENGTH_MAX];
+  errors.format_message(reinterpret_cast<j_common_ptr>(jpeg), text);
+  return notAnImage(text);
+}
+
+// A JPEG decompressor whose errors jump to the caller's setjmp.
+class JpegReader {
+ public:
+  JpegReader() {
+    jpeg_.err = jpeg_std_error(&errors_.manager);
+    errors_.manager.error_exit = failJpeg;
+    errors_.manager.emit_message = ignoreJpegWarning;
+    progress_.progress_monitor = countScans;
+  }
+  ~JpegReader() {
+    if (created_) jpeg_destroy_decompress(&jpeg_);
+  }
+  JpegReader(const JpegReader&) = delete;
+  JpegReader& operator=(const JpegReader&) = delete;
+
+  jmp_buf& jump() { return errors_.jump; }
+  // Call once the jump is armed: creating the decompressor may fail too.
+  void start(std::string_view data) {
+    jpeg_create_decompress(&jpeg_);
+    created_ = true;
+    // Progressive and multi-scan pictures keep all their coefficients while they are read;
+    // with no backing store, more than this ends the read.
+    jpeg_.mem->max_memory_to_use = static_cast<long>(maxDecodeBytes);
+    jpeg_.progress = &progress_;
+    jpeg_mem_src(&jpeg_, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&jpeg_, TRUE);
+  }
+  jpeg_decompress_struct& jpeg() { return jpeg_; }
+
+ private:
+  jpeg_decompress_struct jpeg_{};
+  JpegErrors errors_{};
+  jpeg_progress_mgr progress_{};
+  bool created_ = false;
+};
+
+bool isJpeg(std::string_view data) {
+  return data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0xFF &&
+         static_cast<unsigned char>(data[1]) == 0xD8 && static_cast<unsigned char>(data[2]) == 0xFF;
+}
+
 bool decodeJpeg(std::string_view data, ImageSize size, RowSink& sink, std::string& error) {
-  if (data.size() > static_cast<std::size_t>(INT_MAX)) {
-    error = notAnImage("too large");
+  JpegReader reader;
+  jpeg_decompress_struct& jpeg = reader.jpeg();
+  const std::size_t stride = static_cast<std::size_t>(size.width) * 4;
+  std::vector<unsigned char> band;  // outlives the jump back here
+  if (setjmp(reader.jump())) {
+    error = jpegError(&jpeg, size);
     return false;
   }
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  stbi_uc* pixels = nullptr;
-  bool refused = false;
-  {
-    CountedDecode counted;
-    pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), static_cast<int>(data.size()),
-                                   &width, &height, &channels, 4);
-    refused = counted.refused();
-  }
-  if (!pixels) {
-    const char* reason = stbi_failure_reason();  // per thread
-    error = refused ? tooLargeToDecode(size) : notAnImage(reason ? reason : "unknown");
-    return false;
-  }
-  const std::unique_ptr<stbi_uc, void (*)(void*)> owned(pixels, stbi_image_free);
-  if (width != size.width || height != size.height) {
+  reader.start(data);
+  if (static_cast<int64_t>(jpeg.image_width) != size.width || static_cast<int64_t>(jpeg.image_height) != size.height) {
     error = notAnImage("its size differs from its header");
     return false;
   }
-  if (!sink.rows(0, height, pixels)) {
-    error.clear();
+  // Four-channel pictures are CMYK (or YCCK, which the library turns into CMYK), stored
+  // inverted as Adobe writes them: each of R, G, B is its channel times K.
+  const bool cmyk = jpeg.jpeg_color_space == JCS_CMYK || jpeg.jpeg_color_space == JCS_YCCK;
+  jpeg.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&jpeg);
+  if (jpeg.output_components != 4) {
+    error = notAnImage("unexpected row size");
     return false;
+  }
+  const std::size_t rows = std::clamp<std::size_t>(kBandBytes / stride, 1, size.height);
+  try {
+    band.resize(rows * stride);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+    return false;
+  }
+  for (int32_t top = 0; top < size.height;) {
+    const int32_t count = std::min(static_cast<int32_t>(rows), size.height - top);
+    for (int32_t y = 0; y < count; ++y) {
+      JSAMPROW row = band.data() + static_cast<std::size_t>(y) * stride;
+      // Data that ends early reads as grey, with a warning: a row always comes.
+      if (jpeg_read_scanlines(&jpeg, &row, 1) != 1) {
+        error = notAnImage("the file ends early");
+        return false;
+      }
+    }
+    if (cmyk) {
+      for (std::size_t i = 0; i < static_cast<std::size_t>(count) * stride; i += 4) {
+        unsigned char* p = band.data() + i;
+        const unsigned k = p[3];
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>((p[c] * k + 127) / 255);
+        p[3] = 255;
+      }
+    }
+    if (!sink.rows(top, count, band.data())) {
+      error.clear();
+      return false;
+    }
+    top += count;
   }
   return true;
 }
@@ -267,24 +278,45 @@ bool isPng(std::string_view data) {
 }  // namespace
 
 bool readImageSize(std::string_view data, ImageSize& size, std::string& error) {
-  if (data.size() > static_cast<std::size_t>(INT_MAX)) {
-    error = notAnImage("too large");
+  if (isPng(data)) {
+    // The header chunk comes first: its length, its type, then the width and height.
+    const auto word = [&data](std::size_t at) {
+      uint32_t value = 0;
+      for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(data[at + i]);
+      return value;
+    };
+    if (data.size() < 8 + 8 + 13 || word(8) != 13 || data.substr(12, 4) != "IHDR") {
+      error = notAnImage("its header is missing");
+      return false;
+    }
+    const uint32_t width = word(16);
+    const uint32_t height = word(20);
+    if (width == 0 || height == 0 || width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX) {
+      error = notAnImage("its header gives no size");
+      return false;
+    }
+    size = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    return true;
+  }
+  if (!isJpeg(data)) {
+    error = notAnImage("unknown image type");
     return false;
   }
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()), static_cast<int>(data.size()),
-                             &width, &height, &channels)) {
-    error = notAnImage(stbi_failure_reason());
+  JpegReader reader;
+  if (setjmp(reader.jump())) {
+    error = jpegError(&reader.jpeg(), {});
     return false;
   }
-  size = {width, height};
+  reader.start(data);
+  size = {static_cast<int32_t>(reader.jpeg().image_width), static_cast<int32_t>(reader.jpeg().image_height)};
   return true;
 }
 
 bool decodeImage(std::string_view data, ImageSize size, RowSink& sink, std::string& error) {
-  return isPng(data) ? decodePng(data, size, sink, error) : decodeJpeg(data, size, sink, error);
+  if (isPng(data)) return decodePng(data, size, sink, error);
+  if (isJpeg(data)) return decodeJpeg(data, size, sink, error);
+  error = notAnImage("unknown image type");
+  return false;
 }
 
 }  // namespace vorn::render

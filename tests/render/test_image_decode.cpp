@@ -1,6 +1,6 @@
 // Decoding image files without a window: only PNG and JPEG are read, and a file that
-// claims more than it holds, or asks for more memory than a decode may take, is refused
-// with a reason before it takes that memory.
+// claims more than it holds, or asks for more memory or time than a decode may take, is
+// refused with a reason before it takes them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,16 +15,17 @@
 namespace vorn::render {
 namespace {
 
-// Keeps the rows it is given, checking that they arrive in order.
+// Checks that rows arrive in order, and keeps them when asked to.
 struct Rows final : RowSink {
-  explicit Rows(int32_t width) : stride(static_cast<std::size_t>(width) * 4) {}
+  explicit Rows(int32_t width, bool keep = true) : stride(static_cast<std::size_t>(width) * 4), keep(keep) {}
   bool rows(int32_t top, int32_t count, const uint8_t* rgba) override {
     EXPECT_EQ(top, next) << "rows out of order";
     next = top + count;
-    pixels.insert(pixels.end(), rgba, rgba + stride * static_cast<std::size_t>(count));
+    if (keep) pixels.insert(pixels.end(), rgba, rgba + stride * static_cast<std::size_t>(count));
     return true;
   }
   std::size_t stride;
+  bool keep;
   int32_t next = 0;
   std::vector<uint8_t> pixels;
 };
@@ -48,11 +49,12 @@ std::string interlaced(std::string png) {
   return png.replace(kMethod + 1, 4, crc);
 }
 
-// Reads the header as the image cache does, then decodes with the size it gave.
+// Reads the header as the image cache does, then decodes with the size it gave; the rows
+// are kept in `rows` when given.
 bool decode(const std::string& file, std::string& error, Rows* rows = nullptr) {
   ImageSize size;
   if (!readImageSize(file, size, error)) return false;
-  Rows own(size.width);
+  Rows own(size.width, false);
   return decodeImage(file, size, rows ? *rows : own, error);
 }
 
@@ -84,10 +86,14 @@ TEST(ImageDecode, FilesThatAskForMoreThanTheyMayHaveAreRefusedWithoutIt) {
       {"an interlaced PNG of 8192 x 8192",
        interlaced(test::encodePng(8192, 8192, test::PngGrey, 1, {}, {}, &junk)),
        "8192x8192 needs more than 134217728 bytes to decode"},
-      {"a baseline JPEG of 8192 x 8192", test::greyJpeg(8192, 8192, false),
-       "8192x8192 needs more than 134217728 bytes to decode"},
+      // Every coefficient of a progressive picture is kept until its last scan: 384 MiB here.
       {"a progressive JPEG of 8192 x 8192", test::greyJpeg(8192, 8192, true),
        "8192x8192 needs more than 134217728 bytes to decode"},
+      {"a JPEG of 600 scans", test::greyJpeg(256, 256, true, 1, {}, 600),
+       "not a PNG or JPEG image (it has more than 500 scans)"},
+      {"a JPEG Huffman table of 4080 codes",
+       test::greyJpeg(16, 16, false, 3, "\xFF\xC4" + std::string("\x00\x13\x11", 3) + std::string(16, '\xFF')),
+       "not a PNG or JPEG image (Bogus Huffman table definition)"},
       {"a JPEG comment claiming 64 KiB", test::greyJpeg(16, 16, false, 3, test::jpegSegment(0xFE, "hi", 0xFFFF)),
        "not a PNG or JPEG image ("},
       {"a JPEG APP1 claiming 64 KiB", test::greyJpeg(16, 16, true, 3, test::jpegSegment(0xE1, "Exif", 0xFFFF)),
@@ -101,6 +107,21 @@ TEST(ImageDecode, FilesThatAskForMoreThanTheyMayHaveAreRefusedWithoutIt) {
     std::string error;
     EXPECT_FALSE(decode(c.file, error));
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_LT(statusKiB("VmHWM:") - before, 32 * 1024) << "KiB taken at the peak";
+  }
+}
+
+// A baseline JPEG, like a PNG, goes to its sink a band of rows at a time: 128 MiB of
+// pixels decode in a few MiB.
+TEST(ImageDecode, ALargePictureDecodesABandAtATime) {
+  const std::string files[] = {test::greyJpeg(8192, 4096, false), test::solidPng(8192, 4096, {1, 2, 3, 4})};
+  for (const std::string& file : files) {
+    ASSERT_TRUE(resetPeak()) << "no /proc/self/clear_refs";
+    const long before = statusKiB("VmRSS:");
+    Rows rows(8192, false);
+    std::string error;
+    EXPECT_TRUE(decodeImage(file, {8192, 4096}, rows, error)) << error;
+    EXPECT_EQ(rows.next, 4096);
     EXPECT_LT(statusKiB("VmHWM:") - before, 32 * 1024) << "KiB taken at the peak";
   }
 }
@@ -126,6 +147,8 @@ TEST(ImageDecode, ThePictureStillDecodesAndOnlyPngAndJpegAreRead) {
       {"text, gamma and an unknown chunk of 100 KB", chatty, {2, 1}, rgba},
       {"a baseline JPEG", test::greyJpeg(17, 9, false), {17, 9}, {128, 128, 128, 255}},
       {"a progressive grey JPEG", test::greyJpeg(40, 30, true, 1), {40, 30}, {128, 128, 128, 255}},
+      // Each of R, G and B is its channel times K: 128 x 128 / 255.
+      {"a CMYK JPEG", test::greyJpeg(8, 8, false, 4), {8, 8}, {64, 64, 64, 255}},
       {"a JPEG with a comment and an APP1", test::greyJpeg(8, 8, false, 3, test::jpegSegment(0xFE, "hello") + test::jpegSegment(0xE1, std::string(300, 'e'))),
        {8, 8}, {128, 128, 128, 255}},
   };

@@ -17,11 +17,11 @@ inline void put16(std::string& out, unsigned v) {
 
 }  // namespace jpeg_detail
 
-/// A JPEG of `width` x `height` with `components` (1 or 3) at full resolution, every
-/// coefficient zero: mid-grey. `progressive` gives it one DC scan instead of a baseline one.
-/// `extra` goes right after the start marker (markers of the test's own).
+/// A JPEG of `width` x `height` with `components` (1, 3 or 4) at full resolution, every
+/// coefficient zero: mid-grey. `progressive` gives it DC scans instead of a baseline one,
+/// `scans` of them. `extra` goes right after the start marker (markers of the test's own).
 inline std::string greyJpeg(unsigned width, unsigned height, bool progressive, unsigned components = 3,
-                            const std::string& extra = {}) {
+                            const std::string& extra = {}, unsigned scans = 1) {
   using jpeg_detail::put16;
   std::string out = "\xFF\xD8";
   out += extra;
@@ -45,12 +45,14 @@ inline std::string greyJpeg(unsigned width, unsigned height, bool progressive, u
     out.append(15, '\0');
     out.push_back(0);
   }
-  out += "\xFF\xDA";
-  put16(out, 6 + 2 * components);
-  out.push_back(static_cast<char>(components));
-  for (unsigned c = 0; c < components; ++c) out += {static_cast<char>(c + 1), 0};
-  out += {0, static_cast<char>(progressive ? 0 : 63), 0};
-  out.append(16, '\0');  // zero bits: every block is empty
+  for (unsigned scan = 0; scan < scans; ++scan) {
+    out += "\xFF\xDA";
+    put16(out, 6 + 2 * components);
+    out.push_back(static_cast<char>(components));
+    for (unsigned c = 0; c < components; ++c) out += {static_cast<char>(c + 1), 0};
+    out += {0, static_cast<char>(progressive ? 0 : 63), 0};
+    out.append(16, '\0');  // zero bits: every block is empty
+  }
   out += "\xFF\xD9";
   return out;
 }
