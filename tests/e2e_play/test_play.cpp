@@ -29,6 +29,7 @@
 
 #include "content/support/test_server.h"
 #include "render/frame_values.h"
+#include "render/support/jpeg.h"
 #include "render/support/png.h"
 #include "support/child_process.h"
 #include "x_window.h"
@@ -462,7 +463,8 @@ TEST_F(Play, SixHugeImagesNeitherStopTheFramesNorTakeMoreThanTheirBudget) {
 TEST_F(Play, AnImageWhoseChunkClaims2GiBIsRefusedAndThoseBesideItShow) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   using Rgb = std::array<uint8_t, 3>;
-  const Rgb colours[4] = {{255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255}};
+  // The fourth is a JPEG, of mid-grey.
+  const Rgb colours[4] = {{255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {128, 128, 128}};
   const std::string lying =
       test::withChunk(test::solidPng(64, 64, {255, 0, 255, 255}), "zTXt",
                       std::string("Comment\0\0", 9) + std::string(4000, 'z'), 0x7fffffff);
@@ -477,11 +479,12 @@ TEST_F(Play, AnImageWhoseChunkClaims2GiBIsRefusedAndThoseBesideItShow) {
     SCOPED_TRACE(hostile ? "with the lying chunk" : "with a sound picture");
     const fs::path content = dir / (hostile ? "hostile" : "sound");
     fs::create_directories(content);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
       const Rgb& c = colours[i];
       std::ofstream(content / (std::to_string(i + 1) + ".png"), std::ios::binary)
           << (hostile && i == 2 ? lying : test::solidPng(64, 64, {c[0], c[1], c[2], 255}));
     }
+    std::ofstream(content / "4.jpg", std::ios::binary) << test::greyJpeg(64, 64, false);
     auto player = startPlayer({serve("lying_chunk"), "--content", content.string(), "--max-seconds", "300"},
                               {{"ASAN_OPTIONS", asan}});
     // The labels are 100 x 100 at (100 + 200 i, 158) in the window.

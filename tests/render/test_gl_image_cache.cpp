@@ -19,6 +19,7 @@
 #include "render/image_cache.h"
 #include "support/gl_leak_quirks.h"
 #include "support/gl_window.h"
+#include "support/jpeg.h"
 #include "support/png.h"
 
 namespace vorn::render {
@@ -158,6 +159,7 @@ TEST_F(ImageCacheTest, EveryColourTypeArrivesAsRgba) {
        {1, 3, 5, 255}},
       {"interlaced", test::interlacedRgbaPng(9, 9, interlacedPixels), interlacedPixels},
       {"a wrong checksum", badChecksum, {4, 5, 6, 7}},
+      {"a JPEG", test::greyJpeg(3, 1, false), {128, 128, 128, 255, 128, 128, 128, 255, 128, 128, 128, 255}},
   };
   loader = newLoader();
   cache->setLoader(loader);
