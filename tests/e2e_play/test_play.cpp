@@ -459,7 +459,7 @@ TEST_F(Play, SixHugeImagesNeitherStopTheFramesNorTakeMoreThanTheirBudget) {
 // before the picture's data, claims 2 GiB. Its decode is refused with one line, having read
 // nothing of the sort; the pictures beside it show; and the run's peak memory stays within
 // 300 MiB of the same place with a sound picture in the third label. Each run lasts until
-// both have been seen, then its window is closed.
+// both have been seen on the window, then the window is closed.
 TEST_F(Play, AnImageWhoseChunkClaims2GiBIsRefusedAndThoseBesideItShow) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   using Rgb = std::array<uint8_t, 3>;
@@ -487,18 +487,28 @@ TEST_F(Play, AnImageWhoseChunkClaims2GiBIsRefusedAndThoseBesideItShow) {
     std::ofstream(content / "4.jpg", std::ios::binary) << test::greyJpeg(64, 64, false);
     auto player = startPlayer({serve("lying_chunk"), "--content", content.string(), "--max-seconds", "300"},
                               {{"ASAN_OPTIONS", asan}});
+    // The window is looked for once the game runs: connecting to the X server while the
+    // player connects can make the player's own connection fail.
+    ASSERT_TRUE(player->waitForOutput([](const std::string& out) { return out == "started\n"; }))
+        << player->out() << player->err();
     // The labels are 100 x 100 at (100 + 200 i, 158) in the window.
     auto centre = [](const test::WindowPicture& p, int label) { return p.at(150 + 200 * label, 208); };
     test::WindowPicture picture;
     bool seen = false;
-    const auto deadline = Clock::now() + std::chrono::seconds(240);
+    std::string shown = "no window";
+    const auto deadline = Clock::now() + std::chrono::seconds(100);
     while (!seen && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      seen = test::readWindowTitled("Quillet", picture) && picture.width == 1280 && picture.height == 720 &&
-             centre(picture, 0) == colours[0] && centre(picture, 1) == colours[1] &&
-             centre(picture, 3) == colours[3] && (hostile ? player->err() == refusal : centre(picture, 2) == colours[2]);
+      if (!test::readWindowTitled("Quillet", picture) || picture.width != 1280 || picture.height != 720) continue;
+      shown.clear();
+      for (int label = 0; label < 4; ++label) {
+        for (const uint8_t channel : centre(picture, label)) shown += std::to_string(channel) + " ";
+      }
+      seen = centre(picture, 0) == colours[0] && centre(picture, 1) == colours[1] && centre(picture, 3) == colours[3] &&
+             (hostile ? player->err() == refusal : centre(picture, 2) == colours[2]);
     }
-    EXPECT_TRUE(seen) << "the pictures and the refusal did not come; the standard error: " << player->err();
+    EXPECT_TRUE(seen) << "the pictures and the refusal did not come; the labels show " << shown
+                      << "; the standard error: " << player->err();
     if (hostile) {
       EXPECT_EQ(centre(picture, 2), picture.at(550, 400)) << "the refused picture's label shows only what is behind it";
     }
