@@ -29,6 +29,7 @@
 
 #include "content/support/test_server.h"
 #include "render/frame_values.h"
+#include "render/support/jpeg.h"
 #include "render/support/png.h"
 #include "support/child_process.h"
 #include "x_window.h"
@@ -452,6 +453,73 @@ TEST_F(Play, SixHugeImagesNeitherStopTheFramesNorTakeMoreThanTheirBudget) {
   EXPECT_LT(longest, 1000) << "the longest wait between two frames, in ms";
   std::cout << "[ INFO     ] peak " << peakMiB << " MiB, longest gap between frames " << longest
             << " ms\n";
+}
+
+// Four labels side by side, the third showing a 64 x 64 PNG of about 5 KB whose zTXt chunk,
+// before the picture's data, claims 2 GiB. Its decode is refused with one line, having read
+// nothing of the sort; the pictures beside it show; and the run's peak memory stays within
+// 300 MiB of the same place with a sound picture in the third label. Each run lasts until
+// both have been seen on the window, then the window is closed.
+TEST_F(Play, AnImageWhoseChunkClaims2GiBIsRefusedAndThoseBesideItShow) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  using Rgb = std::array<uint8_t, 3>;
+  // The fourth is a JPEG, of mid-grey.
+  const Rgb colours[4] = {{255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {128, 128, 128}};
+  const std::string lying =
+      test::withChunk(test::solidPng(64, 64, {255, 0, 255, 255}), "zTXt",
+                      std::string("Comment\0\0", 9) + std::string(4000, 'z'), 0x7fffffff);
+  const std::string refusal =
+      "image duzezezida://3: not a PNG or JPEG image (its zTXt chunk runs past the end of the file)\n";
+  // Freed blocks wait in the address sanitizer's quarantine (256 MiB by default): a small
+  // one keeps the peak the program's own.
+  std::string asan = "quarantine_size_mb=8";
+  if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
+  long peakMiB[2] = {0, 0};
+  for (const bool hostile : {false, true}) {
+    SCOPED_TRACE(hostile ? "with the lying chunk" : "with a sound picture");
+    const fs::path content = dir / (hostile ? "hostile" : "sound");
+    fs::create_directories(content);
+    for (int i = 0; i < 3; ++i) {
+      const Rgb& c = colours[i];
+      std::ofstream(content / (std::to_string(i + 1) + ".png"), std::ios::binary)
+          << (hostile && i == 2 ? lying : test::solidPng(64, 64, {c[0], c[1], c[2], 255}));
+    }
+    std::ofstream(content / "4.jpg", std::ios::binary) << test::greyJpeg(64, 64, false);
+    auto player = startPlayer({serve("lying_chunk"), "--content", content.string(), "--max-seconds", "300"},
+                              {{"ASAN_OPTIONS", asan}});
+    // The window is looked for once the game runs: connecting to the X server while the
+    // player connects can make the player's own connection fail.
+    ASSERT_TRUE(player->waitForOutput([](const std::string& out) { return out == "started\n"; }))
+        << player->out() << player->err();
+    // The labels are 100 x 100 at (100 + 200 i, 158) in the window.
+    auto centre = [](const test::WindowPicture& p, int label) { return p.at(150 + 200 * label, 208); };
+    test::WindowPicture picture;
+    bool seen = false;
+    std::string shown = "no window";
+    const auto deadline = Clock::now() + std::chrono::seconds(100);
+    while (!seen && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!test::readWindowTitled("Quillet", picture) || picture.width != 1280 || picture.height != 720) continue;
+      shown.clear();
+      for (int label = 0; label < 4; ++label) {
+        for (const uint8_t channel : centre(picture, label)) shown += std::to_string(channel) + " ";
+      }
+      seen = centre(picture, 0) == colours[0] && centre(picture, 1) == colours[1] && centre(picture, 3) == colours[3] &&
+             (hostile ? player->err() == refusal : centre(picture, 2) == colours[2]);
+    }
+    EXPECT_TRUE(seen) << "the pictures and the refusal did not come; the labels show " << shown
+                      << "; the standard error: " << player->err();
+    if (hostile) {
+      EXPECT_EQ(centre(picture, 2), picture.at(550, 400)) << "the refused picture's label shows only what is behind it";
+    }
+    ASSERT_TRUE(test::closeWindowTitled("Quillet"));
+    EXPECT_EQ(player->wait(std::chrono::seconds(120)), 0);
+    peakMiB[hostile] = player->peakResidentKiB() / 1024;
+    server.reset();
+  }
+  EXPECT_LE(peakMiB[1], peakMiB[0] + 300) << "peak resident size in MiB with the lying chunk, against without";
+  std::cout << "[ INFO     ] peak " << peakMiB[0] << " MiB with a sound picture, " << peakMiB[1]
+            << " MiB with the lying chunk\n";
 }
 
 // GUI rectangles that are not finite (a script dividing by a size still 0) cover no pixel:

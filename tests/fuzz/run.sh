@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (network codec, client, JSON) with clang and runs each over its saved
+# Builds the fuzz targets (network codec, client, JSON, images) with clang and runs each over its saved
 # corpus for the given number of seconds (default 60; 0 replays the corpus only). Exits non-zero when a
 # target finds a crash, a leak, undefined behaviour or an unexpected decode result.
 #
@@ -10,7 +10,7 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${VORN_FUZZ_BUILD:-$root/build-fuzz}
-targets=(fuzz_value fuzz_message fuzz_client fuzz_json)
+targets=(fuzz_value fuzz_message fuzz_client fuzz_json fuzz_image)
 
 # tests/ is only added with VORN_BUILD_TESTS; only the fuzz targets are built here.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
