@@ -522,12 +522,14 @@ TEST_F(Play, ARunawayScriptIsStoppedAndTheGamePlaysOn) {
 // The world classes over a real connection: what a LocalScript reads of replicated parts,
 // models, joints, a camera and effects, and that only the script's move drags the welded
 // partner at once, while after the server's move the partner follows with its body at the
-// next step.
+// next step, also when the move comes before the body is built. The script waits for each
+// move and leaves the game when done.
 TEST_F(Play, WorldClassesAnswerAndOnlyAScriptMoveDragsTheWeldedPartner) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   const std::string address = serve("world");
-  const Result r = play({address, "--max-seconds", "3"});
-  EXPECT_EQ(r.code, 2) << r.err;
+  const Result r = play({address, "--max-seconds", "60"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "disconnected: kicked\n");
   const std::vector<std::string> expected = {
       "part defaults 4,1.2,2 6.72 194 Studs Inlet Plastic true nil",
       "current camera 1280 720 -0.10",
@@ -544,13 +546,16 @@ TEST_F(Play, WorldClassesAnswerAndOnlyAScriptMoveDragsTheWeldedPartner) {
       "attachment 20,2,0 30,2,0",
       "rig 0,5,0 true",
       "pivot 0,50,0 0,50,0 0,53,0",
+      "early move at once 40,11,0 50,1,0",
+      "early move 40,11,0 50,11,0",
       "server move at once 20,11,0 30,1,0",
       "server move 20,11,0 30,11,0",
       "script move 20,20,0 30,20,0",
+      "script move, a step later 20,20,0 30,20,0",
   };
   const char* keys[] = {"part defaults ", "current camera ", "new camera ", "effects ",
                         "errors ", "mass ", "connected ", "attachment ", "rig ", "pivot ",
-                        "server move ", "script move "};
+                        "early move ", "server move ", "script move"};
   std::vector<std::string> got;
   for (const std::string& line : lines(r.out)) {
     for (const char* key : keys) {
@@ -591,10 +596,14 @@ TEST_F(Play, GamesEndByKickCloseAndWindowCloseOrGoOnAfterABadAssetTable) {
     SCOPED_TRACE("an asset table that does not parse is reported and play goes on");
     const fs::path content = dir / "content";
     fs::create_directories(content);
-    const Result r = play({serve("assets"), "--content", content.string(), "--max-seconds", "1"});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err.rfind("asset table: ", 0), 0u) << r.err;
-    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    // The script asks for the tables and leaves once the server says they were sent.
+    const Result r = play({serve("assets"), "--content", content.string(), "--max-seconds", "60"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "tables sent\n");
+    const std::vector<std::string> err = lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0].rfind("asset table: ", 0), 0u) << r.err;
+    EXPECT_EQ(err[1], "disconnected: kicked") << r.err;
   }
   {
     SCOPED_TRACE("a script kicks the local player");
@@ -871,11 +880,13 @@ TEST_F(Play, KeysPointerButtonsBindingsFocusAndMouseLockReachTheScripts) {
 
 // A welded character falls from 10 studs through a CanCollide-false pad onto an anchored
 // floor; the server moves a part it owns. Touch events, the queries' answers and the
-// character's uploaded state follow the world's rules.
+// character's uploaded state follow the world's rules. The script leaves once the server's
+// part has come to rest where the server put it last.
 TEST_F(Play, PhysicsTouchesQueriesAndTheCharactersUploadedState) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
-  const Result r = play({serve("physics"), "--max-seconds", "4"});
-  EXPECT_EQ(r.code, 2) << r.err;
+  const Result r = play({serve("physics"), "--max-seconds", "60"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "disconnected: kicked\n");
   const std::vector<std::string> out = lines(r.out);
   const auto has = [&out](const std::string& line) {
     return std::find(out.begin(), out.end(), line) != out.end();
@@ -896,6 +907,7 @@ TEST_F(Play, PhysicsTouchesQueriesAndTheCharactersUploadedState) {
   }
   EXPECT_EQ(std::count(out.begin(), out.end(), "touched Pad HumanoidRootPart"), 1) << r.out;
   // The root's uploaded placement settles on the floor's top (1) plus its half height (1).
+  server->wait();  // it has logged all that the player sent
   std::string last;
   for (const std::string& line : lines(serverLog())) {
     if (line.rfind("recv PartState", 0) == 0 && line.find("HumanoidRootPart") != std::string::npos) last = line;
@@ -1068,6 +1080,7 @@ TEST_F(Play, TheLocalCharacterLandsWalksJumpsAndSits) {
   EXPECT_EQ(r.err, "");
 
   // The uploaded states: Freefall (5), Landed (7) and Running (8) in that order first.
+  server->wait();  // it has logged all that the player sent
   std::vector<int> states;
   for (const std::string& line : lines(serverLog())) {
     const auto at = line.find(" state=");

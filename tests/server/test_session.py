@@ -367,15 +367,16 @@ class Lifetime(unittest.TestCase):
         say = mirror.id_of("ReplicatedStorage", "Say")
         for i in range(5):
             client.send(K.RemoteEvent, remote=say, args=[float(i)])
-        time.sleep(0.5)
-        self.assertFalse([line for line in server.log() if line.startswith("recv RemoteEvent")])
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while time.monotonic() < deadline and \
                 sum(line.startswith("recv RemoteEvent") for line in server.log()) < 5:
             time.sleep(0.05)
         log = server.log()
-        self.assertIn("note reading at most 0 bytes a second", log)
-        self.assertIn("note reading without a limit", log)
+        # Nothing was read while the rate was 0: the log is in the server's own order.
+        first_read = next(i for i, line in enumerate(log) if line.startswith("recv RemoteEvent"))
+        self.assertLess(log.index("note reading at most 0 bytes a second"),
+                        log.index("note reading without a limit"))
+        self.assertLess(log.index("note reading without a limit"), first_read)
         self.assertEqual([line for line in log if line.startswith("recv RemoteEvent")],
                          [f"recv RemoteEvent remote=#{say} ReplicatedStorage.Say args=[{i}]"
                           for i in range(5)])
