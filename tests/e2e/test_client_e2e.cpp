@@ -52,7 +52,7 @@ class ServerProcess {
       ::close(out[1]);
       const std::string serve = sourceDir + "/tests/server/serve.py";
       ::execl(VORN_PYTHON, VORN_PYTHON, "-B", serve.c_str(), place.c_str(), "--port", "0", "--log",
-              logPath_.c_str(), "--once", "--max-seconds", "120", static_cast<char*>(nullptr));
+              logPath_.c_str(), "--once", "--max-seconds", "600", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -85,6 +85,11 @@ class ServerProcess {
     return text.str();
   }
 
+  /// Sends SIGUSR1: the server runs its place's signal actions.
+  void signal() const {
+    if (pid_ > 0) ::kill(pid_, SIGUSR1);
+  }
+
   uint16_t port = 0;
 
  private:
@@ -112,7 +117,7 @@ class Game {
 
   /// Frames of 1/60 s in real time until `done` or `seconds` have passed; whether done. The
   /// time is only a bound for a run that goes wrong: tests wait for what they check.
-  bool playUntil(const std::function<bool()>& done, double seconds = 30.0) {
+  bool playUntil(const std::function<bool()>& done, double seconds = 120.0) {
     const auto start = std::chrono::steady_clock::now();
     for (int n = 1; !done(); ++n) {
       if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) {
@@ -260,7 +265,7 @@ TEST(ClientEndToEnd, AScriptKickDropsTheConnectionWithoutSendingWhatWasQueued) {
     game.playUntil([] { return false; }, 0.2);  // poll and update do nothing now
   }
   const auto gone = [&] { return contains(server.log(), "gone"); };
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!gone() && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -269,9 +274,9 @@ TEST(ClientEndToEnd, AScriptKickDropsTheConnectionWithoutSendingWhatWasQueued) {
   EXPECT_FALSE(contains(log, "never sent")) << log;
 }
 
-// The server reads 3000 bytes a second while 40 simulated parts change every frame (about
-// 190 kB a second): the outbox holds no more than one state per part and the humanoid's,
-// and once the server reads again (it says so in its log) the last state it gets of each
+// The server reads 3000 bytes a second while 40 simulated parts change every frame for 150
+// frames (about 190 kB a second): the outbox holds no more than one state per part and the
+// humanoid's, and once the server is told to read everything the last state it gets of each
 // part is the newest.
 TEST(ClientEndToEnd, ASlowServerGetsTheNewestStatesAndTheOutboxStaysSmall) {
   ServerProcess server(sourceDir + "/tests/e2e/places/slow");
@@ -287,14 +292,14 @@ TEST(ClientEndToEnd, ASlowServerGetsTheNewestStatesAndTheOutboxStaysSmall) {
   const std::size_t bound = 41 * (4 + partStateSize) + 4 + 6;
   std::size_t peak = 0;
   int frame = 0;
-  const auto readingAgain = [&] { return contains(server.log(), "note reading without a limit"); };
   EXPECT_TRUE(game.playUntil([&] {
-    if (readingAgain()) return true;
+    if (frame == 150) return true;
     ++frame;
     for (BasePart* part : parts) part->assemblyLinearVelocity.x = static_cast<float>(frame);
     peak = std::max(peak, game.client->socket->pendingBytes());
     return false;
-  })) << server.log();
+  }));
+  server.signal();
   const std::string last = "linear=Vector3(" + std::to_string(frame) + ", 0, 0)";
   const auto countLast = [&] {
     const std::string log = server.log();

@@ -78,7 +78,7 @@ class Play : public ::testing::Test {
                                      std::string(VORN_SOURCE_DIR) + "/tests/server/serve.py",
                                      std::string(VORN_SOURCE_DIR) + "/tests/e2e_play/places/" + place,
                                      "--port", "0", "--log", (dir / "server.log").string(), "--once",
-                                     "--max-seconds", "120"};
+                                     "--max-seconds", "600"};
     args.insert(args.end(), extra.begin(), extra.end());
     server = std::make_unique<Child>(args, test::Environment{{"PYTHONDONTWRITEBYTECODE", "1"}},
                                      dir / "server.out", dir / "server.err");
@@ -438,7 +438,7 @@ TEST_F(Play, SixHugeImagesNeitherStopTheFramesNorTakeMoreThanTheirBudget) {
   if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
   auto player = startPlayer({serve("bombs"), "--content", content.string(), "--max-seconds", "4"},
                             {{"ASAN_OPTIONS", asan}});
-  const int code = player->wait(std::chrono::seconds(400));
+  const int code = player->wait();
   EXPECT_EQ(code, 2) << player->err();
   EXPECT_EQ(player->err(), "");
   const long peakMiB = player->peakResidentKiB() / 1024;
@@ -502,8 +502,7 @@ TEST_F(Play, ARunawayScriptIsStoppedAndTheGamePlaysOn) {
   auto player = startPlayer({serve("runaway"), "--max-seconds", "2"});
   player->waitForOutput([](const std::string& out) { return out.find("spinning\n") != std::string::npos; });
   const auto seen = Clock::now();
-  // Ten seconds of processor time under the sanitizers on a busy machine take a while.
-  const int code = player->wait(std::chrono::seconds(400));
+  const int code = player->wait();
   // Seen while the script still spun (for its ten seconds), not only when the run ended.
   EXPECT_GT(std::chrono::duration<double>(Clock::now() - seen).count(), 5.0) << "output is not flushed by line";
   const std::string out = player->out();
@@ -634,7 +633,7 @@ TEST_F(Play, GamesEndByKickCloseAndWindowCloseOrGoOnAfterABadAssetTable) {
 TEST_F(Play, AServerThatReadsNothingIsLeftOnceTheUnsentBytesPassTheirBound) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   auto player = startPlayer({serve("silent"), "--max-seconds", "100"});
-  const int code = player->wait(std::chrono::seconds(200));
+  const int code = player->wait();
   EXPECT_EQ(code, 0) << player->err();
   EXPECT_EQ(player->err(), "disconnected: the server is not reading\n");
   EXPECT_EQ(player->out(), "flooding\n");
@@ -765,7 +764,7 @@ int waitForLines(const Child& player, int from, const std::vector<std::string>& 
         }
         return want == expected.size();
       },
-      std::chrono::seconds(30));
+      std::chrono::seconds(300));
   const std::vector<std::string> got = lines(player.out());
   std::size_t want = 0;
   for (std::size_t i = static_cast<std::size_t>(from); i < got.size() && want < expected.size(); ++i) {

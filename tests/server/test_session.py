@@ -3,6 +3,7 @@
 import json
 import os
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -380,6 +381,25 @@ class Lifetime(unittest.TestCase):
         self.assertEqual([line for line in log if line.startswith("recv RemoteEvent")],
                          [f"recv RemoteEvent remote=#{say} ReplicatedStorage.Say args=[{i}]"
                           for i in range(5)])
+
+    def test_each_signal_runs_the_signal_actions_even_while_nothing_is_read(self):
+        place = place_dir(self, {
+            "services": [{"service": "ReplicatedStorage",
+                          "children": [{"class": "RemoteEvent", "name": "Say"}]}],
+            "behaviour": {"timeline": [{"at": 0, "action": "readRate", "bytesPerSecond": 0}],
+                          "signal": [{"action": "fireEvent", "remote": "ReplicatedStorage.Say",
+                                      "args": ["now"]}]}})
+        server = start(self, place, "--once")
+        client = connect(self, server)
+        client.hello()
+        mirror = Mirror(self, client.until(K.StartGame))
+        say = mirror.id_of("ReplicatedStorage", "Say")
+        for _ in range(2):
+            server.proc.send_signal(signal.SIGUSR1)
+            event = client.next(K.RemoteEvent)
+            self.assertEqual((event.remote, event.args), (say, ["now"]))
+        self.assertEqual([line for line in server.log() if line.startswith("note signal")],
+                         ["note signal", "note signal"])
 
     def test_join_token_is_checked(self):
         server = start(self, os.path.join(HERE, "places", "basic"), "--token", "s3cret")
