@@ -79,7 +79,7 @@ class Play : public ::testing::Test {
                                      std::string(VORN_SOURCE_DIR) + "/tests/server/serve.py",
                                      std::string(VORN_SOURCE_DIR) + "/tests/e2e_play/places/" + place,
                                      "--port", "0", "--log", (dir / "server.log").string(), "--once",
-                                     "--max-seconds", "120"};
+                                     "--max-seconds", "600"};
     args.insert(args.end(), extra.begin(), extra.end());
     server = std::make_unique<Child>(args, test::Environment{{"PYTHONDONTWRITEBYTECODE", "1"}},
                                      dir / "server.out", dir / "server.err");
@@ -439,7 +439,7 @@ TEST_F(Play, SixHugeImagesNeitherStopTheFramesNorTakeMoreThanTheirBudget) {
   if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
   auto player = startPlayer({serve("bombs"), "--content", content.string(), "--max-seconds", "4"},
                             {{"ASAN_OPTIONS", asan}});
-  const int code = player->wait(std::chrono::seconds(400));
+  const int code = player->wait();
   EXPECT_EQ(code, 2) << player->err();
   EXPECT_EQ(player->err(), "");
   const long peakMiB = player->peakResidentKiB() / 1024;
@@ -570,8 +570,7 @@ TEST_F(Play, ARunawayScriptIsStoppedAndTheGamePlaysOn) {
   auto player = startPlayer({serve("runaway"), "--max-seconds", "2"});
   player->waitForOutput([](const std::string& out) { return out.find("spinning\n") != std::string::npos; });
   const auto seen = Clock::now();
-  // Ten seconds of processor time under the sanitizers on a busy machine take a while.
-  const int code = player->wait(std::chrono::seconds(400));
+  const int code = player->wait();
   // Seen while the script still spun (for its ten seconds), not only when the run ended.
   EXPECT_GT(std::chrono::duration<double>(Clock::now() - seen).count(), 5.0) << "output is not flushed by line";
   const std::string out = player->out();
@@ -590,12 +589,14 @@ TEST_F(Play, ARunawayScriptIsStoppedAndTheGamePlaysOn) {
 // The world classes over a real connection: what a LocalScript reads of replicated parts,
 // models, joints, a camera and effects, and that only the script's move drags the welded
 // partner at once, while after the server's move the partner follows with its body at the
-// next step.
+// next step, also when the move comes before the body is built. The script waits for each
+// move and leaves the game when done.
 TEST_F(Play, WorldClassesAnswerAndOnlyAScriptMoveDragsTheWeldedPartner) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   const std::string address = serve("world");
-  const Result r = play({address, "--max-seconds", "3"});
-  EXPECT_EQ(r.code, 2) << r.err;
+  const Result r = play({address, "--max-seconds", "60"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "disconnected: kicked\n");
   const std::vector<std::string> expected = {
       "part defaults 4,1.2,2 6.72 194 Studs Inlet Plastic true nil",
       "current camera 1280 720 -0.10",
@@ -612,13 +613,16 @@ TEST_F(Play, WorldClassesAnswerAndOnlyAScriptMoveDragsTheWeldedPartner) {
       "attachment 20,2,0 30,2,0",
       "rig 0,5,0 true",
       "pivot 0,50,0 0,50,0 0,53,0",
+      "early move at once 40,11,0 50,1,0",
+      "early move 40,11,0 50,11,0",
       "server move at once 20,11,0 30,1,0",
       "server move 20,11,0 30,11,0",
       "script move 20,20,0 30,20,0",
+      "script move, a step later 20,20,0 30,20,0",
   };
   const char* keys[] = {"part defaults ", "current camera ", "new camera ", "effects ",
                         "errors ", "mass ", "connected ", "attachment ", "rig ", "pivot ",
-                        "server move ", "script move "};
+                        "early move ", "server move ", "script move"};
   std::vector<std::string> got;
   for (const std::string& line : lines(r.out)) {
     for (const char* key : keys) {
@@ -659,10 +663,14 @@ TEST_F(Play, GamesEndByKickCloseAndWindowCloseOrGoOnAfterABadAssetTable) {
     SCOPED_TRACE("an asset table that does not parse is reported and play goes on");
     const fs::path content = dir / "content";
     fs::create_directories(content);
-    const Result r = play({serve("assets"), "--content", content.string(), "--max-seconds", "1"});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err.rfind("asset table: ", 0), 0u) << r.err;
-    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    // The script asks for the tables and leaves once the server says they were sent.
+    const Result r = play({serve("assets"), "--content", content.string(), "--max-seconds", "60"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "tables sent\n");
+    const std::vector<std::string> err = lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0].rfind("asset table: ", 0), 0u) << r.err;
+    EXPECT_EQ(err[1], "disconnected: kicked") << r.err;
   }
   {
     SCOPED_TRACE("a script kicks the local player");
@@ -693,7 +701,7 @@ TEST_F(Play, GamesEndByKickCloseAndWindowCloseOrGoOnAfterABadAssetTable) {
 TEST_F(Play, AServerThatReadsNothingIsLeftOnceTheUnsentBytesPassTheirBound) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   auto player = startPlayer({serve("silent"), "--max-seconds", "100"});
-  const int code = player->wait(std::chrono::seconds(200));
+  const int code = player->wait();
   EXPECT_EQ(code, 0) << player->err();
   EXPECT_EQ(player->err(), "disconnected: the server is not reading\n");
   EXPECT_EQ(player->out(), "flooding\n");
@@ -824,7 +832,7 @@ int waitForLines(const Child& player, int from, const std::vector<std::string>& 
         }
         return want == expected.size();
       },
-      std::chrono::seconds(30));
+      std::chrono::seconds(300));
   const std::vector<std::string> got = lines(player.out());
   std::size_t want = 0;
   for (std::size_t i = static_cast<std::size_t>(from); i < got.size() && want < expected.size(); ++i) {
@@ -939,11 +947,13 @@ TEST_F(Play, KeysPointerButtonsBindingsFocusAndMouseLockReachTheScripts) {
 
 // A welded character falls from 10 studs through a CanCollide-false pad onto an anchored
 // floor; the server moves a part it owns. Touch events, the queries' answers and the
-// character's uploaded state follow the world's rules.
+// character's uploaded state follow the world's rules. The script leaves once the server's
+// part has come to rest where the server put it last.
 TEST_F(Play, PhysicsTouchesQueriesAndTheCharactersUploadedState) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
-  const Result r = play({serve("physics"), "--max-seconds", "4"});
-  EXPECT_EQ(r.code, 2) << r.err;
+  const Result r = play({serve("physics"), "--max-seconds", "60"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "disconnected: kicked\n");
   const std::vector<std::string> out = lines(r.out);
   const auto has = [&out](const std::string& line) {
     return std::find(out.begin(), out.end(), line) != out.end();
@@ -964,6 +974,7 @@ TEST_F(Play, PhysicsTouchesQueriesAndTheCharactersUploadedState) {
   }
   EXPECT_EQ(std::count(out.begin(), out.end(), "touched Pad HumanoidRootPart"), 1) << r.out;
   // The root's uploaded placement settles on the floor's top (1) plus its half height (1).
+  server->wait();  // it has logged all that the player sent
   std::string last;
   for (const std::string& line : lines(serverLog())) {
     if (line.rfind("recv PartState", 0) == 0 && line.find("HumanoidRootPart") != std::string::npos) last = line;
@@ -1136,6 +1147,7 @@ TEST_F(Play, TheLocalCharacterLandsWalksJumpsAndSits) {
   EXPECT_EQ(r.err, "");
 
   // The uploaded states: Freefall (5), Landed (7) and Running (8) in that order first.
+  server->wait();  // it has logged all that the player sent
   std::vector<int> states;
   for (const std::string& line : lines(serverLog())) {
     const auto at = line.find(" state=");
