@@ -126,10 +126,13 @@ void runProgram(benchmark::State& state, std::unique_ptr<Runner> runner) {
   }
 }
 
-void BM_Vuvu(benchmark::State& state, const char* source) {
+void BM_Vuvu(benchmark::State& state, const std::string& source) {
   runProgram(state, std::make_unique<LayerRunner>(source));
 }
-void BM_RawLuaJIT(benchmark::State& state, const char* source) { runProgram(state, makeRawRunner(source)); }
+// LuaJIT alone, given the options the layer gives it.
+void BM_RawLuaJIT(benchmark::State& state, const std::string& source) {
+  runProgram(state, makeRawRunner(source, vuvu_jitoptions));
+}
 void BM_PucLua54(benchmark::State& state, const char* source) { runProgram(state, makePucRunner(source)); }
 
 const std::string& largeScript() {
@@ -234,12 +237,18 @@ void BM_NewUserdataTaggedWithDtor(benchmark::State& state) {
 }
 
 void registerAll() {
+  // Each program in each shape, "fib" for its plain shape and "fib@3locals" for another; one run
+  // times both engines, so ratio_table.py can pair them.
   for (size_t i = 0; i < kProgramCount; ++i) {
     const Program& p = kPrograms[i];
-    benchmark::RegisterBenchmark((std::string("Vuvu/") + p.name).c_str(), BM_Vuvu, p.source)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("RawLuaJIT/") + p.name).c_str(), BM_RawLuaJIT, p.source)
-        ->Unit(benchmark::kMillisecond);
+    for (size_t k = 0; k < kShapeCount; ++k) {
+      const Shape& shape = kShapes[k];
+      const std::string name = k == 0 ? p.name : std::string(p.name) + "@" + shape.name;
+      const std::string text = shaped(p, shape);
+      benchmark::RegisterBenchmark(("Vuvu/" + name).c_str(), BM_Vuvu, text)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("RawLuaJIT/" + name).c_str(), BM_RawLuaJIT, text)
+          ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark((std::string("PucLua54/") + p.name).c_str(), BM_PucLua54, p.source)
         ->Unit(benchmark::kMillisecond);
   }

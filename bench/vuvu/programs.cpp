@@ -1,6 +1,7 @@
 // The benchmark programs, written in the part of the language that Vuvu, Lua 5.1 and
 // Lua 5.4 share, so that the same text runs on all three engines.
 #include <string>
+#include <string_view>
 
 #include "vuvu/runners.h"
 
@@ -510,6 +511,38 @@ const Program kPrograms[] = {
     {"nsieve", kNSieve},              {"mandelbrot", kMandelbrot},
 };
 const size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
+
+// What the chunk's layout once changed: the slots and names ahead of the program's functions
+// and what is made of their code, a vararg function beside them, the entry call's result
+// passed on as an argument (as `print(string.format("%d", fib(n)))` does).
+const Shape kShapes[] = {
+    {"plain", "", false},
+    {"3locals", "local a, b, c = 1, 2, 3\n", false},
+    {"10locals", "local a, b, c, d, e, f, g, h, i, j = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10\n", false},
+    {"vararg", "local function count(...) return select(\"#\", ...) end\n", false},
+    {"argument", "", true},
+    {"mixed", "local a, b, c = 1, 2, 3\nlocal function count(...) return select(\"#\", ...) end\n", true},
+};
+const size_t kShapeCount = sizeof kShapes / sizeof kShapes[0];
+
+std::string shaped(const Program& program, const Shape& shape) {
+  std::string text = std::string(shape.before) + program.source;
+  if (!shape.asArgument) return text;
+  // Every program ends in `return function() ... end`: a one-line entry's own call becomes the
+  // argument, a longer entry is named and its call is.
+  static constexpr std::string_view kEntry = "\nreturn function()";
+  const size_t entry = text.rfind(kEntry);
+  const std::string_view oneLine = " return ";
+  const size_t end = text.rfind(" end\n");
+  if (text.compare(entry + kEntry.size(), oneLine.size(), oneLine) == 0 && end != std::string::npos &&
+      text.find('\n', entry + 1) == end + 4) {
+    const size_t call = entry + kEntry.size() + oneLine.size();
+    return text.substr(0, call) + "tonumber(string.format(\"%.17g\", " + text.substr(call, end - call) + "))" +
+           text.substr(end);
+  }
+  return text.substr(0, entry) + "\nlocal run = function()" + text.substr(entry + kEntry.size()) +
+         "return function() return tonumber(string.format(\"%.17g\", run())) end\n";
+}
 
 std::string makeLargeScript(size_t bytes) {
   std::string out = "local M = {}\n";

@@ -13,8 +13,17 @@ namespace {
 
 class RawRunner : public Runner {
  public:
-  explicit RawRunner(const std::string& lua) : L(luaL_newstate()) {
+  RawRunner(const std::string& lua, const char* const* jitOptions) : L(luaL_newstate()) {
     luaL_openlibs(L);
+    if (jitOptions && jitOptions[0]) {
+      lua_getglobal(L, "jit");
+      lua_getfield(L, -1, "opt");
+      lua_getfield(L, -1, "start");
+      int n = 0;
+      for (; jitOptions[n]; ++n) lua_pushstring(L, jitOptions[n]);
+      lua_call(L, n, 0);
+      lua_pop(L, 2);
+    }
     if (luaL_loadbuffer(L, lua.data(), lua.size(), "=bench") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
       error = lua_tostring(L, -1);
       return;
@@ -46,7 +55,9 @@ lua_State* loaderState() {
 
 }  // namespace
 
-std::unique_ptr<Runner> makeRawRunner(const std::string& lua) { return std::make_unique<RawRunner>(lua); }
+std::unique_ptr<Runner> makeRawRunner(const std::string& lua, const char* const* jitOptions) {
+  return std::make_unique<RawRunner>(lua, jitOptions);
+}
 
 bool rawLoad(const std::string& lua) {
   lua_State* L = loaderState();

@@ -25,11 +25,24 @@ struct Program {
 extern const Program kPrograms[];
 extern const size_t kProgramCount;
 
+/// What a chunk may hold around a program; a program should run as fast in each shape.
+struct Shape {
+  const char* name;
+  const char* before;  ///< text put ahead of the program
+  bool asArgument;     ///< the program's result passes through another call as its argument
+};
+extern const Shape kShapes[];
+extern const size_t kShapeCount;
+
+/// The program's text in the given shape.
+std::string shaped(const Program& program, const Shape& shape);
+
 /// A Vuvu source of at least `bytes` bytes that is also plain Lua.
 std::string makeLargeScript(size_t bytes);
 
-/// Plain Lua on LuaJIT without the layer.
-std::unique_ptr<Runner> makeRawRunner(const std::string& lua);
+/// Plain Lua on LuaJIT without the layer, its compiler given jitOptions (null-terminated, as
+/// for jit.opt.start; null for LuaJIT's defaults).
+std::unique_ptr<Runner> makeRawRunner(const std::string& lua, const char* const* jitOptions);
 /// Loads plain Lua text on a LuaJIT state (the function is dropped); false on a syntax error.
 bool rawLoad(const std::string& lua);
 /// Plain Lua on PUC Lua 5.4; null when it is not built in.

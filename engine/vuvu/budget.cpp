@@ -173,6 +173,7 @@ class Watchdog {
     sd->stopSeq.store(seq);
     if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_SEQ_CST);
     if (sd->callSlot) __atomic_store_n(sd->callSlot, sd->callStopBits, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&sd->loopFlag[0], uint8_t(1), __ATOMIC_SEQ_CST);
     // The resume may have ended meanwhile, before it could see the flag and clear the slots:
     // a later resume must not find them set.
     if (sd->resumeSeq.load() != seq) clearStopSlot(*sd);
@@ -204,6 +205,7 @@ double secondsOf(clockid_t clock) {
 void clearStopSlot(StateData& sd) {
   if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
   if (sd.callSlot) __atomic_store_n(sd.callSlot, sd.callClearBits, __ATOMIC_RELAXED);
+  __atomic_store_n(&sd.loopFlag[0], uint8_t(0), __ATOMIC_RELAXED);
 }
 
 namespace {

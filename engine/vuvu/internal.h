@@ -54,6 +54,9 @@ struct StateData {
   uint64_t callStopBits = 0;              ///< that upvalue holding the stop function, which the test calls
   uint64_t callClearBits = 0;             ///< that upvalue holding false: no stop asked
   int callStop = 0;                       ///< registry ref of that stop function
+  /// The byte the test of functions that return calls of themselves reads ([0], set to 1 by
+  /// the watchdog) and the one it writes ([8]); see kSelfLoopCheck.
+  alignas(16) uint8_t loopFlag[16] = {};
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
@@ -164,10 +167,13 @@ void fixErrorMessage(lua_State* L, lua_State* errL);
 /// when the generator was not found.
 bool seedJitRandom(lua_State* L);
 /// Passes options to the JIT (`jit.opt.start`), if the jit library is open.
-void setJitOptions(lua_State* L, std::initializer_list<const char*> options);
+void setJitOptions(lua_State* L, const char* const* options);  // null-terminated
 /// Leaves the JIT as a new state has it, whatever the set-up ran: no traces or penalties,
 /// full hot counters, the fixed seed (at the end of openlibs and of the sandboxing).
 void startJitAfresh(lua_State* L);
+/// Full hot counters and the fixed seed, the traces kept: a loaded chunk starts so, whatever
+/// new strings its own load made (at the end of vuvu_load).
+void startScriptAfresh(lua_State* L);
 /// Keeps jit.util for rewordVmError and the tracebacks (at openlibs).
 void rememberJitUtil(lua_State* L);
 /// Rewords an error the VM raised itself ("chunk:line: attempt to ...") in the language's

@@ -16,6 +16,14 @@
 //    a script's first trace then began at another depth of its recursion (one run in five,
 //    some three times slower).
 // Traces and penalties of set-up code are dropped for the same reason.
+//
+// Each loaded chunk then starts afresh once more (counters and seed, not the traces): the
+// load itself makes new strings (the names of the chunk's locals and functions, its string
+// constants, its chunk name), each a step towards the serial's next draw. Left so, a line
+// such as `local a, b, c = 1, 2, 3` ahead of a recursive function changed which of its
+// trace aborts waited how long, and the same Fibonacci function settled into 71, 75, 184,
+// 148, 92 or 32 traces with the count of new names before it; with the fixed seed each
+// such chunk kept its set, a slow one included, in every run.
 #include "vuvu/internal.h"
 
 extern "C" {
@@ -25,7 +33,6 @@ extern "C" {
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 
 namespace vorn::vuvu {
@@ -84,7 +91,7 @@ bool seedJitRandom(lua_State* L) {
   return true;
 }
 
-void setJitOptions(lua_State* L, std::initializer_list<const char*> options) {
+void setJitOptions(lua_State* L, const char* const* options) {
   // Through the loaded library: the sandbox hides the global `jit` from scripts.
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
   lua_getfield(L, -1, "jit");
@@ -93,8 +100,9 @@ void setJitOptions(lua_State* L, std::initializer_list<const char*> options) {
     if (lua_istable(L, -1)) {
       lua_getfield(L, -1, "start");
       if (lua_isfunction(L, -1)) {
-        for (const char* option : options) lua_pushstring(L, option);
-        lua_call(L, static_cast<int>(options.size()), 0);
+        int n = 0;
+        for (; options[n]; ++n) lua_pushstring(L, options[n]);
+        lua_call(L, n, 0);
       } else {
         lua_pop(L, 1);
       }
@@ -104,12 +112,17 @@ void setJitOptions(lua_State* L, std::initializer_list<const char*> options) {
   lua_pop(L, 2);
 }
 
+void startScriptAfresh(lua_State* L) {
+  // Setting the hot loop count refills every hot counter (LuaJIT's default count, kept).
+  static constexpr const char* kHotLoop[] = {"hotloop=56", nullptr};
+  setJitOptions(L, kHotLoop);
+  seedJitRandom(L);
+}
+
 void startJitAfresh(lua_State* L) {
   // Drops every trace, the penalties of starts that failed and the machine code area.
   luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
-  // Setting the hot loop count refills every hot counter (LuaJIT's default count, kept).
-  setJitOptions(L, {"hotloop=56"});
-  seedJitRandom(L);
+  startScriptAfresh(L);
 }
 
 }  // namespace vorn::vuvu

@@ -441,6 +441,8 @@ void openExtraLibs(lua_State* L) {
 
 using namespace vorn::vuvu;
 
+const char* const vuvu_jitoptions[] = {"callunroll=12", "loopunroll=60", nullptr};
+
 void vuvu_openlibs(lua_State* L) {
   struct Lib {
     const char* name;
@@ -458,7 +460,7 @@ void vuvu_openlibs(lua_State* L) {
   // like recursion of it to the JIT: allow more of that before a trace gives up. The JIT
   // also counts every tail call against the loop unroll limit, and the helper and each
   // `return f(x)` end in one (of select, which keeps the caller's frame while f runs).
-  setJitOptions(L, {"callunroll=12", "loopunroll=60"});
+  setJitOptions(L, vuvu_jitoptions);
   rememberJitUtil(L);
   watchCollector(L);
   lua_getglobal(L, "coroutine");

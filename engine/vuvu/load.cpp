@@ -16,7 +16,7 @@ namespace {
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt,
-  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat, ccheck, MKEY, makemethod = ...
+  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat, ccheck, MKEY, makemethod, LOOPFLAG = ...
 
 -- The number formatter as a C function compiled code calls directly (a plain C function
 -- would end the trace around every call), writing into one buffer.
@@ -382,7 +382,14 @@ local function xpcall(f, handler, ...)
   end, ...))
 end
 
-return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, mf, wrap, pcall, xpcall, setmt, tostring
+-- The test of a function that returns a call of itself (see kSelfLoopCheck): the watchdog's
+-- byte, read through one pointer and copied through another into the byte beside it. The
+-- JIT cannot tell the two pointers apart, so each pass of a compiled loop reads it again.
+local loopread = ffi.cast("uint8_t *", LOOPFLAG)
+local loopwrite = loopread + 8
+
+return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, mf, wrap, pcall, xpcall, setmt, tostring,
+  loopread, loopwrite
 )LUA";
 
 // The namecall helper, made once with a vararg list (`nc`) and once for each small fixed
@@ -434,8 +441,9 @@ std::string helperSource() {
 // pushReturnHelper), the fixed-arity namecall helpers, then the loop test's flag table,
 // scratch table and stop function, the function-entry flag (a plain false here; the loaded
 // chunk's upvalue is then joined to the shared one), the method finder of compiled
-// method calls, and select (which passes a returned call's results on from a kept frame).
-constexpr int kHelperCount = 17;
+// method calls, select (which passes a returned call's results on from a kept frame), and
+// the two pointers of the test of functions that return calls of themselves.
+constexpr int kHelperCount = 19;
 
 constexpr const char* kRaiseFormats[] = {
     "",
@@ -559,7 +567,13 @@ void installHelpers(lua_State* L, int originals) {
   (lua_pushcclosure)(L, checkCStackFn, 0);  // unnamed: hidden from tracebacks
   lua_pushlightuserdata(L, &kMethodsKey);
   (lua_pushcclosure)(L, makeMethod, 0);  // unnamed: hidden from tracebacks
-  lua_call(L, 36, 17);
+  StateData& sd = state(L);
+  lua_pushlightuserdata(L, sd.loopFlag);
+  lua_call(L, 37, 19);
+  // The two pointers go last among the prologue's helpers: kept aside until then.
+  lua_insert(L, -19);
+  lua_insert(L, -19);
+  const int pointers = lua_gettop(L) - 18;
   lua_setglobal(L, "tostring");
   lua_setglobal(L, "setmetatable");
   lua_setglobal(L, "xpcall");
@@ -575,13 +589,16 @@ void installHelpers(lua_State* L, int originals) {
   lua_pushvalue(L, -5);
   lua_remove(L, -6);
   lua_getglobal(L, "select");
+  lua_pushvalue(L, pointers);
+  lua_pushvalue(L, pointers + 1);
   lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);
+  lua_remove(L, pointers);
+  lua_remove(L, pointers);
   pushReturnHelper(L);
   (lua_rawseti)(L, -2, 7);
   // idiv, iter and len, the prologue's second to fourth helpers.
-  StateData& sd = state(L);
   for (int i = 0; i < kMetamethodCallers; ++i) {
     (lua_rawgeti)(L, -1, 2 + i);
     sd.metamethodCallers[i] = lua_topointer(L, -1);
@@ -644,5 +661,8 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
     lua_pushvalue(L, env);
     lua_setfenv(L, -2);
   }
+  // The chunk's own new strings (its names and constants) have drawn on the JIT's random
+  // numbers: it starts from the same ones whatever they were (see jit_seed.cpp).
+  startScriptAfresh(L);
   return 0;
 }

@@ -46,6 +46,9 @@ lua_State* vuvu_newstate();
 void vuvu_close(lua_State* L);
 /// Opens the standard libraries with the Vuvu additions and without the unsafe ones.
 void vuvu_openlibs(lua_State* L);
+/// The options vuvu_openlibs gives LuaJIT's compiler (as for jit.opt.start), null-terminated:
+/// for running plain Lua on LuaJIT alone under the same options.
+extern const char* const vuvu_jitoptions[];
 /// The main thread of L's state.
 lua_State* lua_mainthread(lua_State* L);
 /// Resumes L. A thread that is not suspended fails with an error, calling nothing.

@@ -66,6 +66,11 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"recursion without a loop", "local function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 1},
       {"f calls g calls f", "local g\nlocal function f(n) g(n) g(n) end function g(n) if n > 0 then f(n - 1) end end\nf(80)",
        2},
+      // A function's returned calls of itself are a loop to the JIT, tested at the entry.
+      {"returned calls of itself (compiled)",
+       "local function f(n)\n  if n % 3 == 0 then return f(n + 1) end\n  return f(n + 2)\nend\nf(0)", 1},
+      {"returned calls of itself beside a plain call",
+       "local function f(n)\n  if n == 0 then return 0 end\n  f(n - 1)\n  return f(n - 1)\nend\nf(60)", 1},
       {"recursion through a metamethod",
        "local m = {}\nm.__index = function(t, k) if k > 0 then return t[k - 1] + t[k - 1] end return 1 end\n"
        "local r = setmetatable({}, m)[100]", 2},
@@ -84,6 +89,9 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
   EXPECT_EQ(deep.error, std::string("Script:1: ") + kTimeout);
   // The state is fine afterwards and the next resume has its whole budget.
   EXPECT_EQ(evalSource("local s = 0 for i = 1, 1000 do s += i end return tostring(s)"), "500500");
+  EXPECT_EQ(evalSource("local function f(n, s) if n == 0 then return s end return f(n - 1, s + n) end\n"
+                       "return tostring(f(100000, 0))"),
+            "5000050000");
 }
 
 // Resumes the function given as argument 1 in a new thread, as engine code resumes a
@@ -245,6 +253,9 @@ TEST_F(Budgets, EveryStateStopsCompiledLoops) {
     sandbox();
     Outcome r = runSource("local x = 0\nwhile true do x = x + 1 end");
     EXPECT_EQ(r.error, std::string("Script:2: ") + kTimeout);
+    // A function's returned calls of itself test a byte of their own state.
+    r = runSource("local function f(n)\n  return f(n + 1)\nend\nf(0)");
+    EXPECT_EQ(r.error, std::string("Script:1: ") + kTimeout);
   }
 }
 

@@ -89,7 +89,7 @@ int logTraceEvent(lua_State* L) {
 // What the JIT did with Lua text (as the compiler writes it) run as the runtime runs a
 // script, in a state of its own made as the runtime makes one; the script's result is
 // kept alive until the end.
-std::string traceEventsOf(const std::string& lua) {
+std::string traceEventsOfBlob(const std::string& b) {
   std::string log;
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
@@ -104,11 +104,19 @@ std::string traceEventsOf(const std::string& lua) {
   lua_pop(L, 2);
   lua_State* T = lua_newthread(L);
   luaL_sandboxthread(T);
-  const std::string b = blob(lua);
   if (vuvu_load(T, "=Script", b.data(), b.size(), 0) != 0 || lua_resume(T, nullptr, 0) != 0)
     log += std::string("<error: ") + lua_tostring(T, -1) + ">";
   lua_close(L);
   return log;
+}
+std::string traceEventsOf(const std::string& lua) { return traceEventsOfBlob(blob(lua)); }
+std::string traceEventsOfScript(const std::string& source) {
+  vuvu_CompileOptions options;
+  size_t size = 0;
+  char* b = vuvu_compile(source.data(), source.size(), &options, &size);
+  std::string compiled(b, size);
+  std::free(b);
+  return traceEventsOfBlob(compiled);
 }
 
 // A script compiles the same way in every new state: the set-up leaves no mark on the JIT.
@@ -144,6 +152,42 @@ TEST(JitStates, AScriptCompilesAlikeInEveryNewState) {
     // Enough events that states settling apart by chance would differ.
     EXPECT_GE(std::count(logs[0].begin(), logs[0].end(), '\n'), 10) << logs[0];
     for (int i = 1; i < kStates; ++i) EXPECT_EQ(logs[i], logs[0]) << "state " << i;
+  }
+}
+
+// A function compiles the same way whatever its chunk holds ahead of it or does with its
+// result. Loading a chunk makes its new strings (the names of its locals, its constants),
+// and new strings draw the JIT's random numbers, which decide how long a failed trace waits:
+// Fibonacci settled into other traces, some several times slower, after three locals.
+TEST(JitStates, AFunctionCompilesAlikeWhateverItsChunkHoldsAheadOfIt) {
+  static constexpr const char* kAhead[] = {
+      "",
+      "local a, b, c = 1, 2, 3 ",
+      "local a, b, c, d, e, f, g, h, i, j = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 ",
+      "local function count(...) return select('#', ...) end ",
+      "local s = 'one' .. 'two' .. 'three' .. 'four' .. 'five' .. 'six' .. 'seven' ",
+      // Enough new names that some of them reach the serial's next draw.
+      "local t = {alpha = 1, beta = 2, gamma = 3, delta = 4, epsilon = 5, zeta = 6, eta = 7, theta = 8, iota = 9, "
+      "kappa = 10, lambda = 11, mu = 12, nu = 13, xi = 14, omicron = 15, pi = 16, rho = 17, sigma = 18, tau = 19, "
+      "upsilon = 20, phi = 21, chi = 22, psi = 23, omega = 24} ",
+      "local t = {alpha = 1, beta = 2, gamma = 3, delta = 4, epsilon = 5, zeta = 6, eta = 7, theta = 8, iota = 9, "
+      "kappa = 10, lambda = 11, mu = 12, nu = 13, xi = 14, omicron = 15, pi = 16, rho = 17, sigma = 18, tau = 19, "
+      "upsilon = 20, phi = 21, chi = 22, psi = 23, omega = 24, one = 25, two = 26, three = 27, four = 28, five = 29, "
+      "six = 30, seven = 31, eight = 32, nine = 33, ten = 34, eleven = 35, twelve = 36} ",
+  };
+  static constexpr const char* kAfter[] = {
+      "local result = fib(27)\nreturn fib, result",
+      "local result = tonumber(string.format('%d', fib(27)))\nreturn fib, result",
+  };
+  // On one line: the function's lines and code are the same in every chunk.
+  const std::string fib = "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n";
+  const std::string first = traceEventsOfScript(std::string(kAhead[0]) + fib + kAfter[0]);
+  EXPECT_GE(std::count(first.begin(), first.end(), '\n'), 10) << first;
+  for (const char* after : kAfter) {
+    for (const char* ahead : kAhead) {
+      SCOPED_TRACE(std::string(ahead) + "..." + after);
+      EXPECT_EQ(traceEventsOfScript(ahead + fib + after), first);
+    }
   }
 }
 

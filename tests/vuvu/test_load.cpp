@@ -73,7 +73,7 @@ TEST_F(Load, LinesAreTheSourceLines) {
   EXPECT_EQ(std::string(lua_debugtrace(last)), "Workspace.Thing:4\n");
 }
 
-// The last helper, __vuvu_sel (select), passes a returned call's results on from a frame
+// The helper __vuvu_sel (select) passes a returned call's results on from a frame
 // that stays while the call runs.
 TEST_F(Load, PassHelperKeepsTheFrame) {
   lua_State* T = scriptThread();

@@ -135,7 +135,6 @@ struct Stat {
   // return f(...): the id of f when f is a local bound to a function where declared (0 when
   // not). Unless f is ever assigned, the call is a plain tail call of a script function.
   uint32_t callee = 0;
-  bool self_loop = false;     // ... and f is the function itself, whose parameters take the arguments
 };
 
 struct Block {
@@ -153,7 +152,7 @@ struct FuncBody {
   bool loop_locals = false;  // the body has a loop and binds the loop test's tables to locals
   bool tail_call = false;    // the body returns a call: recursion through it runs as a loop
   uint32_t self_id = 0;      // variable id of a local function's own name, 0 otherwise
-  bool self_loops = false;   // some returned call of the function itself may jump back to the top
+  bool self_loops = false;   // it returns a call of itself by its own name: a loop, tested at entry
   uint32_t returns = 0;      // 1 + index of what the parser knows of its returned calls, 0 for none
 };
 

@@ -23,10 +23,12 @@ struct vuvu_CompileOptions {
 /// Compiles `size` bytes of `source`. Returns a malloc'd blob of *outsize bytes
 /// (free() it); null only when out of memory.
 /// Byte 0 == 0: the rest is Lua text whose line N is source line N; it begins with
-///   "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_sf,
-///   __vuvu_sd, __vuvu_st, __vuvu_f = ...; ... return function(...) " and ends with "\nend". The loader runs
-///   it with the seventeen helpers as arguments. Every loop body ends with a copy of __vuvu_sf[1] (the time
-///   budget: the runtime makes it fail) and function bodies that call start with a test of __vuvu_f.
+///   "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, ..., __vuvu_sf,
+///   __vuvu_sd, __vuvu_st, __vuvu_f, ..., __vuvu_lr, __vuvu_lw = ...; ... return function(...) " and ends with
+///   "\nend". The loader runs it with the nineteen helpers as arguments (kPrologue names them). Every loop
+///   body ends with a copy of __vuvu_sf[1] (the time budget: the runtime makes it fail), function bodies
+///   that call start with a test of __vuvu_f, and those that return a call of themselves with a test of
+///   the byte at __vuvu_lr.
 /// Byte 0 == 1: the rest is ":LINE: MESSAGE", a compile error (the loader prepends the chunk name).
 /// Threads may compile at the same time; each keeps its own scratch memory between calls.
 char* vuvu_compile(const char* source, size_t size, const vuvu_CompileOptions* options, size_t* outsize);

@@ -284,9 +284,7 @@ bool ExprEmitter::plain_read(const Expr* e) {
 // is read again and the call written twice, once per way: a callee that does more than
 // read names, a call over several lines or one holding a function keeps its frame.
 // A local bound to a function and never assigned holds a script function: the question is
-// blanked out once the chunk's end shows that. When that function is the one being
-// written, its parameters take the arguments and the call jumps back to its top: a loop,
-// with the loop's budget test, in place of a tail call whose function would test at entry.
+// blanked out once the chunk's end shows that.
 void ExprEmitter::returned_call(const Stat* s) {
   const uint32_t ret = s->toks[0];
   const Expr* c = s->rhs[0];
@@ -319,26 +317,6 @@ void ExprEmitter::returned_call(const Stat* s) {
     }
     raw(")");
   };
-  if (s->self_loop) {
-    syn(eline(c), "if ");
-    size_t known = out_.size();
-    raw("false then");
-    rewrite_later(Rewrite::kTrue, s->callee, known);
-    if (fn_->np > 0) {
-      for (uint32_t i = 0; i < fn_->np; ++i) {
-        raw(i > 0 ? "," : " ");
-        name(fn_->params[i]);
-      }
-      raw("=");
-      if (c->n == 0) raw("nil");
-      for (uint32_t i = 0; i < c->n; ++i) {
-        if (i > 0) raw(",");
-        expr(c->list[i]);
-      }
-    }
-    raw(loop_locals_ ? kLoopCheck : kLoopCheckUpvalues);
-    raw(" goto __vuvu_top end");
-  }
   const size_t question = out_.size();
   syn(eline(c), "if __vuvu_ret[");
   callee();
@@ -358,9 +336,6 @@ void ExprEmitter::apply_rewrites(const uint8_t* var_flags, const std::vector<uin
     switch (r.kind) {
       case Rewrite::kBlank:
         out_.blank(r.pos, r.len);
-        break;
-      case Rewrite::kTrue:
-        out_.overwrite(r.pos, "true ");
         break;
       case Rewrite::kEntry:
         out_.overwrite(r.pos, kCallCheck);
@@ -388,7 +363,9 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     tok(f->vararg_tok);
   }
   tok(f->rparen);
-  if (f->may_call && f->returns) {
+  if (f->self_loops) {
+    raw(kSelfLoopCheck);
+  } else if (f->may_call && f->returns) {
     // The test of a function that returns a call, unless the chunk's end shows that no
     // endless chain of returned calls can pass through it without meeting another such
     // test or a loop's: then the test of any function that calls (see the parser's
@@ -403,14 +380,10 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     raw(kCallCheck);
   }
   const bool outer = loop_locals_;
-  const FuncBody* outer_fn = fn_;
   loop_locals_ = f->loop_locals;
-  fn_ = f;
   if (loop_locals_) raw(kLoopLocals);
-  if (f->self_loops) raw(" ::__vuvu_top::");
   block(f->body);
   loop_locals_ = outer;
-  fn_ = outer_fn;
   tok(f->end_tok);
 }
 

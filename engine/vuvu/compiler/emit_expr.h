@@ -40,7 +40,7 @@ class ExprEmitter : protected TextWriter {
   /// entry test is rewritten when the chunk's end finds the lighter one enough (`id` is then
   /// the function's FuncBody::returns less one).
   struct Rewrite {
-    enum Kind : uint8_t { kBlank, kTrue, kEntry } kind;
+    enum Kind : uint8_t { kBlank, kEntry } kind;
     uint32_t id;
     size_t pos, len;
   };
@@ -50,7 +50,6 @@ class ExprEmitter : protected TextWriter {
   void apply_rewrites(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry);
 
   bool loop_locals_ = false;  // the function being written holds the loop test's tables in locals
-  const FuncBody* fn_ = nullptr;  // the function being written, null in the main chunk
   std::vector<Rewrite> rewrites_;
   std::vector<const Expr*> spine_;  // scratch for left-deep chains, used as a stack
 };

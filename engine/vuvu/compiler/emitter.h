@@ -21,7 +21,8 @@ namespace vorn::vuvu {
 /// store-forwarding stall on each re-entry, about 7% of a method-heavy program).
 inline constexpr std::string_view kPrologue =
     "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
-    "__vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f, __vuvu_mf, __vuvu_sel = ...; __vuvu_f = __vuvu_f; "
+    "__vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f, __vuvu_mf, __vuvu_sel, __vuvu_lr, __vuvu_lw = ...; "
+    "__vuvu_f = __vuvu_f; "
     "__vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
     "__vuvu_nc2, __vuvu_nc3, __vuvu_mf, __vuvu_sel = __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, "
     "__vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, __vuvu_nc2, __vuvu_nc3, __vuvu_mf, __vuvu_sel; "
@@ -53,6 +54,18 @@ inline constexpr std::string_view kCallCheck = " if __vuvu_f then __vuvu_f() end
 /// every pass. Where every such chain through the function meets another copy or a loop,
 /// the chunk's end writes kCallCheck over it.
 inline constexpr std::string_view kTailCallCheck = kLoopCheckUpvalues;
+
+/// First text of a function body that returns a call of itself, in place of the other tests:
+/// the JIT compiles such a function's calls of itself as a loop, where it hoists the
+/// upvalue's read out, and the loop test's copy, a dozen guarded loads on every entry outside
+/// such a loop, made Ackermann half as slow again. Here compiled code reads one byte through
+/// one FFI pointer and copies it through another, which it cannot tell apart, so the read
+/// stays in each pass (a constant written instead is a store the JIT drops as a repeat, and
+/// the read then leaves the loop): the watchdog sets the byte, and the test calls the stop
+/// function. (The interpreter pays more for these accesses, about 0.1 us a call, than for the
+/// others' tests: such a function is a loop, which the JIT soon compiles.)
+inline constexpr std::string_view kSelfLoopCheck =
+    " if __vuvu_lr[0]~=0 then __vuvu_st() end __vuvu_lw[0]=__vuvu_lr[0]";
 
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
 class OutBuf {

@@ -46,11 +46,9 @@ struct FuncState {
   bool tail_call = false;  // the body returns a call
   int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
   uint32_t self_id = 0;     // variable id of a local function's own name
-  uint32_t first_param = 0;  // variable id of the first parameter (the others follow)
-  uint32_t np = 0;           // number of named parameters
   bool other_returns = false;     // it returns a call of something else than a local function
   std::vector<uint32_t> targets;  // variables of the local functions whose calls it returns
-  std::vector<Stat*> self_calls;  // returned calls of the function itself, by its own name
+  bool self_calls = false;        // it returns a call of itself, by its own name
 };
 
 // The returned calls of a function, for the choice of its entry test at the chunk's end.
@@ -208,11 +206,9 @@ class Parser {
     f.tail_call = false;
     f.peak_locals = f.peak_slots = 0;
     f.self_id = 0;
-    f.first_param = 0;
-    f.np = 0;
     f.other_returns = false;
     f.targets.clear();
-    f.self_calls.clear();
+    f.self_calls = false;
   }
   FuncState& top() { return funcs_[nfuncs_ - 1]; }
   const FuncState& top() const { return funcs_[nfuncs_ - 1]; }
@@ -301,15 +297,8 @@ class Parser {
     return kNone;
   }
 
-  // The innermost local of that name, kNone when there is none.
-  uint32_t visible(std::string_view name) const {
-    for (size_t i = actives_.size(); i-- > 0;)
-      if (actives_[i].name == name) return actives_[i].uid;
-    return kNone;
-  }
-
   // `return f(...)`: notes whether f is a local that holds a script function, and whether
-  // that is the function being parsed, whose parameters can take the arguments in place.
+  // that is the function being parsed.
   void note_returned_call(Stat* s) {
     FuncState& f = top();
     const Expr* c = s->rhs[0];
@@ -318,21 +307,8 @@ class Parser {
       return;
     }
     s->callee = c->a->var;
-    if (!can_jump_back(s)) {
-      f.targets.push_back(s->callee);
-      return;
-    }
-    s->self_loop = true;
-    f.self_calls.push_back(s);
-  }
-  bool can_jump_back(const Stat* s) {
-    const FuncState& f = top();
-    const Expr* c = s->rhs[0];
-    if (s->callee != f.self_id || f.vararg || c->op != 0) return false;
-    if (f.np == 0 && c->n > 0) return false;  // nothing to take the arguments
-    for (uint32_t i = 0; i < f.np; ++i)  // a local function's parameters are its first locals
-      if (visible(actives_[f.base + i].name) != f.first_param + i) return false;  // a parameter is hidden here
-    return true;
+    if (s->callee == f.self_id) f.self_calls = true;
+    else f.targets.push_back(s->callee);
   }
 
   void bind_returns(uint32_t id, uint32_t returns) {
@@ -345,18 +321,19 @@ class Parser {
   // that calls. An endless chain of returned calls is a loop to the JIT, which would hoist
   // that test out of it; the test of a function that returns a call is not hoisted. The
   // lighter one does where each call the function returns reaches a local function never
-  // assigned that either keeps that test (it returns a call of something unknown) or returns
-  // no call at all (its calls of itself, once jumps, hold a loop's test).
+  // assigned that either keeps a test that is not hoisted (it returns a call of something
+  // unknown, or of itself) or returns no call at all. (A function that returns a call of
+  // itself always has the test of its own, kSelfLoopCheck.)
   std::vector<uint8_t> light_entries() const {
     auto assigned = [&](uint32_t id) { return (var_flags_[id] & kAssigned) != 0; };
     std::vector<uint8_t> light(returns_.size());
     for (size_t i = 0; i < returns_.size(); ++i) {
       const Returns& r = returns_[i];
-      bool ok = !r.other && !(r.self_loops && assigned(r.self_id));
+      bool ok = !r.other;
       for (uint32_t k = 0; ok && k < r.n; ++k) {
         const uint32_t t = return_targets_[r.first + k];
         const uint32_t j = t < bound_returns_.size() ? bound_returns_[t] : 0;
-        ok = !assigned(t) && (j == 0 || returns_[j - 1].other || returns_[j - 1].n == 0);
+        ok = !assigned(t) && (j == 0 || returns_[j - 1].other || returns_[j - 1].self_loops);
       }
       light[i] = ok;
     }
@@ -871,8 +848,6 @@ class Parser {
       } while (test(Tok::Comma));
     }
     f->params = take_toks(pb, &f->np);
-    top().first_param = next_uid_;
-    top().np = f->np;
     for (uint32_t i = 0; i < f->np; ++i) declare(f->params[i]);
     top().vararg = f->vararg;
     top().self_id = self_id;
@@ -885,17 +860,8 @@ class Parser {
     f->body = block(nullptr);
     f->may_call = top().may_call;
     f->tail_call = top().tail_call;
-    // Returned calls of the function itself become jumps back to its top, where no nested
-    // function holds a parameter (it would see the next call's value).
     FuncState& fs = top();
-    for (uint32_t i = 0; i < fs.np && !fs.self_calls.empty(); ++i) {
-      if (var_has(fs.first_param + i, kCaptured)) {
-        for (Stat* s : fs.self_calls) s->self_loop = false;
-        fs.self_calls.clear();
-        fs.targets.push_back(self_id);
-      }
-    }
-    f->self_loops = !fs.self_calls.empty();
+    f->self_loops = fs.self_calls;
     if (f->tail_call) {
       returns_.push_back(Returns{self_id, f->self_loops, fs.other_returns, uint32_t(return_targets_.size()),
                                  uint32_t(fs.targets.size())});

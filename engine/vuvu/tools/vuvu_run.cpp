@@ -2,11 +2,138 @@
 // Errors are reported as the runtime reports them; the exit code is 1 on an error.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "vuvu/vuvu.h"
 
 namespace {
+
+// VUVU_JIT_TRACES: the trace events of the run, listed at its end. The handler is a C function
+// attached after the script is loaded, so the script's code lies where it lies in a plain run and
+// no Lua code runs beside the script's (a Lua handler would spend hot counters of its own).
+struct TraceLog {
+  int util = LUA_NOREF;  // jit.util
+  std::string start;     // where the trace being recorded began, with its parent
+  std::string text;
+  int traces = 0, aborts = 0;
+};
+TraceLog* gTraceLog = nullptr;
+
+std::string where(lua_State* L, int util, int func, int pc) {
+  if (lua_type(L, func) != LUA_TFUNCTION) return "?";
+  lua_rawgeti(L, LUA_REGISTRYINDEX, util);
+  lua_getfield(L, -1, "funcinfo");
+  lua_pushvalue(L, func);
+  lua_pushvalue(L, pc);
+  lua_call(L, 2, 1);
+  lua_getfield(L, -1, "source");
+  lua_getfield(L, -2, "currentline");
+  std::string source = lua_isstring(L, -2) ? lua_tostring(L, -2) : "?";
+  if (!source.empty() && (source[0] == '=' || source[0] == '@')) source.erase(0, 1);
+  std::string at = source + ":" + (lua_isnumber(L, -1) ? std::to_string(lua_tointeger(L, -1)) : "?");
+  lua_pop(L, 4);
+  return at;
+}
+
+int onTraceEvent(lua_State* L) {
+  TraceLog& log = *gTraceLog;
+  const std::string what = lua_isstring(L, 1) ? lua_tostring(L, 1) : "";
+  const int tr = int(lua_tointeger(L, 2));
+  if (what == "start") {
+    log.start = where(L, log.util, 3, 4);
+    if (lua_isnumber(L, 5)) log.start = "(" + std::to_string(lua_tointeger(L, 5)) + "/" +
+                                        std::to_string(lua_tointeger(L, 6)) + ") " + log.start;
+  } else if (what == "stop") {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, log.util);
+    lua_getfield(L, -1, "traceinfo");
+    lua_pushinteger(L, tr);
+    lua_call(L, 1, 1);
+    lua_getfield(L, -1, "linktype");
+    lua_getfield(L, -2, "link");
+    lua_getfield(L, -3, "nins");
+    std::string type = lua_isstring(L, -3) ? lua_tostring(L, -3) : "?";
+    const int link = int(lua_tointeger(L, -2));
+    char line[256];
+    std::snprintf(line, sizeof line, "[TRACE %3d %s %s%s (%d IR)]\n", tr, log.start.c_str(), type.c_str(),
+                  link && link != tr ? (" -> " + std::to_string(link)).c_str() : "", int(lua_tointeger(L, -1)));
+    log.text += line;
+    ++log.traces;
+    lua_pop(L, 5);
+  } else if (what == "abort") {
+    // The reason is LuaJIT's error number, worded at the end when the VM's names are loaded.
+    std::string reason = lua_isnumber(L, 5) ? "#" + std::to_string(lua_tointeger(L, 5)) : "?";
+    if (lua_isnumber(L, 6)) reason += "/" + std::to_string(lua_tointeger(L, 6));
+    std::string at = where(L, log.util, 3, 4);
+    log.text += "[TRACE --- " + log.start + " -- " + reason + (at != log.start ? " at " + at : "") + "]\n";
+    ++log.aborts;
+  } else if (what == "flush") {
+    log.text += "[TRACE flush]\n";
+  }
+  return 0;
+}
+
+// Attaches onTraceEvent through LuaJIT's own jit library, found in the registry.
+bool attachTraceLog(lua_State* L) {
+  static TraceLog log;
+  lua_getfield(L, LUA_REGISTRYINDEX, "_PRELOAD");
+  lua_getfield(L, -1, "jit.util");
+  lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+  lua_getfield(L, -1, "jit");
+  if (!lua_isfunction(L, -3) || !lua_istable(L, -1)) {
+    lua_pop(L, 4);
+    return false;
+  }
+  lua_pushvalue(L, -3);
+  lua_call(L, 0, 1);
+  log.util = luaL_ref(L, LUA_REGISTRYINDEX);
+  gTraceLog = &log;
+  lua_getfield(L, -1, "attach");
+  (lua_pushcclosure)(L, onTraceEvent, 0);
+  lua_pushstring(L, "trace");
+  lua_call(L, 2, 0);
+  lua_pop(L, 4);
+  return true;
+}
+
+// Writes the list, with the abort numbers as LuaJIT words them (its vmdef module, loaded now).
+void writeTraceLog(lua_State* L, const char* file) {
+  TraceLog& log = *gTraceLog;
+  lua_State* D = lua_newthread(L);
+  lua_newtable(D);
+  (lua_replace)(D, LUA_GLOBALSINDEX);
+  // The libraries open afresh into these globals only when they are not loaded yet.
+  lua_getfield(D, LUA_REGISTRYINDEX, "_LOADED");
+  for (const char* lib : {"_G", "string", "package"}) {
+    lua_pushnil(D);
+    lua_setfield(D, -2, lib);
+  }
+  lua_pop(D, 1);
+  for (lua_CFunction open : {luaopen_base, luaopen_string, luaopen_package}) {
+    (lua_pushcclosure)(D, open, 0);
+    lua_call(D, 0, 0);
+  }
+  static constexpr char kWord[] =
+      "local text = ...\n"
+      "local ok, vmdef = pcall(require, 'jit.vmdef')\n"
+      "if not ok then return text end\n"
+      "return (text:gsub('#(%d+)/?(%-?%d*)', function(n, info)\n"
+      "  local f = vmdef.traceerr[tonumber(n)]\n"
+      "  if not f then return nil end\n"
+      "  if f:find('%%d') then return f:format(tonumber(info) or 0) end\n"
+      "  return f\n"
+      "end))";
+  std::string text = log.text;
+  if ((luaL_loadbuffer)(D, kWord, sizeof kWord - 1, "=tracelog") == 0) {
+    lua_pushlstring(D, text.data(), text.size());
+    if (lua_pcall(D, 1, 1, 0) == 0 && lua_isstring(D, -1)) text = lua_tostring(D, -1);
+  }
+  text += std::to_string(log.traces) + " traces, " + std::to_string(log.aborts) + " aborts\n";
+  std::FILE* out = std::strcmp(file, "-") == 0 ? stderr : std::fopen(file, "wb");
+  if (!out) return;
+  std::fwrite(text.data(), 1, text.size(), out);
+  if (out != stderr) std::fclose(out);
+}
 
 void report(lua_State* T) {
   const char* msg = lua_type(T, -1) == LUA_TSTRING || lua_type(T, -1) == LUA_TNUMBER ? lua_tostring(T, -1)
@@ -123,6 +250,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vuvu-run: out of memory\n");
     return 2;
   }
+  if (const char* emit = std::getenv("VUVU_EMIT"); emit && *emit && size > 0 && blob[0] == 0) {
+    // For comparing what LuaJIT is given with a plain Lua text: VUVU_EMIT=FILE writes the
+    // compiled Lua (line N is source line N) to FILE, or to standard error for "-".
+    std::FILE* out = std::strcmp(emit, "-") == 0 ? stderr : std::fopen(emit, "wb");
+    if (!out) {
+      std::fprintf(stderr, "vuvu-run: cannot write %s\n", emit);
+      return 2;
+    }
+    std::fwrite(blob + 1, 1, size - 1, out);
+    std::fputc('\n', out);
+    if (out != stderr) std::fclose(out);
+  }
   int status = vuvu_load(T, chunk.c_str(), blob, size, 0);
   std::free(blob);
   if (status != 0) {
@@ -132,6 +271,8 @@ int main(int argc, char** argv) {
     lua_close(L);
     return 1;
   }
+  const char* traces = std::getenv("VUVU_JIT_TRACES");
+  if (traces && *traces && !attachTraceLog(L)) traces = nullptr;
   for (int i = 2; i < argc; ++i) lua_pushstring(T, argv[i]);
   status = lua_resume(T, nullptr, argc - 2);
   int code = 0;
@@ -139,6 +280,7 @@ int main(int argc, char** argv) {
     report(T);
     code = 1;
   }
+  if (traces && *traces) writeTraceLog(L, traces);
   // The process ends without closing the state: closing only hands its memory back, and with
   // the watchdog's thread alive each unmapping costs more than the rest of a short run.
   std::fflush(nullptr);  // every output stream, the trace dump's file too

@@ -43,9 +43,14 @@ local ret = setmetatable({}, {__index = function(t, f)
     if type(f) == "function" then rawset(t, f, keep) end
     return keep
   end})
-return nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, {0}, {0}, stop, false, mf, select
+-- The flag and scratch bytes of the test of functions that return calls of themselves.
+local ffi = require("ffi")
+local loopbytes = ffi.new("uint8_t[16]")
+local loopread = ffi.cast("uint8_t *", loopbytes)
+return nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, {0}, {0}, stop, false, mf, select,
+  loopread, loopread + 8
 )";
-constexpr int kHelpers = 17;  // the values the prelude returns, as the prologue names them
+constexpr int kHelpers = 19;  // the values the prelude returns, as the prologue names them
 
 int capture_print(lua_State* L) {
   std::string* out = static_cast<std::string*>(lua_touserdata(L, lua_upvalueindex(1)));

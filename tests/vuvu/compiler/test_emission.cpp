@@ -30,12 +30,14 @@ struct EmitCase {
 class Emission : public ::testing::TestWithParam<EmitCase> {};
 
 // LOOP in an expected text stands for the budget test that ends every loop body of the main
-// chunk; in a function, FLOOP for the test through the locals that LOCALS declares.
+// chunk; in a function, FLOOP for the test through the locals that LOCALS declares; SELF for
+// the entry test of a function that returns a call of itself.
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
   for (auto [mark, text] : {std::pair{std::string_view("FLOOP"), kLoopCheck},
                             std::pair{std::string_view("LOOP"), kLoopCheckUpvalues},
-                            std::pair{std::string_view("LOCALS"), kLoopLocals}}) {
+                            std::pair{std::string_view("LOCALS"), kLoopLocals},
+                            std::pair{std::string_view("SELF"), kSelfLoopCheck}}) {
     std::string bare;
     for (char c : text)
       if (c != ' ') bare += c;
@@ -78,10 +80,12 @@ const EmitCase kCases[] = {
      "localfunctionf()endlocalg=function()endreturnf(g(1))"},
     {"ReturnedCallOfAnAssignedLocalAsks", "local function f() end f = g return f(1)",
      "localfunctionf()endf=gif__vuvu_ret[f]thenreturn__vuvu_sel(1,f(1))endreturnf(1)"},
-    // Its calls of itself set its parameters and jump back to its top, testing as loops do.
-    {"SelfCallJumpsBack", "local function f(n, m) if n then return f(m) end end",
-     "localfunctionf(n,m)if__vuvu_fthen__vuvu_f()end::__vuvu_top::ifntheniftruethenn,m=mLOOPgoto__vuvu_top"
-     "endreturnf(m)endend"},
+    // Its calls of itself are plain tail calls, a loop to the JIT: the test at its entry is one
+    // that stays in such a loop.
+    {"SelfCallIsATailCallTestedAtEntry", "local function f(n, m) if n then return f(m) end end",
+     "localfunctionf(n,m)SELFifnthenreturnf(m)endend"},
+    {"SelfCallOfAnAssignedLocalAsks", "local function f(n) return f(n) end f = nil",
+     "localfunctionf(n)SELFif__vuvu_ret[f]thenreturn__vuvu_sel(1,f(n))endreturnf(n)endf=nil"},
     {"FloorDivision", "x = a // b // c", "x=__vuvu_idiv(__vuvu_idiv(a,b),c)"},
     {"FloorDivisionPrecedence", "x = a + b // c * d", "x=a+__vuvu_idiv(b,c)*d"},
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},
@@ -121,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Translator, Emission, ::testing::ValuesIn(kCases),
 TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
   const struct {
     const char* src;
-    int tests;  // functions given the entry test
+    int tests;      // functions given the entry test
+    int loops = 0;  // functions given the test of one that returns a call of itself
   } cases[] = {
       {"local function f() local n = 0 return function(x) n = x return n end end", 0},
       {"local function f(a, ...) local b = not a and {a, 1, k = a} or nil return b, ... end", 0},
@@ -145,26 +150,33 @@ TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
       {"local function f(a) return if a then 1 else 2 end", 0},
       {"local t = {f = function(self) return self end}", 0},
       {"local function f(a) local function g() return a.x end return g end", 1},
-      // Returned calls of itself become jumps; other returned calls test as loops do.
-      {"local function f(a) return f(a) end", 1},
-      {"local function f(a) return f(a) end f = f", 0},
-      {"local function f(a) local g = function() return a end return f(a) end", 0},
-      {"local function f(a) if a then return f(a) end return a(1) end", 0},
-      // A returned call of a local function that returns no call, or keeps the heavier test.
+      // A function returning a call of itself has a test of its own, whatever else it returns;
+      // other returned calls test as loops do.
+      {"local function f(a) return f(a) end", 0, 1},
+      {"local function f(a) return f(a) end f = f", 0, 1},
+      {"local function f(a) local g = function() return a end return f(a) end", 0, 1},
+      {"local function f(a) if a then return f(a) end return a(1) end", 0, 1},
+      {"local function f(...) return f(...) end", 0, 1},
+      {"local function f(a) return (f(a)) end", 1},
+      // A returned call of a local function that returns no call, or keeps a test not hoisted.
       {"local function g() end local function f(a) return g(a) end", 1},
       {"local function g(a) return h(a) end local function f(a) return g(a) end", 1},
+      {"local function g(a) return g(a) end local function f(a) return g(a) end", 1, 1},
       {"local function g(a) return a end local function f(a) return g(a) end g = f", 0},
       {"local g local function f(a) return g(a) end", 0},
       {"local function h(a) return a(1) end local function g(a) return h(a) end local function f(a) return g(a) end",
        1},
   };
-  const std::string test(kCallCheck);
+  auto count = [](const std::string& text, std::string_view test) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(test, at)) != std::string::npos; at += test.size()) ++n;
+    return n;
+  };
   for (const auto& c : cases) {
     TranslateResult r = translate(c.src);
     ASSERT_TRUE(r.ok) << c.src << ": " << r.error;
-    int n = 0;
-    for (size_t at = 0; (at = r.lua.find(test, at)) != std::string::npos; at += test.size()) ++n;
-    EXPECT_EQ(n, c.tests) << c.src << "\n" << r.lua;
+    EXPECT_EQ(count(r.lua, kCallCheck), c.tests) << c.src << "\n" << r.lua;
+    EXPECT_EQ(count(r.lua, kSelfLoopCheck), c.loops) << c.src << "\n" << r.lua;
   }
 }
 
