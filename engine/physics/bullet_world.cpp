@@ -760,13 +760,14 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
 void BulletWorld::catchUpPlacedApart() {
   takePlacedApart(placedApart);
   if (placedApart.empty()) return;
-  std::unordered_set<const BodyRecord*> rebuilt;
+  rebuiltBodies.clear();
   for (BasePart* p : rebuildSet) {
-    if (const BodyRecord* r = recordOf(*p)) rebuilt.insert(r);
+    if (const BodyRecord* r = recordOf(*p)) rebuiltBodies.push_back(r);
   }
+  std::sort(rebuiltBodies.begin(), rebuiltBodies.end());
   std::erase_if(placedApart, [&](BasePart* p) {
     const BodyRecord* r = recordOf(*p);
-    return r && !rebuilt.count(r);
+    return r && !std::binary_search(rebuiltBodies.begin(), rebuiltBodies.end(), r);
   });
   carryFromPlaced(placedApart);
 }

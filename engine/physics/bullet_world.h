@@ -210,6 +210,7 @@ class BulletWorld final : public PhysicsWorld {
   // Pending changes, applied by the next sync.
   std::unordered_set<BasePart*> rebuildSet, moveSet, velocitySet, filterSet;
   std::vector<BasePart*> placedApart;  ///< sync's scratch: parts placed apart from their joints
+  std::vector<const BodyRecord*> rebuiltBodies;  ///< sync's scratch: bodies built again now
   btDiscreteDynamicsWorld* world = nullptr;  // owned by internals
 
   std::vector<Slot> slots;
