@@ -25,6 +25,9 @@ function(vorn_area name)
   endif()
   target_include_directories(vorn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/engine)
   target_link_libraries(vorn_${name} PUBLIC ${A_DEPS})
+  # An area's sources compile a few at a time as one unit: their headers and the templates
+  # they share are compiled once per batch instead of once per file (most of a build's time).
+  set_target_properties(vorn_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   set_property(GLOBAL APPEND PROPERTY VORN_AREAS vorn_${name})
 endfunction()
 
@@ -59,6 +62,11 @@ function(vorn_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  if(VORN_SANITIZE)
+    # Benchmarks are timed in the optimised tree; here they are only kept compiling, and the
+    # checks' instrumentation would double what they cost to build.
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt.

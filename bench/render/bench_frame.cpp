@@ -1,7 +1,7 @@
 // CPU time of the renderer's frame and of its parts on the program's 1280 x 720 window:
 // the empty world, gathering and uploading 10,000 parts, submitting 10,000 parts in view,
 // frames of 50,000 anchored parts seen in part or not at all, a whole frame of 1,000 parts,
-// painting 500 GUI objects, the first use of a 2048 x 2048 PNG, and frames showing six
+// painting 500 GUI objects, the first use of a 2048 x 2048 PNG or JPEG, and frames showing six
 // 8192 x 8192 images of under 2 MB each. The swap is left out. Unless a benchmark says
 // otherwise its CPU column is the main thread's. Run under a display, e.g.
 //   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24"
@@ -442,10 +442,10 @@ double threadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// First use of a 2048 x 2048 PNG: from the loader's answer to the frame that shows it,
-// frames ended every millisecond; "main ms" is the calling thread's own processor time in
+// First use of a 2048 x 2048 PNG or JPEG: from the loader's answer to the frame that shows
+// it, frames ended every millisecond; "main ms" is the calling thread's own processor time in
 // the cache's calls.
-void BM_FirstUseOfA2048Png(benchmark::State& state) {
+void firstUseOfA2048Image(benchmark::State& state, bool jpeg) {
   Scene scene;
   if (!scene.open(state)) return;
   const auto folder = std::filesystem::temp_directory_path() / "vorn_bench_images";
@@ -456,7 +456,11 @@ void BM_FirstUseOfA2048Png(benchmark::State& state) {
     for (std::size_t i = 0; i < rgba.size(); ++i) {
       rgba[i] = static_cast<uint8_t>((i / 4 % 2048) ^ (i / 4 / 2048) ^ (i % 4) * 64);
     }
-    stbi_write_png((folder / "1.png").string().c_str(), 2048, 2048, 4, rgba.data(), 2048 * 4);
+    if (jpeg) {
+      stbi_write_jpg((folder / "1.jpg").string().c_str(), 2048, 2048, 4, rgba.data(), 90);
+    } else {
+      stbi_write_png((folder / "1.png").string().c_str(), 2048, 2048, 4, rgba.data(), 2048 * 4);
+    }
   }
   render::ImageCache cache;
   double mainSeconds = 0;
@@ -484,7 +488,10 @@ void BM_FirstUseOfA2048Png(benchmark::State& state) {
   state.counters["main ms"] = mainSeconds * 1e3 / static_cast<double>(state.iterations());
   std::filesystem::remove_all(folder);
 }
+void BM_FirstUseOfA2048Png(benchmark::State& state) { firstUseOfA2048Image(state, false); }
 BENCHMARK(BM_FirstUseOfA2048Png)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_FirstUseOfA2048Jpeg(benchmark::State& state) { firstUseOfA2048Image(state, true); }
+BENCHMARK(BM_FirstUseOfA2048Jpeg)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Six ImageLabels showing six distinct PNGs of 8192 x 8192 (or, for comparison, of the side given
 // as the argument: 256, and 300, which is no power of two), paced at 60 frames a second as the

@@ -311,6 +311,57 @@ void BM_ControllerStep20(benchmark::State& state) {
 }
 BENCHMARK(BM_ControllerStep20)->Unit(benchmark::kMicrosecond);
 
+// One frame of a server placing the anchored half of range(0) welded pairs, as the client
+// applies a message batch, then the world's step; with range(1) the unanchored halves also
+// change size in that frame, so each body is built again and its partner first catches up.
+void BM_ServerPlacesWeldedPairs(benchmark::State& state) {
+  World world;
+  vorn::physics::setWorldFactory(&vorn::physics::BulletWorld::make);
+  const int count = static_cast<int>(state.range(0));
+  const bool rebuilt = state.range(1) != 0;
+  auto set = [](Instance& instance, const char* name, const vorn::Value& value) {
+    instance.classDescriptor()->findProperty(name)->setter(instance, value);
+  };
+  std::vector<std::shared_ptr<Instance>> anchored, loose;
+  for (int i = 0; i < count; ++i) {
+    auto a = world.make("Part", world.workspace);
+    auto b = world.make("Part", world.workspace);
+    set(*a, "Anchored", vorn::Value(true));
+    set(*a, "CFrame", vorn::Value(vorn::CFrame::fromPosition(static_cast<float>(i) * 10.0f, 1, 0)));
+    set(*b, "CFrame", vorn::Value(vorn::CFrame::fromPosition(static_cast<float>(i) * 10.0f + 5.0f, 1, 0)));
+    weldOf("WeldConstraint", a, b)->setParent(world.workspace);
+    anchored.push_back(a);
+    loose.push_back(b);
+  }
+  vorn::physics::stepWorld(1.0 / 60.0);
+  const vorn::Vector3 sizes[2] = {{4, 1.2f, 2}, {4, 1.4f, 2}};
+  int frame = 0;
+  const std::size_t before = vorn::bench::allocations.load();
+  for (auto _ : state) {
+    ++frame;
+    {
+      vorn::physics::DirectMoveScope message;
+      for (int i = 0; i < count; ++i) {
+        set(*anchored[static_cast<std::size_t>(i)], "CFrame",
+            vorn::Value(vorn::CFrame::fromPosition(static_cast<float>(i) * 10.0f, 1.0f + static_cast<float>(frame % 2), 0)));
+        if (rebuilt) set(*loose[static_cast<std::size_t>(i)], "Size", vorn::Value(sizes[frame % 2]));
+      }
+    }
+    vorn::physics::stepWorld(1.0 / 60.0);
+  }
+  state.counters["allocs_per_frame"] = benchmark::Counter(
+      static_cast<double>(vorn::bench::allocations.load() - before), benchmark::Counter::kAvgIterations);
+  anchored.clear();
+  loose.clear();
+  vorn::physics::setWorldFactory(nullptr);
+  vorn::physics::worldHolder().reset();
+}
+BENCHMARK(BM_ServerPlacesWeldedPairs)
+    ->ArgNames({"pairs", "rebuilt"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

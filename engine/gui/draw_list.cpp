@@ -226,18 +226,6 @@ TextLayout textLayoutFor(const Instance& textObject, GuiGeometry& geometry) {
   return layoutOf(textObject, geometry, layouter, scratch);
 }
 
-namespace {
-
-// Equal field by field, floats by their bits: a NaN box is the box it was before.
-bool sameParams(const TextLayoutParams& a, const TextLayoutParams& b) noexcept {
-  auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
-  return a.font == b.font && bits(a.textSize) == bits(b.textSize) &&
-         bits(a.boxWidth) == bits(b.boxWidth) && bits(a.boxHeight) == bits(b.boxHeight) &&
-         a.wrapped == b.wrapped && a.scaled == b.scaled && a.rich == b.rich;
-}
-
-}  // namespace
-
 const TextLayout& textLayoutFor(const Instance& textObject, GuiBuild& build) {
   return keptTextLayoutFor(textObject, build).layout;
 }

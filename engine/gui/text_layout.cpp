@@ -17,6 +17,13 @@
 
 namespace vorn {
 
+bool sameParams(const TextLayoutParams& a, const TextLayoutParams& b) noexcept {
+  auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  return a.font == b.font && bits(a.textSize) == bits(b.textSize) &&
+         bits(a.boxWidth) == bits(b.boxWidth) && bits(a.boxHeight) == bits(b.boxHeight) &&
+         a.wrapped == b.wrapped && a.scaled == b.scaled && a.rich == b.rich;
+}
+
 namespace {
 
 using Glyph = TextLayouter::Glyph;
@@ -315,12 +322,6 @@ TextLayout layoutText(std::string_view text, const TextLayoutParams& params) {
 }
 
 namespace {
-
-bool sameParams(const TextLayoutParams& a, const TextLayoutParams& b) noexcept {
-  return a.font == b.font && a.textSize == b.textSize && a.boxWidth == b.boxWidth &&
-         a.boxHeight == b.boxHeight && a.wrapped == b.wrapped && a.scaled == b.scaled &&
-         a.rich == b.rich;
-}
 
 std::size_t hashOf(std::string_view text, const TextLayoutParams& p) noexcept {
   std::size_t h = std::hash<std::string_view>{}(text);

@@ -28,6 +28,9 @@ struct TextLayoutParams {
   bool rich = false;                   ///< RichText
 };
 
+/// Equal field by field, floats by their bits: a NaN box is the box it was before.
+bool sameParams(const TextLayoutParams& a, const TextLayoutParams& b) noexcept;
+
 /// Consecutive glyphs of one line in one face.
 struct TextRun {
   std::u32string text;              ///< code points

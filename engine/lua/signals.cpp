@@ -17,7 +17,7 @@ namespace vorn::lua {
 
 namespace {
 
-constexpr const char* lockedText = "The metatable is locked";
+constexpr const char* signalLockedText = "The metatable is locked";
 
 // -- Connections -----------------------------------------------------------------------
 
@@ -68,7 +68,7 @@ struct WaitConnection final : ScriptConnection {
 void setLockedFrame(lua_State* L, const char* typeName) {
   lua_pushstring(L, typeName);
   lua_setfield(L, -2, "__type");
-  lua_pushstring(L, lockedText);
+  lua_pushstring(L, signalLockedText);
   lua_setfield(L, -2, "__metatable");
 }
 

@@ -19,10 +19,6 @@
 namespace vorn::net {
 namespace {
 
-void appendKind(std::string& out, MessageKind kind) {
-  out.push_back(static_cast<char>(static_cast<uint8_t>(kind)));
-}
-
 // Levels from the top of the tree down to `instance` (a root is at level 0); stops counting
 // past the bound.
 int levelOf(const Instance& instance) {

@@ -14,10 +14,6 @@ using detail::restoringOnFailure;
 static_assert(std::is_same_v<std::variant_alternative_t<3, Message>, CreateMessage>);
 static_assert(std::is_same_v<std::variant_alternative_t<17, Message>, AssetTableMessage>);
 
-void appendKind(std::string& out, MessageKind kind) {
-  out.push_back(static_cast<char>(static_cast<uint8_t>(kind)));
-}
-
 void writeNamedValues(std::string& out, const NamedValues& pairs, const ValueWriter& writer) {
   writeU32(out, static_cast<uint32_t>(pairs.size()));
   for (const auto& [name, value] : pairs) {

@@ -60,6 +60,11 @@ enum class MessageKind : uint8_t {
   AssetTable = 17,
 };
 
+/// Appends the kind byte that starts a message's payload.
+inline void appendKind(std::string& out, MessageKind kind) {
+  out.push_back(static_cast<char>(static_cast<uint8_t>(kind)));
+}
+
 /// The instance a network id names, or null.
 using InstanceResolver = std::function<std::shared_ptr<Instance>(uint32_t)>;
 /// The network id of an instance, or 0 when it has none.

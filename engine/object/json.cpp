@@ -1,13 +1,17 @@
 #include "object/json.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 namespace vorn {
 
@@ -19,8 +23,6 @@ JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
 JsonValue::~JsonValue() = default;
 
 namespace {
-
-bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -56,6 +58,26 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
   out.append(buf, n);
 }
 
+// The offset of the first quote or backslash at or after `from`, or `size`. Eight bytes at a
+// time: strings such as hashes and ids are long runs of neither.
+std::size_t plainRunEnd(const char* data, std::size_t from, std::size_t size) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    for (; size - from >= 8; from += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + from, 8);
+      const std::uint64_t quote = word ^ (ones * '"');
+      const std::uint64_t backslash = word ^ (ones * '\\');
+      // The lowest flagged byte of each is its first zero byte, that is its first match.
+      const std::uint64_t found = (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs;
+      if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+    }
+  }
+  while (from < size && data[from] != '"' && data[from] != '\\') ++from;
+  return from;
+}
+
 // Slow path for what std::from_chars reports as out of range: strtod in the "C" locale tells
 // overflow (infinity) from underflow (zero or a subnormal), whatever the process locale is.
 double strtodC(const char* first, const char* last) {
@@ -83,17 +105,68 @@ void JsonValue::reset() noexcept {
   members.clear();
 }
 
-JsonValue parseJson(std::string_view text) {
-  JsonParser parser(text);
-  JsonValue root;
-  parser.parseValue(root, 0);
-  parser.skipBlanks();
-  if (!parser.atEnd()) parser.fail("unexpected trailing characters");
-  return root;
-}
+namespace {
 
-void JsonParser::skipBlanks() noexcept {
-  while (pos_ < size_ && isBlank(data_[pos_])) ++pos_;
+// Builds the tree: each value lands in the slot its container opened for it.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(JsonValue& root) noexcept : root_(root) {}
+
+  void null() { slot(); }
+  void boolean(bool value) {
+    JsonValue& v = slot();
+    v.type = JsonType::Bool;
+    v.boolean = value;
+  }
+  void number(double value) {
+    JsonValue& v = slot();
+    v.type = JsonType::Number;
+    v.number = value;
+  }
+  void string(std::string_view text) {
+    JsonValue& v = slot();
+    v.type = JsonType::String;
+    v.text.assign(text.data(), text.size());
+  }
+  void beginArray() { open(JsonType::Array); }
+  void endArray(std::size_t) { --depth_; }
+  void beginObject() { open(JsonType::Object); }
+  void key(std::string_view name) {
+    auto& members = open_[depth_ - 1]->members;
+    if (members.capacity() == 0) members.reserve(4);  // most objects are small records
+    members.emplace_back(std::piecewise_construct, std::forward_as_tuple(name.data(), name.size()),
+                         std::forward_as_tuple());
+  }
+  void endObject(std::size_t) { --depth_; }
+
+ private:
+  // A container's vector does not grow while a child of it is open, so the pointers to open
+  // containers stay valid.
+  JsonValue& slot() {
+    if (depth_ == 0) return root_;
+    JsonValue& parent = *open_[depth_ - 1];
+    if (parent.type == JsonType::Object) return parent.members.back().second;
+    if (parent.items.capacity() == 0) parent.items.reserve(4);
+    return parent.items.emplace_back();
+  }
+  void open(JsonType type) {
+    JsonValue& v = slot();
+    v.type = type;
+    open_[depth_++] = &v;
+  }
+
+  JsonValue& root_;
+  std::array<JsonValue*, kJsonMaxDepth> open_{};
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+JsonValue parseJson(std::string_view text) {
+  JsonValue root;
+  TreeBuilder builder(root);
+  JsonParser(text).parseDocument(builder);
+  return root;
 }
 
 void JsonParser::fail(std::string_view message) const {
@@ -110,98 +183,7 @@ bool JsonParser::match(std::string_view word) noexcept {
   return true;
 }
 
-void JsonParser::parseValue(JsonValue& out, std::size_t depth) {
-  out.reset();
-  skipBlanks();
-  if (atEnd()) fail("unexpected end");
-  switch (data_[pos_]) {
-    case '{':
-      parseObject(out, depth);
-      return;
-    case '[':
-      parseArray(out, depth);
-      return;
-    case '"':
-      out.type = JsonType::String;
-      parseString(out.text);
-      return;
-    default:
-      break;
-  }
-  if (match("true")) {
-    out.type = JsonType::Bool;
-    out.boolean = true;
-  } else if (match("false")) {
-    out.type = JsonType::Bool;
-  } else if (match("null")) {
-    out.type = JsonType::Null;
-  } else {
-    parseNumber(out);
-  }
-}
-
-void JsonParser::parseObject(JsonValue& out, std::size_t depth) {
-  // Checked before the bracket is consumed, so the error points at the bracket too deep.
-  if (depth >= kJsonMaxDepth) fail("nesting too deep");
-  out.type = JsonType::Object;
-  ++pos_;
-  skipBlanks();
-  if (!atEnd() && data_[pos_] == '}') {
-    ++pos_;
-    return;
-  }
-  out.members.reserve(4);  // most objects are small records; saves the 1-2-4 regrowth
-  for (;;) {
-    skipBlanks();
-    auto& member = out.members.emplace_back();
-    parseString(member.first);
-    skipBlanks();
-    if (atEnd()) fail("expected ':'");
-    if (data_[pos_++] != ':') fail("expected ':'");
-    parseValue(member.second, depth + 1);
-    skipBlanks();
-    if (atEnd()) fail("expected ',' or '}'");
-    const char c = data_[pos_];
-    if (c == ',') {
-      ++pos_;
-      continue;
-    }
-    if (c == '}') {
-      ++pos_;
-      return;
-    }
-    fail("expected ',' or '}'");
-  }
-}
-
-void JsonParser::parseArray(JsonValue& out, std::size_t depth) {
-  if (depth >= kJsonMaxDepth) fail("nesting too deep");
-  out.type = JsonType::Array;
-  ++pos_;
-  skipBlanks();
-  if (!atEnd() && data_[pos_] == ']') {
-    ++pos_;
-    return;
-  }
-  out.items.reserve(4);
-  for (;;) {
-    parseValue(out.items.emplace_back(), depth + 1);
-    skipBlanks();
-    if (atEnd()) fail("expected ',' or ']'");
-    const char c = data_[pos_];
-    if (c == ',') {
-      ++pos_;
-      continue;
-    }
-    if (c == ']') {
-      ++pos_;
-      return;
-    }
-    fail("expected ',' or ']'");
-  }
-}
-
-void JsonParser::parseNumber(JsonValue& out) {
+double JsonParser::parseNumber() {
   const std::size_t start = pos_;
   bool negative = false;
   if (data_[pos_] == '-') {
@@ -252,8 +234,7 @@ void JsonParser::parseNumber(JsonValue& out) {
     }
   }
   if (std::isinf(value)) fail("number out of range");
-  out.type = JsonType::Number;
-  out.number = value;
+  return value;
 }
 
 std::uint32_t JsonParser::readHex4() {
@@ -268,20 +249,18 @@ std::uint32_t JsonParser::readHex4() {
   return value;
 }
 
-void JsonParser::parseString(std::string& out) {
+std::string_view JsonParser::parseString() {
   if (atEnd() || data_[pos_] != '"') fail("expected string");
-  ++pos_;
+  const std::size_t start = ++pos_;
+  // Most strings hold no escape: they are handed out as a view of the text.
+  pos_ = plainRunEnd(data_, pos_, size_);
+  if (atEnd()) fail("unterminated string");
+  if (data_[pos_] == '"') return std::string_view(data_ + start, pos_++ - start);
+  std::string& out = unescaped_;
+  out.assign(data_ + start, pos_ - start);
   for (;;) {
-    // Copy the longest run without quote or backslash in one append.
-    const std::size_t runStart = pos_;
-    while (pos_ < size_ && data_[pos_] != '"' && data_[pos_] != '\\') ++pos_;
-    if (pos_ != runStart) out.append(data_ + runStart, pos_ - runStart);
-    if (atEnd()) fail("unterminated string");
-    if (data_[pos_] == '"') {
-      ++pos_;
-      return;
-    }
-    ++pos_;  // the backslash
+    // At a backslash here. Escapes are decoded; runs between them are copied in one append.
+    ++pos_;
     if (atEnd()) fail("bad escape");
     const char escape = data_[pos_++];
     switch (escape) {
@@ -309,6 +288,14 @@ void JsonParser::parseString(std::string& out) {
       default:
         out.push_back(escape);
         break;
+    }
+    const std::size_t runStart = pos_;
+    pos_ = plainRunEnd(data_, pos_, size_);
+    if (pos_ != runStart) out.append(data_ + runStart, pos_ - runStart);
+    if (atEnd()) fail("unterminated string");
+    if (data_[pos_] == '"') {
+      ++pos_;
+      return out;
     }
   }
 }

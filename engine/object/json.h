@@ -1,5 +1,7 @@
-// The one JSON reader: a text in, a tree of JsonValue out, or one std::runtime_error whose
-// message is "JSON: <problem> at offset <byte offset>".
+// The one JSON reader. JsonParser reads a text in one pass of recursive descent and hands its
+// parts, in document order, to a handler; parseJson is the reader with the handler that builds
+// a tree of JsonValue. Either fails with one std::runtime_error whose message is
+// "JSON: <problem> at offset <byte offset>".
 //
 // The reader accepts every well-formed JSON text and is lenient in a few fixed places: an
 // escape of any other character yields that character, raw control characters and bytes of
@@ -80,16 +82,29 @@ bool appendPlainJsonString(std::string& out, std::string_view bytes);
 /// (overlong forms and encoded surrogates pass).
 bool isJsonUtf8(std::string_view bytes) noexcept;
 
-/// Reading state of one parse. Use parseJson; this is public only so the steps have names.
+/// Reading state of one parse. A handler receives the document as it is read:
+///
+///   void null();  void boolean(bool);  void number(double);  void string(std::string_view);
+///   void beginArray();   void endArray(std::size_t items);
+///   void beginObject();  void key(std::string_view);  void endObject(std::size_t members);
+///
+/// A member is its key, then its value. Views are valid only during the call. An error throws
+/// from the middle of the document, so a handler may see a beginning without its end.
 class JsonParser {
  public:
   /// Starts at offset 0 of `text`; the text must outlive the parser.
   explicit JsonParser(std::string_view text) noexcept : data_(text.data()), size_(text.size()) {}
 
-  /// Reads one value into `out` (reset first), leading blanks skipped.
-  void parseValue(JsonValue& out, std::size_t depth);
-  /// Reads one quoted string, appending its bytes to `out`.
-  void parseString(std::string& out);
+  /// Reads the whole text from its start: one value, optionally surrounded by blanks. May be
+  /// called again, for another pass over the same text.
+  template <class Handler>
+  void parseDocument(Handler& handler);
+  /// Reads one value, leading blanks skipped.
+  template <class Handler>
+  void parseValue(Handler& handler, std::size_t depth);
+  /// Reads one quoted string: a view of the text itself when it holds no escape, else of the
+  /// parser's buffer, valid until the next call.
+  std::string_view parseString();
   /// Reads the four hex characters of a \u escape.
   std::uint32_t readHex4();
   /// Advances past `word` when the next bytes equal it.
@@ -98,20 +113,132 @@ class JsonParser {
   [[noreturn]] void fail(std::string_view message) const;
 
   /// Advances over space, tab, line feed and carriage return.
-  void skipBlanks() noexcept;
+  void skipBlanks() noexcept {
+    while (pos_ < size_ && isBlank(data_[pos_])) ++pos_;
+  }
   /// True when every byte has been read.
   bool atEnd() const noexcept { return pos_ >= size_; }
   /// Current byte offset from the start of the text.
   std::size_t position() const noexcept { return pos_; }
 
  private:
-  void parseNumber(JsonValue& out);
-  void parseArray(JsonValue& out, std::size_t depth);
-  void parseObject(JsonValue& out, std::size_t depth);
+  static bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  double parseNumber();
+  template <class Handler>
+  void parseArray(Handler& handler, std::size_t depth);
+  template <class Handler>
+  void parseObject(Handler& handler, std::size_t depth);
 
   const char* data_;
   std::size_t size_;
   std::size_t pos_ = 0;
+  std::string unescaped_;  // a string with escapes, decoded
 };
+
+template <class Handler>
+void JsonParser::parseDocument(Handler& handler) {
+  pos_ = 0;
+  parseValue(handler, 0);
+  skipBlanks();
+  if (!atEnd()) fail("unexpected trailing characters");
+}
+
+template <class Handler>
+void JsonParser::parseValue(Handler& handler, std::size_t depth) {
+  skipBlanks();
+  if (atEnd()) fail("unexpected end");
+  switch (data_[pos_]) {
+    case '{':
+      parseObject(handler, depth);
+      return;
+    case '[':
+      parseArray(handler, depth);
+      return;
+    case '"':
+      handler.string(parseString());
+      return;
+    case 't':
+      if (match("true")) return handler.boolean(true);
+      break;
+    case 'f':
+      if (match("false")) return handler.boolean(false);
+      break;
+    case 'n':
+      if (match("null")) return handler.null();
+      break;
+    default:
+      break;
+  }
+  handler.number(parseNumber());  // also reports what is no value at all
+}
+
+template <class Handler>
+void JsonParser::parseObject(Handler& handler, std::size_t depth) {
+  // Checked before the bracket is consumed, so the error points at the bracket too deep.
+  if (depth >= kJsonMaxDepth) fail("nesting too deep");
+  ++pos_;
+  handler.beginObject();
+  skipBlanks();
+  if (!atEnd() && data_[pos_] == '}') {
+    ++pos_;
+    handler.endObject(0);
+    return;
+  }
+  std::size_t members = 0;
+  for (;;) {
+    skipBlanks();
+    handler.key(parseString());
+    skipBlanks();
+    if (atEnd()) fail("expected ':'");
+    if (data_[pos_++] != ':') fail("expected ':'");
+    parseValue(handler, depth + 1);
+    ++members;
+    skipBlanks();
+    if (atEnd()) fail("expected ',' or '}'");
+    const char c = data_[pos_];
+    if (c == ',') {
+      ++pos_;
+      continue;
+    }
+    if (c == '}') {
+      ++pos_;
+      handler.endObject(members);
+      return;
+    }
+    fail("expected ',' or '}'");
+  }
+}
+
+template <class Handler>
+void JsonParser::parseArray(Handler& handler, std::size_t depth) {
+  if (depth >= kJsonMaxDepth) fail("nesting too deep");
+  ++pos_;
+  handler.beginArray();
+  skipBlanks();
+  if (!atEnd() && data_[pos_] == ']') {
+    ++pos_;
+    handler.endArray(0);
+    return;
+  }
+  std::size_t items = 0;
+  for (;;) {
+    parseValue(handler, depth + 1);
+    ++items;
+    skipBlanks();
+    if (atEnd()) fail("expected ',' or ']'");
+    const char c = data_[pos_];
+    if (c == ',') {
+      ++pos_;
+      continue;
+    }
+    if (c == ']') {
+      ++pos_;
+      handler.endArray(items);
+      return;
+    }
+    fail("expected ',' or ']'");
+  }
+}
 
 }  // namespace vorn

@@ -12,8 +12,6 @@ namespace {
 constexpr float tinyLength = 0.000001f;
 // Above this quaternion dot product lerp falls back to linear weights.
 constexpr float slerpLinearThreshold = 0.9999f;
-// Degrees to radians, the float nearest to pi/180.
-constexpr float degToRad = 0.0174532924f;
 
 CFrame rotX(float a) {
   const float c = std::cos(a), s = std::sin(a);

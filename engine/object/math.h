@@ -12,6 +12,10 @@
 
 namespace vorn {
 
+/// Degrees to radians and back, the floats nearest to pi/180 and 180/pi.
+inline constexpr float degToRad = 0.0174532924f;
+inline constexpr float radToDeg = 57.295776f;
+
 /// Two-component float vector.
 struct Vector2 {
   float x = 0.0f;

@@ -754,8 +754,27 @@ bool BulletWorld::reposeInPlace(BodyRecord& r, const std::vector<BasePart*>& par
 
 // ---- sync
 
+// A part that a server's message or a pivot placed apart from its jointed parts takes them
+// along through its body at the move phase. A body made now is made from where its parts
+// stand, so where there is none yet, or it is built again, they catch up with it first.
+void BulletWorld::catchUpPlacedApart() {
+  takePlacedApart(placedApart);
+  if (placedApart.empty()) return;
+  rebuiltBodies.clear();
+  for (BasePart* p : rebuildSet) {
+    if (const BodyRecord* r = recordOf(*p)) rebuiltBodies.push_back(r);
+  }
+  std::sort(rebuiltBodies.begin(), rebuiltBodies.end());
+  std::erase_if(placedApart, [&](BasePart* p) {
+    const BodyRecord* r = recordOf(*p);
+    return r && !std::binary_search(rebuiltBodies.begin(), rebuiltBodies.end(), r);
+  });
+  carryFromPlaced(placedApart);
+}
+
 void BulletWorld::sync() {
   settlePoses();  // bodies are built from posed assemblies
+  catchUpPlacedApart();
   dropForgottenContacts();
   // Group ids move when groups are registered, removed or renamed: look them up again. The
   // pairs they now keep apart are dropped by the contact scan; the collide matrix is read live.

@@ -197,6 +197,7 @@ class BulletWorld final : public PhysicsWorld {
   void dispatchTouches();
   /// Drops the contact and touch records of the parts forgotten since the last sweep.
   void dropForgottenContacts();
+  void catchUpPlacedApart();
   bool inWorkspace(const BasePart& part) const;
   std::vector<BasePart*> partsInBox(const btVector3& min, const btVector3& max);
   PartRayHit castShape(btCollisionShape& shape, const CFrame& start, const Vector3& direction,
@@ -208,6 +209,8 @@ class BulletWorld final : public PhysicsWorld {
   std::unique_ptr<Internals> internals;
   // Pending changes, applied by the next sync.
   std::unordered_set<BasePart*> rebuildSet, moveSet, velocitySet, filterSet;
+  std::vector<BasePart*> placedApart;  ///< sync's scratch: parts placed apart from their joints
+  std::vector<const BodyRecord*> rebuiltBodies;  ///< sync's scratch: bodies built again now
   btDiscreteDynamicsWorld* world = nullptr;  // owned by internals
 
   std::vector<Slot> slots;

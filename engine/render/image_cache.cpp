@@ -2,15 +2,10 @@
 
 #include <SDL.h>
 #include <epoxy/gl.h>
-#include <png.h>
-#include <stb_image.h>
 
 #include <algorithm>
-#include <climits>
-#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -39,90 +34,26 @@ GLuint makeTexture(int32_t width, int32_t height, const void* pixels) {
   return texture;
 }
 
-// Bytes of decoded rows a PNG decode holds at a time besides its texture.
-constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+// Fills a texture of the decoded size band by band; makes it when the first band arrives.
+class TextureRows final : public RowSink {
+ public:
+  TextureRows(int32_t width, int32_t height) : width_(width), height_(height) {}
 
-struct PngInput {
-  const std::string* data;
-  std::size_t at = 0;
-  std::string* error;
+  bool rows(int32_t top, int32_t count, const uint8_t* rgba) override {
+    if (texture == 0) texture = makeTexture(width_, height_, nullptr);
+    if (texture == 0) return false;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, top, width_, count, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+  }
+
+  GLuint texture = 0;
+
+ private:
+  int32_t width_;
+  int32_t height_;
 };
-
-void readPng(png_structp png, png_bytep out, png_size_t count) {
-  auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (count > input->data->size() - input->at) png_error(png, "the file ends early");
-  std::memcpy(out, input->data->data() + input->at, count);
-  input->at += count;
-}
-
-[[noreturn]] void failPng(png_structp png, png_const_charp message) {
-  *static_cast<PngInput*>(png_get_error_ptr(png))->error = message;
-  png_longjmp(png, 1);
-}
-
-void ignorePngWarning(png_structp, png_const_charp) {}
-
-// A texture of the PNG in `data`, of the size its header gave, decoded a band of rows at
-// a time and copied into the texture band by band: no copy of the whole picture is ever
-// held besides the texture (only an interlaced one needs every row at once). 0 on failure,
-// with `error` set unless only the texture could not be made.
-GLuint pngTexture(const std::string& data, int32_t width, int32_t height, std::string& error) {
-  PngInput input{&data, 0, &error};
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, failPng, ignorePngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
-    error = "out of memory";
-    return 0;
-  }
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  std::vector<png_byte> band;  // outlives the jump back here
-  volatile GLuint texture = 0;  // set after the jump is armed, read after it
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    const GLuint made = texture;
-    if (made) glDeleteTextures(1, &made);
-    return 0;
-  }
-  png_set_read_fn(png, &input, readPng);
-  // A wrong chunk checksum alone does not keep a picture from showing.
-  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-  png_read_info(png, info);
-  if (static_cast<int64_t>(png_get_image_width(png, info)) != width ||
-      static_cast<int64_t>(png_get_image_height(png, info)) != height) {
-    png_error(png, "its size differs from its header");
-  }
-  // Every colour type as 8-bit RGBA.
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-  const int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != stride) png_error(png, "unexpected row size");
-  const std::size_t rows = passes > 1 ? static_cast<std::size_t>(height)
-                                      : std::clamp<std::size_t>(kBandBytes / stride, 1, height);
-  band.resize(rows * stride);
-  texture = makeTexture(width, height, nullptr);
-  if (texture == 0) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return 0;
-  }
-  glBindTexture(GL_TEXTURE_2D, texture);
-  for (int32_t top = 0; top < height; top += static_cast<int32_t>(rows)) {
-    const int32_t count = std::min(static_cast<int32_t>(rows), height - top);
-    // Each pass of an interlaced picture fills some pixels of every row.
-    for (int pass = 0; pass < passes; ++pass) {
-      for (int32_t y = 0; y < count; ++y) png_read_row(png, band.data() + y * stride, nullptr);
-    }
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, top, width, count, GL_RGBA, GL_UNSIGNED_BYTE,
-                    band.data());
-  }
-  glBindTexture(GL_TEXTURE_2D, 0);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return texture;
-}
 
 }  // namespace
 
@@ -230,32 +161,14 @@ void ImageCache::decodeUntilStopped() {
 
 void ImageCache::decode(Job& job) {
   job.thread = std::this_thread::get_id();
-  const std::string& data = job.bytes->data;
-  if (data.size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(data.data()), 0, 8) == 0) {
-    job.texture = pngTexture(data, job.width, job.height, job.error);
-    // The renderer's context samples it only once it is complete.
-    if (job.texture) glFinish();
+  TextureRows texture(job.width, job.height);
+  if (!decodeImage(job.bytes->data, {job.width, job.height}, texture, job.error)) {
+    if (texture.texture) glDeleteTextures(1, &texture.texture);
     return;
   }
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
-                                          static_cast<int>(data.size()), &width, &height,
-                                          &channels, 4);
-  if (!pixels) {
-    const char* reason = stbi_failure_reason();  // per thread
-    job.error = reason ? reason : "unknown";
-    return;
-  }
-  if (width == job.width && height == job.height) {
-    job.texture = makeTexture(width, height, pixels);
-    // The renderer's context samples it only once it is complete.
-    if (job.texture) glFinish();
-  } else {
-    job.error = "its size differs from its header";
-  }
-  stbi_image_free(pixels);
+  // The renderer's context samples it only once it is complete.
+  glFinish();
+  job.texture = texture.texture;
 }
 
 void ImageCache::clear() {
@@ -392,21 +305,16 @@ const CachedImage* ImageCache::get(const std::string& address) {
       break;
   }
 
-  const std::string& data = result->data;
-  if (data.size() > static_cast<std::size_t>(INT_MAX)) {
-    settleFailed(entry, "not a PNG or JPEG image (%s)", "too large");
-    return nullptr;
-  }
   // Only the header is read here: a small file declaring a huge picture is refused before
   // anything is decoded, and the decoding itself is the decoder's.
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(data.data()),
-                             static_cast<int>(data.size()), &width, &height, &channels)) {
-    settleFailed(entry, "not a PNG or JPEG image (%s)", stbi_failure_reason());
+  ImageSize size;
+  std::string error;
+  if (!readImageSize(result->data, size, error)) {
+    settleFailed(entry, "%s", error.c_str());
     return nullptr;
   }
+  const int32_t width = size.width;
+  const int32_t height = size.height;
   if (width > maxImageSide || height > maxImageSide) {
     settleFailed(entry, "%dx%d is larger than %d pixels", width, height, maxImageSide);
     return nullptr;
@@ -456,7 +364,7 @@ void ImageCache::uploadPending() {
       lru_.erase(entry->lru);
       used_ -= entry->charge;
       if (!job->error.empty()) {
-        settleFailed(*entry, "not a PNG or JPEG image (%s)", job->error.c_str());
+        settleFailed(*entry, "%s", job->error.c_str());
       } else {
         entry->state = State::Failed;  // the texture could not be made: nothing to report
         entry->image = {0, 0, 0, true};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "content/loader.h"
+#include "render/image_decode.h"
 
 namespace vorn::render {
 
@@ -35,16 +36,15 @@ class ImageSource {
   virtual const CachedImage* get(const std::string& address) = 0;
 };
 
-/// Largest width or height an image may have.
-inline constexpr int32_t maxImageSide = 8192;
 /// Bytes of decoded images the cache keeps by default: one image of the largest size.
 inline constexpr std::size_t defaultImageBudget = std::size_t{256} << 20;
 
 /// Owns one GL texture per image. Used on the main thread with the renderer's context
 /// current; images are decoded, and their textures made, filled and deleted, on a decoder
 /// thread with a context of its own that shares the renderer's textures, so that neither
-/// the decoding nor the driver's work on a large texture stops a frame. A PNG goes into its
-/// texture a band of rows at a time, so that its decode holds little besides the texture.
+/// the decoding nor the driver's work on a large texture stops a frame. A picture goes into
+/// its texture a band of rows at a time, so that its decode holds little besides the
+/// texture, and never more than maxDecodeBytes, whatever the file claims.
 ///
 /// Every image is charged width x height x 4 bytes from the moment its decode is queued
 /// until it is evicted. Room is made at the end of a frame, for the images it drew that

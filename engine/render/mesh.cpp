@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vorn::render {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 
 Vector3 normalized(const Vector3& v) {
@@ -159,7 +159,7 @@ MeshRange MeshBuilder::addCornerWedge() {
 MeshRange MeshBuilder::addBall() {
   const auto first = static_cast<uint32_t>(indices.size());
   auto vertex = [](int i, int j) {
-    const float theta = static_cast<float>(i) * kPi * 0.0625f;
+    const float theta = static_cast<float>(i) * std::numbers::pi_v<float> * 0.0625f;
     const float phi = static_cast<float>(j) * kTwoPi * 0.03125f;
     const Vector3 d{std::sin(theta) * std::cos(phi), std::cos(theta),
                     std::sin(theta) * std::sin(phi)};

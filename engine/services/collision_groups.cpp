@@ -38,7 +38,7 @@ PhysicsServiceObject* activeService() noexcept {
   return cache.service;
 }
 
-std::string checkName(lua_State* L, int index) {
+std::string checkGroupName(lua_State* L, int index) {
   size_t len = 0;
   const char* s = luaL_checklstring(L, index, &len);
   return std::string(s, len);
@@ -134,7 +134,7 @@ bool collisionGroupIdsCollide(int a, int b) noexcept {
 }
 
 int checkCollisionGroup(lua_State* L, const PhysicsServiceObject& service, int index) {
-  const std::string name = checkName(L, index);
+  const std::string name = checkGroupName(L, index);
   const int id = service.findGroup(name);
   if (id < 0) luaL_error(L, "Collision group \"%s\" does not exist", name.c_str());
   return id;
@@ -142,7 +142,7 @@ int checkCollisionGroup(lua_State* L, const PhysicsServiceObject& service, int i
 
 int physicsRegisterCollisionGroup(lua_State* L) {
   PhysicsServiceObject& service = checkService(L);
-  std::string name = checkName(L, 2);
+  std::string name = checkGroupName(L, 2);
   if (service.findGroup(name) >= 0) return 0;
   if (service.groupNames.size() >= PhysicsServiceObject::maxGroups) {
     luaL_error(L, "Cannot register more than %d collision groups", PhysicsServiceObject::maxGroups);
@@ -155,13 +155,13 @@ int physicsRegisterCollisionGroup(lua_State* L) {
 int physicsCreateCollisionGroup(lua_State* L) {
   physicsRegisterCollisionGroup(L);
   const PhysicsServiceObject& service = checkService(L);
-  lua_pushnumber(L, service.findGroup(checkName(L, 2)));
+  lua_pushnumber(L, service.findGroup(checkGroupName(L, 2)));
   return 1;
 }
 
 int physicsUnregisterCollisionGroup(lua_State* L) {
   PhysicsServiceObject& service = checkService(L);
-  const std::string name = checkName(L, 2);
+  const std::string name = checkGroupName(L, 2);
   const int id = service.findGroup(name);
   if (id < 0) return 0;
   if (id == 0) luaL_error(L, "Cannot remove the Default collision group");
@@ -175,7 +175,7 @@ int physicsUnregisterCollisionGroup(lua_State* L) {
 int physicsRenameCollisionGroup(lua_State* L) {
   PhysicsServiceObject& service = checkService(L);
   const int id = checkCollisionGroup(L, service, 2);
-  std::string to = checkName(L, 3);
+  std::string to = checkGroupName(L, 3);
   if (id == 0) luaL_error(L, "Cannot rename the Default collision group");
   const std::string from = service.groupNames[static_cast<std::size_t>(id)];
   std::set<std::pair<std::string, std::string>> rebuilt;
@@ -189,7 +189,7 @@ int physicsRenameCollisionGroup(lua_State* L) {
 }
 
 int physicsIsCollisionGroupRegistered(lua_State* L) {
-  const std::string name = checkName(L, 2);
+  const std::string name = checkGroupName(L, 2);
   const PhysicsServiceObject& service = checkService(L);
   lua_pushboolean(L, service.findGroup(name) >= 0);
   return 1;

@@ -1,11 +1,17 @@
 #include "services/json_lua.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <span>
+#include <utility>
 
 #include "object/json.h"
 #include "object/math.h"
@@ -199,68 +205,309 @@ void pushJson(lua_State* L, int index, bool dataStoreRules) {
 
 namespace {
 
-void pushNode(lua_State* L, const JsonValue& v) {
-  needStack(L, 4);
-  switch (v.type) {
-    case JsonType::Null:
-      lua_pushnil(L);
-      return;
-    case JsonType::Bool:
-      lua_pushboolean(L, v.boolean);
-      return;
-    case JsonType::Number:
-      lua_pushnumber(L, v.number);
-      return;
-    case JsonType::String:
-      lua_pushlstring(L, v.text.data(), v.text.size());
-      return;
-    case JsonType::Array: {
-      lua_createtable(L, static_cast<int>(std::min<std::size_t>(v.items.size(), INT32_MAX)), 0);
-      int i = 0;
-      for (const JsonValue& item : v.items) {
-        ++i;
-        if (item.type == JsonType::Null) continue;  // leaves a hole
-        pushNode(L, item);
-        (lua_rawseti)(L, -2, i);  // a new plain table: the VM's own raw store
-      }
-      return;
-    }
-    case JsonType::Object: {
-      const JsonValue* t = v.find("t");
-      const JsonValue* value = v.find("v");
-      if (t && value && t->type == JsonType::String && t->text == "numeric" &&
-          value->type == JsonType::String) {
-        if (value->text == "nan") {
-          lua_pushnumber(L, std::nan(""));
-          return;
-        }
-        if (value->text == "inf" || value->text == "-inf") {
-          lua_pushnumber(L, value->text == "inf" ? HUGE_VAL : -HUGE_VAL);
-          return;
-        }
-      }
-      lua_createtable(L, 0, static_cast<int>(std::min<std::size_t>(v.members.size(), INT32_MAX)));
-      for (const auto& [name, member] : v.members) {
-        lua_pushlstring(L, name.data(), name.size());
-        pushNode(L, member);
-        (lua_rawset)(L, -3);
-      }
-      return;
+// One name of an open object, seen by the counting pass.
+struct SeenName {
+  const char* data;
+  std::uint32_t size;  // a script string is shorter than 2 GiB
+  std::uint32_t hash;  // set once the object has too many names to compare one by one
+  std::string_view view() const noexcept { return {data, size}; }
+};
+
+// What the counting pass keeps, reused from call to call so that a document of thousands of
+// entries does not map and fault in fresh pages for them each time; large buffers are given
+// back after use.
+struct CountScratch {
+  static constexpr std::size_t kKeep = std::size_t{256} << 10;  // bytes kept of each kind
+
+  std::vector<std::uint32_t> counts;
+  std::vector<SeenName> names;                       // the names of the open objects, outermost first
+  std::vector<std::vector<std::uint32_t>> indexes;  // per depth, for objects of many names
+
+  void clear() {
+    counts.clear();
+    names.clear();
+  }
+  // Gives back what is larger than kept: the names when the counting ends, before any
+  // table is made, and the counts when the tables are built.
+  void trimNames() {
+    if (names.capacity() * sizeof(SeenName) > kKeep) std::vector<SeenName>().swap(names);
+    std::size_t indexBytes = 0;
+    for (auto& index : indexes) {
+      indexBytes += index.capacity() * sizeof(std::uint32_t);
+      if (indexBytes > kKeep) std::vector<std::uint32_t>().swap(index);
     }
   }
-  lua_pushnil(L);
-}
+  void trimCounts() {
+    if (counts.capacity() * sizeof(std::uint32_t) > kKeep) std::vector<std::uint32_t>().swap(counts);
+  }
+};
+
+// The first pass over a text: it checks the whole text, so that nothing is built from one
+// that fails, and counts the entries of every container in the order they open (an array's
+// items, an object's distinct names), so that the second pass makes each table at its final
+// size. A name given again overwrites the same entry, so a long object of few names gets a
+// table of few entries.
+class EntryCounter {
+ public:
+  EntryCounter(std::string_view text, CountScratch& scratch) noexcept
+      : text_(text), counts_(scratch.counts), names_(scratch.names), indexes_(scratch.indexes) {}
+
+  void null() {}
+  void boolean(bool) {}
+  void number(double) {}
+  void string(std::string_view) {}
+  void beginArray() { open(); }
+  void endArray(std::size_t items) { close(items); }
+  void beginObject() {
+    open();
+    frames_[depth_ - 1].firstName = names_.size();
+  }
+  void key(std::string_view name) {
+    const Frame& f = frames_[depth_ - 1];
+    const std::size_t known = names_.size() - f.firstName;
+    if (known <= kScanNames) {
+      // A record's few names: compared one by one.
+      for (std::size_t i = f.firstName; i < names_.size(); ++i) {
+        if (names_[i].view() == name) return;
+      }
+      addName(name, 0);
+      if (known + 1 > kScanNames) buildIndex(f);
+      return;
+    }
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+    std::vector<std::uint32_t>& index = indexes_[depth_ - 1];
+    const std::size_t mask = index.size() - 1;
+    std::size_t at = hash & mask;
+    for (; index[at] != kFree; at = (at + 1) & mask) {
+      const SeenName& other = names_[f.firstName + index[at]];
+      if (other.hash == hash && other.view() == name) return;
+    }
+    index[at] = static_cast<std::uint32_t>(known);
+    addName(name, hash);
+    if ((known + 1) * 2 > index.size()) buildIndex(f);
+  }
+  void endObject(std::size_t) {
+    const std::size_t distinct = names_.size() - frames_[depth_ - 1].firstName;
+    names_.resize(frames_[depth_ - 1].firstName);
+    close(distinct);
+  }
+
+ private:
+  static constexpr std::size_t kScanNames = 8;
+  static constexpr std::uint32_t kFree = UINT32_MAX;
+  static constexpr std::size_t kBlock = 4096;
+
+  struct Frame {
+    std::size_t count;      // where the container's count goes
+    std::size_t firstName;  // an object's first name in names_
+  };
+
+  void open() {
+    frames_[depth_++].count = counts_.size();
+    counts_.push_back(0);
+  }
+  void close(std::size_t entries) {
+    counts_[frames_[--depth_].count] = static_cast<std::uint32_t>(std::min<std::size_t>(entries, INT32_MAX));
+  }
+
+  // A name without escapes is a view of the text; a decoded one is copied, since the reader
+  // reuses its buffer.
+  void addName(std::string_view name, std::uint32_t hash) {
+    const char* data = name.data();
+    const auto at = reinterpret_cast<std::uintptr_t>(data) - reinterpret_cast<std::uintptr_t>(text_.data());
+    if (at > text_.size()) {
+      if (copied_.size() - copiedUsed_ < name.size()) {
+        const std::size_t size = std::max(name.size(), kBlock);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        copied_ = {blocks_.back().get(), size};
+        copiedUsed_ = 0;
+      }
+      char* copy = copied_.data() + copiedUsed_;
+      std::memcpy(copy, name.data(), name.size());
+      copiedUsed_ += name.size();
+      data = copy;
+    }
+    names_.push_back({data, static_cast<std::uint32_t>(name.size()), hash});
+  }
+
+  // Open addressing over the object's names, at most half full.
+  void buildIndex(const Frame& f) {
+    const std::size_t known = names_.size() - f.firstName;
+    if (known == kScanNames + 1) {
+      for (std::size_t i = f.firstName; i < names_.size(); ++i) {
+        names_[i].hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(names_[i].view()));
+      }
+    }
+    if (indexes_.size() < depth_) indexes_.resize(depth_);
+    std::vector<std::uint32_t>& index = indexes_[depth_ - 1];
+    index.assign(std::bit_ceil(known * 4), kFree);
+    const std::size_t mask = index.size() - 1;
+    for (std::size_t i = 0; i < known; ++i) {
+      std::size_t at = names_[f.firstName + i].hash & mask;
+      while (index[at] != kFree) at = (at + 1) & mask;
+      index[at] = static_cast<std::uint32_t>(i);
+    }
+  }
+
+  std::string_view text_;
+  std::vector<std::uint32_t>& counts_;
+  std::vector<SeenName>& names_;
+  std::vector<std::vector<std::uint32_t>>& indexes_;
+  std::array<Frame, kJsonMaxDepth> frames_;
+  std::size_t depth_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;  // decoded names
+  std::span<char> copied_;
+  std::size_t copiedUsed_ = 0;
+};
+
+// The second pass: script values straight from the reader. Each open container's table is on
+// the stack, an object's with the key of the member being read above it. Tables are new and
+// plain, so the VM's own raw stores are used. An object is held as a table until it ends; if
+// it turns out to be the writer's form of a non-finite number, the number replaces it.
+class TableBuilder {
+ public:
+  TableBuilder(lua_State* L, const std::vector<std::uint32_t>& counts) : L_(L), counts_(counts) {
+    needStack(L, 4);
+  }
+
+  void null() {
+    if (depth_ > 0 && !top().object) {
+      ++top().items;  // leaves a hole
+      return;
+    }
+    lua_pushnil(L_);  // in an object: removes an earlier member of that name
+    stored();
+  }
+  void boolean(bool value) {
+    lua_pushboolean(L_, value);
+    stored();
+  }
+  void number(double value) {
+    lua_pushnumber(L_, value);
+    stored();
+  }
+  void string(std::string_view text) {
+    lua_pushlstring(L_, text.data(), text.size());
+    if (depth_ > 0 && top().reading != Reading::Other) noteFormPart(text);
+    stored();
+  }
+  void beginArray() {
+    needStack(L_, 4);
+    lua_createtable(L_, static_cast<int>(counts_[next_++]), 0);
+    frames_[depth_++] = Frame{};
+  }
+  void endArray(std::size_t) { closed(); }
+  void beginObject() {
+    needStack(L_, 4);
+    lua_createtable(L_, 0, static_cast<int>(counts_[next_++]));
+    frames_[depth_++] = Frame{.object = true};
+  }
+  void key(std::string_view name) {
+    lua_pushlstring(L_, name.data(), name.size());
+    Frame& f = top();
+    f.reading = Reading::Other;
+    // Only the first member of each name decides the number form.
+    if (name.size() != 1) return;
+    if (name[0] == 't' && !f.tSeen) {
+      f.tSeen = true;
+      f.reading = Reading::T;
+    } else if (name[0] == 'v' && !f.vSeen) {
+      f.vSeen = true;
+      f.reading = Reading::V;
+    }
+  }
+  void endObject(std::size_t) {
+    const Frame& f = top();
+    if (f.numeric && f.nonFinite) {
+      lua_pop(L_, 1);
+      lua_pushnumber(L_, f.value);
+    }
+    closed();
+  }
+
+ private:
+  enum class Reading : std::uint8_t { Other, T, V };
+
+  struct Frame {
+    bool object = false;
+    Reading reading = Reading::Other;  // which first member the value being read belongs to
+    bool tSeen = false, vSeen = false;
+    bool numeric = false;    // the first "t" is the string "numeric"
+    bool nonFinite = false;  // the first "v" is "nan", "inf" or "-inf", read into value
+    double value = 0;
+    int items = 0;  // an array's items so far
+  };
+
+  Frame& top() { return frames_[depth_ - 1]; }
+
+  void noteFormPart(std::string_view text) {
+    Frame& f = top();
+    if (f.reading == Reading::T) {
+      f.numeric = text == "numeric";
+    } else if (text == "nan") {
+      f.nonFinite = true;
+      f.value = std::nan("");
+    } else if (text == "inf" || text == "-inf") {
+      f.nonFinite = true;
+      f.value = text == "inf" ? HUGE_VAL : -HUGE_VAL;
+    }
+  }
+
+  // The value on top of the stack goes into the open container, if there is one.
+  void stored() {
+    if (depth_ == 0) return;
+    Frame& f = top();
+    if (f.object) {
+      f.reading = Reading::Other;
+      (lua_rawset)(L_, -3);
+    } else {
+      (lua_rawseti)(L_, -2, ++f.items);
+    }
+  }
+  void closed() {
+    --depth_;
+    stored();
+  }
+
+  lua_State* L_;
+  const std::vector<std::uint32_t>& counts_;
+  std::size_t next_ = 0;  // the count of the next container to open
+  std::array<Frame, kJsonMaxDepth> frames_;
+  std::size_t depth_ = 0;
+};
 
 }  // namespace
 
 bool pushJsonValue(lua_State* L, std::string_view text) {
-  JsonValue document;
+  // The kept scratch, unless a decode on this thread is already using it (the script heap's
+  // collector could in principle run code that decodes while this one builds).
+  thread_local CountScratch kept;
+  thread_local bool keptBusy = false;
+  CountScratch own;
+  CountScratch& scratch = keptBusy ? own : kept;
+  struct Release {
+    bool* busy;
+    ~Release() {
+      if (busy) *busy = false;
+    }
+  } release{&scratch == &kept ? &keptBusy : nullptr};
+  if (release.busy) keptBusy = true;
+
+  scratch.clear();
+  JsonParser parser(text);
   try {
-    document = parseJson(text);
+    EntryCounter counter(text, scratch);
+    parser.parseDocument(counter);
   } catch (const std::exception&) {
+    scratch.trimNames();
+    scratch.trimCounts();
     return false;
   }
-  pushNode(L, document);
+  scratch.trimNames();
+  // The same text again: it cannot fail now; only the script heap can run out.
+  TableBuilder builder(L, scratch.counts);
+  parser.parseDocument(builder);
+  scratch.trimCounts();
   return true;
 }
 

@@ -1,5 +1,5 @@
 // JSON between script values and text: the writer walks a Vuvu value, pushJsonValue builds
-// Vuvu values from a parsed document.
+// Vuvu values straight from the reader, with no tree between.
 #pragma once
 
 #include <string>
@@ -18,7 +18,9 @@ void pushJson(lua_State* L, int index, bool dataStoreRules);
 /// Appends the text of the value at `index`; `tables` holds the tables being written.
 void writeJsonValue(lua_State* L, int index, std::string& out, std::vector<const void*>& tables,
                     bool dataStoreRules);
-/// Parses `text` and pushes one value for it; false (nothing pushed) when it does not parse.
+/// Parses `text` and pushes one value for it; false (nothing pushed, nothing built) when it
+/// does not parse. Each table is made at its final size: an array's items, an object's
+/// distinct names.
 bool pushJsonValue(lua_State* L, std::string_view text);
 
 }  // namespace vorn

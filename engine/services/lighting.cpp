@@ -2,15 +2,11 @@
 
 #include "object/class_registry.h"
 #include "object/math.h"
+#include "services/stored_helpers.h"
 
 namespace vorn {
 
 namespace {
-
-// A Float holds single precision, so a script writing the same literal matches the default.
-void storedFloat(ClassDescriptor& cls, const char* name, float defaultValue) {
-  define::stored(cls, name, PropKind::Float, Value(static_cast<double>(defaultValue)));
-}
 
 void storedGrey(ClassDescriptor& cls, const char* name, int level) {
   define::stored(cls, name, PropKind::Color3, Value(Color3::fromRGB(level, level, level)));

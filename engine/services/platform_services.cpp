@@ -24,8 +24,6 @@ using lua::returnFalse;
 using lua::returnNil;
 using lua::returnNothing;
 
-ClassDescriptor& plainClass(const char* name) { return define::cls<Instance>(name, "Instance", true); }
-
 void defineHttpService() {
   ClassDescriptor& cls = define::service("HttpService");
   storedBool(cls, "HttpEnabled", false).scriptWritable = false;

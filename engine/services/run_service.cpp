@@ -19,7 +19,7 @@ lua::Runtime& runtimeOf(lua_State* L) {
 }
 
 // A string argument cut at its first zero byte.
-std::string checkName(lua_State* L, int index) {
+std::string checkBindingName(lua_State* L, int index) {
   size_t len = 0;
   const char* s = luaL_checklstring(L, index, &len);
   return std::string(s, ::strnlen(s, len));
@@ -40,7 +40,7 @@ int runServiceIsClient(lua_State* L) {
 // RunService:BindToRenderStep(name, priority, function)
 int runServiceBindToRenderStep(lua_State* L) {
   lua::checkInstance(L, 1);
-  std::string name = checkName(L, 2);
+  std::string name = checkBindingName(L, 2);
   const double priority = luaL_checknumber(L, 3);
   luaL_checktype(L, 4, LUA_TFUNCTION);
   runtimeOf(L).bindToRenderStep(name, priority, std::make_shared<lua::ScriptRef>(L, 4));
@@ -50,7 +50,7 @@ int runServiceBindToRenderStep(lua_State* L) {
 // RunService:UnbindFromRenderStep(name)
 int runServiceUnbindFromRenderStep(lua_State* L) {
   lua::checkInstance(L, 1);
-  runtimeOf(L).unbindFromRenderStep(checkName(L, 2));
+  runtimeOf(L).unbindFromRenderStep(checkBindingName(L, 2));
   return 0;
 }
 

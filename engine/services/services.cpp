@@ -25,11 +25,6 @@ using lua::returnNil;
 using lua::returnNothing;
 using lua::returnTrue;
 
-// A creatable class that is not a service, made as a plain instance.
-ClassDescriptor& plainClass(const char* name, const char* base = "Instance") {
-  return define::cls<Instance>(name, base, true);
-}
-
 void defineRunService() {
   ClassDescriptor& cls = define::service("RunService");
   addMethods(cls, {{"IsServer", runServiceIsServer},

@@ -25,6 +25,11 @@ inline PropertyDescriptor& storedString(ClassDescriptor& cls, const char* name,
   return define::stored(cls, name, PropKind::String, Value(defaultValue));
 }
 
+/// A creatable class that is not a service, made as a plain instance.
+inline ClassDescriptor& plainClass(const char* name, const char* base = "Instance") {
+  return define::cls<Instance>(name, base, true);
+}
+
 /// One entry of a method table.
 struct MethodEntry {
   const char* name;

@@ -209,6 +209,16 @@ std::unordered_set<BasePart*> waitingParts;
 bool waitingMayMove = false;
 bool settling = false;
 
+// Parts a direct move placed while they had joints, since the world last took them; a
+// destroyed part leaves a null. Each is listed once, at BasePart::placedApartAt.
+std::vector<BasePart*> placedApart;
+
+void rememberPlacedApart(BasePart& part) {
+  if (part.placedApartAt >= 0) return;
+  part.placedApartAt = static_cast<int32_t>(placedApart.size());
+  placedApart.push_back(&part);
+}
+
 // Before anything under the Workspace moves in the tree: parts and joints that leave must be
 // posed as they were tied.
 void settleBeforeReparent(Instance& moving) {
@@ -371,8 +381,52 @@ std::vector<BasePart*> reposeAssembly(BasePart& part) {
 
 void dragJointed(BasePart& part) {
   if (carrying || !jointsOf(&part)) return;
-  if (directMoves == 0) carryJointed(part, false);
-  else waitingMayMove = true;  // placed apart from its joints: a re-pose may move it
+  if (directMoves == 0) {
+    carryJointed(part, false);
+    return;
+  }
+  waitingMayMove = true;  // placed apart from its joints: a re-pose may move it
+  rememberPlacedApart(part);
+}
+
+void takePlacedApart(std::vector<BasePart*>& out) {
+  out.clear();
+  out.swap(placedApart);
+  std::erase(out, nullptr);
+  for (BasePart* part : out) part->placedApartAt = -1;
+}
+
+void carryFromPlaced(const std::vector<BasePart*>& placed) {
+  const Instance* workspace = currentWorkspace();
+  if (!workspace || placed.empty()) return;
+  static VisitedParts visited;
+  static std::vector<BasePart*> reached;
+  visited.reset();
+  for (BasePart* part : placed) visited.insert(part);  // where they were put, they stay
+  CarryFlag flag;
+  for (BasePart* start : placed) {
+    if (!start->isDescendantOf(workspace)) continue;
+    reached.assign(1, start);
+    for (std::size_t i = 0; i < reached.size(); ++i) {
+      BasePart* a = reached[i];
+      const std::vector<Joint*>* joints = jointsOf(a);
+      if (!joints) continue;
+      for (Joint* joint : *joints) {  // direct member writes change no joint list
+        if (!activeIn(*joint, workspace)) continue;
+        const JointLink& link = JointRegistry::links().at(joint);
+        const bool fromPart0 = link.part0 == a;
+        BasePart* other = fromPart0 ? link.part1 : link.part0;
+        if (!visited.insert(other)) continue;
+        reached.push_back(other);
+        const CFrame offset = jointOffset(*joint, link);
+        const CFrame target = fromPart0 ? a->cframe * offset : a->cframe * offset.inverse();
+        if (!(other->cframe == target)) {
+          other->cframe = target;
+          logPartChange(*other);
+        }
+      }
+    }
+  }
 }
 
 // -- Direct moves ------------------------------------------------------------------------------
@@ -525,6 +579,7 @@ CFrame jointOffset(Joint& joint, const JointLink& link) {
 void partDestroyed(BasePart& part) {
   forgetPart(part);
   if (detail::posesWaiting) waitingParts.erase(&part);
+  if (part.placedApartAt >= 0) placedApart[static_cast<std::size_t>(part.placedApartAt)] = nullptr;
   auto& table = JointRegistry::partJoints();
   const auto it = table.find(&part);
   if (it == table.end()) return;

@@ -56,6 +56,12 @@ std::vector<BasePart*> reposeAssembly(BasePart& part);
 /// `part` was placed: outside a direct move its jointed parts are carried along; inside one,
 /// a waiting re-pose may move it back.
 void dragJointed(BasePart& part);
+/// Takes the parts that direct moves placed apart from their jointed parts since the last
+/// take, each once, in the order they were first placed; destroyed ones are left out.
+void takePlacedApart(std::vector<BasePart*>& out);
+/// Places the parts jointed to `placed` that are not among them, anchored ones included:
+/// breadth first from each placed part in turn, the first joint found wins.
+void carryFromPlaced(const std::vector<BasePart*>& placed);
 /// Motors turn toward DesiredAngle; pending joint poses are re-applied.
 void stepMotors(double dt);
 

@@ -75,6 +75,7 @@ class BasePart : public PVInstance {
   bool hasCustomPhysicalProperties = false;  ///< "CustomPhysicalProperties" is not nil
   PhysicalProperties customPhysicalProperties;  ///< read only while the flag is set
   bool networkOwnershipAuto = true;             ///< GetNetworkOwnershipAuto
+  int32_t placedApartAt = -1;  ///< its place among the parts placed apart from their joints
   std::weak_ptr<Instance> networkOwner;         ///< owner while ownership is not automatic
 };
 

@@ -19,8 +19,6 @@ namespace vorn {
 
 namespace {
 
-constexpr float degToRad = 0.017453292f;
-constexpr float radToDeg = 57.295776f;
 
 ClassDescriptor& plain(const char* name, const char* base) {
   return define::cls<Instance>(name, base, true);
@@ -30,7 +28,7 @@ Value color(int r, int g, int b) { return Value(Color3::fromRGB(r, g, b)); }
 
 // -- Attachments -------------------------------------------------------------------------------
 
-const PropertyLookup attachmentFrame("CFrame");
+const PropertyLookup attachmentCFrame("CFrame");
 
 // The frame an attachment is held in: its parent part's CFrame, else the identity.
 CFrame parentFrame(const Instance& attachment) {
@@ -41,7 +39,7 @@ CFrame parentFrame(const Instance& attachment) {
 }
 
 const PropertyDescriptor& frameProperty(const Instance& attachment) {
-  const PropertyDescriptor* property = attachmentFrame.find(attachment);
+  const PropertyDescriptor* property = attachmentCFrame.find(attachment);
   if (!property) throw ScriptError("CFrame is not a valid member of " + attachment.className());
   return *property;
 }

@@ -30,8 +30,6 @@ const physics::Assembly& assemblyRead(const BasePart& p) {
 }
 
 // Radians per degree and back, as single-precision constants.
-constexpr float degToRad = 0.017453292f;
-constexpr float radToDeg = 57.295776f;
 
 const BasePart* partOf(const Instance& instance) noexcept {
   return detail::asOwner<BasePart>(instance);

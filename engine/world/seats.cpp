@@ -17,7 +17,7 @@ const PropertyLookup disabledProperty("Disabled");
 const PropertyLookup occupantProperty("Occupant");
 const PropertyLookup seatPartProperty("SeatPart");
 const PropertyLookup sitProperty("Sit");
-const PropertyLookup jumpProperty("Jump");
+const PropertyLookup seatedJumpProperty("Jump");
 const PropertyLookup part1Property("Part1");
 
 bool truthOf(const PropertyLookup& lookup, const Instance& instance) {
@@ -119,10 +119,10 @@ void stepSeated(Humanoid& humanoid, const BasePart& root) {
   static const EnumItemDesc* const freefall = stateItem("Freefall");
   const Instance* seat = instanceOf(seatPartProperty, humanoid);
   const bool welded = seat && weldedTo(*seat, root);
-  const bool jump = truthOf(jumpProperty, humanoid);
+  const bool jump = truthOf(seatedJumpProperty, humanoid);
   if (!jump && welded && truthOf(sitProperty, humanoid)) return;
   unseat(humanoid);
-  set(jumpProperty, humanoid, Value(false));
+  set(seatedJumpProperty, humanoid, Value(false));
   if (jump && humanoid.isStateEnabled(jumping)) {
     humanoid.jumpRequested = true;
     setState(humanoid, jumping);

@@ -62,8 +62,10 @@ class FakeSource final : public Source {
   Journal& journal_;
 };
 
+// Waits for the address's final result; the deadline only keeps a hung worker from hanging the
+// test (a 64 MiB body takes well over ten seconds on a loaded sanitizer build).
 std::shared_ptr<const Loader::Result> waitFor(Loader& loader, const std::string& address) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
   auto result = loader.request(address);
   while (result->state == State::Pending && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
@@ -220,7 +222,7 @@ TEST(LoaderWithAssetService, AnEndlessBodyFailsOnlyItsOwnAddress) {
   auto loader = std::make_shared<Loader>(AssetTable{}, http::makeAssetServiceSource(server.base()));
   loader->request("vornasset://1002");
   auto next = waitFor(*loader, "vornasset://9");
-  const auto endless = loader->request("vornasset://1002");
+  const auto endless = waitFor(*loader, "vornasset://1002");
   ASSERT_EQ(endless->state, State::Failed);
   EXPECT_EQ(endless->error, "reading the response failed: the body is larger than 67108864 bytes (63)");
   EXPECT_EQ(endless->data, "");

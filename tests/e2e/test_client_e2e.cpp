@@ -52,7 +52,7 @@ class ServerProcess {
       ::close(out[1]);
       const std::string serve = sourceDir + "/tests/server/serve.py";
       ::execl(VORN_PYTHON, VORN_PYTHON, "-B", serve.c_str(), place.c_str(), "--port", "0", "--log",
-              logPath_.c_str(), "--once", "--max-seconds", "30", static_cast<char*>(nullptr));
+              logPath_.c_str(), "--once", "--max-seconds", "600", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -85,6 +85,11 @@ class ServerProcess {
     return text.str();
   }
 
+  /// Sends SIGUSR1: the server runs its place's signal actions.
+  void signal() const {
+    if (pid_ > 0) ::kill(pid_, SIGUSR1);
+  }
+
   uint16_t port = 0;
 
  private:
@@ -110,8 +115,9 @@ class Game {
     runtime.reset();
   }
 
-  /// Frames of 1/60 s in real time until `done` or `seconds` have passed; whether done.
-  bool playUntil(const std::function<bool()>& done, double seconds = 5.0) {
+  /// Frames of 1/60 s in real time until `done` or `seconds` have passed; whether done. The
+  /// time is only a bound for a run that goes wrong: tests wait for what they check.
+  bool playUntil(const std::function<bool()>& done, double seconds = 120.0) {
     const auto start = std::chrono::steady_clock::now();
     for (int n = 1; !done(); ++n) {
       if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) {
@@ -163,10 +169,15 @@ TEST(ClientEndToEnd, TheBasicPlaceReplicatesStartsAndEchoes) {
     Game game(server.port);
     testing::internal::CaptureStdout();
     const bool started = game.playUntil([&] { return game.client->started(); });
-    game.playUntil([&] { return contains(server.log(), "send RemoteEvent"); }, 3.0);
-    game.playUntil([] { return false; }, 0.2);
+    // The place's script fired Echo as the game started; the echo comes in a later frame, to
+    // this listener as to the script's.
+    const bool echoed =
+        started &&
+        game.run(R"(game:GetService("ReplicatedStorage").Echo.OnClientEvent:Connect(function() record("echo") end))") == 0 &&
+        game.playUntil([&] { return game.recorded("echo"); });
     printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(started);
+    EXPECT_TRUE(echoed);
     // The tree as the place describes it.
     auto* baseplate = dynamic_cast<BasePart*>(game.find("Workspace.Baseplate"));
     ASSERT_NE(baseplate, nullptr);
@@ -209,17 +220,20 @@ TEST(ClientEndToEnd, RemotesBothWaysStateUploadAndTheServersKick) {
   ASSERT_NE(odd->findAttribute("OriginalClassName"), nullptr);
   EXPECT_EQ(*odd->findAttribute("OriginalClassName"), Value("Gizmo"));
 
+  // Ready: the server asks and pings now. Done, sent once the answers are in: it kicks.
   ASSERT_EQ(game.run(R"(
     local storage = game:GetService("ReplicatedStorage")
     storage.Ask.OnClientInvoke = function(question) return "blue", question end
     storage.Ping.OnClientEvent:Connect(function(...) record("ping", ...) end)
+    storage.Ready:FireServer()
     storage.Fast:FireServer(string.rep("a", 2000))
     storage.Fast:FireServer("small")
     storage.Ping:FireServer("hello", {1, 2})
     record("score", storage.Score:InvokeServer())
     record("norule", pcall(function() return storage.NoRule:InvokeServer() end))
+    storage.Done:FireServer()
   )"), LUA_YIELD);
-  EXPECT_TRUE(game.playUntil([&] { return game.disconnected(); }, 6.0));
+  EXPECT_TRUE(game.playUntil([&] { return game.disconnected(); }));
   EXPECT_EQ(game.client->socket->error(), "closed by the peer");
 
   EXPECT_TRUE(game.recorded("score 42 gold")) << testing::PrintToString(game.records);
@@ -251,15 +265,19 @@ TEST(ClientEndToEnd, AScriptKickDropsTheConnectionWithoutSendingWhatWasQueued) {
     game.playUntil([] { return false; }, 0.2);  // poll and update do nothing now
   }
   const auto gone = [&] { return contains(server.log(), "gone"); };
-  for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!gone() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const std::string log = server.log();
   EXPECT_TRUE(gone()) << log;
   EXPECT_FALSE(contains(log, "never sent")) << log;
 }
 
-// The server reads 3000 bytes a second while 40 simulated parts change every frame (about
-// 190 kB a second): the outbox holds no more than one state per part and the humanoid's,
-// and once the server reads again the last state it gets of each part is the newest.
+// The server reads 3000 bytes a second while 40 simulated parts change every frame for 150
+// frames (about 190 kB a second): the outbox holds no more than one state per part and the
+// humanoid's, and once the server is told to read everything the last state it gets of each
+// part is the newest.
 TEST(ClientEndToEnd, ASlowServerGetsTheNewestStatesAndTheOutboxStaysSmall) {
   ServerProcess server(sourceDir + "/tests/e2e/places/slow");
   ASSERT_NE(server.port, 0);
@@ -274,12 +292,14 @@ TEST(ClientEndToEnd, ASlowServerGetsTheNewestStatesAndTheOutboxStaysSmall) {
   const std::size_t bound = 41 * (4 + partStateSize) + 4 + 6;
   std::size_t peak = 0;
   int frame = 0;
-  game.playUntil([&] {
+  EXPECT_TRUE(game.playUntil([&] {
+    if (frame == 150) return true;
     ++frame;
     for (BasePart* part : parts) part->assemblyLinearVelocity.x = static_cast<float>(frame);
     peak = std::max(peak, game.client->socket->pendingBytes());
     return false;
-  }, 2.5);
+  }));
+  server.signal();
   const std::string last = "linear=Vector3(" + std::to_string(frame) + ", 0, 0)";
   const auto countLast = [&] {
     const std::string log = server.log();
@@ -287,11 +307,11 @@ TEST(ClientEndToEnd, ASlowServerGetsTheNewestStatesAndTheOutboxStaysSmall) {
     for (std::size_t at = log.find(last); at != std::string::npos; at = log.find(last, at + 1)) ++count;
     return count;
   };
-  // From 3 s on the server reads everything; nothing changes any more.
+  // The server reads everything now; nothing changes any more.
   EXPECT_TRUE(game.playUntil([&] {
     peak = std::max(peak, game.client->socket->pendingBytes());
     return countLast() >= parts.size();
-  }, 8.0)) << server.log();
+  })) << server.log();
   physics::worldHolder().reset();
   EXPECT_GT(peak, 0u);  // the outbox was in use
   EXPECT_LE(peak, bound);
@@ -306,7 +326,8 @@ TEST(ClientEndToEnd, ASlowServerGetsTheNewestStatesAndTheOutboxStaysSmall) {
   EXPECT_FALSE(contains(log, "error")) << log;
 }
 
-TEST(ClientEndToEnd, TimelineChangesToTheTreeAndTheServerClosing) {
+// Asked to, the server changes the tree in order and closes the connection.
+TEST(ClientEndToEnd, ChangesToTheTreeAndTheServerClosing) {
   ServerProcess server(sourceDir + "/tests/e2e/places/tree");
   ASSERT_NE(server.port, 0);
   Game game(server.port);
@@ -317,7 +338,8 @@ TEST(ClientEndToEnd, TimelineChangesToTheTreeAndTheServerClosing) {
       game.find("Workspace.Shelf.Block")->shared_from_this());
   ASSERT_TRUE(block);
   const uint32_t shelfId = game.client->idOf(game.find("Workspace.Shelf"));
-  EXPECT_TRUE(game.playUntil([&] { return game.disconnected(); }, 5.0));
+  ASSERT_EQ(game.run(R"(game:GetService("ReplicatedStorage").Go:FireServer())"), 0);
+  EXPECT_TRUE(game.playUntil([&] { return game.disconnected(); }));
   EXPECT_EQ(game.client->socket->error(), "closed by the peer");
 
   EXPECT_NE(assetTable.find("dozezo"), std::string::npos) << assetTable;

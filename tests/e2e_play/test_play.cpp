@@ -29,6 +29,7 @@
 
 #include "content/support/test_server.h"
 #include "render/frame_values.h"
+#include "render/support/jpeg.h"
 #include "render/support/png.h"
 #include "support/child_process.h"
 #include "x_window.h"
@@ -78,7 +79,7 @@ class Play : public ::testing::Test {
                                      std::string(VORN_SOURCE_DIR) + "/tests/server/serve.py",
                                      std::string(VORN_SOURCE_DIR) + "/tests/e2e_play/places/" + place,
                                      "--port", "0", "--log", (dir / "server.log").string(), "--once",
-                                     "--max-seconds", "120"};
+                                     "--max-seconds", "600"};
     args.insert(args.end(), extra.begin(), extra.end());
     server = std::make_unique<Child>(args, test::Environment{{"PYTHONDONTWRITEBYTECODE", "1"}},
                                      dir / "server.out", dir / "server.err");
@@ -438,7 +439,7 @@ TEST_F(Play, SixHugeImagesNeitherStopTheFramesNorTakeMoreThanTheirBudget) {
   if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
   auto player = startPlayer({serve("bombs"), "--content", content.string(), "--max-seconds", "4"},
                             {{"ASAN_OPTIONS", asan}});
-  const int code = player->wait(std::chrono::seconds(400));
+  const int code = player->wait();
   EXPECT_EQ(code, 2) << player->err();
   EXPECT_EQ(player->err(), "");
   const long peakMiB = player->peakResidentKiB() / 1024;
@@ -452,6 +453,73 @@ TEST_F(Play, SixHugeImagesNeitherStopTheFramesNorTakeMoreThanTheirBudget) {
   EXPECT_LT(longest, 1000) << "the longest wait between two frames, in ms";
   std::cout << "[ INFO     ] peak " << peakMiB << " MiB, longest gap between frames " << longest
             << " ms\n";
+}
+
+// Four labels side by side, the third showing a 64 x 64 PNG of about 5 KB whose zTXt chunk,
+// before the picture's data, claims 2 GiB. Its decode is refused with one line, having read
+// nothing of the sort; the pictures beside it show; and the run's peak memory stays within
+// 300 MiB of the same place with a sound picture in the third label. Each run lasts until
+// both have been seen on the window, then the window is closed.
+TEST_F(Play, AnImageWhoseChunkClaims2GiBIsRefusedAndThoseBesideItShow) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X server";
+  using Rgb = std::array<uint8_t, 3>;
+  // The fourth is a JPEG, of mid-grey.
+  const Rgb colours[4] = {{255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {128, 128, 128}};
+  const std::string lying =
+      test::withChunk(test::solidPng(64, 64, {255, 0, 255, 255}), "zTXt",
+                      std::string("Comment\0\0", 9) + std::string(4000, 'z'), 0x7fffffff);
+  const std::string refusal =
+      "image duzezezida://3: not a PNG or JPEG image (its zTXt chunk runs past the end of the file)\n";
+  // Freed blocks wait in the address sanitizer's quarantine (256 MiB by default): a small
+  // one keeps the peak the program's own.
+  std::string asan = "quarantine_size_mb=8";
+  if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given) asan = std::string(given) + ":" + asan;
+  long peakMiB[2] = {0, 0};
+  for (const bool hostile : {false, true}) {
+    SCOPED_TRACE(hostile ? "with the lying chunk" : "with a sound picture");
+    const fs::path content = dir / (hostile ? "hostile" : "sound");
+    fs::create_directories(content);
+    for (int i = 0; i < 3; ++i) {
+      const Rgb& c = colours[i];
+      std::ofstream(content / (std::to_string(i + 1) + ".png"), std::ios::binary)
+          << (hostile && i == 2 ? lying : test::solidPng(64, 64, {c[0], c[1], c[2], 255}));
+    }
+    std::ofstream(content / "4.jpg", std::ios::binary) << test::greyJpeg(64, 64, false);
+    auto player = startPlayer({serve("lying_chunk"), "--content", content.string(), "--max-seconds", "300"},
+                              {{"ASAN_OPTIONS", asan}});
+    // The window is looked for once the game runs: connecting to the X server while the
+    // player connects can make the player's own connection fail.
+    ASSERT_TRUE(player->waitForOutput([](const std::string& out) { return out == "started\n"; }))
+        << player->out() << player->err();
+    // The labels are 100 x 100 at (100 + 200 i, 158) in the window.
+    auto centre = [](const test::WindowPicture& p, int label) { return p.at(150 + 200 * label, 208); };
+    test::WindowPicture picture;
+    bool seen = false;
+    std::string shown = "no window";
+    const auto deadline = Clock::now() + std::chrono::seconds(100);
+    while (!seen && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!test::readWindowTitled("Quillet", picture) || picture.width != 1280 || picture.height != 720) continue;
+      shown.clear();
+      for (int label = 0; label < 4; ++label) {
+        for (const uint8_t channel : centre(picture, label)) shown += std::to_string(channel) + " ";
+      }
+      seen = centre(picture, 0) == colours[0] && centre(picture, 1) == colours[1] && centre(picture, 3) == colours[3] &&
+             (hostile ? player->err() == refusal : centre(picture, 2) == colours[2]);
+    }
+    EXPECT_TRUE(seen) << "the pictures and the refusal did not come; the labels show " << shown
+                      << "; the standard error: " << player->err();
+    if (hostile) {
+      EXPECT_EQ(centre(picture, 2), picture.at(550, 400)) << "the refused picture's label shows only what is behind it";
+    }
+    ASSERT_TRUE(test::closeWindowTitled("Quillet"));
+    EXPECT_EQ(player->wait(std::chrono::seconds(120)), 0);
+    peakMiB[hostile] = player->peakResidentKiB() / 1024;
+    server.reset();
+  }
+  EXPECT_LE(peakMiB[1], peakMiB[0] + 300) << "peak resident size in MiB with the lying chunk, against without";
+  std::cout << "[ INFO     ] peak " << peakMiB[0] << " MiB with a sound picture, " << peakMiB[1]
+            << " MiB with the lying chunk\n";
 }
 
 // GUI rectangles that are not finite (a script dividing by a size still 0) cover no pixel:
@@ -502,8 +570,7 @@ TEST_F(Play, ARunawayScriptIsStoppedAndTheGamePlaysOn) {
   auto player = startPlayer({serve("runaway"), "--max-seconds", "2"});
   player->waitForOutput([](const std::string& out) { return out.find("spinning\n") != std::string::npos; });
   const auto seen = Clock::now();
-  // Ten seconds of processor time under the sanitizers on a busy machine take a while.
-  const int code = player->wait(std::chrono::seconds(400));
+  const int code = player->wait();
   // Seen while the script still spun (for its ten seconds), not only when the run ended.
   EXPECT_GT(std::chrono::duration<double>(Clock::now() - seen).count(), 5.0) << "output is not flushed by line";
   const std::string out = player->out();
@@ -522,12 +589,14 @@ TEST_F(Play, ARunawayScriptIsStoppedAndTheGamePlaysOn) {
 // The world classes over a real connection: what a LocalScript reads of replicated parts,
 // models, joints, a camera and effects, and that only the script's move drags the welded
 // partner at once, while after the server's move the partner follows with its body at the
-// next step.
+// next step, also when the move comes before the body is built. The script waits for each
+// move and leaves the game when done.
 TEST_F(Play, WorldClassesAnswerAndOnlyAScriptMoveDragsTheWeldedPartner) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   const std::string address = serve("world");
-  const Result r = play({address, "--max-seconds", "3"});
-  EXPECT_EQ(r.code, 2) << r.err;
+  const Result r = play({address, "--max-seconds", "60"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "disconnected: kicked\n");
   const std::vector<std::string> expected = {
       "part defaults 4,1.2,2 6.72 194 Studs Inlet Plastic true nil",
       "current camera 1280 720 -0.10",
@@ -544,13 +613,16 @@ TEST_F(Play, WorldClassesAnswerAndOnlyAScriptMoveDragsTheWeldedPartner) {
       "attachment 20,2,0 30,2,0",
       "rig 0,5,0 true",
       "pivot 0,50,0 0,50,0 0,53,0",
+      "early move at once 40,11,0 50,1,0",
+      "early move 40,11,0 50,11,0",
       "server move at once 20,11,0 30,1,0",
       "server move 20,11,0 30,11,0",
       "script move 20,20,0 30,20,0",
+      "script move, a step later 20,20,0 30,20,0",
   };
   const char* keys[] = {"part defaults ", "current camera ", "new camera ", "effects ",
                         "errors ", "mass ", "connected ", "attachment ", "rig ", "pivot ",
-                        "server move ", "script move "};
+                        "early move ", "server move ", "script move"};
   std::vector<std::string> got;
   for (const std::string& line : lines(r.out)) {
     for (const char* key : keys) {
@@ -591,10 +663,14 @@ TEST_F(Play, GamesEndByKickCloseAndWindowCloseOrGoOnAfterABadAssetTable) {
     SCOPED_TRACE("an asset table that does not parse is reported and play goes on");
     const fs::path content = dir / "content";
     fs::create_directories(content);
-    const Result r = play({serve("assets"), "--content", content.string(), "--max-seconds", "1"});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err.rfind("asset table: ", 0), 0u) << r.err;
-    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    // The script asks for the tables and leaves once the server says they were sent.
+    const Result r = play({serve("assets"), "--content", content.string(), "--max-seconds", "60"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "tables sent\n");
+    const std::vector<std::string> err = lines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[0].rfind("asset table: ", 0), 0u) << r.err;
+    EXPECT_EQ(err[1], "disconnected: kicked") << r.err;
   }
   {
     SCOPED_TRACE("a script kicks the local player");
@@ -625,7 +701,7 @@ TEST_F(Play, GamesEndByKickCloseAndWindowCloseOrGoOnAfterABadAssetTable) {
 TEST_F(Play, AServerThatReadsNothingIsLeftOnceTheUnsentBytesPassTheirBound) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
   auto player = startPlayer({serve("silent"), "--max-seconds", "100"});
-  const int code = player->wait(std::chrono::seconds(200));
+  const int code = player->wait();
   EXPECT_EQ(code, 0) << player->err();
   EXPECT_EQ(player->err(), "disconnected: the server is not reading\n");
   EXPECT_EQ(player->out(), "flooding\n");
@@ -756,7 +832,7 @@ int waitForLines(const Child& player, int from, const std::vector<std::string>& 
         }
         return want == expected.size();
       },
-      std::chrono::seconds(30));
+      std::chrono::seconds(300));
   const std::vector<std::string> got = lines(player.out());
   std::size_t want = 0;
   for (std::size_t i = static_cast<std::size_t>(from); i < got.size() && want < expected.size(); ++i) {
@@ -871,11 +947,13 @@ TEST_F(Play, KeysPointerButtonsBindingsFocusAndMouseLockReachTheScripts) {
 
 // A welded character falls from 10 studs through a CanCollide-false pad onto an anchored
 // floor; the server moves a part it owns. Touch events, the queries' answers and the
-// character's uploaded state follow the world's rules.
+// character's uploaded state follow the world's rules. The script leaves once the server's
+// part has come to rest where the server put it last.
 TEST_F(Play, PhysicsTouchesQueriesAndTheCharactersUploadedState) {
   if (!haveDisplay()) GTEST_SKIP() << "no X server";
-  const Result r = play({serve("physics"), "--max-seconds", "4"});
-  EXPECT_EQ(r.code, 2) << r.err;
+  const Result r = play({serve("physics"), "--max-seconds", "60"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "disconnected: kicked\n");
   const std::vector<std::string> out = lines(r.out);
   const auto has = [&out](const std::string& line) {
     return std::find(out.begin(), out.end(), line) != out.end();
@@ -896,6 +974,7 @@ TEST_F(Play, PhysicsTouchesQueriesAndTheCharactersUploadedState) {
   }
   EXPECT_EQ(std::count(out.begin(), out.end(), "touched Pad HumanoidRootPart"), 1) << r.out;
   // The root's uploaded placement settles on the floor's top (1) plus its half height (1).
+  server->wait();  // it has logged all that the player sent
   std::string last;
   for (const std::string& line : lines(serverLog())) {
     if (line.rfind("recv PartState", 0) == 0 && line.find("HumanoidRootPart") != std::string::npos) last = line;
@@ -1068,6 +1147,7 @@ TEST_F(Play, TheLocalCharacterLandsWalksJumpsAndSits) {
   EXPECT_EQ(r.err, "");
 
   // The uploaded states: Freefall (5), Landed (7) and Running (8) in that order first.
+  server->wait();  // it has logged all that the player sent
   std::vector<int> states;
   for (const std::string& line : lines(serverLog())) {
     const auto at = line.find(" state=");

@@ -52,6 +52,37 @@ bool closeWindowTitled(const std::string& title) {
   });
 }
 
+bool readWindowTitled(const std::string& title, WindowPicture& picture) {
+  return forWindowsTitled(title, [&picture](Display* display, Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
+    // A window that goes away meanwhile is an X error, which would end the test by default.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (!image) return false;
+    picture.width = attributes.width;
+    picture.height = attributes.height;
+    picture.pixels.resize(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+    const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        auto& out = picture.pixels[static_cast<std::size_t>(y * picture.width + x)];
+        for (int c = 0; c < 3; ++c) {
+          const unsigned long mask = masks[c];
+          out[static_cast<std::size_t>(c)] =
+              mask ? static_cast<uint8_t>((pixel & mask) >> __builtin_ctzl(mask)) : 0;
+        }
+      }
+    }
+    XDestroyImage(image);
+    return true;
+  });
+}
+
 bool resizeWindowTitled(const std::string& title, int width, int height) {
   return forWindowsTitled(title, [width, height](Display* display, Window window) {
     XResizeWindow(display, window, static_cast<unsigned int>(width), static_cast<unsigned int>(height));

@@ -3,7 +3,10 @@
 // and key input with XTest.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vorn::test {
 
@@ -14,6 +17,18 @@ bool closeWindowTitled(const std::string& title);
 /// Resizes every top-level window titled `title` on $DISPLAY to `width` x `height`; without
 /// a window manager nothing refuses it. False when there is no display or no such window.
 bool resizeWindowTitled(const std::string& title, int width, int height);
+
+/// What a window shows, as 0..255 RGB, rows top first.
+struct WindowPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::array<uint8_t, 3>> pixels;
+  std::array<uint8_t, 3> at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+/// Reads what the top-level window titled `title` on $DISPLAY shows now; false when there
+/// is no display, no such window or it is not on the screen.
+bool readWindowTitled(const std::string& title, WindowPicture& picture);
 
 /// Synthetic input to the top-level window titled `title` on $DISPLAY. There is no window
 /// manager on the test's X server, so focus is given and taken explicitly. Every call flushes.

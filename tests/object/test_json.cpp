@@ -238,6 +238,40 @@ TEST(JsonStructure, DuplicateKeysAreAllKeptAndFindReturnsTheFirst) {
   EXPECT_EQ(parseJson("\"a\"").find("a"), nullptr);
 }
 
+// Writes the events a parse hands to its handler, one word each.
+struct EventRecorder {
+  std::string events;
+
+  void word(const std::string& w) { events += events.empty() ? w : " " + w; }
+  void null() { word("null"); }
+  void boolean(bool b) { word(b ? "true" : "false"); }
+  void number(double d) { word(std::to_string(static_cast<long long>(d))); }
+  void string(std::string_view s) { word("\"" + std::string(s) + "\""); }
+  void beginArray() { word("["); }
+  void endArray(std::size_t items) { word("]" + std::to_string(items)); }
+  void beginObject() { word("{"); }
+  void key(std::string_view k) { word("k:" + std::string(k)); }
+  void endObject(std::size_t members) { word("}" + std::to_string(members)); }
+};
+
+TEST(JsonEvents, DocumentOrderKeysBeforeValuesCountsAtTheEnd) {
+  const std::string text = R"( {"a": [1, null, "x\ty"], "b": {}, "a": true, "\u0063": [[]]} )";
+  JsonParser parser(text);
+  EventRecorder first;
+  parser.parseDocument(first);
+  EXPECT_EQ(first.events, "{ k:a [ 1 null \"x\ty\" ]3 k:b { }0 k:a true k:c [ [ ]0 ]1 }4");
+  // A second pass over the same text hands out the same events.
+  EventRecorder second;
+  parser.parseDocument(second);
+  EXPECT_EQ(second.events, first.events);
+
+  // An error ends the events where it is found.
+  EventRecorder broken;
+  JsonParser bad(R"([1, {"k": [2, x]}])");
+  EXPECT_THROW(bad.parseDocument(broken), std::runtime_error);
+  EXPECT_EQ(broken.events, "[ 1 { k:k [ 2");
+}
+
 struct NumberCase {
   const char* text;
   double value;

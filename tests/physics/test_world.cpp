@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "physics/bullet_world.h"
 #include "physics/support/physics_fixture.h"
@@ -135,44 +136,59 @@ TEST_F(WorldTest, GravityFollowsWorkspaceAndReachesSleepers) {
 
 // A pivot or a server's message moves one part of a welded body without dragging the part
 // welded to it from outside; the body, that part included, follows at the next step, and a
-// later script move drags it by the joint's offset from there.
+// later script move drags it by the joint's offset from there. The same holds when the move
+// comes before the world exists or in the frame the body is built again: the body is then
+// made from where the parts stand, so the partner must have caught up before.
 TEST_F(WorldTest, ADirectMoveOfOnePartMovesItsWholeBodyAtTheNextStep) {
   const CFrame turned = CFrame::fromPosition({0, 20, 0}) * CFrame::fromEulerAnglesXYZ(0, 1.5707964f, 0);
   const struct {
     const char* joint;
     bool pivot;  // else a set under a direct-move scope, as the client applies a message
   } cases[] = {{"WeldConstraint", true}, {"Weld", true}, {"WeldConstraint", false}, {"Weld", false}};
+  enum class When { AfterAStep, BeforeTheWorld, WithARebuild };
+  const std::pair<When, const char*> whens[] = {{When::AfterAStep, " after a step"},
+                                                {When::BeforeTheWorld, " before the world"},
+                                                {When::WithARebuild, " with a rebuild"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.joint) + (c.pivot ? " pivot" : " message"));
-    auto model = make("Model", "M", ws);
-    auto a = part("A", {0, 10, 0}, {2, 2, 2}, false, model.get());
-    auto b = part("B", {0, 10, 3}, {2, 2, 2}, false);
-    auto joint = make(c.joint, "J", a.get());
-    setProperty(*joint, "Part0", Value(std::static_pointer_cast<Instance>(a)));
-    setProperty(*joint, "Part1", Value(std::static_pointer_cast<Instance>(b)));
-    if (std::string(c.joint) == "Weld") setProperty(*joint, "C0", Value(CFrame::fromPosition({0, 0, 3})));
-    setProperty(*model, "PrimaryPart", Value(std::static_pointer_cast<Instance>(a)));
-    makeWorld();
-    step();
-    const CFrame before = b->cframe;
-    if (c.pivot) {
-      static_cast<Model&>(*model).pivotTo(turned);
-    } else {
-      DirectMoveScope message;
-      set(*a, "CFrame", Value(turned));
+    for (const auto& [when, whenName] : whens) {
+      SCOPED_TRACE(std::string(c.joint) + (c.pivot ? " pivot" : " message") + whenName);
+      world = nullptr;
+      worldHolder().reset();
+      auto model = make("Model", "M", ws);
+      auto a = part("A", {0, 10, 0}, {2, 2, 2}, false, model.get());
+      auto b = part("B", {0, 10, 3}, {2, 2, 2}, false);
+      auto joint = make(c.joint, "J", a.get());
+      setProperty(*joint, "Part0", Value(std::static_pointer_cast<Instance>(a)));
+      setProperty(*joint, "Part1", Value(std::static_pointer_cast<Instance>(b)));
+      if (std::string(c.joint) == "Weld") setProperty(*joint, "C0", Value(CFrame::fromPosition({0, 0, 3})));
+      setProperty(*model, "PrimaryPart", Value(std::static_pointer_cast<Instance>(a)));
+      if (when != When::BeforeTheWorld) {
+        makeWorld();
+        step();
+      }
+      settlePoses();  // as a script's read of the parts does before the message comes
+      const CFrame before = b->cframe;
+      if (c.pivot) {
+        static_cast<Model&>(*model).pivotTo(turned);
+      } else {
+        DirectMoveScope message;
+        set(*a, "CFrame", Value(turned));
+      }
+      if (when == When::WithARebuild) set(*b, "Size", Value(Vector3{2, 2, 1}));
+      EXPECT_TRUE(near(a->cframe, turned));
+      EXPECT_EQ(b->cframe, before) << "not dragged at once";
+      if (when == When::BeforeTheWorld) makeWorld();
+      step();
+      EXPECT_TRUE(near(a->cframe, turned));
+      EXPECT_TRUE(near(b->cframe, turned * CFrame::fromPosition({0, 0, 3}))) << "the body followed";
+      EXPECT_NEAR(b->cframe.x, 3, 1e-4f) << "a quarter turn about Y takes +Z to +X";
+      set(*a, "CFrame", Value(CFrame::fromPosition({0, 40, 0})));
+      EXPECT_TRUE(near(b->cframe, CFrame::fromPosition({0, 40, 3}))) << "dragged by the offset, no snap";
+      step();
+      EXPECT_TRUE(near(b->cframe, CFrame::fromPosition({0, 40, 3})));
+      model->destroy();
+      b->destroy();
     }
-    EXPECT_TRUE(near(a->cframe, turned));
-    EXPECT_EQ(b->cframe, before) << "not dragged at once";
-    step();
-    EXPECT_TRUE(near(a->cframe, turned));
-    EXPECT_TRUE(near(b->cframe, turned * CFrame::fromPosition({0, 0, 3}))) << "the body followed";
-    EXPECT_NEAR(b->cframe.x, 3, 1e-4f) << "a quarter turn about Y takes +Z to +X";
-    set(*a, "CFrame", Value(CFrame::fromPosition({0, 40, 0})));
-    EXPECT_TRUE(near(b->cframe, CFrame::fromPosition({0, 40, 3}))) << "dragged by the offset, no snap";
-    step();
-    EXPECT_TRUE(near(b->cframe, CFrame::fromPosition({0, 40, 3})));
-    model->destroy();
-    b->destroy();
   }
 }
 

@@ -19,6 +19,7 @@
 #include "render/image_cache.h"
 #include "support/gl_leak_quirks.h"
 #include "support/gl_window.h"
+#include "support/jpeg.h"
 #include "support/png.h"
 
 namespace vorn::render {
@@ -158,6 +159,7 @@ TEST_F(ImageCacheTest, EveryColourTypeArrivesAsRgba) {
        {1, 3, 5, 255}},
       {"interlaced", test::interlacedRgbaPng(9, 9, interlacedPixels), interlacedPixels},
       {"a wrong checksum", badChecksum, {4, 5, 6, 7}},
+      {"a JPEG", test::greyJpeg(3, 1, false), {128, 128, 128, 255, 128, 128, 128, 255, 128, 128, 128, 255}},
   };
   loader = newLoader();
   cache->setLoader(loader);
@@ -193,6 +195,9 @@ TEST_F(ImageCacheTest, BadMissingAndOversizeImagesAreReportedOnceAndDrawNothing)
       // Within the side limit but more than the whole budget: refused before decoding.
       {"7.png", test::encodePng(600, 600, test::PngRgba, 8, {}, {}, &junk),
        "600x600 takes 1440000 bytes decoded, more than the 1048576 bytes images may use"},
+      // A sound header, then a text chunk claiming 2 GiB: refused by the decoder, unread.
+      {"8.png", test::withChunk(test::solidPng(64, 64, {1, 2, 3, 255}), "zTXt", std::string(4000, 'z'), 0x7fffffff),
+       "not a PNG or JPEG image (its zTXt chunk runs past the end of the file)"},
   };
   remake(std::size_t{1} << 20);
   loader = newLoader();
@@ -214,7 +219,7 @@ TEST_F(ImageCacheTest, BadMissingAndOversizeImagesAreReportedOnceAndDrawNothing)
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "once: " << err;
   }
   EXPECT_EQ(cache->textureCount(), 1u) << "no texture was made";
-  EXPECT_EQ(cache->decodesQueued(), 1u) << "only the image with a sound header reached the decoder";
+  EXPECT_EQ(cache->decodesQueued(), 2u) << "only the images with a sound header reached the decoder";
   EXPECT_EQ(cache->bytesInUse(), 0u);
 }
 

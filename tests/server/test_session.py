@@ -3,6 +3,7 @@
 import json
 import os
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -367,18 +368,38 @@ class Lifetime(unittest.TestCase):
         say = mirror.id_of("ReplicatedStorage", "Say")
         for i in range(5):
             client.send(K.RemoteEvent, remote=say, args=[float(i)])
-        time.sleep(0.5)
-        self.assertFalse([line for line in server.log() if line.startswith("recv RemoteEvent")])
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while time.monotonic() < deadline and \
                 sum(line.startswith("recv RemoteEvent") for line in server.log()) < 5:
             time.sleep(0.05)
         log = server.log()
-        self.assertIn("note reading at most 0 bytes a second", log)
-        self.assertIn("note reading without a limit", log)
+        # Nothing was read while the rate was 0: the log is in the server's own order.
+        first_read = next(i for i, line in enumerate(log) if line.startswith("recv RemoteEvent"))
+        self.assertLess(log.index("note reading at most 0 bytes a second"),
+                        log.index("note reading without a limit"))
+        self.assertLess(log.index("note reading without a limit"), first_read)
         self.assertEqual([line for line in log if line.startswith("recv RemoteEvent")],
                          [f"recv RemoteEvent remote=#{say} ReplicatedStorage.Say args=[{i}]"
                           for i in range(5)])
+
+    def test_each_signal_runs_the_signal_actions_even_while_nothing_is_read(self):
+        place = place_dir(self, {
+            "services": [{"service": "ReplicatedStorage",
+                          "children": [{"class": "RemoteEvent", "name": "Say"}]}],
+            "behaviour": {"timeline": [{"at": 0, "action": "readRate", "bytesPerSecond": 0}],
+                          "signal": [{"action": "fireEvent", "remote": "ReplicatedStorage.Say",
+                                      "args": ["now"]}]}})
+        server = start(self, place, "--once")
+        client = connect(self, server)
+        client.hello()
+        mirror = Mirror(self, client.until(K.StartGame))
+        say = mirror.id_of("ReplicatedStorage", "Say")
+        for _ in range(2):
+            server.proc.send_signal(signal.SIGUSR1)
+            event = client.next(K.RemoteEvent)
+            self.assertEqual((event.remote, event.args), (say, ["now"]))
+        self.assertEqual([line for line in server.log() if line.startswith("note signal")],
+                         ["note signal", "note signal"])
 
     def test_join_token_is_checked(self):
         server = start(self, os.path.join(HERE, "places", "basic"), "--token", "s3cret")

@@ -1,11 +1,15 @@
 // HttpService: JSONEncode under both rule sets, JSONDecode, GUIDs, UrlEncode and the refusal.
 #include "lua/support/runtime_fixture.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_json.h"
 
@@ -138,6 +142,52 @@ TEST_F(HttpTest, DecodeBuildsTablesHolesAndNonFiniteNumbers) {
             "Can't parse JSON|invalid argument #2 to 'JSONDecode' (string expected, got table) 12");
 }
 
+// The builder sees a member at a time: the number form is decided by the first "t" and the
+// first "v" only, a later member of a name overwrites (null removes), arrays are sized to
+// their items, and a name given many times makes one entry.
+TEST_F(HttpTest, DecodeMembersInOrderFirstNameDecidesTheNumberForm) {
+  struct Case {
+    const char* json;
+    const char* shown;  // an expression over the decoded value d
+    const char* expected;
+  } cases[] = {
+      {R"({"t":"numeric","v":"nan","t":"x"})", "tostring(d ~= d)", "true"},
+      {R"({"t":"x","t":"numeric","v":"inf"})", "type(d) .. d.t .. d.v", "tablenumericinf"},
+      {R"({"t":"numeric","v":null,"v":"nan"})", "type(d) .. d.v", "tablenan"},
+      {R"({"t":"numeric","v":{"v":"inf"}})", "type(d) .. d.v.v", "tableinf"},
+      {R"({"v":["inf"],"t":"numeric"})", "type(d) .. d.v[1]", "tableinf"},
+      {R"([{"t":"numeric","v":"-inf"},{"v":"nan","m":1,"t":"numeric"},{"t":"numeric","v":"inf"}])",
+       "tostring(d[1] == -math.huge) .. tostring(d[2] ~= d[2]) .. tostring(d[3] == math.huge)",
+       "truetruetrue"},
+      {R"({"a":1,"b":{"a":2},"a":null})", "tostring(d.a) .. d.b.a .. count(d)", "nil21"},
+      {R"({"\u0041":1,"A":2,"\u00e9":3,"\u00E9":4})", "d.A .. d['\\195\\169'] .. count(d)", "242"},
+      {"[1,null,3]", "#d .. count(d)", "32"},
+      {"[null,null,null,1]", "#d .. count(d)", "41"},
+      {"[[],{},[null]]", "count(d) .. count(d[1]) .. count(d[2]) .. count(d[3])", "3000"},
+  };
+  std::string source = std::string(errHelper) + R"(
+    local http = game:GetService("HttpService")
+    local function count(t) local n = 0 for _ in pairs(t) do n = n + 1 end return n end
+  )";
+  std::string expected;
+  for (const Case& c : cases) {
+    source += std::string("do local d = http:JSONDecode([==[") + c.json + "]==]) record(" + c.shown + ") end\n";
+    if (!expected.empty()) expected += '|';
+    expected += c.expected;
+  }
+  // One name 100,000 times, and as many names as members, past the few compared one by one.
+  source += R"(
+    local one = http:JSONDecode("{" .. string.rep('"k":1,', 99999) .. '"k":2}')
+    local parts = {}
+    for i = 1, 1000 do parts[i] = '"n' .. (i % 500) .. '":' .. i end
+    local many = http:JSONDecode("{" .. table.concat(parts, ",") .. "}")
+    record(one.k, count(one), count(many), many.n0, many.n499)
+  )";
+  expected += "|2 1 500 1000 999";
+  ASSERT_EQ(run(source), 0);
+  EXPECT_EQ(joined(log), expected);
+}
+
 TEST_F(HttpTest, GuidsUrlsAndRefusals) {
   // Version and variant over many draws; no two equal.
   std::set<std::string> seen;
@@ -189,6 +239,99 @@ TEST_F(HttpTest, GuidsUrlsAndRefusals) {
             "Http requests can only be executed by game server|"
             "The current thread cannot write 'HttpEnabled' false|[1]");
 }
+
+#if VORN_SANITIZE
+// Bytes held on the test's thread, through every heap: the C++ one and the script one (whose
+// state here allocates with malloc). Counted by the sanitizer's allocation hooks, which see
+// every malloc, realloc, free, new and delete; the script heap is also counted on its own.
+extern "C" {  // the sanitizer's allocator interface; the compiler in use ships no header for it
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                              void (*onFree)(const volatile void*));
+}
+
+namespace heap {
+
+thread_local bool counting = false;
+thread_local std::int64_t live = 0;
+thread_local std::int64_t peak = 0;
+thread_local std::int64_t script = 0;
+
+void onMalloc(const volatile void*, std::size_t size) {
+  if (!counting) return;
+  live += static_cast<std::int64_t>(size);
+  peak = std::max(peak, live);
+}
+void onFree(const volatile void* p) {
+  if (counting) live -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(p));
+}
+
+void* scriptAlloc(void*, void* ptr, std::size_t osize, std::size_t nsize) {
+  if (nsize == 0) {
+    if (ptr) script -= static_cast<std::int64_t>(osize);
+    std::free(ptr);
+    return nullptr;
+  }
+  void* p = std::realloc(ptr, nsize);
+  if (p) script += static_cast<std::int64_t>(nsize) - (ptr ? static_cast<std::int64_t>(osize) : 0);
+  return p;
+}
+
+}  // namespace heap
+
+// A JSON array or object text of n entries.
+template <class Item>
+std::string listOf(char open, int n, Item item, char close) {
+  std::string text(1, open);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) text += ',';
+    text += item(i);
+  }
+  text += close;
+  return text;
+}
+
+// A decoded document at its peak, script heap and C++ heap together, takes no more than twice
+// what the finished value keeps of the script heap: no copy of the document is held beside the
+// tables, and no table is made larger than it ends.
+TEST(JsonDecodeMemory, PeakStaysWithinTwiceTheFinishedValue) {
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(heap::onMalloc, heap::onFree) != 0;
+  ASSERT_TRUE(hooked);
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"zeros", listOf('[', 200000, [](int) { return std::string("0"); }, ']')},
+      {"one name", listOf('{', 100000, [](int) { return std::string(R"("k":0)"); }, '}')},
+      {"distinct names",
+       listOf('{', 50000, [](int i) { return "\"key" + std::to_string(i) + "\":" + std::to_string(i); }, '}')},
+      {"escaped names", listOf('{', 20000, [](int i) { return "\"\\u00e9" + std::to_string(i) + "\":true"; }, '}')},
+      {"records", listOf('[', 10000, [](int i) {
+         return R"({"id":)" + std::to_string(i) + R"(,"name":"item","tags":["a","b"],"at":{"x":1.5,"y":null}})";
+       }, ']')},
+      {"empty containers", listOf('[', 50000, [](int i) { return std::string(i % 2 ? "[]" : "{}"); }, ']')},
+      {"nested", std::string(500, '[') + "1,2,3" + std::string(500, ']')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lua_State* L = lua_newstate(heap::scriptAlloc, nullptr);
+    ASSERT_NE(L, nullptr);
+    lua_gc(L, LUA_GCSTOP, 0);  // every byte asked for stays counted until the end
+    heap::live = heap::peak = heap::script = 0;
+    heap::counting = true;
+    const bool decoded = pushJsonValue(L, c.text);
+    const std::int64_t peak = heap::peak;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    const std::int64_t kept = heap::script;
+    heap::counting = false;
+    lua_close(L);
+    ASSERT_TRUE(decoded);
+    ASSERT_GT(kept, 0);
+    EXPECT_LE(peak, 2 * kept) << "peak " << peak << " bytes, finished value " << kept << " bytes";
+  }
+}
+#endif
 
 // The JSON fuzz target's saved inputs keep guarding the reader and the builder here.
 TEST(JsonFuzzCorpus, EverySavedInputPassesTheCheck) {

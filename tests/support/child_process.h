@@ -86,8 +86,9 @@ class Child {
   bool started() const { return started_; }
 
   /// Waits for the exit; the exit code, or -1 after a signal or the time-out (then killed,
-  /// and `late` is the test failure).
-  int wait(std::chrono::seconds limit = std::chrono::seconds(90),
+  /// and `late` is the test failure). The time-out only ends a run that went wrong: a
+  /// sanitizer build on a loaded machine runs several times slower than real time.
+  int wait(std::chrono::seconds limit = std::chrono::seconds(500),
            const std::string& late = "the child did not end in time") {
     if (pid_ <= 0) return -1;
     int status = 0;
@@ -110,7 +111,7 @@ class Child {
   long peakResidentKiB() const { return peakResidentKiB_; }
   /// Waits until `ready` holds for the standard output so far; false after `limit`.
   bool waitForOutput(const std::function<bool(const std::string&)>& ready,
-                     std::chrono::seconds limit = std::chrono::seconds(60)) const {
+                     std::chrono::seconds limit = std::chrono::seconds(300)) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (ready(readAll(out_))) return true;

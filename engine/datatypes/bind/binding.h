@@ -88,6 +88,15 @@ inline char* appendFloat(char* out, float x) {
   return out;
 }
 
+/// __eq of a type: both of its tag and equal payloads.
+template <class Tr>
+int eqOf(lua_State* L) {
+  const auto* a = to<typename Tr::Payload>(L, 1, Tr::tag);
+  const auto* b = to<typename Tr::Payload>(L, 2, Tr::tag);
+  lua_pushboolean(L, a && b && *a == *b);
+  return 1;
+}
+
 /// __index of a type: properties (Tr::property) first, then a closure of a method.
 template <class Tr>
 int indexOf(lua_State* L) {

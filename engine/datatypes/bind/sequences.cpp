@@ -81,14 +81,6 @@ struct ColorSeqTraits {
   }
 };
 
-template <class Tr>
-int eq(lua_State* L) {
-  const auto* a = to<typename Tr::Payload>(L, 1, Tr::tag);
-  const auto* b = to<typename Tr::Payload>(L, 2, Tr::tag);
-  lua_pushboolean(L, a && b && *a == *b);
-  return 1;
-}
-
 int rangeNew(lua_State* L) {
   const float min = checkFloat(L, 1);
   const float max = lua_isnoneornil(L, 2) ? min : checkFloat(L, 2);
@@ -188,28 +180,28 @@ void destroyColorSequence(lua_State*, void* payload) {
 
 void registerSequenceTypes(lua_State* L) {
   installType(L, kNumberRange, "NumberRange", indexOf<RangeTraits>, namecallOf<RangeTraits>, {},
-              {{"__eq", eq<RangeTraits>}, {"__tostring", rangeToString}});
+              {{"__eq", eqOf<RangeTraits>}, {"__tostring", rangeToString}});
   beginGlobal(L, {{"new", rangeNew}});
   publishGlobal(L, "NumberRange");
 
   installType(L, kNumberSequenceKeypoint, "NumberSequenceKeypoint", indexOf<NumberKeyTraits>,
-              namecallOf<NumberKeyTraits>, {}, {{"__eq", eq<NumberKeyTraits>}});
+              namecallOf<NumberKeyTraits>, {}, {{"__eq", eqOf<NumberKeyTraits>}});
   beginGlobal(L, {{"new", numberKeyNew}});
   publishGlobal(L, "NumberSequenceKeypoint");
 
   installType(L, kNumberSequence, "NumberSequence", indexOf<NumberSeqTraits>,
-              namecallOf<NumberSeqTraits>, {}, {{"__eq", eq<NumberSeqTraits>}},
+              namecallOf<NumberSeqTraits>, {}, {{"__eq", eqOf<NumberSeqTraits>}},
               destroyNumberSequence);
   beginGlobal(L, {{"new", numberSeqNew}});
   publishGlobal(L, "NumberSequence");
 
   installType(L, kColorSequenceKeypoint, "ColorSequenceKeypoint", indexOf<ColorKeyTraits>,
-              namecallOf<ColorKeyTraits>, {}, {{"__eq", eq<ColorKeyTraits>}});
+              namecallOf<ColorKeyTraits>, {}, {{"__eq", eqOf<ColorKeyTraits>}});
   beginGlobal(L, {{"new", colorKeyNew}});
   publishGlobal(L, "ColorSequenceKeypoint");
 
   installType(L, kColorSequence, "ColorSequence", indexOf<ColorSeqTraits>,
-              namecallOf<ColorSeqTraits>, {}, {{"__eq", eq<ColorSeqTraits>}},
+              namecallOf<ColorSeqTraits>, {}, {{"__eq", eqOf<ColorSeqTraits>}},
               destroyColorSequence);
   beginGlobal(L, {{"new", colorSeqNew}});
   publishGlobal(L, "ColorSequence");

@@ -82,14 +82,6 @@ int udUnm(lua_State* L) {
   return 1;
 }
 
-template <class Tr>
-int eq(lua_State* L) {
-  const auto* a = to<typename Tr::Payload>(L, 1, Tr::tag);
-  const auto* b = to<typename Tr::Payload>(L, 2, Tr::tag);
-  lua_pushboolean(L, a && b && *a == *b);
-  return 1;
-}
-
 int udToString(lua_State* L) {
   char buf[64];
   char* end = appendUDim(buf, check<UDim>(L, 1, kUDim, "UDim"));
@@ -194,7 +186,7 @@ int rectToString(lua_State* L) {
 
 void registerUDimTypes(lua_State* L) {
   installType(L, kUDim, "UDim", indexOf<UDimTraits>, namecallOf<UDimTraits>, {},
-              {{"__add", udAdd}, {"__sub", udSub}, {"__unm", udUnm}, {"__eq", eq<UDimTraits>},
+              {{"__add", udAdd}, {"__sub", udSub}, {"__unm", udUnm}, {"__eq", eqOf<UDimTraits>},
                {"__tostring", udToString}});
   beginGlobal(L, {{"new", udNew}});
   publishGlobal(L, "UDim");
@@ -202,12 +194,12 @@ void registerUDimTypes(lua_State* L) {
   installType(L, kUDim2, "UDim2", indexOf<UDim2Traits>, namecallOf<UDim2Traits>,
               {{"Lerp", ud2Lerp}},
               {{"__add", ud2Add}, {"__sub", ud2Sub}, {"__unm", ud2Unm},
-               {"__eq", eq<UDim2Traits>}, {"__tostring", ud2ToString}});
+               {"__eq", eqOf<UDim2Traits>}, {"__tostring", ud2ToString}});
   beginGlobal(L, {{"new", ud2New}, {"fromScale", ud2FromScale}, {"fromOffset", ud2FromOffset}});
   publishGlobal(L, "UDim2");
 
   installType(L, kRect, "Rect", indexOf<RectTraits>, namecallOf<RectTraits>, {},
-              {{"__eq", eq<RectTraits>}, {"__tostring", rectToString}});
+              {{"__eq", eqOf<RectTraits>}, {"__tostring", rectToString}});
   beginGlobal(L, {{"new", rectNew}});
   publishGlobal(L, "Rect");
 }

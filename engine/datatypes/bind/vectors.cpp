@@ -250,14 +250,6 @@ int vUnm(lua_State* L) {
   return 1;
 }
 
-template <class Tr>
-int vEq(lua_State* L) {
-  const auto* a = to<typename Tr::Payload>(L, 1, Tr::tag);
-  const auto* b = to<typename Tr::Payload>(L, 2, Tr::tag);
-  lua_pushboolean(L, a && b && *a == *b);
-  return 1;
-}
-
 int v3ToString(lua_State* L) {
   const auto& v = self<V3Traits>(L, 1);
   pushFloatList(L, {v.x, v.y, v.z});
@@ -370,7 +362,7 @@ void registerVector3(lua_State* L) {
                {"Ceil", vMap<Tr, ceilF>}, {"Sign", vMap<Tr, signOf>}, {"Angle", v3Angle}},
               {{"__add", vAdd<Tr>}, {"__sub", vSub<Tr>}, {"__mul", vMul<Tr>},
                {"__div", vDiv<Tr>}, {"__idiv", v3Idiv}, {"__unm", vUnm<Tr>},
-               {"__eq", vEq<Tr>}, {"__tostring", v3ToString}});
+               {"__eq", eqOf<Tr>}, {"__tostring", v3ToString}});
   beginGlobal(L, {{"new", v3New},
                   {"fromNormalId", v3FromNormalId},
                   {"FromNormalId", v3FromNormalId},
@@ -396,7 +388,7 @@ void registerVector2(lua_State* L) {
                {"FuzzyEq", vFuzzyEq<Tr>}, {"Abs", vMap<Tr, absF>}, {"Floor", vMap<Tr, floorF>},
                {"Ceil", vMap<Tr, ceilF>}, {"Sign", vMap<Tr, signOf>}},
               {{"__add", vAdd<Tr>}, {"__sub", vSub<Tr>}, {"__mul", vMul<Tr>},
-               {"__div", vDiv<Tr>}, {"__unm", vUnm<Tr>}, {"__eq", vEq<Tr>},
+               {"__div", vDiv<Tr>}, {"__unm", vUnm<Tr>}, {"__eq", eqOf<Tr>},
                {"__tostring", v2ToString}});
   beginGlobal(L, {{"new", v2New}});
   const struct {
@@ -413,7 +405,7 @@ void registerVector2(lua_State* L) {
 void registerVector3int16(lua_State* L) {
   using Tr = V16Traits;
   installType(L, Tr::tag, Tr::name, indexOf<Tr>, namecallOf<Tr>, {},
-              {{"__add", v16Add}, {"__sub", v16Sub}, {"__eq", vEq<Tr>},
+              {{"__add", v16Add}, {"__sub", v16Sub}, {"__eq", eqOf<Tr>},
                {"__tostring", v16ToString}});
   beginGlobal(L, {{"new", v16New}});
   publishGlobal(L, "Vector3int16");

@@ -25,20 +25,22 @@ inline constexpr struct JoinTable {
       bool w = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
       if (w) cls[c] = kWordBit;
     }
-    cls['.'] = kDotBit;
-    cls['-'] = kMinusBit;
-    cls['<'] = cls['>'] = cls['~'] = cls[':'] = kOpBit;
-    cls['='] = kOpBit | kEqBit;
-    cls['['] = kLBrackBit;
-    cls[']'] = kRBrackBit;
+    // Through unsigned char: a plain char subscript could be negative.
+    auto at = [](char c) { return static_cast<unsigned char>(c); };
+    cls[at('.')] = kDotBit;
+    cls[at('-')] = kMinusBit;
+    for (char c : {'<', '>', '~', ':'}) cls[at(c)] = kOpBit;
+    cls[at('=')] = kOpBit | kEqBit;
+    cls[at('[')] = kLBrackBit;
+    cls[at(']')] = kRBrackBit;
     for (int c = 0; c < 256; ++c) {
       if (cls[c] & kWordBit) sep[c] = kWordBit | kDotBit;
       if (cls[c] & kOpBit) sep[c] = kOpBit;
     }
-    sep['.'] = kDotBit | kWordBit;
-    sep['-'] = kMinusBit;
-    sep['['] = kLBrackBit | kEqBit;
-    sep[']'] = kRBrackBit;
+    sep[at('.')] = kDotBit | kWordBit;
+    sep[at('-')] = kMinusBit;
+    sep[at('[')] = kLBrackBit | kEqBit;
+    sep[at(']')] = kRBrackBit;
   }
 } kJoin;
 

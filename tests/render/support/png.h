@@ -1,11 +1,12 @@
 // Writing small PNG files for image tests: every colour type the decoder has to turn into
-// RGBA, uncompressed (stored deflate blocks), headers that lie about the size, and large
-// one-colour pictures packed into small files.
+// RGBA, uncompressed (stored deflate blocks), headers that lie about the size, chunks that
+// lie about their length, and large one-colour pictures packed into small files.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,30 @@ inline std::string interlacedRgbaPng(uint32_t width, uint32_t height,
 /// RGBA pixels, rows top first, as an 8-bit RGBA PNG.
 inline std::string rgbaPng(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
   return encodePng(width, height, PngRgba, 8, rgba);
+}
+
+/// `png` with a chunk of `type` holding `body` put before its first IDAT. Its length field
+/// reads `declared` when given (a lie, say); its checksum is over the bytes written.
+inline std::string withChunk(const std::string& png, const char type[4], const std::string& body,
+                             std::optional<uint32_t> declared = std::nullopt) {
+  using namespace png_detail;
+  std::string chunk;
+  png_detail::chunk(chunk, type, body);
+  if (declared) {
+    std::string length;
+    put32(length, *declared);
+    chunk.replace(0, 4, length);
+  }
+  const std::size_t at = png.find("IDAT") - 4;
+  return png.substr(0, at) + chunk + png.substr(at);
+}
+
+/// `png` with the length field of its first chunk of `type` reading `declared`.
+inline std::string withChunkLength(std::string png, const char type[4], uint32_t declared) {
+  std::string length;
+  png_detail::put32(length, declared);
+  png.replace(png.find(std::string(type, 4)) - 4, 4, length);
+  return png;
 }
 
 }  // namespace vorn::test

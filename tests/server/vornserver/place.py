@@ -71,6 +71,7 @@ class Place:
     events: list
     invokes: list
     timeline: list
+    signal: list = field(default_factory=list)  # actions run on SIGUSR1
 
     def rule_for(self, rules: list, path: tuple) -> Optional[Rule]:
         for rule in rules:
@@ -349,7 +350,7 @@ class _Loader:
         return place
 
     def behaviour(self, raw, place: Place):
-        _check_keys(raw, ("events", "invokes", "timeline"), "behaviour")
+        _check_keys(raw, ("events", "invokes", "timeline", "signal"), "behaviour")
         for key, out in (("events", place.events), ("invokes", place.invokes)):
             rules = raw.get(key, [])
             if not isinstance(rules, list):
@@ -377,6 +378,8 @@ class _Loader:
         timeline = [self.action(a, f"behaviour.timeline[{i}]", timed=True)
                     for i, a in enumerate(_list(raw.get("timeline", []), "behaviour.timeline"))]
         place.timeline = sorted(timeline, key=lambda a: a.at)  # stable: equal times keep order
+        place.signal = [self.action(a, f"behaviour.signal[{i}]", timed=False)
+                        for i, a in enumerate(_list(raw.get("signal", []), "behaviour.signal"))]
 
     def action(self, raw, where, timed) -> Action:
         if not isinstance(raw, dict) or not isinstance(raw.get("action"), str):

@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import argparse
+import os
 import select
+import signal
 import socket
 import sys
 import time
@@ -35,9 +37,21 @@ def parse_args(argv):
     return args
 
 
+def signal_pipe() -> int:
+    """A descriptor that becomes readable, one byte each time, when SIGUSR1 comes."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    os.set_blocking(write_end, False)
+    signal.set_wakeup_fd(write_end)
+    # Every handled signal writes its number; only SIGUSR1 has a handler here.
+    signal.signal(signal.SIGUSR1, lambda *_: None)
+    return read_end
+
+
 def serve(place_dir: str, port: int, log: Log, max_seconds: float, once: bool,
           token: Optional[str] = None, announce=print) -> int:
     place = load_place(place_dir)
+    signals = signal_pipe()
     deadline = time.monotonic() + max_seconds
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     try:
@@ -64,7 +78,7 @@ def serve(place_dir: str, port: int, log: Log, max_seconds: float, once: bool,
             conn = None
             try:
                 conn = Connection(sock)
-                reason = Session(place, conn, log, deadline, token=token).run()
+                reason = Session(place, conn, log, deadline, token=token, signals=signals).run()
             except Exception as e:  # noqa: BLE001 - one broken game must not stop the server
                 reason = f"internal {type(e).__name__}: {e}"
             finally:

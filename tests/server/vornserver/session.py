@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import os
 import select
+import signal
 import socket
 import struct
 import time
@@ -79,10 +81,12 @@ class Connection:
             self.open = False
             raise Closed(f"send failed: {e}") from None
 
-    def receive(self, timeout: float) -> list:
-        """Frames that arrived within the timeout; raises Closed at end of stream."""
+    def receive(self, timeout: float, wake: Optional[int] = None) -> list:
+        """Frames that arrived within the timeout, or none as soon as `wake` (a file
+        descriptor) is readable; raises Closed at end of stream."""
         if not self.open:
             raise Closed("connection already closed")
+        waits = [wake] if wake is not None else []
         limit = 65536
         if self.rate is not None:
             now = time.monotonic()
@@ -91,11 +95,14 @@ class Connection:
             self.last = now
             if self.allowance < 1:
                 wait = timeout if self.rate == 0 else min(timeout, (1 - self.allowance) / self.rate)
-                time.sleep(max(0.0, wait))
+                if waits:
+                    select.select(waits, [], [], max(0.0, wait))
+                else:
+                    time.sleep(max(0.0, wait))
                 return []
             limit = min(limit, int(self.allowance))
-        readable, _, _ = select.select([self.sock], [], [], max(0.0, timeout))
-        if not readable:
+        readable, _, _ = select.select([self.sock] + waits, [], [], max(0.0, timeout))
+        if self.sock not in readable:
             return []
         try:
             data = self.sock.recv(limit)
@@ -158,8 +165,9 @@ class Live:
 class Session:
     def __init__(self, place: Place, conn: Connection, log: Log,
                  deadline: float, clock: Callable[[], float] = time.monotonic,
-                 token: Optional[str] = None):
+                 token: Optional[str] = None, signals: Optional[int] = None):
         self.place = place
+        self.signals = signals  # readable once SIGUSR1 came: one byte per signal
         self.token = token
         self.conn = conn
         self.log = log
@@ -488,6 +496,19 @@ class Session:
             for action in rule.actions:
                 self.run_action(action, echo=msg.args)
 
+    def run_signalled(self) -> None:
+        """The signal actions, once for each SIGUSR1 that came since the last look."""
+        if self.signals is None or not select.select([self.signals], [], [], 0)[0]:
+            return
+        try:
+            count = os.read(self.signals, 4096).count(signal.SIGUSR1)
+        except BlockingIOError:
+            return
+        for _ in range(count):
+            self.log("note signal")
+            for action in self.place.signal:
+                self.guarded(self.run_action, action, where=action.where)
+
     # -- the whole session --------------------------------------------------
 
     def remaining(self) -> float:
@@ -547,8 +568,9 @@ class Session:
                 wait = self.remaining()
                 if timeline:
                     wait = min(wait, self.started_at + timeline[0].at - now)
-                for item in self.conn.receive(wait):
+                for item in self.conn.receive(wait, self.signals):
                     self.guarded(self.handle, item, where="client message")
+                self.run_signalled()
         except Closed as e:
             return str(e)
         finally:
