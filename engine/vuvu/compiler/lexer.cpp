@@ -16,7 +16,7 @@ constexpr struct CharClasses {
   constexpr CharClasses() {
     for (int c = 'a'; c <= 'z'; ++c) v[c] |= kAlpha;
     for (int c = 'A'; c <= 'Z'; ++c) v[c] |= kAlpha;
-    v['_'] |= kAlpha;
+    v[int{'_'}] |= kAlpha;
     for (int c = '0'; c <= '9'; ++c) v[c] |= kDigit | kHex;
     for (int c = 'a'; c <= 'f'; ++c) v[c] |= kHex;
     for (int c = 'A'; c <= 'F'; ++c) v[c] |= kHex;
