@@ -38,10 +38,14 @@ function(vorn_program_defaults target)
   endif()
 endfunction()
 
-# vorn_gtest(NAME SOURCES src... [DEPS target...])
-# A GoogleTest executable whose cases are registered with CTest one by one.
+# vorn_gtest(NAME [EACH_CASE] SOURCES src... [DEPS target...])
+# A GoogleTest executable, registered with CTest as one test that runs all its cases in one
+# process: under the sanitizers a process takes longer to start than most cases take to run.
+# EACH_CASE registers its cases one by one instead, for programs whose cases mostly wait on
+# other processes (a game server, the built program) and so gain from running side by side.
+# One case of any program: `PROGRAM --gtest_filter='Suite.Case'`.
 function(vorn_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "EACH_CASE" "" "SOURCES;DEPS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/tests)
@@ -49,9 +53,15 @@ function(vorn_gtest name)
   vorn_program_defaults(${name})
   target_compile_definitions(${name} PRIVATE
     VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORN_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "VORN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(_environment "VORN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(A_EACH_CASE)
+    include(GoogleTest)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "${_environment}")
+  else()
+    # Runs through the target's CROSSCOMPILING_EMULATOR (the X server wrapper) when it has one.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_environment}")
+  endif()
 endfunction()
 
 # vorn_bench(NAME SOURCES src... [DEPS target...])
