@@ -1,10 +1,11 @@
 // The local content folder.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string_view>
 
+#include "content/http.h"
 #include "content/source.h"
 
 namespace vorn::content {
@@ -31,7 +32,17 @@ class DirectorySource final : public Source {
       // A folder of that name opens here but is not a file: count it as missing.
       std::error_code ec;
       if (std::filesystem::is_directory(path, ec)) continue;
-      std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      // As large as the asset service may send, and no larger: the loader keeps a few.
+      const std::uintmax_t size = std::filesystem::file_size(path, ec);
+      if (!ec && size > http::defaultMaxBodyBytes) return tooLarge(path, error);
+      std::string bytes;
+      if (!ec) bytes.reserve(static_cast<std::size_t>(size));
+      std::array<char, 1 << 16> buffer;
+      while (file.read(buffer.data(), buffer.size()) || file.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(file.gcount());
+        if (got > http::defaultMaxBodyBytes - bytes.size()) return tooLarge(path, error);  // grew meanwhile
+        bytes.append(buffer.data(), got);
+      }
       if (file.bad()) continue;
       data = std::move(bytes);
       return true;
@@ -41,6 +52,12 @@ class DirectorySource final : public Source {
   }
 
   std::filesystem::path folder;
+
+ private:
+  static bool tooLarge(const std::filesystem::path& path, std::string& error) {
+    error = path.string() + " is larger than " + std::to_string(http::defaultMaxBodyBytes) + " bytes";
+    return false;
+  }
 };
 
 }  // namespace

@@ -57,7 +57,8 @@ class TextureRows final : public RowSink {
 
 }  // namespace
 
-ImageCache::ImageCache(std::size_t budget) : budget_(budget) {
+ImageCache::ImageCache(std::size_t budget, std::size_t maxEntries)
+    : budget_(budget), maxEntries_(maxEntries), maxAddressBytes_(maxEntries * 1024) {
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide_);
   // Rows of four bytes: any unpack alignment fits.
   static constexpr unsigned char white[4] = {255, 255, 255, 255};
@@ -187,6 +188,8 @@ void ImageCache::clear() {
   lru_.clear();
   wanting_.clear();
   entries_.clear();
+  oldest_ = newest_ = nullptr;
+  addressBytes_ = 0;
 }
 
 void ImageCache::setLoader(std::shared_ptr<content::Loader> loader) {
@@ -247,12 +250,42 @@ void ImageCache::evict(Entry& entry) {
   entry.image.slot = 0;
   lru_.erase(entry.lru);
   used_ -= entry.charge;
-  entry.state = State::Waiting;
+  entry.state = State::Fetching;  // its bytes went with its decode
 }
 
-void ImageCache::startDecode(Entry& entry) {
+void ImageCache::unlink(Entry& entry) {
+  (entry.older ? entry.older->newer : oldest_) = entry.newer;
+  (entry.newer ? entry.newer->older : newest_) = entry.older;
+  entry.older = entry.newer = nullptr;
+}
+
+void ImageCache::ask(Entry& entry) {
+  entry.asked = frame_;
+  if (newest_ == &entry) return;
+  if (entry.older || entry.newer || oldest_ == &entry) unlink(entry);
+  entry.older = newest_;
+  (newest_ ? newest_->newer : oldest_) = &entry;
+  newest_ = &entry;
+}
+
+void ImageCache::forget(Entry& entry) {
+  if (entry.state == State::Decoding) {
+    // Its bytes stay charged until the decoder hands the job back.
+    entry.job->owner = nullptr;
+    entry.job->cancelled.store(true, std::memory_order_relaxed);
+    lru_.erase(entry.lru);
+  } else if (entry.state == State::Shown) {
+    evict(entry);
+  }
+  unlink(entry);
+  addressBytes_ -= entry.address->size();
+  entries_.erase(entries_.find(*entry.address));
+}
+
+void ImageCache::startDecode(Entry& entry, std::shared_ptr<const content::Loader::Result> bytes) {
   auto job = std::make_shared<Job>();
-  job->bytes = entry.bytes;
+  job->bytes = std::move(bytes);
+  entry.bytes.reset();
   job->width = entry.image.width;
   job->height = entry.image.height;
   job->charge = entry.charge;
@@ -276,8 +309,10 @@ const CachedImage* ImageCache::get(const std::string& address) {
   if (found == entries_.end()) {
     found = entries_.try_emplace(address).first;
     found->second.address = &found->first;
+    addressBytes_ += address.size();
   }
   Entry& entry = found->second;
+  ask(entry);
   switch (entry.state) {
     case State::Shown:
       touch(entry);
@@ -332,7 +367,7 @@ const CachedImage* ImageCache::get(const std::string& address) {
     return nullptr;
   }
   entry.image = {width, height, 0, false};
-  entry.bytes = std::move(result);
+  entry.bytes = result;
   entry.charge = charge;
   entry.state = State::Waiting;
   want(entry);
@@ -388,9 +423,23 @@ void ImageCache::uploadPending() {
   // Room is made once the frame has said everything it draws, so that no image it draws
   // makes way for another it draws.
   for (Entry* entry : wanting_) {
-    if (entry->state == State::Waiting && reserve(entry->charge)) startDecode(*entry);
+    if (entry->state != State::Waiting || !reserve(entry->charge)) continue;
+    std::shared_ptr<const content::Loader::Result> bytes = entry->bytes.lock();
+    if (!bytes) {
+      // The loader let them go while this waited: asked for again when next drawn, now
+      // that there is room.
+      used_ -= entry->charge;
+      entry->state = State::Fetching;
+      continue;
+    }
+    startDecode(*entry, std::move(bytes));
   }
   wanting_.clear();
+  // What was drawn in this frame or the last stays, however much that is.
+  while ((entries_.size() > maxEntries_ || addressBytes_ > maxAddressBytes_) && oldest_ &&
+         oldest_->asked + 1 < frame_) {
+    forget(*oldest_);
+  }
   ++frame_;
 }
 

@@ -38,6 +38,8 @@ class ImageSource {
 
 /// Bytes of decoded images the cache keeps by default: one image of the largest size.
 inline constexpr std::size_t defaultImageBudget = std::size_t{256} << 20;
+/// Addresses the cache remembers by default, beyond those drawn in this frame and the last.
+inline constexpr std::size_t defaultImageEntries = 4096;
 
 /// Owns one GL texture per image. Used on the main thread with the renderer's context
 /// current; images are decoded, and their textures made, filled and deleted, on a decoder
@@ -52,13 +54,19 @@ inline constexpr std::size_t defaultImageBudget = std::size_t{256} << 20;
 /// but never one drawn in this frame or the one before. An image that does not fit waits
 /// (drawn as a missing image is) rather than push a picture on the screen out, so more
 /// images than the budget holds leave those shown where they are, and nothing is decoded
-/// again until something on the screen has left. An evicted image drawn again is decoded
-/// again.
+/// again until something on the screen has left. An evicted image drawn again is asked of
+/// the loader and decoded again.
+///
+/// The cache holds a file's bytes only while it decodes them: until then they are the
+/// loader's, which may drop them and fetch them again. It remembers at most `maxEntries`
+/// addresses (and 1 KiB of address text for each) besides those drawn in this frame or
+/// the last, forgetting the least recently drawn, its texture included; a forgotten address
+/// drawn again is taken as new.
 class ImageCache final : public ImageSource {
  public:
   /// An empty cache with its white texture and its decoder (check `valid`); the renderer's
   /// context must be current.
-  explicit ImageCache(std::size_t budget = defaultImageBudget);
+  explicit ImageCache(std::size_t budget = defaultImageBudget, std::size_t maxEntries = defaultImageEntries);
   /// Stops the decoder, waiting out a decode in progress, then deletes every texture.
   ~ImageCache() override;
   ImageCache(const ImageCache&) = delete;
@@ -70,8 +78,8 @@ class ImageCache final : public ImageSource {
   /// The image once its texture is complete, from the frame after the decoder made it. The
   /// first call that finds the loader's bytes reads only their header; the decode is queued
   /// when the frame ends and there is room.
-  /// Problems are written to standard error once per address and loader as
-  /// "image <address>: ...". Marks the image drawn in this frame.
+  /// Problems are written to standard error once per address and loader, while the address
+  /// is remembered, as "image <address>: ...". Marks the image drawn in this frame.
   const CachedImage* get(const std::string& address) override;
   /// Forgets every image, then keeps `loader`.
   void setLoader(std::shared_ptr<content::Loader> loader);
@@ -79,15 +87,15 @@ class ImageCache final : public ImageSource {
   /// and are dropped, their bytes charged until then.
   void clear();
   /// Ends the frame: the textures the decoder finished become the images of their entries,
-  /// and the images drawn that wait for room get it if they can. Call once per frame, after
-  /// painting.
+  /// the images drawn that wait for room get it if they can, and addresses beyond the limit
+  /// are forgotten. Call once per frame, after painting.
   void uploadPending();
 
   /// The GL texture of `slot`; slot 0's for a slot out of range.
   uint32_t texture(int32_t slot) const noexcept;
   /// Number of slots, slot 0 and free ones included.
   std::size_t textureCount() const noexcept { return textures_.size(); }
-  /// Addresses asked for under the current loader.
+  /// Addresses remembered under the current loader.
   std::size_t entryCount() const noexcept { return entries_.size(); }
   /// Images queued for or inside the decoder, or finished and not yet taken.
   std::size_t pendingCount() const noexcept { return inFlight_; }
@@ -103,7 +111,7 @@ class ImageCache final : public ImageSource {
   struct Job;
 
   enum class State : uint8_t {
-    Fetching,  // waiting for the loader
+    Fetching,  // waiting for the loader, or to ask it again
     Waiting,   // header read; waits for room in the budget
     Decoding,  // queued on or inside the decoder
     Shown,     // texture complete
@@ -113,13 +121,16 @@ class ImageCache final : public ImageSource {
   struct Entry {
     CachedImage image;
     State state = State::Fetching;
-    const std::string* address = nullptr;                  // the map's key
-    std::shared_ptr<const content::Loader::Result> bytes;  // kept to decode again
-    std::size_t charge = 0;                                // width x height x 4
+    const std::string* address = nullptr;                // the map's key
+    std::weak_ptr<const content::Loader::Result> bytes;  // while waiting: what the header came from
+    std::size_t charge = 0;                              // width x height x 4
     uint64_t lastDrawn = 0;
     uint64_t wanted = 0;  // the last frame that drew it while it waited for room
+    uint64_t asked = 0;   // the last frame that asked for it
     std::list<Entry*>::iterator lru;  // while charged
     std::shared_ptr<Job> job;         // while decoding
+    Entry* older = nullptr;           // every entry, least recently asked for first
+    Entry* newer = nullptr;
   };
 
   // Handed to the decoder, which writes the outputs; the queue's mutex publishes them.
@@ -140,14 +151,20 @@ class ImageCache final : public ImageSource {
   void decodeUntilStopped();
   static void decode(Job& job);
   bool reserve(std::size_t bytes);
-  void startDecode(Entry& entry);
+  void startDecode(Entry& entry, std::shared_ptr<const content::Loader::Result> bytes);
   void want(Entry& entry);
   void touch(Entry& entry);
   void evict(Entry& entry);
+  void ask(Entry& entry);
+  void unlink(Entry& entry);
+  void forget(Entry& entry);
   void settleFailed(Entry& entry, const char* format, ...);
   void deleteLater(uint32_t texture);
 
   std::size_t budget_;
+  std::size_t maxEntries_;
+  std::size_t maxAddressBytes_;
+  std::size_t addressBytes_ = 0;  // of the addresses remembered
   std::size_t used_ = 0;
   std::size_t inFlight_ = 0;
   uint64_t frame_ = 1;
@@ -157,6 +174,8 @@ class ImageCache final : public ImageSource {
 
   std::shared_ptr<content::Loader> loader_;
   std::unordered_map<std::string, Entry> entries_;  // nodes never move
+  Entry* oldest_ = nullptr;  // the least recently asked for
+  Entry* newest_ = nullptr;
   std::list<Entry*> lru_;  // charged entries, least recently drawn first
   std::vector<Entry*> wanting_;  // drawn in this frame while waiting for room, in order
   std::vector<uint32_t> textures_;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "content/http.h"
 #include "content/source.h"
 
 namespace vorn::content {
@@ -80,6 +81,32 @@ TEST_F(DirectorySourceTest, Failures) {
     EXPECT_FALSE(makeDirectorySource(folder.string())->fetch(parseAddress(text), nullptr, data, error));
     EXPECT_EQ(error, "only Dozezo asset ids are read from the content directory") << text;
     EXPECT_EQ(data, "untouched");
+  }
+}
+
+// A file may be as large as an asset-service body and no larger; a larger one is refused
+// before it is read.
+TEST_F(DirectorySourceTest, FilesAreLimitedLikeAssetBodies) {
+  struct Case {
+    std::uint64_t id;
+    std::uintmax_t size;
+    bool ok;
+  } cases[] = {{1, http::defaultMaxBodyBytes, true}, {2, http::defaultMaxBodyBytes + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path path = folder / (std::to_string(c.id) + ".png");
+    write(path.filename().string(), "");
+    fs::resize_file(path, c.size);  // sparse: nothing written
+    std::string data = "untouched";
+    std::string error;
+    EXPECT_EQ(fetch(c.id, data, error), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(data.size(), c.size);
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(data, "untouched");
+      EXPECT_EQ(error, path.string() + " is larger than 67108864 bytes");
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // [Loader] the content loader's cache, queue, worker and shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@ struct Journal {
   std::condition_variable changed;
   std::vector<std::string> fetched;      // "<kind>:<id>:<path>:<entry assetId or ->"
   bool hold = false;                     // fetches wait while this is set
+  std::size_t bodySize = 0;              // when set, bodies are padded to this many bytes
   bool inside = false;                   // a fetch is waiting on `hold`
   std::atomic<bool> aborted{false};
 };
@@ -44,11 +46,12 @@ class FakeSource final : public Source {
     journal_.changed.wait(lock, [&] { return !journal_.hold || journal_.aborted; });
     journal_.inside = false;
     if (address.path == "throw") throw std::runtime_error("disk on fire");
-    if (address.path == "fail" || journal_.aborted) {
+    if (address.path.rfind("fail", 0) == 0 || journal_.aborted) {
       error = "failed " + address.path;
       return false;
     }
     data = "data " + std::to_string(address.id) + address.path;
+    if (data.size() < journal_.bodySize) data.resize(journal_.bodySize, '.');
     return true;
   }
 
@@ -190,6 +193,129 @@ TEST(Loader, ManyThreadsShareOneResultPerAddress) {
   }
   std::lock_guard<std::mutex> lock(journal.mutex);
   EXPECT_EQ(journal.fetched.size(), static_cast<std::size_t>(kAddresses));  // each fetched once
+}
+
+std::size_t fetchesOf(Journal& journal, const std::string& entry) {
+  std::lock_guard<std::mutex> lock(journal.mutex);
+  return static_cast<std::size_t>(std::count(journal.fetched.begin(), journal.fetched.end(), entry));
+}
+
+// Ever new addresses, asked for and awaited one after another: what is kept stays within the
+// limits, the newest results are kept, an early one comes back with a second fetch, and a
+// result held by its asker outlives its entry.
+TEST(Loader, FinishedResultsStayWithinTheLimits) {
+  struct Case {
+    const char* what;
+    LoaderLimits limits;
+    std::size_t bodySize;
+    const char* prefix;   // the address up to its number
+    std::size_t padding;  // characters after the number
+    int addresses;
+    std::size_t kept;  // of the newest, still answered without a fetch
+  } cases[] = {
+      {"large bodies, the default limits", {}, 16u << 20, "vornasset://", 0, 40, 15},
+      {"large bodies, a small budget", {1u << 20, 1000}, 200u << 10, "vornasset://", 0, 30, 5},
+      {"tiny bodies, few entries", {1u << 30, 8}, 0, "vornasset://", 0, 50, 8},
+      {"fetches that fail", {1u << 30, 8}, 0, "vornfile://fail", 0, 50, 8},
+      {"failures on sight, never fetched", {1u << 30, 8}, 0, "nope://", 0, 50, 8},
+      {"failures on sight with long addresses", {64u << 10, 1000}, 0, "nope://", 4000, 50, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Journal journal;
+    journal.bodySize = c.bodySize;
+    auto loader = std::make_shared<Loader>(AssetTable{}, std::make_unique<FakeSource>(journal), c.limits);
+    auto address = [&](int i) { return c.prefix + std::to_string(i) + std::string(c.padding, 'x'); };
+    const bool fetched = std::string(c.prefix) != "nope://";
+    const auto first = waitFor(*loader, address(1));
+    ASSERT_NE(first->state, State::Pending);
+    const std::string firstData = first->data;
+    const std::string firstError = first->error;
+    for (int i = 2; i <= c.addresses; ++i) {
+      ASSERT_NE(waitFor(*loader, address(i))->state, State::Pending);
+      ASSERT_LE(loader->bytesKept(), c.limits.maxBytes) << i;
+      ASSERT_LE(loader->entryCount(), c.limits.maxEntries) << i;
+    }
+    EXPECT_EQ(loader->entryCount(), c.kept);
+    // The newest are answered from the cache, without a fetch.
+    for (int i = c.addresses + 1 - static_cast<int>(c.kept); i <= c.addresses; ++i) {
+      EXPECT_NE(loader->request(address(i))->state, State::Pending) << i;
+    }
+    {
+      std::lock_guard<std::mutex> lock(journal.mutex);
+      EXPECT_EQ(journal.fetched.size(), fetched ? static_cast<std::size_t>(c.addresses) : 0u);
+    }
+    // The first was dropped long ago; what its asker holds is whole.
+    EXPECT_EQ(first->data, firstData);
+    EXPECT_EQ(first->error, firstError);
+    const auto again = loader->request(address(1));
+    EXPECT_NE(again, first);
+    const auto answered = waitFor(*loader, address(1));
+    EXPECT_EQ(answered->state, first->state);
+    EXPECT_EQ(answered->data, firstData);
+    EXPECT_EQ(answered->error, firstError);
+    if (fetched) {
+      EXPECT_EQ(fetchesOf(journal, first->state == State::Ready ? "2:1::-" : "3:0:fail1:-"), 2u);
+    }
+    EXPECT_LE(loader->bytesKept(), c.limits.maxBytes);
+  }
+}
+
+// A stored result counts as just used: it is kept over results asked for while it was
+// fetched, and the least recently asked for goes first.
+TEST(Loader, AStoredResultIsTheNewest) {
+  Journal journal;
+  journal.hold = true;
+  auto loader = std::make_shared<Loader>(AssetTable{}, std::make_unique<FakeSource>(journal), LoaderLimits{1u << 20, 2});
+  auto pending = loader->request("vornasset://1");
+  const auto x1 = loader->request("nope://1");
+  const auto x2 = loader->request("nope://2");
+  EXPECT_EQ(loader->request("nope://1"), x1);  // now x2 is the least recently asked for
+  {
+    std::lock_guard<std::mutex> lock(journal.mutex);
+    journal.hold = false;
+    journal.changed.notify_all();
+  }
+  EXPECT_EQ(waitFor(*loader, "vornasset://1")->data, "data 1");
+  EXPECT_EQ(loader->entryCount(), 2u);
+  EXPECT_EQ(loader->request("nope://1"), x1);
+  EXPECT_NE(loader->request("nope://2"), x2);  // dropped, made anew
+  EXPECT_EQ(fetchesOf(journal, "2:1::-"), 1u);
+}
+
+// Pending entries are never dropped, whatever comes in meanwhile; an address dropped and asked
+// for again while another fetch is in flight is queued once and answered.
+TEST(Loader, PendingEntriesSurviveAndADroppedAddressIsFetchedOnceMore) {
+  Journal journal;
+  auto loader = std::make_shared<Loader>(AssetTable{}, std::make_unique<FakeSource>(journal), LoaderLimits{1u << 20, 3});
+  ASSERT_EQ(waitFor(*loader, "vornasset://1")->data, "data 1");
+  {
+    std::lock_guard<std::mutex> lock(journal.mutex);
+    journal.hold = true;
+  }
+  loader->request("vornasset://2");
+  {
+    std::unique_lock<std::mutex> lock(journal.mutex);
+    ASSERT_TRUE(journal.changed.wait_for(lock, 60s, [&] { return journal.inside; }));
+  }
+  loader->request("vornasset://3");                     // queued behind the fetch in flight
+  for (int i = 0; i < 20; ++i) loader->request("nope://" + std::to_string(i));  // fills and overflows
+  EXPECT_EQ(loader->entryCount(), 5u) << "two pending and three finished";
+  const auto again = loader->request("vornasset://1");  // dropped: fetched once more
+  EXPECT_EQ(again->state, State::Pending);
+  EXPECT_EQ(loader->request("vornasset://1"), again);  // and queued once
+  {
+    std::lock_guard<std::mutex> lock(journal.mutex);
+    journal.hold = false;
+    journal.changed.notify_all();
+  }
+  for (const char* address : {"vornasset://2", "vornasset://3", "vornasset://1"}) {
+    const auto result = waitFor(*loader, address);
+    EXPECT_EQ(result->state, State::Ready) << address;
+    EXPECT_EQ(result->data, std::string("data ") + (address + 12)) << address;
+  }
+  std::lock_guard<std::mutex> lock(journal.mutex);
+  EXPECT_EQ(journal.fetched, (std::vector<std::string>{"2:1::-", "2:2::-", "2:3::-", "2:1::-"}));
 }
 
 // Real parts: the asset-service source against the local fake platform.

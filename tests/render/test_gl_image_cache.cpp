@@ -42,9 +42,9 @@ class ImageCacheTest : public test::GlWindowTest {
     remake(defaultImageBudget);
   }
 
-  void remake(std::size_t budget) {
+  void remake(std::size_t budget, std::size_t maxEntries = defaultImageEntries) {
     cache.reset();
-    cache = std::make_unique<ImageCache>(budget);
+    cache = std::make_unique<ImageCache>(budget, maxEntries);
     ASSERT_TRUE(cache->valid());
   }
 
@@ -433,6 +433,103 @@ TEST_F(ImageCacheTest, ImagesBeyondTheBudgetWaitWithoutACycle) {
       EXPECT_EQ(cache->decodesQueued(), step.decodes);
       EXPECT_EQ(cache->bytesInUse(), step.kept * kImage);
     }
+  }
+}
+
+// The cache holds no file's bytes but while it decodes them: those of an image shown, or
+// waiting for room, are the loader's, and an image whose bytes the loader let go is fetched
+// again when there is room for it.
+TEST_F(ImageCacheTest, TheBytesOfImagesNotBeingDecodedAreTheLoaders) {
+  remake(16 * 16 * 4);
+  const std::string a = "duzezezida://1", b = "duzezezida://2";
+  write("1.png", test::solidPng(16, 16, {255, 0, 0, 255}));
+  write("2.png", test::solidPng(16, 16, {0, 255, 0, 255}));
+  // Two results at most: three others push every image's out.
+  loader = std::make_shared<content::Loader>(content::AssetTable{}, content::makeDirectorySource(folder.string()),
+                                             content::LoaderLimits{std::size_t{1} << 20, 2});
+  cache->setLoader(loader);
+  auto dropped = [&](const std::string& address) {
+    std::weak_ptr<const content::Loader::Result> held = loader->request(address);
+    for (int i = 0; i < 3; ++i) loader->request("nope://" + std::to_string(i));
+    return held.expired();
+  };
+  ::testing::internal::CaptureStderr();
+  ASSERT_NE(settle(a), nullptr);
+  EXPECT_TRUE(dropped(a)) << "shown";
+
+  // b waits while a is on the screen.
+  fetched(b);
+  for (int frame = 0; frame < 2; ++frame) {
+    EXPECT_NE(cache->get(a), nullptr);
+    EXPECT_EQ(cache->get(b), nullptr);
+    cache->uploadPending();
+  }
+  EXPECT_TRUE(dropped(b)) << "waiting";
+
+  // Once a has left, b is fetched again and shown.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const CachedImage* shown = cache->get(b);
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    cache->uploadPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    shown = cache->get(b);
+  }
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(texels(shown->slot, 16, 16)[1], 255);
+  EXPECT_EQ(cache->decodesQueued(), 2u);
+  EXPECT_EQ(cache->bytesInUse(), 16u * 16 * 4);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A script giving an image label ever new addresses: the cache remembers a bounded number of
+// them, whatever became of each, and one forgotten is taken as new when drawn again.
+TEST_F(ImageCacheTest, AddressesBeyondTheLimitAreForgotten) {
+  constexpr std::size_t kEntries = 4;
+  constexpr int kAddresses = 12;
+  struct Case {
+    const char* what;
+    std::string prefix;     // the address up to its number
+    std::size_t padding;    // characters after the number
+    bool shown;             // else refused and reported
+    std::size_t remembered;  // once nothing is drawn
+  } cases[] = {
+      {"images shown", "duzezezida://", 0, true, kEntries},
+      {"missing files", "duzezezida://10", 0, false, kEntries},
+      {"long addresses of no known form", "nope://", 2000, false, 2},  // 1 KiB of text for each
+  };
+  for (int i = 1; i <= kAddresses; ++i) {
+    write(std::to_string(i) + ".png", test::solidPng(4, 4, {static_cast<uint8_t>(i * 20), 0, 0, 255}));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remake(defaultImageBudget, kEntries);
+    loader = newLoader();
+    cache->setLoader(loader);
+    auto address = [&](int i) { return c.prefix + std::to_string(i) + std::string(c.padding, 'x'); };
+    ::testing::internal::CaptureStderr();
+    for (int i = 1; i <= kAddresses; ++i) {
+      EXPECT_EQ(settle(address(i)) != nullptr, c.shown) << i;
+      EXPECT_LE(cache->entryCount(), kEntries + 1) << i;  // and the one drawn now
+      EXPECT_LE(cache->textureCount(), kEntries + 2) << i;
+    }
+    cache->uploadPending();
+    cache->uploadPending();
+    EXPECT_EQ(cache->entryCount(), c.remembered);
+    EXPECT_EQ(cache->bytesInUse(), c.shown ? c.remembered * 4 * 4 * 4 : 0u);
+
+    // The last is remembered: nothing new. The first was forgotten: asked, reported or
+    // decoded again.
+    const uint64_t decodes = cache->decodesQueued();
+    EXPECT_EQ(settle(address(kAddresses)) != nullptr, c.shown);
+    EXPECT_EQ(cache->decodesQueued(), decodes);
+    EXPECT_EQ(settle(address(1)) != nullptr, c.shown);
+    EXPECT_EQ(cache->decodesQueued(), decodes + (c.shown ? 1 : 0));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.shown ? 0 : kAddresses + 1) << err.substr(0, 300);
+    const std::string first = "image " + address(1) + ": ";
+    std::size_t firstLines = 0;
+    for (auto at = err.find(first); at != std::string::npos; at = err.find(first, at + 1)) ++firstLines;
+    EXPECT_EQ(firstLines, c.shown ? 0u : 2u);
   }
 }
 
