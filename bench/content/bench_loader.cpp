@@ -35,18 +35,23 @@ std::shared_ptr<Loader> filledLoader(int count, std::vector<std::string>& addres
   return loader;
 }
 
-void BM_RequestCached(benchmark::State& state) {
-  std::vector<std::string> addresses;
-  auto loader = filledLoader(static_cast<int>(state.range(0)), addresses);
+// The timed part: the addresses asked for in turn, with the allocations each request makes.
+void requestRoundRobin(benchmark::State& state, Loader& loader, const std::vector<std::string>& addresses) {
   std::size_t i = 0;
   const std::size_t before = vorn::bench::allocations.load();
   for (auto _ : state) {
-    auto result = loader->request(addresses[i]);
+    auto result = loader.request(addresses[i]);
     benchmark::DoNotOptimize(result.get());
     if (++i == addresses.size()) i = 0;
   }
   state.counters["allocs/iter"] = benchmark::Counter(
       static_cast<double>(vorn::bench::allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+
+void BM_RequestCached(benchmark::State& state) {
+  std::vector<std::string> addresses;
+  auto loader = filledLoader(static_cast<int>(state.range(0)), addresses);
+  requestRoundRobin(state, *loader, addresses);
 }
 BENCHMARK(BM_RequestCached)->Arg(1)->Arg(100)->Arg(10000);
 
@@ -62,15 +67,7 @@ void BM_RequestCachedFull(benchmark::State& state) {
     while (loader->request(addresses.back())->state == Loader::ResultState::Pending) std::this_thread::yield();
   }
   addresses.erase(addresses.begin(), addresses.end() - kAsked);
-  std::size_t i = 0;
-  const std::size_t before = vorn::bench::allocations.load();
-  for (auto _ : state) {
-    auto result = loader->request(addresses[i]);
-    benchmark::DoNotOptimize(result.get());
-    if (++i == addresses.size()) i = 0;
-  }
-  state.counters["allocs/iter"] = benchmark::Counter(
-      static_cast<double>(vorn::bench::allocations.load() - before) / static_cast<double>(state.iterations()));
+  requestRoundRobin(state, *loader, addresses);
 }
 BENCHMARK(BM_RequestCachedFull);
 
@@ -83,15 +80,7 @@ void BM_RequestNewWhenFull(benchmark::State& state) {
   std::vector<std::string> addresses;
   for (std::size_t i = 0; i < kept * 4; ++i) addresses.push_back("nope://" + std::to_string(i));
   for (const std::string& address : addresses) loader->request(address);
-  std::size_t i = 0;
-  const std::size_t before = vorn::bench::allocations.load();
-  for (auto _ : state) {
-    auto result = loader->request(addresses[i]);
-    benchmark::DoNotOptimize(result.get());
-    if (++i == addresses.size()) i = 0;
-  }
-  state.counters["allocs/iter"] = benchmark::Counter(
-      static_cast<double>(vorn::bench::allocations.load() - before) / static_cast<double>(state.iterations()));
+  requestRoundRobin(state, *loader, addresses);
   state.counters["entries"] = static_cast<double>(loader->entryCount());
 }
 BENCHMARK(BM_RequestNewWhenFull)->Arg(1024)->Arg(16384);
