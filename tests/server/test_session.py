@@ -81,6 +81,19 @@ def connect(test, server):
     return client
 
 
+def serve_say(test, behaviour):
+    """A server of one place holding ReplicatedStorage.Say and playing `behaviour`, a client
+    it has greeted, and Say's id."""
+    place = place_dir(test, {
+        "services": [{"service": "ReplicatedStorage",
+                      "children": [{"class": "RemoteEvent", "name": "Say"}]}],
+        "behaviour": behaviour})
+    server = start(test, place, "--once")
+    client = connect(test, server)
+    client.hello()
+    return server, client, Mirror(test, client.until(K.StartGame)).id_of("ReplicatedStorage", "Say")
+
+
 class Mirror:
     """What a client learns from the replay, checked for order as it goes."""
 
@@ -355,17 +368,9 @@ class Lifetime(unittest.TestCase):
                 self.assertEqual(server.log()[-1], "note client 1 gone: closed by the server")
 
     def test_read_rate_holds_back_what_the_client_sends(self):
-        place = place_dir(self, {
-            "services": [{"service": "ReplicatedStorage",
-                          "children": [{"class": "RemoteEvent", "name": "Say"}]}],
-            "behaviour": {"timeline": [
-                {"at": 0, "action": "readRate", "bytesPerSecond": 0},
-                {"at": 1, "action": "readRate", "bytesPerSecond": None}]}})
-        server = start(self, place, "--once")
-        client = connect(self, server)
-        client.hello()
-        mirror = Mirror(self, client.until(K.StartGame))
-        say = mirror.id_of("ReplicatedStorage", "Say")
+        server, client, say = serve_say(self, {"timeline": [
+            {"at": 0, "action": "readRate", "bytesPerSecond": 0},
+            {"at": 1, "action": "readRate", "bytesPerSecond": None}]})
         for i in range(5):
             client.send(K.RemoteEvent, remote=say, args=[float(i)])
         deadline = time.monotonic() + 30
@@ -383,17 +388,9 @@ class Lifetime(unittest.TestCase):
                           for i in range(5)])
 
     def test_each_signal_runs_the_signal_actions_even_while_nothing_is_read(self):
-        place = place_dir(self, {
-            "services": [{"service": "ReplicatedStorage",
-                          "children": [{"class": "RemoteEvent", "name": "Say"}]}],
-            "behaviour": {"timeline": [{"at": 0, "action": "readRate", "bytesPerSecond": 0}],
-                          "signal": [{"action": "fireEvent", "remote": "ReplicatedStorage.Say",
-                                      "args": ["now"]}]}})
-        server = start(self, place, "--once")
-        client = connect(self, server)
-        client.hello()
-        mirror = Mirror(self, client.until(K.StartGame))
-        say = mirror.id_of("ReplicatedStorage", "Say")
+        server, client, say = serve_say(self, {
+            "timeline": [{"at": 0, "action": "readRate", "bytesPerSecond": 0}],
+            "signal": [{"action": "fireEvent", "remote": "ReplicatedStorage.Say", "args": ["now"]}]})
         for _ in range(2):
             server.proc.send_signal(signal.SIGUSR1)
             event = client.next(K.RemoteEvent)
