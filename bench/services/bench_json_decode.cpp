@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "lua/runtime.h"
 #include "lua/support.h"
@@ -82,25 +84,20 @@ struct Shape {
   std::size_t elements;
 };
 
-Shape zeros() {
-  constexpr std::size_t n = 2'000'001;
-  std::string text = "[0";
-  text.reserve(2 * n + 1);
-  for (std::size_t i = 1; i < n; ++i) text += ",0";
-  text += ']';
+// `first`, then `n - 1` times `next`, then `close`; the loop fills an array of n zeros.
+Shape repeated(std::string first, std::string_view next, char close, std::size_t n) {
+  std::string text = std::move(first);
+  text.reserve(text.size() + next.size() * n + 1);
+  for (std::size_t i = 1; i < n; ++i) text += next;
+  text += close;
   return {text, "local t = {} for i = 1, " + std::to_string(n) + " do t[i] = 0 end return t", n};
 }
 
+Shape zeros() { return repeated("[0", ",0", ']', 2'000'001); }
+
 // One key over and over: the table keeps one entry. The loop is an array of as many members,
 // the same count of stores.
-Shape oneKey() {
-  constexpr std::size_t n = 1'000'001;
-  std::string text = "{\"k\":0";
-  text.reserve(6 * n + 1);
-  for (std::size_t i = 1; i < n; ++i) text += ",\"k\":0";
-  text += '}';
-  return {text, "local t = {} for i = 1, " + std::to_string(n) + " do t[i] = 0 end return t", n};
-}
+Shape oneKey() { return repeated("{\"k\":0", ",\"k\":0", '}', 1'000'001); }
 
 Shape distinctKeys() {
   constexpr std::size_t n = 200'000;

@@ -125,6 +125,16 @@ class JsonParser {
   static bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
   double parseNumber();
+  /// After a container's element: past a ',' (false) or the closing `close` (true); fails
+  /// with `expected` on anything else, at that character.
+  bool pastSeparator(char close, std::string_view expected) {
+    skipBlanks();
+    if (atEnd()) fail(expected);
+    const char c = data_[pos_];
+    if (c != ',' && c != close) fail(expected);
+    ++pos_;
+    return c == close;
+  }
   template <class Handler>
   void parseArray(Handler& handler, std::size_t depth);
   template <class Handler>
@@ -194,20 +204,9 @@ void JsonParser::parseObject(Handler& handler, std::size_t depth) {
     if (data_[pos_++] != ':') fail("expected ':'");
     parseValue(handler, depth + 1);
     ++members;
-    skipBlanks();
-    if (atEnd()) fail("expected ',' or '}'");
-    const char c = data_[pos_];
-    if (c == ',') {
-      ++pos_;
-      continue;
-    }
-    if (c == '}') {
-      ++pos_;
-      handler.endObject(members);
-      return;
-    }
-    fail("expected ',' or '}'");
+    if (pastSeparator('}', "expected ',' or '}'")) break;
   }
+  handler.endObject(members);
 }
 
 template <class Handler>
@@ -225,20 +224,9 @@ void JsonParser::parseArray(Handler& handler, std::size_t depth) {
   for (;;) {
     parseValue(handler, depth + 1);
     ++items;
-    skipBlanks();
-    if (atEnd()) fail("expected ',' or ']'");
-    const char c = data_[pos_];
-    if (c == ',') {
-      ++pos_;
-      continue;
-    }
-    if (c == ']') {
-      ++pos_;
-      handler.endArray(items);
-      return;
-    }
-    fail("expected ',' or ']'");
+    if (pastSeparator(']', "expected ',' or ']'")) break;
   }
+  handler.endArray(items);
 }
 
 }  // namespace vorn
