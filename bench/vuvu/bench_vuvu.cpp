@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "vuvu/runners.h"
 #include "vuvu/vuvu.h"
@@ -133,6 +134,10 @@ void BM_Vuvu(benchmark::State& state, const std::string& source) {
 void BM_RawLuaJIT(benchmark::State& state, const std::string& source) {
   runProgram(state, makeRawRunner(source, vuvu_jitoptions));
 }
+// The same with coroutine.resume a bare C function: what any resume of the layer's costs.
+void BM_RawLuaJITCResume(benchmark::State& state, const std::string& source) {
+  runProgram(state, makeRawRunner(source, vuvu_jitoptions, true));
+}
 void BM_PucLua54(benchmark::State& state, const char* source) { runProgram(state, makePucRunner(source)); }
 
 const std::string& largeScript() {
@@ -251,6 +256,9 @@ void registerAll() {
     }
     benchmark::RegisterBenchmark((std::string("PucLua54/") + p.name).c_str(), BM_PucLua54, p.source)
         ->Unit(benchmark::kMillisecond);
+    if (std::string_view(p.name) == "coroutine_ring")
+      benchmark::RegisterBenchmark("RawLuaJITCResume/coroutine_ring", BM_RawLuaJITCResume, std::string(p.source))
+          ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("CompileLoad1MB/Vuvu", BM_CompileLoad1MB_Vuvu)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("CompileLoad1MB/RawLuaJIT", BM_CompileLoad1MB_RawLuaJIT)

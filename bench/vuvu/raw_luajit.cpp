@@ -11,10 +11,30 @@ namespace vorn::vuvu::bench {
 
 namespace {
 
+// coroutine.resume as the least a C function can do: the floor of any resume that is not
+// LuaJIT's own (the layer's must be C, to word errors and bound nesting).
+int bareResume(lua_State* L) {
+  lua_State* co = lua_tothread(L, 1);
+  if (!co) return luaL_typerror(L, 1, "thread");
+  const int nargs = lua_gettop(L) - 1;
+  lua_xmove(L, co, nargs);
+  const int status = lua_resume(co, nargs);
+  const int results = status <= LUA_YIELD ? lua_gettop(co) : 1;
+  lua_pushboolean(L, status <= LUA_YIELD);
+  lua_xmove(co, L, results);
+  return results + 1;
+}
+
 class RawRunner : public Runner {
  public:
-  RawRunner(const std::string& lua, const char* const* jitOptions) : L(luaL_newstate()) {
+  RawRunner(const std::string& lua, const char* const* jitOptions, bool cResume) : L(luaL_newstate()) {
     luaL_openlibs(L);
+    if (cResume) {
+      lua_getglobal(L, "coroutine");
+      lua_pushcfunction(L, bareResume);
+      lua_setfield(L, -2, "resume");
+      lua_pop(L, 1);
+    }
     if (jitOptions && jitOptions[0]) {
       lua_getglobal(L, "jit");
       lua_getfield(L, -1, "opt");
@@ -55,8 +75,8 @@ lua_State* loaderState() {
 
 }  // namespace
 
-std::unique_ptr<Runner> makeRawRunner(const std::string& lua, const char* const* jitOptions) {
-  return std::make_unique<RawRunner>(lua, jitOptions);
+std::unique_ptr<Runner> makeRawRunner(const std::string& lua, const char* const* jitOptions, bool cResume) {
+  return std::make_unique<RawRunner>(lua, jitOptions, cResume);
 }
 
 bool rawLoad(const std::string& lua) {
