@@ -153,7 +153,7 @@ std::string currentFunctionName(lua_State* L) {
     lua_pushvalue(L, -2);
     (lua_rawget)(L, -2);
     if (lua_type(L, -1) == LUA_TSTRING) name = (lua_tolstring)(L, -1, nullptr);
-    else if (ar.name) name = ar.name;
+    else if (const char* shown = scriptName(ar.name)) name = shown;
     lua_pop(L, 2);
   }
   lua_pop(L, 1);

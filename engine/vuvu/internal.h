@@ -219,6 +219,12 @@ bool yieldCrossedMetamethod(lua_State* co);
 int resumeRefusingYield(lua_State* co);
 /// Words the VM's refusal to yield as the language does; false when text is another error.
 bool fixYieldMessage(std::string& text);
+/// The name a script knows a called function by: a returned call of a field or a method
+/// calls it through a hidden local named after the field or the method (null for one
+/// named after neither, or for null).
+const char* scriptName(const char* name);
+/// Puts the field's or the method's name for a hidden local's in the VM's messages.
+bool unhideCalleeNames(std::string& text);
 /// Learns, once per process, where a thread keeps its VM status, in which the layer marks
 /// the threads it ended (finished, reset or stopped); false when that could not be confirmed,
 /// and then no state may be made. Probes on a thread of L, a state no script has run in.

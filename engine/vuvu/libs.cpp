@@ -367,7 +367,7 @@ int debugInfo(lua_State* L) {
         lua_pushnumber(L, isLevel ? ar.currentline : ar.linedefined);
         break;
       case 'n':
-        if (ar.name && !isHiddenSource(ar.source)) lua_pushstring(L, ar.name);
+        if (scriptName(ar.name) && !isHiddenSource(ar.source)) lua_pushstring(L, scriptName(ar.name));
         else lua_pushnil(L);
         break;
       case 'f':

@@ -167,7 +167,8 @@ const char* lua_debugtrace(lua_State* L) {
     ar.namewhat = "";
     lua_getinfo(L, frameNameable(L, levels[i]) ? "Sln" : "Sl", &ar);
     if (isHiddenSource(ar.source)) continue;
-    std::string name = ar.name ? ar.name : "";
+    const char* shown = scriptName(ar.name);
+    std::string name = shown ? shown : "";
     std::string methodName;  // the method of a call made through the namecall helper
     lua_Debug up;
     if (i + 1 < levels.size() && lua_getstack(L, levels[i + 1], &up)) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -572,6 +573,7 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
     lua_pop(L, 2);
   }
   if (errL && placeStackOverflow(errL, text)) changed = true;
+  if (unhideCalleeNames(text)) changed = true;
   if (rewordVmError(L, errL, text, fromHelper)) changed = true;
   if (fixYieldMessage(text)) changed = true;
   // LuaJIT's library functions word their argument errors differently.
@@ -600,6 +602,54 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
 }
 
 void fixErrorChunkName(lua_State* L) { fixErrorMessage(L, nullptr); }
+
+namespace {
+constexpr char kHeldField[] = "__vuvu_field_";
+constexpr char kHeldMethod[] = "__vuvu_method_";
+constexpr char kHeldOther[] = "__vuvu_c";
+}  // namespace
+
+const char* scriptName(const char* name) {
+  if (!name || std::strncmp(name, "__vuvu_", 7) != 0) return name;
+  if (std::strncmp(name, kHeldField, sizeof kHeldField - 1) == 0) return name + sizeof kHeldField - 1;
+  if (std::strncmp(name, kHeldMethod, sizeof kHeldMethod - 1) == 0) return name + sizeof kHeldMethod - 1;
+  if (std::strcmp(name, kHeldOther) == 0) return nullptr;
+  return name;
+}
+
+bool unhideCalleeNames(std::string& text) {
+  bool changed = false;
+  for (size_t at = text.find("'__vuvu_"); at != std::string::npos; at = text.find("'__vuvu_", at + 1)) {
+    const size_t close = text.find('\'', at + 1);
+    if (close == std::string::npos) break;
+    const std::string name = text.substr(at + 1, close - at - 1);
+    const char* shown = scriptName(name.c_str());
+    if (shown == name.c_str()) continue;
+    // The VM calls it a local: "call local 'h' (a nil value)", "to 'h'".
+    constexpr std::string_view kLocal = "local ";
+    const bool local = at >= kLocal.size() && text.compare(at - kLocal.size(), kLocal.size(), kLocal) == 0;
+    if (!shown) {
+      if (!local) continue;
+      // No name to give: the VM's own form for a value it cannot name.
+      const size_t open = text.find(" (", close);
+      if (open != close + 1 || text.compare(open + 2, 2, "a ") != 0) continue;
+      const size_t end = text.find(')', open);
+      if (end == std::string::npos) continue;
+      text.replace(at - kLocal.size(), end + 1 - (at - kLocal.size()), text.substr(open + 2, end - open - 2));
+    } else {
+      std::string replacement = "'" + std::string(shown) + "'";
+      size_t from = at;
+      if (local) {
+        from = at - kLocal.size();
+        replacement.insert(0, name.compare(0, sizeof kHeldField - 1, kHeldField) == 0 ? "field " : "method ");
+      }
+      text.replace(from, close + 1 - from, replacement);
+      at = from;
+    }
+    changed = true;
+  }
+  return changed;
+}
 
 bool fixYieldMessage(std::string& text) {
   static constexpr char kTheirs[] = "attempt to yield across C-call boundary";

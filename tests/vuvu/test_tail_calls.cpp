@@ -113,6 +113,69 @@ TEST_F(TailCalls, DeepRecursionThroughReturnedCallsCompletes) {
   }
 }
 
+// A returned call asks whether its callee is native before calling it: the callee, and the
+// object of a method, are still read once, as __index metamethods with effects see.
+TEST_F(TailCalls, ReturnedCallsReadTheirCalleeOnce) {
+  const std::string proxy =
+      "local reads = {}\n"
+      "local function counted(name) return setmetatable({}, {__index = function(_, k)\n"
+      "  reads[#reads + 1] = name .. '.' .. k\n"
+      "  return k == 'me' and counted(name .. '.me') or function(...) return k end\n"
+      "end}) end\n"
+      "local o = counted('o')\n"
+      "P = counted('P')\n";
+  const struct {
+    const char* name;
+    const char* call;  // the returned call of f
+    const char* result;
+  } cases[] = {
+      {"field", "o.g()", "g o.g"},
+      {"field by a string key", "o['g']()", "g o.g"},
+      {"field of a field", "o.me.g()", "g o.me o.me.g"},
+      {"method of a local", "o:m()", "m o.m"},
+      {"method of a field", "o.me:m()", "m o.me o.me.m"},
+      {"method of a global", "P:m()", "m P.m"},
+      {"field of a global", "P.g()", "g P.g"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(evalSource(proxy + "local function f() return " + c.call + " end\n"
+                         "return f() .. ' ' .. table.concat(reads, ' ')"),
+              c.result);
+  }
+}
+
+// The hidden local that holds such a callee never shows: messages and tracebacks name the
+// field or the method as for any other call.
+TEST_F(TailCalls, ReturnedCallsNameTheirFieldOrMethod) {
+  const struct {
+    const char* name;
+    const char* call;  // returned from f, on line 2
+    const char* error;
+  } cases[] = {
+      {"nil field", "o.g()", "Script:2: attempt to call a nil value (field 'g')"},
+      {"number field", "o.n(1)", "Script:2: attempt to call a number value (field 'n')"},
+      {"nil field by a string key", "o['g']()", "Script:2: attempt to call a nil value (field 'g')"},
+      {"nil field by a number", "o[1]()", "Script:2: attempt to call a nil value"},
+      {"native field", "string.rep()", "Script:2: missing argument #1 to 'rep' (string expected)"},
+      {"native method", "s:rep()", "Script:2: missing argument #2 to 'rep' (number expected)"},
+      {"the layer's own function", "math.floor({})",
+       "Script:2: invalid argument #1 to 'floor' (number expected, got table)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runSource(std::string("local o, s = {n = 5}, 'a'\nlocal function f() return ") + c.call +
+                          " end\nf()");
+    ASSERT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_EQ(r.error, c.error);
+  }
+  Outcome r = runSource("local function f() return string.rep() end\nf()");
+  ASSERT_EQ(r.status, LUA_ERRRUN);
+  const std::string trace = lua_debugtrace(last);
+  EXPECT_EQ(trace.find("__vuvu"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("function rep"), std::string::npos) << trace;
+}
+
 // The function that raised keeps its line in the message and in the traceback; the frames
 // it replaced are gone, as in the VM, and the traceback ends at the first call.
 TEST_F(TailCalls, ErrorUnderTailCallsNamesItsOwnLine) {

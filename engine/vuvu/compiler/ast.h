@@ -135,6 +135,9 @@ struct Stat {
   // return f(...): the id of f when f is a local bound to a function where declared (0 when
   // not). Unless f is ever assigned, the call is a plain tail call of a script function.
   uint32_t callee = 0;
+  // return f(...) of a field or a method: the number of hidden locals (1 or 2) that hold the
+  // callee (and a method's object) so that each is read once; 0 where the frame lacks room.
+  uint8_t held = 0;
 };
 
 struct Block {

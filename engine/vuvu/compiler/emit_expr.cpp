@@ -275,42 +275,64 @@ bool ExprEmitter::plain_read(const Expr* e) {
   }
 }
 
+// The name of a field a callee is read from (`o.g`, `o["g"]`), empty for any other key.
+std::string_view ExprEmitter::field_name(const Expr* e) {
+  if (e->kind == EK::Field) return text(e->tok);
+  if (e->kind != EK::Index || e->b->kind != EK::String) return {};
+  const std::string_view lit = text(e->b->tok);
+  if (lit.size() < 3 || (lit[0] != '"' && lit[0] != '\'') || lit.back() != lit[0] ||
+      (lit[1] >= '0' && lit[1] <= '9'))
+    return {};
+  for (size_t i = 1; i + 1 < lit.size(); ++i) {
+    const char ch = lit[i];
+    if (!(ch == '_' || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) return {};
+  }
+  return lit.substr(1, lit.size() - 2);
+}
+
 // `return f(x)`: a tail call when f is a script function, so that recursion through it
 // runs in constant stack; a native function (or the layer's own) is called from this
 // frame, which keeps the line of the call for its errors. __vuvu_ret[f] tells which (the
 // answer is kept per function), and __vuvu_sel(1, ...) (select) passes every result on:
 // the JIT counts tail calls against its loop unroll limit, and select is the only one
-// there, as in `return f(x)` of a native f without the layer. The callee
-// is read again and the call written twice, once per way: a callee that does more than
-// read names, a call over several lines or one holding a function keeps its frame.
+// there, as in `return f(x)` of a native f without the layer. The call is written twice,
+// once per way. A callee named by a variable is read again; a field's or a method's is read
+// once into a hidden local (and a method's object, unless a local), whose name carries the
+// field's or the method's for messages and tracebacks (see scriptName). A callee that does
+// more than read names, a call over several lines, one holding a function or one whose
+// frame has no room for the hidden locals keeps its frame.
 // A local bound to a function and never assigned holds a script function: the question (and
 // the loop test before the tail call) is blanked out once the chunk's end shows that.
 void ExprEmitter::returned_call(const Stat* s) {
   const uint32_t ret = s->toks[0];
   const Expr* c = s->rhs[0];
   const bool method = c->kind == EK::Method;
-  if (c->op != 0 || eline(c) != ln(c->last) || !plain_read(c->a) || has_function(c)) {
+  const bool held = method || c->a->kind != EK::Name;
+  if (c->op != 0 || eline(c) != ln(c->last) || !plain_read(c->a) || has_function(c) || (held && !s->held)) {
     tok(ret);
     syn(eline(c), "__vuvu_sel(1,");
     expr(c);
     raw(")");
     return;
   }
+  // The object a method is called on: a local read as often as needed, else the hidden one.
+  auto object = [&] {
+    if (s->held == 2) raw("__vuvu_o");
+    else expr(c->a);
+  };
+  std::string name;
+  if (held) {
+    const std::string_view field = method ? text(c->tok) : field_name(c->a);
+    name = field.empty() ? "__vuvu_c" : std::string(method ? "__vuvu_method_" : "__vuvu_field_") += field;
+  }
   auto callee = [&] {
-    if (!method) {
-      expr(c->a);
-      return;
-    }
-    raw("__vuvu_mf(");
-    expr(c->a);
-    raw(",\"");
-    out_ += text(c->tok);
-    raw("\")");
+    if (held) raw(name);
+    else expr(c->a);
   };
   auto call = [&] {
     callee();
     raw("(");
-    if (method) expr(c->a);
+    if (method) object();
     for (uint32_t i = 0; i < c->n; ++i) {
       if (i > 0 || method) raw(",");
       expr(c->list[i]);
@@ -318,7 +340,28 @@ void ExprEmitter::returned_call(const Stat* s) {
     raw(")");
   };
   const size_t question = out_.size();
-  syn(eline(c), "if __vuvu_ret[");
+  if (held) {
+    syn(eline(c), "do local ");
+    if (s->held == 2) {
+      raw("__vuvu_o=");
+      expr(c->a);
+      raw(" local ");
+    }
+    raw(name);
+    raw("=");
+    if (method) {
+      raw("__vuvu_mf(");
+      object();
+      raw(",\"");
+      out_ += text(c->tok);
+      raw("\")");
+    } else {
+      expr(c->a);
+    }
+    raw(" if __vuvu_ret[");
+  } else {
+    syn(eline(c), "if __vuvu_ret[");
+  }
   callee();
   raw("] then ");
   tok(ret);
@@ -332,6 +375,7 @@ void ExprEmitter::returned_call(const Stat* s) {
   if (s->callee) rewrite_later(Rewrite::kBlank, s->callee, question);
   raw(" return ");
   call();
+  if (held) raw(" end");
 }
 
 void ExprEmitter::apply_rewrites(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {

@@ -31,6 +31,7 @@ class ExprEmitter : protected TextWriter {
   void chain(const Expr* e);
   static bool has_function(const Expr* e);
   static bool plain_read(const Expr* e);
+  std::string_view field_name(const Expr* e);
   void returned_call(const Stat* s);
   void exprs(Expr* const* list, uint32_t n);
   void funcbody(const FuncBody* f);

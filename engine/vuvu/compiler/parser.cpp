@@ -3,6 +3,7 @@
 
 #include "vuvu/compiler/emitter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -304,6 +305,22 @@ class Parser {
     else f.targets.push_back(s->callee);
   }
 
+  // `return o.f(...)` and `return o:m(...)` ask whether the callee is native before calling
+  // it: hidden locals hold the callee (and an object that is not a local) so that neither
+  // is read twice, where the frame has room for them.
+  void hold_returned_callee(Stat* s) {
+    const Expr* c = s->rhs[0];
+    const bool method = c->kind == EK::Method;
+    if (!method && c->a->kind == EK::Name) return;
+    const int n = method && !direct_method_call(c) ? 2 : 1;
+    FuncState& f = top();
+    const int locals = static_cast<int>(actives_.size() - f.base) + n;
+    if (locals > kMaxLocals || f.peak_slots + n > kMaxSlots) return;
+    s->held = static_cast<uint8_t>(n);
+    f.peak_locals = std::max(f.peak_locals, locals);
+    f.peak_slots += n;  // at most: the statement's own need is not known here
+  }
+
   void bind_returns(uint32_t id, uint32_t returns) {
     if (!returns) return;
     if (id >= bound_returns_.size()) bound_returns_.resize(id + 1 + id / 2);
@@ -448,6 +465,7 @@ class Parser {
         if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) {
           top().tail_call = true;
           note_returned_call(s);
+          hold_returned_callee(s);
         }
         return s;
       }

@@ -63,18 +63,23 @@ const EmitCase kCases[] = {
     {"LocalObjectChains", "local o o:m'x':n{1}:k(...)",
      "localo__vuvu_nc(__vuvu_nc1(__vuvu_mf(o,\"m\")(o,'x'),\"n\",{1}),\"k\",...)"},
     {"UpvalueObject", "local o function f() return o:m() end",
-     "localofunctionf()if__vuvu_fthen__vuvu_f()endif__vuvu_ret[__vuvu_mf(o,\"m\")]then"
-     "return__vuvu_sel(1,__vuvu_mf(o,\"m\")(o))endLOOPreturn__vuvu_mf(o,\"m\")(o)end"},
+     "localofunctionf()if__vuvu_fthen__vuvu_f()enddolocal__vuvu_method_m=__vuvu_mf(o,\"m\")if__vuvu_ret["
+     "__vuvu_method_m]thenreturn__vuvu_sel(1,__vuvu_method_m(o))endLOOPreturn__vuvu_method_m(o)endend"},
     // A returned call is a tail call unless the callee is native (asked of __vuvu_ret at run time),
     // and then meets the loop test (a chain of tail calls is a loop); one whose callee does more
     // than read names, or over several lines, keeps its frame.
-    {"ReturnedCall", "return f.g(x, ...)", "if__vuvu_ret[f.g]thenreturn__vuvu_sel(1,f.g(x,...))endLOOPreturnf.g(x,...)"},
+    // A field's or a method's callee is read once, into a local named after it (a method's
+    // object too, unless it is a local).
+    {"ReturnedCall", "return f.g(x, ...)",
+     "dolocal__vuvu_field_g=f.gif__vuvu_ret[__vuvu_field_g]thenreturn__vuvu_sel(1,__vuvu_field_g(x,...))endLOOP"
+     "return__vuvu_field_g(x,...)end"},
     {"ReturnedMethodCall", "return a.b:m(1)",
-     "if__vuvu_ret[__vuvu_mf(a.b,\"m\")]thenreturn__vuvu_sel(1,__vuvu_mf(a.b,\"m\")(a.b,1))endLOOPreturn"
-     "__vuvu_mf(a.b,\"m\")(a.b,1)"},
+     "dolocal__vuvu_o=a.blocal__vuvu_method_m=__vuvu_mf(__vuvu_o,\"m\")if__vuvu_ret[__vuvu_method_m]thenreturn"
+     "__vuvu_sel(1,__vuvu_method_m(__vuvu_o,1))endLOOPreturn__vuvu_method_m(__vuvu_o,1)end"},
     {"ReturnedCallInAFunctionWithALoop", "local function f(t) for i = 1, #t do end return t.g() end",
      "localfunctionf(t)if__vuvu_fthen__vuvu_f()endLOCALSfori=1,__vuvu_len(t)doFLOOPend"
-     "if__vuvu_ret[t.g]thenreturn__vuvu_sel(1,t.g())endFLOOPreturnt.g()end"},
+     "dolocal__vuvu_field_g=t.gif__vuvu_ret[__vuvu_field_g]thenreturn__vuvu_sel(1,__vuvu_field_g())endFLOOP"
+     "return__vuvu_field_g()endend"},
     {"ReturnedCallOfACallKeepsItsFrame", "return f()(x)", "return__vuvu_sel(1,f()(x))"},
     {"ReturnedCallOverLinesKeepsItsFrame", "return f(\nx)", "return__vuvu_sel(1,f(\nx))"},
     {"ReturnedCallHoldingAFunctionKeepsItsFrame", "return f(function() end)",
