@@ -487,7 +487,9 @@ int helperFixMessage(lua_State* L) {
 // __index of __vuvu_ret (f): whether a compiled `return f(x)` keeps the returning frame
 // while f runs. A script function is tail-called; a native one, the layer's own Lua and
 // anything callable that is no function keep it, so that their errors name the calling line.
-// The answer is kept for functions and objects (weakly).
+// The answer is kept for functions and objects (weakly). [1] holds the layer's setmetatable,
+// which compiled code compares a callee of that name with first (a true answer for the
+// number 1 as well, which keeps the frame as any value that is no function does).
 int keepsReturningFrame(lua_State* L) {
   const int t = lua_type(L, 2);
   bool keep = true;
@@ -507,7 +509,9 @@ int keepsReturningFrame(lua_State* L) {
 
 // Pushes __vuvu_ret: indexed by a function it tells keepsReturningFrame's answer.
 void pushReturnHelper(lua_State* L) {
-  lua_newtable(L);
+  lua_createtable(L, 1, 0);
+  lua_getglobal(L, "setmetatable");  // the layer's, set by installHelpers
+  (lua_rawseti)(L, -2, 1);
   lua_createtable(L, 0, 2);
   lua_pushliteral(L, "k");
   (lua_setfield)(L, -2, "__mode");

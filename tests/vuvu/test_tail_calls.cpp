@@ -101,6 +101,11 @@ TEST_F(TailCalls, DeepRecursionThroughReturnedCallsCompletes) {
        "local h = function() return 'x' end\nlocal function f() return h() end\nlocal a\n"
        "a, h = 1, function() return 'y' end\nreturn f()",
        "y"},
+      // Compared with the layer's own first: a script function of that name is still tail-called.
+      {"a global named setmetatable holding a script function",
+       "setmetatable = function(n) if n == 0 then return 'done' end return setmetatable(n - 1) end\n"
+       "return setmetatable(1000000)",
+       "done"},
       {"every result comes back",
        "local function none() end\nlocal function two() return 1, nil end\n"
        "local function f(g) return g() end\n"

@@ -43,6 +43,7 @@ local ret = setmetatable({}, {__index = function(t, f)
     if type(f) == "function" then rawset(t, f, keep) end
     return keep
   end})
+ret[1] = setmetatable  -- what compiled code compares a callee named setmetatable with
 -- The flag and scratch bytes of the test of functions that return calls of themselves.
 local ffi = require("ffi")
 local loopbytes = ffi.new("uint8_t[16]")
