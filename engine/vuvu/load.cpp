@@ -182,7 +182,12 @@ local function wrapResult(ok, ...)
   err((...), 0)  -- coroutine.resume worded it while the coroutine's frames were there
 end
 
-local function wrap(f)
+local function wrap(...)
+  local f = ...
+  if type(f) ~= "function" then  -- named as the script knows it, not as this helper does
+    if select("#", ...) == 0 then raise(15, "wrap") end
+    raise(14, "wrap", typeof(f))
+  end
   local co = cocreate(f)
   return function(...) return wrapResult(coresume(co, ...)) end
 end
@@ -460,6 +465,8 @@ constexpr const char* kRaiseFormats[] = {
     "invalid argument #2 to 'setmetatable' (nil or table expected, got %s)",
     "missing argument #2 to 'setmetatable' (nil or table expected)",
     "cannot change a protected metatable",
+    "invalid argument #1 to '%s' (function expected, got %s)",
+    "missing argument #1 to '%s' (function expected)",
 };
 
 int helperRaise(lua_State* L) {

@@ -370,6 +370,9 @@ TEST_F(Threads, ScriptResumeRefusesWhatCannotRunAndCarriesEveryValue) {
        "false cannot resume non-suspended coroutine"},
       {"not a thread", "return select(2, pcall(coroutine.resume, 1))",
        "invalid argument #1 to 'resume' (thread expected, got number)"},
+      {"wrap of no function", "return select(2, pcall(coroutine.wrap, 1))",
+       "invalid argument #1 to 'wrap' (function expected, got number)"},
+      {"wrap of nothing", "return select(2, pcall(coroutine.wrap))", "missing argument #1 to 'wrap' (function expected)"},
       {"trailing nils counted", "return select('#', coroutine.resume(coroutine.create(function(...)\n"
                                 "  coroutine.yield(nil, ...) end), nil, nil))",
        "4"},
