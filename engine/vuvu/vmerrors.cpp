@@ -603,18 +603,12 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
 
 void fixErrorChunkName(lua_State* L) { fixErrorMessage(L, nullptr); }
 
-namespace {
-constexpr char kHeldField[] = "__vuvu_field_";
-constexpr char kHeldMethod[] = "__vuvu_method_";
-constexpr char kHeldOther[] = "__vuvu_c";
-}  // namespace
-
 const char* scriptName(const char* name) {
   if (!name || std::strncmp(name, "__vuvu_", 7) != 0) return name;
-  if (std::strncmp(name, kHeldField, sizeof kHeldField - 1) == 0) return name + sizeof kHeldField - 1;
-  if (std::strncmp(name, kHeldMethod, sizeof kHeldMethod - 1) == 0) return name + sizeof kHeldMethod - 1;
-  if (std::strcmp(name, kHeldOther) == 0) return nullptr;
-  return name;
+  const std::string_view n = name;
+  for (std::string_view prefix : {kHeldFieldPrefix, kHeldMethodPrefix})
+    if (n.substr(0, prefix.size()) == prefix) return name + prefix.size();
+  return n == kHeldCallee ? nullptr : name;
 }
 
 bool unhideCalleeNames(std::string& text) {
@@ -641,7 +635,7 @@ bool unhideCalleeNames(std::string& text) {
       size_t from = at;
       if (local) {
         from = at - kLocal.size();
-        replacement.insert(0, name.compare(0, sizeof kHeldField - 1, kHeldField) == 0 ? "field " : "method ");
+        replacement.insert(0, name.compare(0, kHeldFieldPrefix.size(), kHeldFieldPrefix) == 0 ? "field " : "method ");
       }
       text.replace(from, close + 1 - from, replacement);
       at = from;

@@ -20,6 +20,13 @@ struct vuvu_CompileOptions {
   const char* const* disabledBuiltins = nullptr;
 };
 
+/// Names of the hidden locals that hold a returned call's callee when it is a field or a
+/// method (the field's or method's name follows the prefix), or neither: the runtime shows
+/// the field's or the method's name in their place.
+inline constexpr std::string_view kHeldFieldPrefix = "__vuvu_field_";
+inline constexpr std::string_view kHeldMethodPrefix = "__vuvu_method_";
+inline constexpr std::string_view kHeldCallee = "__vuvu_c";
+
 /// Compiles `size` bytes of `source`. Returns a malloc'd blob of *outsize bytes
 /// (free() it); null only when out of memory.
 /// Byte 0 == 0: the rest is Lua text whose line N is source line N; it begins with

@@ -323,7 +323,7 @@ void ExprEmitter::returned_call(const Stat* s) {
   std::string name;
   if (held) {
     const std::string_view field = method ? text(c->tok) : field_name(c->a);
-    name = field.empty() ? "__vuvu_c" : std::string(method ? "__vuvu_method_" : "__vuvu_field_") += field;
+    name = field.empty() ? kHeldCallee : std::string(method ? kHeldMethodPrefix : kHeldFieldPrefix) += field;
   }
   auto callee = [&] {
     if (held) raw(name);
