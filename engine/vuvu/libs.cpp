@@ -366,10 +366,12 @@ int debugInfo(lua_State* L) {
       case 'l':
         lua_pushnumber(L, isLevel ? ar.currentline : ar.linedefined);
         break;
-      case 'n':
-        if (scriptName(ar.name) && !isHiddenSource(ar.source)) lua_pushstring(L, scriptName(ar.name));
+      case 'n': {
+        const char* name = scriptName(ar.name);
+        if (name && !isHiddenSource(ar.source)) lua_pushstring(L, name);
         else lua_pushnil(L);
         break;
+      }
       case 'f':
         lua_pushvalue(L, fn);
         break;

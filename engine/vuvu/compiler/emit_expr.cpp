@@ -283,10 +283,8 @@ std::string_view ExprEmitter::field_name(const Expr* e) {
   if (lit.size() < 3 || (lit[0] != '"' && lit[0] != '\'') || lit.back() != lit[0] ||
       (lit[1] >= '0' && lit[1] <= '9'))
     return {};
-  for (size_t i = 1; i + 1 < lit.size(); ++i) {
-    const char ch = lit[i];
-    if (!(ch == '_' || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) return {};
-  }
+  for (size_t i = 1; i + 1 < lit.size(); ++i)
+    if (!(kJoin.cls[static_cast<unsigned char>(lit[i])] & kWordBit)) return {};
   return lit.substr(1, lit.size() - 2);
 }
 
