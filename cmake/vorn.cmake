@@ -38,6 +38,30 @@ function(vorn_program_defaults target)
   endif()
 endfunction()
 
+# What every test file is compiled with, the shared header's own unit included. SDL's flags
+# define _REENTRANT (a no-op beside C++'s _GNU_SOURCE); a header compiled without it would
+# not be taken by the tests that use SDL, so every test file defines it.
+function(vorn_test_definitions target)
+  target_compile_definitions(${target} PRIVATE _REENTRANT
+    VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
+# GoogleTest's headers take a third of a test file's compile time in the sanitizer tree, and
+# every test file includes them: they are compiled once, into a header every test shares.
+# A file whose flags the compiler finds do not match reads the headers as usual.
+function(vorn_test_header target)
+  if(NOT TARGET vorn_test_header)
+    set(_source ${PROJECT_BINARY_DIR}/vorn_test_header.cpp)
+    file(WRITE ${_source} "")
+    add_library(vorn_test_header OBJECT ${_source})
+    target_link_libraries(vorn_test_header PRIVATE GTest::gtest)
+    vorn_test_definitions(vorn_test_header)
+    target_precompile_headers(vorn_test_header PRIVATE
+      <gtest/gtest.h> <string> <vector> <memory> <functional> <map> <unordered_map> <chrono> <thread>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vorn_test_header)
+endfunction()
+
 # vorn_gtest(NAME [EACH_CASE] SOURCES src... [DEPS target...])
 # A GoogleTest executable, registered with CTest as one test that runs all its cases in one
 # process: under the sanitizers a process takes longer to start than most cases take to run.
@@ -51,8 +75,8 @@ function(vorn_gtest name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
   vorn_program_defaults(${name})
-  target_compile_definitions(${name} PRIVATE
-    VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  vorn_test_definitions(${name})
+  vorn_test_header(${name})
   set(_environment "VORN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORN_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(A_EACH_CASE)
     include(GoogleTest)
