@@ -38,27 +38,34 @@ function(vorn_program_defaults target)
   endif()
 endfunction()
 
-# What every test file is compiled with, the shared header's own unit included. SDL's flags
-# define _REENTRANT (a no-op beside C++'s _GNU_SOURCE); a header compiled without it would
-# not be taken by the tests that use SDL, so every test file defines it.
+# What every test file is compiled with, the shared header's own unit included.
 function(vorn_test_definitions target)
-  target_compile_definitions(${target} PRIVATE _REENTRANT
+  target_compile_definitions(${target} PRIVATE
     VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VORN_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
 
 # GoogleTest's headers take a third of a test file's compile time in the sanitizer tree, and
-# every test file includes them: they are compiled once, into a header every test shares.
-# A file whose flags the compiler finds do not match reads the headers as usual.
+# every test file includes them: there they are compiled once, into a header every test
+# shares. Optimised trees do without: GCC takes the standard headers' code read from such a
+# header for the file's own and warns about it (false -Warray-bounds). SDL's flags define
+# _REENTRANT (a no-op beside C++'s _GNU_SOURCE), and a header compiled without it would not be
+# taken by the tests that use SDL, so every test file defines it. A file whose flags still do
+# not match reads the headers as usual.
 function(vorn_test_header target)
+  if(NOT VORN_SANITIZE)
+    return()
+  endif()
   if(NOT TARGET vorn_test_header)
     set(_source ${PROJECT_BINARY_DIR}/vorn_test_header.cpp)
     file(WRITE ${_source} "")
     add_library(vorn_test_header OBJECT ${_source})
     target_link_libraries(vorn_test_header PRIVATE GTest::gtest)
     vorn_test_definitions(vorn_test_header)
+    target_compile_definitions(vorn_test_header PRIVATE _REENTRANT)
     target_precompile_headers(vorn_test_header PRIVATE
       <gtest/gtest.h> <string> <vector> <memory> <functional> <map> <unordered_map> <chrono> <thread>)
   endif()
+  target_compile_definitions(${target} PRIVATE _REENTRANT)
   target_precompile_headers(${target} REUSE_FROM vorn_test_header)
 endfunction()
 

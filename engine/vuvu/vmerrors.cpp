@@ -604,7 +604,7 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
 void fixErrorChunkName(lua_State* L) { fixErrorMessage(L, nullptr); }
 
 const char* scriptName(const char* name) {
-  if (!name || std::strncmp(name, "__vuvu_", 7) != 0) return name;
+  if (!name || std::strncmp(name, kReservedPrefix.data(), kReservedPrefix.size()) != 0) return name;
   const std::string_view n = name;
   for (std::string_view prefix : {kHeldFieldPrefix, kHeldMethodPrefix})
     if (n.substr(0, prefix.size()) == prefix) return name + prefix.size();

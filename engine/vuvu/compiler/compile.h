@@ -20,6 +20,9 @@ struct vuvu_CompileOptions {
   const char* const* disabledBuiltins = nullptr;
 };
 
+/// What every name the compiler makes starts with (a script's own names that do are renamed).
+inline constexpr std::string_view kReservedPrefix = "__vuvu_";
+
 /// Names of the hidden locals that hold a returned call's callee when it is a field or a
 /// method (the field's or method's name follows the prefix), or neither: the runtime shows
 /// the field's or the method's name in their place.

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "vuvu/compiler/compile.h"
 #include "vuvu/compiler/emitter.h"
 
 namespace vorn::vuvu {
 
-inline constexpr std::string_view kReservedPrefix = "__vuvu_";
 inline constexpr std::string_view kRenamePrefix = "__vuvu_u";  // no helper or generated name starts with it
 
 // Which characters may not touch: word characters, "--", "..", "[[", "[=", "]]", and any two of "=<>~:".
