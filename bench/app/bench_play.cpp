@@ -4,7 +4,7 @@
 // it (glFinish): a software rasteriser draws on threads of its own, and work left queued
 // would slow the next frame instead of counting in this one. The CPU column is the main
 // thread's, the Time column the frame's wall time. Run under a display, e.g.
-//   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24" build/bench/app_bench_play
+//   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24 -noreset" build/bench/app_bench_play
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>

@@ -4,7 +4,7 @@
 // painting 500 GUI objects, the first use of a 2048 x 2048 PNG or JPEG, and frames showing six
 // 8192 x 8192 images of under 2 MB each. The swap is left out. Unless a benchmark says
 // otherwise its CPU column is the main thread's. Run under a display, e.g.
-//   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24"
+//   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24 -noreset"
 //   build/bench/render_bench_frame
 #define VORN_ALLOC_COUNTER_ONE_THREAD
 #include <SDL.h>

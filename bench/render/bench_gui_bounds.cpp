@@ -1,7 +1,7 @@
 // GUI painting under hostile content: thirteen labels of long, scaled, rich, broken and
 // many-line texts (the painter's cost per frame after the first), and a whole frame of a
 // list whose padding is NaN. The frame needs a display, e.g.
-//   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24"
+//   LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=2 xvfb-run -a -s "-screen 0 1280x720x24 -noreset"
 //   build/bench/render_bench_gui_bounds
 #define VORN_ALLOC_COUNTER_ONE_THREAD
 #include <SDL.h>
