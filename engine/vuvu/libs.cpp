@@ -443,7 +443,7 @@ void openExtraLibs(lua_State* L) {
 
 using namespace vorn::vuvu;
 
-const char* const vuvu_jitoptions[] = {"callunroll=12", "loopunroll=60", nullptr};
+const char* const vuvu_jitoptions[] = {"callunroll=12", "loopunroll=60", "recunroll=5", nullptr};
 
 void vuvu_openlibs(lua_State* L) {
   struct Lib {
@@ -462,6 +462,12 @@ void vuvu_openlibs(lua_State* L) {
   // like recursion of it to the JIT: allow more of that before a trace gives up. The JIT
   // also counts every tail call against the loop unroll limit, and the helper and each
   // `return f(x)` end in one (of select, which keeps the caller's frame while f runs).
+  // A function's first root trace starts at the call its hot counter picks, near the leaves
+  // of its first descent. With LuaJIT's default recursion unroll of 2, one started a few
+  // calls above the leaves of a tree recursion (Fibonacci) loops up its recursion, a shape
+  // that runs three to six times slower than the one a trace returning below its start leads
+  // to; which of the two a function got moved with anything that shifted the count. With 5
+  // the first trace returns; linear recursion still loops up, five calls deeper.
   setJitOptions(L, vuvu_jitoptions);
   rememberJitUtil(L);
   watchCollector(L);

@@ -63,15 +63,24 @@ TEST_F(Jit, AFailingTraceIsRetriedOnARepeatableScheduleWhenTheJitStartsAfresh) {
 }
 
 // Every trace event of a state, one line each: what happened, to which trace, at which
-// bytecode of which line, the abort's reason code, and the pass the script was at (its
-// global `pass`, when it keeps one). Read by a C function, which makes no string and runs
-// no Lua code of its own that could spend the JIT's counters.
+// bytecode of which line, the abort's reason code, how a stopped trace ends, and the pass
+// the script was at (its global `pass`, when it keeps one). Read by a C function, which runs
+// no Lua code of its own that could spend the JIT's counters. Upvalue 2 is jit.util.traceinfo.
 int logTraceEvent(lua_State* L) {
   auto* log = static_cast<std::string*>(lua_touserdata(L, lua_upvalueindex(1)));
-  *log += lua_tostring(L, 1);
+  const std::string what = lua_tostring(L, 1);
+  *log += what;
   for (int arg : {2, 4, 5}) {
     *log += ' ';
     if (lua_type(L, arg) == LUA_TNUMBER) *log += std::to_string(lua_tointeger(L, arg));
+  }
+  if (what == "stop") {
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_pushvalue(L, 2);
+    lua_call(L, 1, 1);
+    lua_getfield(L, -1, "linktype");
+    *log += std::string(" ") + lua_tostring(L, -1);
+    lua_pop(L, 2);
   }
   if (lua_type(L, 3) == LUA_TFUNCTION) {
     lua_Debug ar;
@@ -89,7 +98,8 @@ int logTraceEvent(lua_State* L) {
 // What the JIT did with Lua text (as the compiler writes it) run as the runtime runs a
 // script, in a state of its own made as the runtime makes one; the script's result is
 // kept alive until the end.
-std::string traceEventsOfBlob(const std::string& b) {
+// `results` gets what the script returns, as text.
+std::string traceEventsOfBlob(const std::string& b, std::string* results = nullptr) {
   std::string log;
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
@@ -98,25 +108,34 @@ std::string traceEventsOfBlob(const std::string& b) {
   lua_getfield(L, -1, "jit");
   lua_getfield(L, -1, "attach");
   lua_pushlightuserdata(L, &log);
-  (lua_pushcclosure)(L, logTraceEvent, 1);
+  lua_getfield(L, LUA_REGISTRYINDEX, "_PRELOAD");
+  lua_getfield(L, -1, "jit.util");
+  lua_call(L, 0, 1);
+  lua_getfield(L, -1, "traceinfo");
+  lua_replace(L, -3);
+  lua_pop(L, 1);
+  (lua_pushcclosure)(L, logTraceEvent, 2);
   lua_pushliteral(L, "trace");
   lua_call(L, 2, 0);
   lua_pop(L, 2);
   lua_State* T = lua_newthread(L);
   luaL_sandboxthread(T);
-  if (vuvu_load(T, "=Script", b.data(), b.size(), 0) != 0 || lua_resume(T, nullptr, 0) != 0)
+  if (vuvu_load(T, "=Script", b.data(), b.size(), 0) != 0 || lua_resume(T, nullptr, 0) != 0) {
     log += std::string("<error: ") + lua_tostring(T, -1) + ">";
+  } else if (results) {
+    for (int i = 1; i <= lua_gettop(T); ++i) *results += std::string(lua_isstring(T, i) ? lua_tostring(T, i) : "?") + " ";
+  }
   lua_close(L);
   return log;
 }
 std::string traceEventsOf(const std::string& lua) { return traceEventsOfBlob(blob(lua)); }
-std::string traceEventsOfScript(const std::string& source) {
+std::string traceEventsOfScript(const std::string& source, std::string* results = nullptr) {
   vuvu_CompileOptions options;
   size_t size = 0;
   char* b = vuvu_compile(source.data(), source.size(), &options, &size);
   std::string compiled(b, size);
   std::free(b);
-  return traceEventsOfBlob(compiled);
+  return traceEventsOfBlob(compiled, results);
 }
 
 // A script compiles the same way in every new state: the set-up leaves no mark on the JIT.
@@ -187,6 +206,58 @@ TEST(JitStates, AFunctionCompilesAlikeWhateverItsChunkHoldsAheadOfIt) {
     for (const char* ahead : kAhead) {
       SCOPED_TRACE(std::string(ahead) + "..." + after);
       EXPECT_EQ(traceEventsOfScript(ahead + fib + after), first);
+    }
+  }
+}
+
+// How each stopped trace ends, in order ("return", "up-recursion", "down-recursion", ...).
+std::vector<std::string> stopLinks(const std::string& log) {
+  std::vector<std::string> links;
+  for (size_t at = 0; (at = log.find("stop ", at)) != std::string::npos; ++at) {
+    if (at != 0 && log[at - 1] != '\n') continue;
+    const size_t end = log.find(" line ", at);
+    const size_t start = log.rfind(' ', end - 1) + 1;
+    links.push_back(log.substr(start, end - start));
+  }
+  return links;
+}
+
+// A function that recurses twice a call compiles in a fast shape (a first trace that returns
+// below its start, then a down-recursion trace with side traces for the returns) or in one
+// three to six times slower (a first trace that loops up the recursion, with the returns in
+// side traces linked back to it). The first trace starts at the call the function's hot
+// counter picks, a few calls above the leaves of its first descent, and which call that is
+// moves with anything that shifts the count (from a deeper frame of its chunk the Lua stack
+// grows once more during that descent, which runs a function's entry twice). Each of these
+// started its first trace in the slow shape with LuaJIT's default recursion unroll. Linear
+// recursion still loops up, so that its descent runs compiled.
+TEST(JitStates, ATreeRecursionsFirstTraceReturnsWhereverItStarts) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* result;
+    const char* firstLink;
+  };
+  const std::string fib = "local function fib(n) if n < 2 then return 1 end return fib(n - 2) + fib(n - 1) end\n";
+  const Case cases[] = {
+      {"Fibonacci", "return fib(30)", "1346269 ", "return"},
+      {"Fibonacci called deeper in its chunk's frame", "return string.format('Fib(%d): %d', 31, fib(31))",
+       "Fib(31): 2178309 ", "return"},
+      {"linear recursion",
+       "local function down(n) if n == 0 then return 0 end return 1 + down(n - 1) end\n"
+       "local s = 0 for i = 1, 300 do s = s + down(400) end return s",
+       "120000 ", "up-recursion"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string results;
+    const std::string log = traceEventsOfScript(fib + c.source, &results);
+    EXPECT_EQ(results, c.result) << log;
+    const std::vector<std::string> links = stopLinks(log);
+    ASSERT_FALSE(links.empty()) << log;
+    EXPECT_EQ(links.front(), c.firstLink) << log;
+    if (std::string(c.firstLink) == "return") {
+      EXPECT_EQ(std::count(links.begin(), links.end(), "up-recursion"), 0) << log;
     }
   }
 }
