@@ -21,6 +21,7 @@
 #include "support/gl_window.h"
 #include "support/jpeg.h"
 #include "support/png.h"
+#include "support/temp_folder.h"
 
 namespace vorn::render {
 namespace {
@@ -34,11 +35,7 @@ class ImageCacheTest : public test::GlWindowTest {
     if (IsSkipped() || HasFatalFailure()) return;
     std::string error;
     ASSERT_TRUE(configureContext(error)) << error;
-    folder = fs::path(::testing::TempDir()) /
-             (std::string("images_") +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    folder = temp.path();
     remake(defaultImageBudget);
   }
 
@@ -96,6 +93,7 @@ class ImageCacheTest : public test::GlWindowTest {
     return out;
   }
 
+  test::TempFolder temp{"images_"};
   fs::path folder;
   std::unique_ptr<ImageCache> cache;
   std::shared_ptr<content::Loader> loader;

@@ -20,6 +20,7 @@
 #include "support/bmp.h"
 #include "support/gl_leak_quirks.h"
 #include "support/gl_target.h"
+#include "support/temp_folder.h"
 
 namespace vorn::render {
 namespace {
@@ -116,8 +117,8 @@ TEST_F(PartPassTest, UpIsTheTopRowOfTheTargetAndOfTheScreenshot) {
   EXPECT_EQ(at(80, 47), rgb(kRed));
   EXPECT_EQ(at(0, 0), rgb(kSky));
 
-  const std::string path = ::testing::TempDir() + "part_pass_up.bmp";
-  std::remove(path.c_str());
+  const test::TempFolder temp("part_pass_");
+  const std::string path = (temp.path() / "up.bmp").string();
   std::string error;
   ASSERT_TRUE(saveScreenshotBmp(path, pixels.data(), kWidth, kHeight, error)) << error;
   const test::Bmp bmp = test::readBmp(path, kWidth, kHeight);

@@ -20,6 +20,7 @@
 #include "support/gl_leak_quirks.h"
 #include "support/gl_window.h"
 #include "support/scene_classes.h"
+#include "support/temp_folder.h"
 
 namespace vorn::render {
 namespace {
@@ -40,8 +41,7 @@ class GlRenderer : public test::GlWindowTest {
     GlWindowTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     game = test::makeGame();
-    dir = ::testing::TempDir() + "render_" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
+    dir = temp.path().string() + "/";
     sdlLog.clear();
     SDL_LogSetOutputFunction(captureLog, nullptr);
   }
@@ -71,6 +71,7 @@ class GlRenderer : public test::GlWindowTest {
 
   std::unique_ptr<Renderer> renderer;
   std::shared_ptr<DataModel> game;
+  test::TempFolder temp{"render_"};
   std::string dir;
 };
 

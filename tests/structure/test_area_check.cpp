@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "structure/area_check.h"
+#include "support/temp_folder.h"
 
 namespace vorn::structure {
 namespace {
@@ -68,8 +69,8 @@ TEST(AreaCheck, PathsBelongToTheLongestFolder) {
 // engine/, a relative one, the VM's headers, and a use of the VM's interface with no include.
 TEST(AreaCheck, IncludesOfEveryFormAndVmUsesAreEdges) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::path(::testing::TempDir()) / "area_check_tree";
-  fs::remove_all(root);
+  const test::TempFolder tree("area_check_tree_");
+  const fs::path& root = tree.path();
   const auto write = [&](const std::string& path, const std::string& text) {
     fs::create_directories((root / path).parent_path());
     std::ofstream(root / path) << text;
@@ -96,7 +97,6 @@ TEST(AreaCheck, IncludesOfEveryFormAndVmUsesAreEdges) {
                       "render -> vuvu (engine/render/vm_header.cpp:1 #include <lauxlib.h>)",
                       "render -> vuvu (engine/render/vm_use.cpp:2 uses lua_State)",
                   }));
-  fs::remove_all(root);
 }
 
 }  // namespace
