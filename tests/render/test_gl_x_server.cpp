@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/temp_folder.h"
 
 namespace vorn::test {
 namespace {
@@ -24,18 +24,6 @@ const std::string kWrapper = std::string(VORN_SOURCE_DIR) + "/tests/render/with_
 
 class TestXServer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const fs::path base = fs::path(VORN_BINARY_DIR) / "tmp";
-    fs::create_directories(base);
-    std::string pattern = (base / "x-server-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(dir, ec);
-  }
-
   struct Run {
     int code;
     std::string out;
@@ -47,7 +35,8 @@ class TestXServer : public ::testing::Test {
     return {code, child.out(), child.err()};
   }
 
-  fs::path dir;
+  TempFolder temp{"x-server-"};
+  const fs::path dir = temp.path();
 };
 
 // Clients come and go on it: one that arrives while the server resets (after its last client
