@@ -85,8 +85,9 @@ class Child {
   /// Whether the process was started.
   bool started() const { return started_; }
 
-  /// Waits for the exit; the exit code, or -1 after a signal or the time-out (then killed,
-  /// and `late` is the test failure). The time-out only ends a run that went wrong: a
+  /// Waits for the exit; the exit code, 128 + the signal's number after a signal (as a shell
+  /// gives it: 141 is SIGPIPE), or -1 after the time-out (then killed, and `late` is the test
+  /// failure). The time-out only ends a run that went wrong: a
   /// sanitizer build on a loaded machine runs several times slower than real time.
   int wait(std::chrono::seconds limit = std::chrono::seconds(500),
            const std::string& late = "the child did not end in time") {
@@ -94,17 +95,21 @@ class Child {
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     rusage usage{};
+    bool killed = false;
     while (::wait4(pid_, &status, WNOHANG, &usage) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << late;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
+        killed = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
     peakResidentKiB_ = usage.ru_maxrss;
+    if (killed) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   /// The peak resident size of the process in KiB, once `wait` has seen it end.
