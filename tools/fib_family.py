@@ -74,12 +74,12 @@ def main():
                     with open(path + ext, "w") as f:
                         f.write(text)
                 expected = f"Fib({n}): {fib(n)}" if shape == "format" else ""
-                ms = {}
-                for label, argv in runners:
-                    ms[label] = min(run_once(argv, expected, not args.wall) for _ in range(args.best))
-                    total[label] += ms[label]
-                    worst[label] = max(worst[label], ms[label] * 1e6 / calls(n))
+                ms = {label: min(run_once(argv, expected, not args.wall) for _ in range(args.best))
+                      for label, argv in runners}
                 per = {label: ms[label] * 1e6 / calls(n) for label in ms}
+                for label in ms:
+                    total[label] += ms[label]
+                    worst[label] = max(worst[label], per[label])
                 print(f"{f'{n} {shape}':<18}{ms['vuvu']:>10.0f}{ms['raw']:>10.0f}{per['vuvu']:>14.2f}"
                       f"{per['raw']:>13.2f}{ms['vuvu'] / ms['raw']:>8.2f}", flush=True)
     finally:
