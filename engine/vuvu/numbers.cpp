@@ -229,6 +229,98 @@ void openMathLibs(lua_State* L) {
   lua_setglobal(L, "os");
 }
 
+// The C functions above give bit32's results for every argument; calling one ends a
+// compiled trace, though, and code that calls them in a loop then ran in many small traces
+// (tens of times slower than the VM's own bit operations, which compile to single
+// instructions). These Lua forms use the VM's operations for whole numbers they take
+// exactly, which the JIT compiles in place, and pass anything else (fractions, huge
+// numbers, strings, odd argument counts, errors) to the C function, as the call that it was.
+constexpr const char kBit32Source[] = R"LUA(
+local bit32, bit, type, floor, select = ...
+local band, bor, bxor, bnot, lshift, rshift, arshift, rol, ror, bswap =
+  bit.band, bit.bor, bit.bxor, bit.bnot, bit.lshift, bit.rshift, bit.arshift, bit.rol, bit.ror, bit.bswap
+local c = {}
+for k, f in next, bit32 do c[k] = f end
+
+-- The VM's operations take a number modulo 2^32 only while it is whole and below 2^51 in
+-- size; they round fractions, where bit32 cuts them towards zero.
+local function exact(x) return type(x) == "number" and x == floor(x) and x < 2251799813685248 and x > -2251799813685248 end
+-- A shift or field position from 0 to 31.
+local function small(n) return type(n) == "number" and n == floor(n) and n >= 0 and n < 32 end
+local U = 4294967296
+
+local function folded(op, cf)
+  return function(...)
+    local a, b, x = ...
+    local n = select("#", ...)
+    if n == 2 then
+      if exact(a) and exact(b) then return op(a, b) % U end
+    elseif n == 3 then
+      if exact(a) and exact(b) and exact(x) then return op(a, b, x) % U end
+    elseif n == 1 then
+      if exact(a) then return op(a) % U end
+    end
+    return cf(...)
+  end
+end
+bit32.band = folded(band, c.band)
+bit32.bor = folded(bor, c.bor)
+bit32.bxor = folded(bxor, c.bxor)
+
+local cbtest = c.btest
+bit32.btest = function(...)
+  local a, b = ...
+  if select("#", ...) == 2 and exact(a) and exact(b) then return band(a, b) ~= 0 end
+  return cbtest(...)
+end
+
+local function unary(op, cf)
+  return function(...)
+    local a = ...
+    if select("#", ...) == 1 and exact(a) then return op(a) % U end
+    return cf(...)
+  end
+end
+bit32.bnot = unary(bnot, c.bnot)
+bit32.byteswap = unary(bswap, c.byteswap)
+
+local function shift(op, cf)
+  return function(...)
+    local a, n = ...
+    if select("#", ...) == 2 and exact(a) and small(n) then return op(a, n) % U end
+    return cf(...)
+  end
+end
+bit32.lshift = shift(lshift, c.lshift)
+bit32.rshift = shift(rshift, c.rshift)
+bit32.arshift = shift(arshift, c.arshift)
+bit32.lrotate = shift(rol, c.lrotate)
+bit32.rrotate = shift(ror, c.rrotate)
+
+local cextract = c.extract
+bit32.extract = function(...)
+  local a, f, w = ...
+  local n = select("#", ...)
+  if n == 2 then w = 1 elseif n ~= 3 then return cextract(...) end
+  if exact(a) and small(f) and type(w) == "number" and w == floor(w) and w >= 1 and f + w <= 32 then
+    return band(rshift(a, f), rshift(-1, 32 - w)) % U
+  end
+  return cextract(...)
+end
+
+local creplace = c.replace
+bit32.replace = function(...)
+  local a, v, f, w = ...
+  local n = select("#", ...)
+  if n == 3 then w = 1 elseif n ~= 4 then return creplace(...) end
+  if exact(a) and exact(v) and small(f) and type(w) == "number" and w == floor(w) and w >= 1 and f + w <= 32 then
+    local m = rshift(-1, 32 - w)
+    return bor(band(a, bnot(lshift(m, f))), lshift(band(v, m), f)) % U
+  end
+  return creplace(...)
+end
+)LUA";
+
 void openBit32Lib(lua_State* L) {
   lua_newtable(L);
   setFunctions(L, -1,
@@ -236,6 +328,19 @@ void openBit32Lib(lua_State* L) {
                 {"bnot", bitNot},         {"lshift", bitLshift},    {"rshift", bitRshift},    {"arshift", bitArshift},
                 {"lrotate", bitLrotate},  {"rrotate", bitRrotate},  {"extract", bitExtract},  {"replace", bitReplace},
                 {"countlz", bitCountlz},  {"countrz", bitCountrz},  {"byteswap", bitByteswap}});
+  if (luaL_loadbuffer(L, kBit32Source, sizeof kBit32Source - 1, kHiddenChunk) != 0) lua_error(L);
+  lua_pushvalue(L, -2);
+  // The VM's own library, for the helpers only: it makes no global.
+  (lua_pushcclosure)(L, luaopen_bit, 0);
+  lua_call(L, 0, 1);
+  lua_pushnil(L);
+  lua_setglobal(L, "bit");
+  lua_getglobal(L, "type");
+  lua_getglobal(L, "math");
+  lua_getfield(L, -1, "floor");
+  lua_remove(L, -2);
+  lua_getglobal(L, "select");
+  lua_call(L, 5, 0);
   lua_setglobal(L, "bit32");
 }
 

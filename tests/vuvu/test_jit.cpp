@@ -262,5 +262,29 @@ TEST(JitStates, ATreeRecursionsFirstTraceReturnsWhereverItStarts) {
   }
 }
 
+// bit32 on whole numbers compiles in place: a loop of it and other work is one trace that
+// loops back to itself (the small functions it calls may get traces of their own first). Were it a call of a C function, each call would end the trace there
+// and start another after it (a "stitch"), and the loop would run as a chain of small traces.
+TEST(JitStates, Bit32CompilesInPlace) {
+  std::string results;
+  const std::string log = traceEventsOfScript(
+      "local band, bor, bxor, rshift, lshift, extract = bit32.band, bit32.bor, bit32.bxor, bit32.rshift, "
+      "bit32.lshift, bit32.extract\n"
+      "local h = 0\n"
+      "for i = 1, 100000 do\n"
+      "  h = band(bxor(h * 31, rshift(i, 3), lshift(i, 5)), 0xFFFFFF) + bor(extract(i, 4, 8), 1)\n"
+      "end\n"
+      "return h",
+      &results);
+  auto count = [&](const std::string& word) {
+    size_t n = 0;
+    for (size_t at = log.find(word); at != std::string::npos; at = log.find(word, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" loop"), 1u) << log;
+  EXPECT_EQ(count("stitch") + count("abort"), 0u) << log;
+  EXPECT_FALSE(results.empty()) << log;
+}
+
 }  // namespace
 }  // namespace vorn::vuvu::test

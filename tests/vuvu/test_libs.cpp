@@ -1,5 +1,9 @@
 // The library additions scripts get on top of Lua 5.1.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "vuvu/vuvu_fixture.h"
 
@@ -103,6 +107,111 @@ TEST_F(Libs, OsClockIsTheMonotonicClock) {
   EXPECT_EQ(reading.substr(reading.find(' ') + 1), "false true");
 }
 
+// bit32 takes its arguments modulo 2^32 after cutting fractions towards zero, and gives
+// unsigned results. Whole numbers the VM's own bit operations take exactly use those,
+// compiled in place; every other argument must still give bit32's result. Each function
+// runs over the same values three times in one loop, so that the last passes run compiled.
+TEST_F(Libs, Bit32GivesItsResultsCompiledOrNot) {
+  struct Value {
+    const char* text;  // as the script writes it
+    double number;
+  };
+  const std::vector<Value> values = {
+      {"0", 0},          {"1", 1},           {"-1", -1},        {"255", 255},
+      {"0x7FFFFFFF", 2147483647.0},          {"0x80000000", 2147483648.0},
+      {"0xFFFFFFFF", 4294967295.0},          {"4294967296", 4294967296.0},
+      {"4294967301", 4294967301.0},          {"-2147483649", -2147483649.0},
+      {"123.75", 123.75}, {"-123.75", -123.75}, {"0.5", 0.5},   {"-0.5", -0.5},
+      {"2251799813685247", 2251799813685247.0}, {"2251799813685248", 2251799813685248.0},
+      {"-2251799813685249", -2251799813685249.0}, {"9007199254740993", 9007199254740993.0},
+      {"1e300", 1e300},  {"-1e300", -1e300},  {"math.huge", INFINITY}, {"-math.huge", -INFINITY},
+      {"0/0", NAN},      {"'12'", 12},        {"' 0x10 '", 16},
+  };
+  const std::vector<Value> shifts = {{"-33", -33}, {"-1", -1}, {"0", 0}, {"1", 1}, {"7.9", 7}, {"31", 31}, {"32", 32},
+                          {"33", 33}, {"'4'", 4}};
+  auto u32 = [](double d) -> uint32_t {
+    if (!std::isfinite(d)) return 0;
+    d = std::fmod(std::trunc(d), 4294967296.0);
+    return uint32_t(d < 0 ? d + 4294967296.0 : d);
+  };
+  auto shifted = [](uint32_t v, int d) -> uint32_t {
+    if (d <= -32 || d >= 32) return 0;
+    return d >= 0 ? v << d : v >> -d;
+  };
+  auto rotated = [](uint32_t v, int d) -> uint32_t {
+    d &= 31;
+    return d ? (v << d) | (v >> (32 - d)) : v;
+  };
+  std::string list;
+  for (const Value& v : values) list += std::string(list.empty() ? "" : ", ") + v.text;
+  std::string shiftList;
+  for (const Value& v : shifts) shiftList += std::string(shiftList.empty() ? "" : ", ") + v.text;
+
+  struct Op {
+    const char* call;  // of x and y (a value) or n (a shift)
+    bool byShift;
+    uint32_t (*expect)(uint32_t x, uint32_t y, int n);
+  };
+  const Op ops[] = {
+      {"bit32.band(x, y)", false, [](uint32_t x, uint32_t y, int) { return x & y; }},
+      {"bit32.bor(x, y)", false, [](uint32_t x, uint32_t y, int) { return x | y; }},
+      {"bit32.bxor(x, y)", false, [](uint32_t x, uint32_t y, int) { return x ^ y; }},
+      {"bit32.bxor(x, y, 0x5A5A5A5A)", false, [](uint32_t x, uint32_t y, int) { return x ^ y ^ 0x5A5A5A5Au; }},
+      {"bit32.band(x)", false, [](uint32_t x, uint32_t, int) { return x; }},
+      {"bit32.btest(x, y) and 1 or 0", false, [](uint32_t x, uint32_t y, int) { return uint32_t((x & y) != 0); }},
+      {"bit32.bnot(x)", false, [](uint32_t x, uint32_t, int) { return ~x; }},
+      {"bit32.byteswap(x)", false, [](uint32_t x, uint32_t, int) { return __builtin_bswap32(x); }},
+      {"bit32.lshift(x, n)", true, nullptr},
+      {"bit32.rshift(x, n)", true, nullptr},
+      {"bit32.arshift(x, n)", true, nullptr},
+      {"bit32.lrotate(x, n)", true, nullptr},
+      {"bit32.rrotate(x, n)", true, nullptr},
+      {"bit32.extract(x, math.floor(tonumber(n)) % 32, 32 - math.floor(tonumber(n)) % 32)", true, nullptr},
+      {"bit32.replace(x, 0xABCDEF, math.floor(tonumber(n)) % 32, 32 - math.floor(tonumber(n)) % 32)", true, nullptr},
+  };
+  for (const Op& op : ops) {
+    std::string expected;
+    for (const Value& a : values) {
+      for (const Value& b : op.byShift ? shifts : values) {
+        const uint32_t x = u32(a.number), y = u32(b.number);
+        const int n = int(b.number);
+        const std::string name = op.call;
+        uint32_t r = 0;
+        if (op.expect) r = op.expect(x, y, n);
+        else if (name.find("lshift") != std::string::npos) r = shifted(x, n);
+        else if (name.find("arshift") != std::string::npos)
+          r = (n < 0 || !(x & 0x80000000u)) ? shifted(x, -n) : n >= 32 ? ~0u : (x >> n) | ~(~0u >> n);
+        else if (name.find("rshift") != std::string::npos) r = shifted(x, -n);
+        else if (name.find("lrotate") != std::string::npos) r = rotated(x, n);
+        else if (name.find("rrotate") != std::string::npos) r = rotated(x, -(n & 31));
+        else {
+          const int f = ((n % 32) + 32) % 32, w = 32 - f;
+          const uint32_t m = w >= 32 ? ~0u : (1u << w) - 1;
+          r = name.find("extract") != std::string::npos ? (x >> f) & m : (x & ~(m << f)) | ((0xABCDEFu & m) << f);
+        }
+        expected += std::to_string(r) + " ";
+      }
+    }
+    const std::string script = std::string("local V = {") + list + "}\nlocal S = {" +
+                               (op.byShift ? shiftList : list) +
+                               "}\n"
+                               "local texts = {}\n"
+                               "for pass = 1, 3 do\n"
+                               "  local out = {}\n"
+                               "  for i = 1, #V do for j = 1, #S do\n"
+                               "    local x, y, n = V[i], S[j], S[j]\n"
+                               "    out[#out + 1] = " +
+                               op.call +
+                               "\n"
+                               "  end end\n"
+                               "  texts[pass] = table.concat(out, ' ') .. ' '\n"
+                               "end\n"
+                               "if texts[1] ~= texts[2] or texts[2] ~= texts[3] then return 'passes differ' end\n"
+                               "return texts[3]";
+    EXPECT_EQ(evalSource(script), expected) << op.call;
+  }
+}
+
 TEST_F(Libs, ErrorsHaveClearTexts) {
   const Case cases[] = {
       {"math.clamp(1, 3, 2)", "max must be greater than or equal to min"},
@@ -112,6 +221,10 @@ TEST_F(Libs, ErrorsHaveClearTexts) {
       {"table.create(1e9)", "table overflow"},
       {"bit32.extract(1, 30, 4)", "trying to access non-existent bits"},
       {"bit32.extract(1, 2147483647, 2147483647)", "trying to access non-existent bits"},
+      {"bit32.band(1, {})", "invalid argument #2 to 'band' (number expected, got table)"},
+      {"bit32.bxor(1, 2, nil)", "invalid argument #3 to 'bxor' (number expected, got nil)"},
+      {"bit32.lshift(1)", "missing argument #2 to 'lshift' (number expected)"},
+      {"bit32.replace(1, 2, -1)", "invalid argument #3 to 'replace' (field cannot be negative)"},
       {"utf8.char(-1)", "invalid argument #1 to 'char' (value out of range)"},
       {"utf8.codepoint('\\xFF')", "invalid UTF-8 code"},
       {"coroutine.close(coroutine.running())", "cannot close running coroutine"},
