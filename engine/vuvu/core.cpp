@@ -482,7 +482,8 @@ const char* luaL_tolstring(lua_State* L, int idx, size_t* len) {
       lua_pushvalue(L, idx);
       break;
     default:
-      lua_pushfstringL(L, "%s: 0x%016llx", lua_typename(L, lua_type(L, idx)),
+      // A userdata is named as typeof names it: the "__type" string of its metatable.
+      lua_pushfstringL(L, "%s: 0x%016llx", vuvu_typename(L, idx),
                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(lua_topointer(L, idx))));
       break;
   }

@@ -127,7 +127,9 @@ const char* vuvu_pushvfstring(lua_State* L, const char* fmt, va_list args);
 [[noreturn]] void luaL_argerrorL(lua_State* L, int narg, const char* extramsg);
 /// Pushes the position "chunk:line: " of the script frame `level` levels up.
 void vuvu_where(lua_State* L, int level);
-/// Text of any value (__tostring, Vuvu number text, "type: 0x" + 16 hex digits); pushed.
+/// Text of any value (__tostring, Vuvu number text, "type: 0x" + 16 hex digits, the type
+/// being vuvu_typename's: a userdata's "__type"); pushed. tostring, print, warn,
+/// string.format's "%s" and string interpolation all take their text from here.
 const char* luaL_tolstring(lua_State* L, int idx, size_t* len);
 /// Type name for messages: "__type" of a userdata's metatable, else the basic type.
 const char* vuvu_typename(lua_State* L, int idx);

@@ -1,8 +1,16 @@
 // What every value type shares: type names, locked metatables, read-only globals, member
-// lookup through __index and __namecall, equality across types.
+// lookup through __index and __namecall, equality across types, the text of a value.
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+
 #include "datatypes/script_fixture.h"
+#include "lua/signals.h"
+#include "object/class_registry.h"
+#include "object/instance.h"
 
 namespace vorn::datatypes::test {
 namespace {
@@ -140,6 +148,83 @@ TEST_F(Framework, EngineValuesArriveAsTheseTypes) {
                  "NumberSequenceKeypoint.new(1, 2, 0.5)}), c == ColorSequence.new(Color3.new(1, 0, 0), "
                  "Color3.new(0, 0, 1)), #s.Keypoints"),
             "true | true | 2");
+}
+
+// The text of a userdata, the same through every path that turns a value into text: its
+// __tostring when it has one, else the "__type" of its metatable (as typeof names it), ": 0x"
+// and 16 hex digits of its address; "userdata" when it has no string "__type".
+TEST_F(Framework, UserdataTextIsItsTostringElseItsTypeNameAndAddress) {
+  lua::registerInstanceMetatables(L);
+  static ClassDescriptor cls{"Part"};  // outlives the state, which holds the instance
+  auto part = std::make_shared<Instance>(cls);
+  part->setName("Baseplate");
+  // Untagged userdata, which no script can make: no metatable, a metatable without "__type",
+  // one whose "__type" is not a string.
+  const auto plain = [&] { lua_newuserdata(L, 8); };
+  const auto noType = [&] {
+    lua_newuserdata(L, 8);
+    lua_createtable(L, 0, 1);
+    lua_pushstring(L, "locked");
+    lua_setfield(L, -2, "__metatable");
+    lua_setmetatable(L, -2);
+  };
+  const auto numberType = [&] {
+    lua_newuserdata(L, 8);
+    lua_createtable(L, 0, 1);
+    lua_pushnumber(L, 5);
+    lua_setfield(L, -2, "__type");
+    lua_setmetatable(L, -2);
+  };
+  const struct {
+    const char* maker;  // a script expression, or a global set by `push`
+    const char* pattern;
+    std::function<void()> push;
+  } cases[] = {
+      {"NumberSequence.new(1)", "^NumberSequence: 0x[0-9a-f]{16}$", nullptr},
+      {"NumberSequenceKeypoint.new(0, 1)", "^NumberSequenceKeypoint: 0x[0-9a-f]{16}$", nullptr},
+      {"ColorSequence.new(Color3.new())", "^ColorSequence: 0x[0-9a-f]{16}$", nullptr},
+      {"ColorSequenceKeypoint.new(0, Color3.new())", "^ColorSequenceKeypoint: 0x[0-9a-f]{16}$", nullptr},
+      {"Region3.new()", "^Region3: 0x[0-9a-f]{16}$", nullptr},
+      {"Random.new(1)", "^RandomState: 0x[0-9a-f]{16}$", nullptr},
+      // With __tostring: theirs.
+      {"Vector3.new(1, 2, 3)", "^1, 2, 3$", nullptr},
+      {"Color3.new(1, 0.5, 0)", "^1, 0.5, 0$", nullptr},
+      {"part", "^Baseplate$", [&] { lua::pushInstance(L, part.get()); }},
+      // Tagged without a metatable (this fixture gives enum items none), and untagged.
+      {"Enum.Material.Plastic", "^userdata: 0x[0-9a-f]{16}$", nullptr},
+      {"plain", "^userdata: 0x[0-9a-f]{16}$", plain},
+      {"noType", "^userdata: 0x[0-9a-f]{16}$", noType},
+      {"numberType", "^userdata: 0x[0-9a-f]{16}$", numberType},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maker);
+    if (c.push) {
+      lua_setreadonly(L, LUA_GLOBALSINDEX, 0);
+      c.push();
+      lua_setglobal(L, c.maker);
+      lua_setreadonly(L, LUA_GLOBALSINDEX, 1);
+    }
+    // The value itself comes back first: the fixture writes it with the C-side luaL_tolstring.
+    const std::string source = std::string("local v = ") + c.maker +
+                               "\nprint(v) warn(v)\n"
+                               "return v, tostring(v), `{v}`, string.format('%s', v), "
+                               "string.format('%-3s|', v)";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const Outcome r = run(source);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string warned = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.results.size(), 5u);
+    const std::string& text = r.results[0];
+    EXPECT_TRUE(std::regex_match(text, std::regex(c.pattern))) << text;
+    EXPECT_EQ(r.results[1], text) << "tostring";
+    EXPECT_EQ(r.results[2], text) << "interpolation";
+    EXPECT_EQ(r.results[3], text) << "string.format %s";
+    EXPECT_EQ(r.results[4], text + "|") << "string.format %-3s";
+    EXPECT_EQ(printed, text + "\n") << "print";
+    EXPECT_EQ(warned, text + "\n") << "warn";
+  }
 }
 
 }  // namespace

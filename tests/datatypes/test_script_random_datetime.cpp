@@ -75,7 +75,7 @@ TEST_F(RandomScript, SeedsClonesAndDraws) {
       {"return Random.new(1).Seed", "Seed is not a valid member of RandomState"},
   };
   EXPECT_ERRORS(errors);
-  EXPECT_EQ(eval("return tostring(Random.new(1)):match('^%a+: 0x%x+$') ~= nil, Random.new(1) == Random.new(1)"),
+  EXPECT_EQ(eval("return tostring(Random.new(1)):match('^RandomState: 0x%x+$') ~= nil, Random.new(1) == Random.new(1)"),
             "true | false");
 }
 

@@ -47,7 +47,7 @@ TEST_F(Region3Script, MembersAndGrid) {
        "return r.CFrame.Position, r.Size",
        "0, 2, 2 | 8, 4, 4"},
       {"return Region3.new(Vector3.new(1, 1, 1), Vector3.new(2, 2, 2)):ExpandToGrid(0).Size", "nan, nan, nan"},
-      {"return tostring(Region3.new()):match('^%a+: 0x%x+$') ~= nil, Region3.new() == Region3.new()",
+      {"return tostring(Region3.new()):match('^Region3: 0x%x+$') ~= nil, Region3.new() == Region3.new()",
        "true | false"},
   };
   EXPECT_RESULTS(cases);

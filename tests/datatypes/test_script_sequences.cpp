@@ -50,9 +50,9 @@ TEST_F(NumberSequenceScript, ConstructorsAndKeypoints) {
        "NumberSequence.new(1) == ColorSequence.new(Color3.new())",
        "true | false | false"},
       {"return kp(0, 1) == kp(0, 1), kp(0, 1) == kp(0, 1, 1), kp(0/0, 1) == kp(0/0, 1)", "true | false | false"},
-      // No __tostring: the script layer's default text for a userdata.
-      {"return tostring(NumberSequence.new(1)):match('^%a+: 0x%x+$') ~= nil, "
-       "tostring(kp(0, 1)):match('^%a+: 0x%x+$') ~= nil",
+      // No __tostring: the script layer's default text for a userdata, named by its __type.
+      {"return tostring(NumberSequence.new(1)):match('^NumberSequence: 0x%x+$') ~= nil, "
+       "tostring(kp(0, 1)):match('^NumberSequenceKeypoint: 0x%x+$') ~= nil",
        "true | true"},
   };
   for (const Case& c : cases) EXPECT_EQ(eval(std::string(kDump) + c.source), c.expected) << c.source;

@@ -552,9 +552,10 @@ TEST_F(Errors, TolstringForms) {
   std::string table = luaL_tolstring(T, 6, nullptr);
   EXPECT_EQ(table.size(), std::strlen("table: 0x") + 16) << table;
   EXPECT_EQ(table.rfind("table: 0x", 0), 0u);
+  // A userdata without __tostring is named by its "__type", as typeof names it.
   std::string ud = luaL_tolstring(T, 7, nullptr);
-  EXPECT_EQ(ud.rfind("userdata: 0x", 0), 0u);
-  EXPECT_EQ(ud.size(), std::strlen("userdata: 0x") + 16);
+  EXPECT_EQ(ud.rfind("Vector3: 0x", 0), 0u) << ud;
+  EXPECT_EQ(ud.size(), std::strlen("Vector3: 0x") + 16) << ud;
   // A table or a number from __tostring raises; a number is not converted to text.
   for (int bad = 8; bad <= 9; ++bad) {
     lua_settop(T, 9);
