@@ -1,7 +1,5 @@
 // The private X server that GL and end-to-end tests run on (with_xvfb.sh), and what a GL
 // case does when it cannot open a display.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +12,24 @@
 
 #include "support/child_process.h"
 #include "support/temp_folder.h"
+
+// Xlib last, and its plain-word macros (None, Bool, True, False, Status, Success) gone right
+// after it: they rewrite those words in whatever is read later, GoogleTest's own types among
+// them. What this file needs of them is kept as constants.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+constexpr Atom kNoAtom = None;
+constexpr int kFalse = False;
+constexpr int kSuccess = Success;
+}  // namespace
+#undef None
+#undef Bool
+#undef True
+#undef False
+#undef Status
+#undef Success
 
 namespace vorn::test {
 namespace {
@@ -50,15 +66,15 @@ TEST_F(TestXServer, KeepsItsStateWhenItsLastClientLeaves) {
     Display* display = XOpenDisplay(own);
     ASSERT_NE(display, nullptr) << "the X server " << own << " refused client " << client;
     const Window root = DefaultRootWindow(display);
-    const Atom mark = XInternAtom(display, "VORN_TEST_CLIENTS", False);
+    const Atom mark = XInternAtom(display, "VORN_TEST_CLIENTS", kFalse);
     long seen = 0;
-    Atom type = None;
+    Atom type = kNoAtom;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, root, mark, 0, 1, False, XA_INTEGER, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, root, mark, 0, 1, kFalse, XA_INTEGER, &type, &format, &count, &after,
+                           &data) == kSuccess &&
         data) {
       if (type == XA_INTEGER && format == 32 && count == 1) seen = *reinterpret_cast<long*>(data);
       XFree(data);
