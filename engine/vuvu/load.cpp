@@ -444,11 +444,17 @@ std::string helperSource() {
 
 // The helpers of the compiled prologue: the six operation helpers, __vuvu_ret (see
 // pushReturnHelper), the fixed-arity namecall helpers, then the loop test's flag table,
-// scratch table and stop function, the function-entry flag (a plain false here; the loaded
-// chunk's upvalue is then joined to the shared one), the method finder of compiled
-// method calls, select (which passes a returned call's results on from a kept frame), and
-// the two pointers of the test of functions that return calls of themselves.
+// scratch table and stop function, the function-entry flag (the loaded chunk's upvalue is
+// joined to the shared one; the value here is what a function that cannot reach that upvalue
+// calls instead, see kEntryCheck), the method finder of compiled method calls, select (which
+// passes a returned call's results on from a kept frame), and the two pointers of the test
+// of functions that return calls of themselves. The prologue's last is their table itself.
 constexpr int kHelperCount = 19;
+static_assert(std::size(kPrologueHelpers) == kHelperCount + 1);
+
+// The entry test of a compiled function with no room for the function-entry flag among its
+// upvalues: the loop test's copy, from the flag table into the scratch one.
+constexpr char kEntryCheck[] = "local sf, sd = ... return function() sd[1] = sf[1] end";
 
 constexpr const char* kRaiseFormats[] = {
     "",
@@ -596,7 +602,10 @@ void installHelpers(lua_State* L, int originals) {
   // The twelve values left are the prologue's first eleven helpers and its sixteenth.
   pushStopTables(L);
   (lua_pushcclosure)(L, stopScript, 0);
-  lua_pushboolean(L, 0);
+  if (luaL_loadbuffer(L, kEntryCheck, sizeof kEntryCheck - 1, kHiddenChunk) != 0) lua_error(L);
+  lua_pushvalue(L, -4);  // the two stop tables
+  lua_pushvalue(L, -4);
+  lua_call(L, 2, 1);
   lua_pushvalue(L, -5);
   lua_remove(L, -6);
   lua_getglobal(L, "select");
@@ -650,8 +659,9 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
   }
   int helpers = lua_gettop(L);
   for (int i = 1; i <= kHelperCount; ++i) (lua_rawgeti)(L, helpers, i);
+  lua_pushvalue(L, helpers);  // the last: their table
   lua_remove(L, helpers);
-  if (lua_pcall(L, kHelperCount, 1, 0) != 0) return 1;
+  if (lua_pcall(L, kHelperCount + 1, 1, 0) != 0) return 1;
   if (!lua_isfunction(L, -1)) {
     lua_pop(L, 1);
     lua_pushfstringL(L, "%s: compiled chunk did not give a function", shown.c_str());

@@ -94,6 +94,35 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
             "5000050000");
 }
 
+// A function with too many upvalues of its own to reach the runtime's helpers one by one reads
+// the loop and entry tests' from their table: its runaway loops and recursion stop as any do.
+TEST_F(Budgets, FunctionsAtTheUpvalueLimitStop) {
+  constexpr const char* kRecursion =
+      "local function f(n)\n  if n > 0 then\n    local t = #o .. SUM\n    f(n - 1)\n    f(n - 1)\n  end\nend\nf(100)";
+  const struct {
+    const char* name;
+    int locals;          // of the chunk's (withUpvalues), which the function uses
+    const char* source;  // withUpvalues' rest
+    int line;
+  } cases[] = {
+      {"a loop at 59", 59, "local function f()\n  local s = o.base\n  while true do s += SUM end\nend\nf()", 6},
+      // f is an upvalue of its own: 59 leave no room for the function-entry flag, 58 do.
+      {"recursion at 59", 58, kRecursion, 4},
+      {"recursion at 58", 57, kRecursion, 4},
+      // g reads the flag (or what stands for it) from f's hidden locals.
+      {"recursion inside a function at 59", 59,
+       "local function f()\n  local t = #o .. SUM\n  local function g(n) if n > 0 then g(n - 1) g(n - 1) end end\n"
+       "  g(100)\nend\nf()",
+       6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = runSource(withUpvalues(c.locals, c.source));
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_EQ(r.error, "Script:" + std::to_string(c.line) + ": " + kTimeout);
+  }
+}
+
 // Resumes the function given as argument 1 in a new thread, as engine code resumes a
 // handler, and raises what it failed with.
 int resumeInThread(lua_State* L) {

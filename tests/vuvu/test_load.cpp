@@ -114,5 +114,74 @@ TEST_F(Load, CompilerBlobsLoadAndRun) {
   }
 }
 
+// A function may use as many locals of enclosing functions as LuaJIT lets a function have
+// upvalues, 60, less one where the runtime's helpers or time budget tests need any (it then
+// reaches them all through one): from 56 to 59 every shape loads and gives its value, nested
+// functions passing the upvalues through included; past that the error names the count.
+TEST_F(Load, FunctionsUpToTheUpvalueLimitLoadAndRun) {
+  struct Shape {
+    const char* name;
+    const char* source;  // withUpvalues' rest; the chunk returns a string
+    std::string (*expect)(int n);  // of the locals a1 ... a(n-1), whose sum is SUM
+    int line;  // of the function that cannot have 60; 0 where it can
+  };
+  using std::to_string;
+  const Shape shapes[] = {
+      {"a loop",
+       "local function f()\n  local s = o.base\n  for i = 1, 2 do s += SUM end\n  return s\nend\nreturn tostring(f())",
+       [](int n) { return to_string(n * (n - 1)); }, 4},
+      {"a concatenation", "local function f()\n  return o.base .. '/' .. SUM\nend\nreturn f()",
+       [](int n) { return "0/" + to_string(n * (n - 1) / 2); }, 4},
+      {"a method call", "local function f()\n  local r = o:plus(SUM)\n  return r\nend\nreturn tostring(f())",
+       [](int n) { return to_string(n * (n - 1) / 2); }, 4},
+      // Named in the traceback as from any function (a function at the limit finds it otherwise).
+      {"a method call that fails",
+       "local function f()\n  local r = o:plus(SUM > 0 and {} or 0)\n  return r\nend\n"
+       "return select(2, xpcall(f, debug.traceback))",
+       [](int) {
+         return std::string("Script:2: attempt to perform arithmetic (add) on number and table\n"
+                            "[C] function traceback\nScript:2 function plus\nScript:5\nScript:8\n");
+       },
+       4},
+      {"a returned method call", "local function f()\n  return o:plus(SUM)\nend\nreturn tostring(f())",
+       [](int n) { return to_string(n * (n - 1) / 2); }, 4},
+      {"a call", "local function f()\n  local r = math.max(o.base, SUM)\n  return r\nend\nreturn tostring(f())",
+       [](int n) { return to_string(n * (n - 1) / 2); }, 4},
+      {"closures three deep",
+       "local function f()\n  local function g()\n    local function h()\n      local s = o.base\n"
+       "      for i = 1, 2 do s += SUM end\n      return 'r' .. s\n    end\n    return h()\n  end\n  return g()\nend\n"
+       "return f()",
+       [](int n) { return "r" + to_string(n * (n - 1)); }, 6},
+      // The helpers' names in the script are its own, compiled code's are out of its reach.
+      {"the helpers' names",
+       "local function f()\n  return o.base .. '/' .. SUM .. tostring(__vuvu_h) .. tostring(__vuvu_cs)\nend\n"
+       "return f()",
+       [](int n) { return "0/" + to_string(n * (n - 1) / 2) + "nilnil"; }, 4},
+      {"values moved only", "local function f()\n  return {o, LIST}\nend\nreturn tostring(#f())",
+       [](int n) { return to_string(n); }, 0},
+  };
+  const std::string wider = " in a function that calls, loops or operates on values";
+  for (int n = 56; n <= 61; ++n) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(shape.name + (" with " + to_string(n)));
+      Outcome r = runSource(withUpvalues(n, shape.source));
+      if (n <= 59 || (n == 60 && shape.line == 0)) {
+        ASSERT_EQ(r.status, 0) << r.error;
+        EXPECT_EQ(lua_tostring(last, -1), shape.expect(n));
+      } else if (n == 60) {
+        const std::string at = to_string(shape.line);
+        EXPECT_EQ(r.error, "Script:" + at + ": function at line " + at + " uses 60 upvalues; at most 59 are allowed" +
+                               wider + " (the runtime needs one)");
+      } else {
+        // at the line of the 61st, which the outermost function meets first
+        EXPECT_EQ(r.error.substr(0, 7), "Script:") << r.error;
+        EXPECT_TRUE(r.error.ends_with(": function at line 4 uses more than 60 upvalues; at most 60 are allowed (59" +
+                                      wider + ")"))
+            << r.error;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::vuvu::test

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "vuvu/vuvu.h"
 
@@ -18,6 +19,24 @@ inline const std::string kPrologue =
 
 /// A compiled blob around Lua text written as the compiler would write it.
 inline std::string blob(const std::string& lua) { return std::string(1, '\0') + kPrologue + lua + "\nend"; }
+
+/// Vuvu source whose lines 1 to 3 declare n locals for a function to use as upvalues: `o`, a table
+/// whose method plus(x) gives o.base + x (o.base is 0), then a1 ... a(n-1) holding 1 ... n-1.
+/// `rest` follows from line 4; in it SUM stands for a1 + ... + a(n-1), LIST for a1, ..., a(n-1).
+inline std::string withUpvalues(int n, const std::string& rest) {
+  std::string list, values, sum;
+  for (int i = 1; i < n; ++i) {
+    const std::string a = "a" + std::to_string(i);
+    list += (i > 1 ? ", " : "") + a;
+    values += (i > 1 ? ", " : "") + std::to_string(i);
+    sum += (i > 1 ? " + " : "") + a;
+  }
+  std::string text = "local o = {base = 0}\nfunction o:plus(x) return self.base + x end\nlocal " + list + " = " +
+                     values + "\n" + rest;
+  for (auto [mark, by] : {std::pair{std::string("SUM"), sum}, std::pair{std::string("LIST"), list}})
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), by);
+  return text;
+}
 
 /// Outcome of running a script.
 struct Outcome {

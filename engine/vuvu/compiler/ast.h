@@ -157,6 +157,10 @@ struct FuncBody {
   uint32_t self_id = 0;      // variable id of a local function's own name, 0 otherwise
   bool self_loops = false;   // it returns a call of itself by its own name: a loop, tested at entry
   uint32_t returns = 0;      // 1 + index of what the parser knows of its returned calls, 0 for none
+  // Helper bits (see emitter.h) of the helpers it reads from their table into hidden locals at its
+  // entry, where LuaJIT's upvalue limit leaves it no room for them one by one; 0 for none.
+  uint32_t helper_locals = 0;
+  bool namecall_methods = false;  // its calls of methods of locals take the namecall helpers too
 };
 
 /// Number of arguments of a method call when it is fixed and small enough for a helper of

@@ -23,6 +23,16 @@ struct vuvu_CompileOptions {
 /// What every name the compiler makes starts with (a script's own names that do are renamed).
 inline constexpr std::string_view kReservedPrefix = "__vuvu_";
 
+/// The helpers the loader passes a compiled chunk, in the order its prologue binds them: the
+/// table they come from last ([i] the i-th of the others), which a function with too many upvalues
+/// of its own to reach the others one by one reads them from. That table's entry for the
+/// function-entry flag (`__vuvu_f`, which the loader shares among chunks as an upvalue no table
+/// can hold) is a function that makes the loop test's copy, for such a function's entry test.
+inline constexpr std::string_view kPrologueHelpers[] = {
+    "__vuvu_nc",  "__vuvu_idiv", "__vuvu_iter", "__vuvu_len", "__vuvu_cs",  "__vuvu_ts", "__vuvu_ret",
+    "__vuvu_nc0", "__vuvu_nc1",  "__vuvu_nc2",  "__vuvu_nc3", "__vuvu_sf",  "__vuvu_sd", "__vuvu_st",
+    "__vuvu_f",   "__vuvu_mf",   "__vuvu_sel",  "__vuvu_lr",  "__vuvu_lw",  "__vuvu_h"};
+
 /// Names of the hidden locals that hold a returned call's callee when it is a field or a
 /// method (the field's or method's name follows the prefix), or neither: the runtime shows
 /// the field's or the method's name in their place.
@@ -34,8 +44,8 @@ inline constexpr std::string_view kHeldCallee = "__vuvu_c";
 /// (free() it); null only when out of memory.
 /// Byte 0 == 0: the rest is Lua text whose line N is source line N; it begins with
 ///   "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, ..., __vuvu_sf,
-///   __vuvu_sd, __vuvu_st, __vuvu_f, ..., __vuvu_lr, __vuvu_lw = ...; ... return function(...) " and ends with
-///   "\nend". The loader runs it with the nineteen helpers as arguments (kPrologue names them). Every loop
+///   __vuvu_sd, __vuvu_st, __vuvu_f, ..., __vuvu_lr, __vuvu_lw, __vuvu_h = ...; ... return function(...) " and ends
+///   with "\nend". The loader runs it with the helpers as arguments (kPrologueHelpers). Every loop
 ///   body ends with a copy of __vuvu_sf[1] (the time budget: the runtime makes it fail), function bodies
 ///   that call start with a test of __vuvu_f, and those that return a call of themselves with a test of
 ///   the byte at __vuvu_lr.

@@ -204,7 +204,7 @@ void ExprEmitter::chain(const Expr* e) {
     // handles as a plain call.
     static constexpr std::string_view kHelper[] = {"__vuvu_nc0(", "__vuvu_nc1(", "__vuvu_nc2(", "__vuvu_nc3("};
     static_assert(std::size(kHelper) == kMaxFixedArity + 1);
-    if (direct_method_call(spine_[i])) {
+    if (direct(spine_[i])) {
       syn(eline(e), "__vuvu_mf(");
       continue;
     }
@@ -234,7 +234,7 @@ void ExprEmitter::chain(const Expr* e) {
         out_ += '"';
         out_ += text(n->tok);
         out_ += '"';
-        if (direct_method_call(n)) {
+        if (direct(n)) {
           raw(")(");
           expr(n->a);
         }
@@ -403,6 +403,34 @@ void ExprEmitter::exprs(Expr* const* list, uint32_t n) {
   }
 }
 
+// A function with too many upvalues of its own to reach the helpers one by one reads those it
+// needs from their table (the prologue's last helper) into hidden locals of their names. Each is
+// assigned once more, as the prologue does, so that the JIT reads them as mutable where the
+// function's own functions capture them (assigning a local to itself is no instruction).
+void ExprEmitter::helper_locals(uint32_t bits) {
+  std::string names, values, again;
+  for (size_t i = 0; i < std::size(kPrologueHelpers); ++i) {
+    if (!(bits & helper_bit(Helper(i)))) continue;
+    const std::string_view name = kPrologueHelpers[i];
+    if (!names.empty()) {
+      names += ',';
+      values += ',';
+    }
+    names += name;
+    values += kPrologueHelpers[size_t(Helper::Table)];
+    values += '[' + std::to_string(i + 1) + ']';
+    again += ' ';
+    again += name;
+    again += '=';
+    again += name;
+  }
+  raw(" local ");
+  raw(names);
+  raw("=");
+  raw(values);
+  raw(again);
+}
+
 void ExprEmitter::funcbody(const FuncBody* f) {
   tok(f->lparen);
   for (uint32_t i = 0; i < f->np; ++i) {
@@ -414,6 +442,7 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     tok(f->vararg_tok);
   }
   tok(f->rparen);
+  if (f->helper_locals) helper_locals(f->helper_locals);
   if (f->self_loops) {
     raw(kSelfLoopCheck);
   } else if (f->may_call && f->returns) {
@@ -430,11 +459,13 @@ void ExprEmitter::funcbody(const FuncBody* f) {
   } else if (f->may_call) {
     raw(kCallCheck);
   }
-  const bool outer = loop_locals_;
+  const bool outer = loop_locals_, outer_methods = namecall_methods_;
   loop_locals_ = f->loop_locals;
+  namecall_methods_ = f->namecall_methods;
   if (loop_locals_) raw(kLoopLocals);
   block(f->body);
   loop_locals_ = outer;
+  namecall_methods_ = outer_methods;
   tok(f->end_tok);
 }
 

@@ -34,6 +34,7 @@ class ExprEmitter : protected TextWriter {
   std::string_view field_name(const Expr* e);
   void returned_call(const Stat* s);
   void exprs(Expr* const* list, uint32_t n);
+  void helper_locals(uint32_t bits);
   void funcbody(const FuncBody* f);
 
   /// Text written for the case that a variable is assigned after its declaration, and
@@ -51,6 +52,8 @@ class ExprEmitter : protected TextWriter {
   void apply_rewrites(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry);
 
   bool loop_locals_ = false;  // the function being written holds the loop test's tables in locals
+  bool namecall_methods_ = false;  // the function being written calls methods of locals as of any value
+  bool direct(const Expr* m) const { return !namecall_methods_ && direct_method_call(m); }
   std::vector<Rewrite> rewrites_;
   std::vector<const Expr*> spine_;  // scratch for left-deep chains, used as a stack
 };

@@ -1,14 +1,17 @@
 // Syntax tree -> Lua text for LuaJIT, every token on its source line.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vuvu/compiler/ast.h"
+#include "vuvu/compiler/compile.h"
 #include "vuvu/compiler/lexer.h"
 
 namespace vorn::vuvu {
@@ -21,12 +24,35 @@ namespace vorn::vuvu {
 /// store-forwarding stall on each re-entry, about 7% of a method-heavy program).
 inline constexpr std::string_view kPrologue =
     "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
-    "__vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f, __vuvu_mf, __vuvu_sel, __vuvu_lr, __vuvu_lw = ...; "
+    "__vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f, __vuvu_mf, __vuvu_sel, __vuvu_lr, __vuvu_lw, "
+    "__vuvu_h = ...; "
     "__vuvu_f = __vuvu_f; "
     "__vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
     "__vuvu_nc2, __vuvu_nc3, __vuvu_mf, __vuvu_sel = __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, "
     "__vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, __vuvu_nc2, __vuvu_nc3, __vuvu_mf, __vuvu_sel; "
     "return function(...) ";
+
+/// The prologue's helpers by position (kPrologueHelpers names them).
+enum class Helper : uint8_t {
+  Nc, Idiv, Iter, Len, Cs, Ts, Ret, Nc0, Nc1, Nc2, Nc3, Sf, Sd, St, F, Mf, Sel, Lr, Lw, Table, Count
+};
+static_assert(size_t(Helper::Count) == std::size(kPrologueHelpers));
+inline constexpr uint32_t helper_bit(Helper h) { return uint32_t{1} << unsigned(h); }
+
+// The prologue's first locals are kPrologueHelpers, in order: the loader passes them so.
+constexpr bool prologue_binds_helpers() {
+  std::string_view p = kPrologue;
+  if (!p.starts_with("local ")) return false;
+  p.remove_prefix(6);
+  for (size_t i = 0; i < std::size(kPrologueHelpers); ++i) {
+    const std::string_view name = kPrologueHelpers[i];
+    const std::string_view next = i + 1 < std::size(kPrologueHelpers) ? ", " : " = ...;";
+    if (!p.starts_with(name) || !p.substr(name.size()).starts_with(next)) return false;
+    p.remove_prefix(name.size() + next.size());
+  }
+  return true;
+}
+static_assert(prologue_binds_helpers());
 
 /// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget.
 /// The runtime's flag tables make the copy fail when the budget is spent (see pushStopTables, whose

@@ -4,6 +4,7 @@
 #include "vuvu/compiler/emitter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -13,10 +14,7 @@ namespace {
 constexpr int kMaxLocals = 200;    // LuaJIT's active locals per function
 constexpr int kMaxUpvalues = 60;   // LuaJIT's upvalues per function
 constexpr int kMaxSlots = 248;   // LuaJIT's frame slots (250), less a margin for the estimate
-constexpr int kHelpers = 11;       // __vuvu_nc ... __vuvu_mf, upvalues of the wrapper chunk
 constexpr uint32_t kNone = UINT32_MAX;
-
-enum Helper : uint32_t { kNc = 0, kIdiv, kIter, kLen, kCs, kTs, kNc0, kNc1, kNc2, kNc3, kMf };
 
 struct ParseError {
   uint32_t line;
@@ -40,6 +38,8 @@ struct FuncState {
   uint32_t line;       // line of 'function', 0 for the main chunk
   bool vararg;
   std::vector<uint32_t> upvals;  // uids captured by this function
+  uint32_t helpers = 0;  // Helper bits: the prologue's helpers its text and its functions' read
+  uint32_t direct_methods = 0;  // Helper bits of the namecall helpers its calls of methods of locals would take
   std::vector<Loop> loops;
   int slots = 0;  // estimated registers held by pending temporaries of the emitted code
   bool may_call = false;  // the body may run other code: a call, a metamethod, a global's __index
@@ -106,7 +106,7 @@ class Parser {
   uint32_t p_ = 0;
   Tok k_ = Tok::Eof;  // kind of token p_, asked for far more often than p_ moves
   int level_ = 0;
-  uint32_t next_uid_ = kHelpers;
+  uint32_t next_uid_ = 1;  // 0 stands for no variable
   uint32_t next_label_ = 0;
   std::vector<Var> actives_;
   std::vector<uint8_t> var_flags_;  // VarFlag bits by variable id
@@ -197,6 +197,8 @@ class Parser {
     f.line = line;
     f.vararg = vararg;
     f.upvals.clear();
+    f.helpers = 0;
+    f.direct_methods = 0;
     f.loops.clear();
     f.slots = 0;
     f.may_call = false;
@@ -250,19 +252,70 @@ class Parser {
       if (found) continue;
       ups.push_back(uid);
       if (ups.size() > kMaxUpvalues) {
-        const FuncState& fs = funcs_[f];
-        std::string what = fs.line == 0 ? std::string("main function") : "function at line " + std::to_string(fs.line);
-        fail(what + " has more than " + std::to_string(kMaxUpvalues) + " upvalues");
+        fail("function at line " + std::to_string(funcs_[f].line) + " uses more than " + std::to_string(kMaxUpvalues) +
+             " upvalues; at most " + std::to_string(kMaxUpvalues) + " are allowed (" +
+             std::to_string(kMaxUpvalues - 1) + kWhereHelpersNeedOne + ")");
       }
     }
   }
 
-  void use_helper(Helper h) {
-    if (top().upvals.size() > 0) {
-      for (uint32_t u : top().upvals)
-        if (u == h) return;
+  static constexpr const char* kWhereHelpersNeedOne = " in a function that calls, loops or operates on values";
+
+  void use_helper(Helper h) { top().helpers |= helper_bit(h); }
+
+  // The helpers of the tests of the time budget a function's text holds: at its entry (see the
+  // emitter's funcbody; the test of a function that returns a call may become the plain one at
+  // the chunk's end) and in its loops.
+  static uint32_t test_helpers(const FuncState& f) {
+    uint32_t h = 0;
+    if (f.self_calls) {
+      h |= helper_bit(Helper::Lr) | helper_bit(Helper::St) | helper_bit(Helper::Lw);
+    } else if (f.may_call) {
+      h |= helper_bit(Helper::F);
+      if (f.tail_call) h |= helper_bit(Helper::Sd) | helper_bit(Helper::Sf);
     }
-    capture(h, 1);
+    if (f.has_loop) h |= helper_bit(Helper::Sd) | helper_bit(Helper::Sf);
+    return h;
+  }
+
+  // The upvalues LuaJIT gives a function that has just ended are its script's (upvals) and the
+  // helpers its text reads. Where the limit leaves no room for the helpers one by one, it reads
+  // them from their table (one upvalue) into hidden locals of their names at its entry, so that
+  // the rest of its text and its functions' stay as they are. The function-entry flag, which no
+  // table holds, stays an upvalue where there is room for it too; else the table's entry for it
+  // makes the loop test's copy, a call at every entry. Returns the helpers the enclosing
+  // function must then reach for it.
+  uint32_t settle_upvalues(FuncBody* body, FuncState& f) {
+    uint32_t helpers = f.helpers | test_helpers(f);
+    const int own = static_cast<int>(f.upvals.size());
+    const uint32_t finder = f.direct_methods ? helper_bit(Helper::Mf) : 0;
+    if (own + std::popcount(helpers | finder) <= kMaxUpvalues) return helpers | finder;
+    const std::string what =
+        "function at line " + std::to_string(f.line) + " uses " + std::to_string(own) + " upvalues";
+    if (own >= kMaxUpvalues) {
+      throw ParseError{f.line, what + "; at most " + std::to_string(kMaxUpvalues - 1) + " are allowed" +
+                                   kWhereHelpersNeedOne + " (the runtime needs one)"};
+    }
+    // Method calls on locals take the namecall helpers here: tracebacks know the method finder's
+    // calls by its upvalue (see compiledMethodName), which this function does not have.
+    helpers |= f.direct_methods;
+    body->namecall_methods = f.direct_methods != 0;
+    const uint32_t flag = helper_bit(Helper::F);
+    const uint32_t kept = helper_bit(Helper::Table) | ((helpers & flag) && own + 2 <= kMaxUpvalues ? flag : 0);
+    body->helper_locals = helpers & ~kept;
+    const int n = std::popcount(body->helper_locals);
+    if (f.peak_locals + n > kMaxLocals) {
+      throw ParseError{f.line, what + " and " + std::to_string(f.peak_locals) +
+                                   " local variables; with that many upvalues at most " +
+                                   std::to_string(kMaxLocals - n) +
+                                   " local variables are allowed here (the runtime needs " + std::to_string(n) + ")"};
+    }
+    if (f.peak_slots + n > kMaxSlots) {
+      throw ParseError{f.line, what + "; with that many, it or an expression in it is too complex"};
+    }
+    f.peak_locals += n;
+    f.peak_slots += n;
+    return kept;
   }
 
   // Names are short: a plain loop beats a library call.
@@ -464,6 +517,9 @@ class Parser {
         if (!block_follow(kind()) && kind() != Tok::Semi) s->rhs = exprlist(&s->nr);
         if (s->nr == 1 && (s->rhs[0]->kind == EK::Call || s->rhs[0]->kind == EK::Method)) {
           top().tail_call = true;
+          // the callee's question, the loop test before the tail call, the method's lookup
+          top().helpers |= helper_bit(Helper::Ret) | helper_bit(Helper::Sel) | helper_bit(Helper::Sd) |
+                           helper_bit(Helper::Sf) | (s->rhs[0]->kind == EK::Method ? helper_bit(Helper::Mf) : 0);
           note_returned_call(s);
           hold_returned_callee(s);
         }
@@ -640,7 +696,7 @@ class Parser {
       hold(2);  // iteration helper call
       s->rhs = exprlist(&s->nr);
       release(2);
-      if (s->nr == 1) use_helper(kIter);
+      if (s->nr == 1) use_helper(Helper::Iter);
       top().may_call = true;
       uscratch_.push_back(for_tok);
       uscratch_.push_back(in);
@@ -762,8 +818,8 @@ class Parser {
       Stat* s = mks(SK::Compound, first);
       top().may_call = true;
       s->op = static_cast<uint8_t>(kind());
-      if (kind() == Tok::SlashSlashAssign) use_helper(kIdiv);
-      if (kind() == Tok::DotDotAssign) use_helper(kCs);
+      if (kind() == Tok::SlashSlashAssign) use_helper(Helper::Idiv);
+      if (kind() == Tok::DotDotAssign) use_helper(Helper::Cs);
       size_t tb = uscratch_.size();
       uscratch_.push_back(advance());
       s->toks = take_toks(tb, &s->ntoks);
@@ -882,11 +938,13 @@ class Parser {
       return_targets_.insert(return_targets_.end(), fs.targets.begin(), fs.targets.end());
       f->returns = uint32_t(returns_.size());
     }
-    // Two more locals hold the loop test's tables, where the frame has room for them.
-    f->loop_locals = top().has_loop && top().peak_locals + 2 <= kMaxLocals && top().peak_slots + 2 <= kMaxSlots;
     f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);
+    const uint32_t reached = settle_upvalues(f, fs);
+    // Two more locals hold the loop test's tables, where the frame has room for them.
+    f->loop_locals = fs.has_loop && fs.peak_locals + 2 <= kMaxLocals && fs.peak_slots + 2 <= kMaxSlots;
     actives_.resize(scope);
     --nfuncs_;
+    top().helpers |= reached;
     return f;
   }
 
@@ -932,7 +990,7 @@ class Parser {
     Tok k = kind();
     if (k == Tok::Not || k == Tok::Minus || k == Tok::Hash) {
       uint32_t op = advance();
-      if (k == Tok::Hash) use_helper(kLen);
+      if (k == Tok::Hash) use_helper(Helper::Len);
       if (k != Tok::Not) top().may_call = true;
       e = mk(EK::Unop, op, op);
       e->op = static_cast<uint8_t>(k);
@@ -951,13 +1009,13 @@ class Parser {
       if (opk != Tok::And && opk != Tok::Or) top().may_call = true;
       int h = 1;  // the left operand
       if (opk == Tok::SlashSlash) {
-        use_helper(kIdiv);
+        use_helper(Helper::Idiv);
         enter();  // each wrapper call nests one level deeper in the output
         ++extra;
         ++wrappers;
         h = 3;
       } else if (opk == Tok::DotDot) {
-        use_helper(kCs);
+        use_helper(Helper::Cs);
         need(3);  // the wrapper call around the right operand
       }
       hold(h);
@@ -1039,7 +1097,7 @@ class Parser {
 
   Expr* interp() {
     uint32_t first = p_;
-    use_helper(kTs);
+    use_helper(Helper::Ts);
     size_t eb = escratch_.size();
     escratch_.push_back(mk(EK::Segment, p_, advance()));
     int extra = 0;
@@ -1172,11 +1230,12 @@ class Parser {
           hold(4);  // helper, frame, object, name
           call_args(m);
           release(4);
+          const int arity = fixed_arity(m);
+          const Helper namecall = arity < 0 ? Helper::Nc : Helper(unsigned(Helper::Nc0) + unsigned(arity));
           if (direct_method_call(m)) {
-            use_helper(kMf);
+            top().direct_methods |= helper_bit(namecall);
           } else {
-            int arity = fixed_arity(m);
-            use_helper(arity < 0 ? kNc : static_cast<Helper>(kNc0 + arity));
+            use_helper(namecall);
           }
           e = m;
           break;

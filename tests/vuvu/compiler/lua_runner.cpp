@@ -48,10 +48,14 @@ ret[1] = setmetatable  -- what compiled code compares a callee named setmetatabl
 local ffi = require("ffi")
 local loopbytes = ffi.new("uint8_t[16]")
 local loopread = ffi.cast("uint8_t *", loopbytes)
-return nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, {0}, {0}, stop, false, mf, select,
-  loopread, loopread + 8
+local sf, sd = {0}, {0}
+-- Their table, whose entry for the function-entry flag makes the loop test's copy.
+local helpers = {nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, sf, sd, stop, function() sd[1] = sf[1] end,
+  mf, select, loopread, loopread + 8}
+return nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, sf, sd, stop, false, mf, select,
+  loopread, loopread + 8, helpers
 )";
-constexpr int kHelpers = 19;  // the values the prelude returns, as the prologue names them
+constexpr int kHelpers = 20;  // the values the prelude returns, as the prologue names them
 
 int capture_print(lua_State* L) {
   std::string* out = static_cast<std::string*>(lua_touserdata(L, lua_upvalueindex(1)));

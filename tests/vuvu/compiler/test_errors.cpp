@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "lua_runner.h"
 #include "vuvu/compiler/compile.h"
 #include "vuvu/compiler/emitter.h"
 
@@ -44,10 +45,21 @@ std::string many_locals(int n) {
   return s;
 }
 
-std::string many_upvalues(int n) {
-  std::string s = many_locals(n) + "\nlocal function f() return a0";
+std::string sum_of_locals(int n) {
+  std::string s = "a0";
   for (int i = 1; i < n; ++i) s += " + a" + std::to_string(i);
-  return s + " end";
+  return s;
+}
+
+std::string many_upvalues(int n) { return many_locals(n) + "\nlocal function f() return " + sum_of_locals(n) + " end"; }
+
+// A function on line 2 that uses 59 upvalues (too many to leave room for the runtime's helpers
+// one by one), `locals` locals of its own and a call with `args` arguments, then a call of it.
+std::string at_the_upvalue_limit(int locals, int args) {
+  std::string s = many_locals(59) + "\nlocal function f()\n";
+  if (locals) s += "  local b0" + repeat(", b", locals - 1) + "\n";
+  s += "  while x do x = g(0" + repeat(", 0", args - 1) + ") .. (" + sum_of_locals(59) + ") end\nend\nf()";
+  return s;
 }
 
 const ErrorCase kCases[] = {
@@ -110,16 +122,36 @@ const ErrorCase kCases[] = {
     {"TooManyLocals", many_locals(201), ":1: main function has more than 200 local variables"},
     {"TooManyLocalsWithLoopSlots", many_locals(197) + "\nfor i = 1, 2 do end",
      ":2: main function has more than 200 local variables"},
-    {"TooManyUpvalues", many_upvalues(61), ":2: function at line 2 has more than 60 upvalues"},
+    {"TooManyUpvalues", many_upvalues(61),
+     ":2: function at line 2 uses more than 60 upvalues; at most 60 are allowed (59 in a function that calls, loops or "
+     "operates on values)"},
+    {"NoUpvalueLeftForTheRuntime", many_upvalues(60),
+     ":2: function at line 2 uses 60 upvalues; at most 59 are allowed in a function that calls, loops or operates on "
+     "values (the runtime needs one)"},
+    {"NoLocalsLeftForTheRuntime", at_the_upvalue_limit(197, 1),
+     ":2: function at line 2 uses 59 upvalues and 197 local variables; with that many upvalues at most 196 local "
+     "variables are allowed here (the runtime needs 4)"},
+    {"NoSlotsLeftForTheRuntime", at_the_upvalue_limit(0, 242),
+     ":2: function at line 2 uses 59 upvalues; with that many, it or an expression in it is too complex"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Translator, CompileError, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
 
+// "(ran)" when the translation compiles and LuaJIT loads and runs what it gives, else the error.
+std::string run_error(const std::string& src) {
+  const testing::RunResult r = testing::run_vuvu(src);
+  return r.ran ? "(ran)" : r.error;
+}
+
 TEST(CompileLimits, LimitsThatStillFitCompile) {
   EXPECT_EQ(compile_error(many_locals(200)), "(compiled)");
   EXPECT_EQ(compile_error(many_locals(196) + "\nfor i = 1, 2 do end"), "(compiled)");
-  EXPECT_EQ(compile_error(many_upvalues(60)), "(compiled)");
+  // At LuaJIT's limits, with the helpers through their table where the function needs them.
+  EXPECT_EQ(run_error(many_locals(60) + "\nlocal function f() return {" + many_locals(60).substr(6) + "} end\nf()"),
+            "(ran)");
+  EXPECT_EQ(run_error(at_the_upvalue_limit(196, 1)), "(ran)");
+  EXPECT_EQ(run_error(at_the_upvalue_limit(0, 241)), "(ran)");
 }
 
 TEST(CompileBlob, SuccessHasTagZeroPrologueAndEnd) {
