@@ -11,7 +11,7 @@ time per call of each, with their ratios.
   tools/fib_family.py --sizes 30 31 --best 1   a quick look
   tools/fib_family.py --wall                   wall time instead of processor time
   tools/fib_family.py --vuvu /tmp/old/vuvu-run
-  tools/fib_family.py --raw-options -Ocallunroll=12,loopunroll=60,recunroll=5   the layer's options
+  tools/fib_family.py --raw-options=-Omaxmcode=4096   raw LuaJIT given the layer's options
 """
 import argparse
 import os
@@ -26,9 +26,8 @@ SHAPES = {
     "3 locals": "local a, b, c = 1, 2, 3\nlocal r = fib({n})\n",
     "4 locals": "local a, b, c = 1, 2, 3\nlocal t = {{}}\nt.f = function(x) t.r = x end\nt.f(fib({n}))\n",
 }
-# Raw LuaJIT with the options the layer gave LuaJIT before it raised the recursion unroll:
-# the first trace of a tree recursion then lands in either shape (--raw-options changes them).
-RAW_OPTIONS = "-Ocallunroll=12,loopunroll=60"
+# Raw LuaJIT as its users run it, with its default options (--raw-options changes them).
+RAW_OPTIONS = ""
 
 
 def calls(n):
@@ -53,15 +52,16 @@ def main():
     parser.add_argument("--best", type=int, default=2, help="runs of each text a runner; the best is kept")
     parser.add_argument("--wall", action="store_true", help="wall time instead of processor time")
     parser.add_argument("--luajit", default="/usr/bin/luajit")
-    parser.add_argument("--raw-options", default=RAW_OPTIONS, help=f"raw LuaJIT's options (default {RAW_OPTIONS})")
+    parser.add_argument("--raw-options", default=RAW_OPTIONS, help="raw LuaJIT's options, as one argument (default: none)")
     parser.add_argument("--vuvu", default=os.path.join(root, "build", "vuvu-run"))
     parser.add_argument("--dir", default="/tmp", help="where the texts are written")
     args = parser.parse_args()
 
     path = os.path.join(args.dir, f"fib_family_{os.getpid()}")
-    runners = [("vuvu", [args.vuvu, path + ".vuvu"]), ("raw", [args.luajit, args.raw_options, path + ".lua"])]
+    raw = [args.luajit] + ([args.raw_options] if args.raw_options else [])
+    runners = [("vuvu", [args.vuvu, path + ".vuvu"]), ("raw", raw + [path + ".lua"])]
     measure = "wall" if args.wall else "processor"
-    print(f"Fib family, {measure} time of whole processes, best of {args.best}, raw LuaJIT {args.raw_options}, "
+    print(f"Fib family, {measure} time of whole processes, best of {args.best}, raw LuaJIT {args.raw_options or 'with its default options'}, "
           f"load {os.getloadavg()[0]:.2f}\n")
     print(f"{'text':<18}{'vuvu ms':>10}{'raw ms':>10}{'vuvu ns/call':>14}{'raw ns/call':>13}{'ratio':>8}")
     total = {label: 0.0 for label, _ in runners}

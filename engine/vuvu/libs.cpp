@@ -443,7 +443,13 @@ void openExtraLibs(lua_State* L) {
 
 using namespace vorn::vuvu;
 
-const char* const vuvu_jitoptions[] = {"callunroll=12", "loopunroll=60", "recunroll=5", nullptr};
+// LuaJIT's own unroll limits, which its users run with: raised, they sped some programs up
+// several times (deeply unrolled recursion) and sent others into modes ten and more times
+// slower in some processes (a loop whose traces keep failing is given up for good and runs
+// interpreted); no setting of them was better on every program. The machine-code area is
+// larger: scripts' traces carry the layer's checks, and a full area throws every trace away
+// (an object-heavy program flushed it forty times and ran 1.5 times slower).
+const char* const vuvu_jitoptions[] = {"maxmcode=4096", nullptr};
 
 void vuvu_openlibs(lua_State* L) {
   struct Lib {
@@ -458,16 +464,6 @@ void vuvu_openlibs(lua_State* L) {
     lua_pushstring(L, lib.name);
     lua_call(L, 1, 0);
   }
-  // Every method call goes through the one namecall helper, so nested method calls look
-  // like recursion of it to the JIT: allow more of that before a trace gives up. The JIT
-  // also counts every tail call against the loop unroll limit, and the helper and each
-  // `return f(x)` end in one (of select, which keeps the caller's frame while f runs).
-  // A function's first root trace starts at the call its hot counter picks, near the leaves
-  // of its first descent. With LuaJIT's default recursion unroll of 2, one started a few
-  // calls above the leaves of a tree recursion (Fibonacci) loops up its recursion, a shape
-  // that runs three to six times slower than the one a trace returning below its start leads
-  // to; which of the two a function got moved with anything that shifted the count. With 5
-  // the first trace returns; linear recursion still loops up, five calls deeper.
   setJitOptions(L, vuvu_jitoptions);
   rememberJitUtil(L);
   watchCollector(L);

@@ -210,61 +210,109 @@ TEST(JitStates, AFunctionCompilesAlikeWhateverItsChunkHoldsAheadOfIt) {
   }
 }
 
-// How each stopped trace ends, in order ("return", "up-recursion", "down-recursion", ...).
-std::vector<std::string> stopLinks(const std::string& log) {
-  std::vector<std::string> links;
-  for (size_t at = 0; (at = log.find("stop ", at)) != std::string::npos; ++at) {
-    if (at != 0 && log[at - 1] != '\n') continue;
-    const size_t end = log.find(" line ", at);
-    const size_t start = log.rfind(' ', end - 1) + 1;
-    links.push_back(log.substr(start, end - start));
-  }
-  return links;
+// The number LuaJIT gives the abort "blacklisted", as its vmdef module words them; -1 when
+// that module cannot be read.
+int blacklistedCode() {
+  lua_State* R = (luaL_newstate)();
+  (luaL_openlibs)(R);
+  int code = -1;
+  static constexpr char kFind[] =
+      "local ok, vmdef = pcall(require, 'jit.vmdef')\n"
+      "if ok then for i = 0, 255 do if vmdef.traceerr[i] == 'blacklisted' then return i end end end\n"
+      "return -1";
+  if ((luaL_loadbuffer)(R, kFind, sizeof kFind - 1, "=find") == 0 && (lua_pcall)(R, 0, 1, 0) == 0)
+    code = int(lua_tointeger(R, -1));
+  (lua_close)(R);
+  return code;
 }
 
-// A function that recurses twice a call compiles in a fast shape (a first trace that returns
-// below its start, then a down-recursion trace with side traces for the returns) or in one
-// three to six times slower (a first trace that loops up the recursion, with the returns in
-// side traces linked back to it). The first trace starts at the call the function's hot
-// counter picks, a few calls above the leaves of its first descent, and which call that is
-// moves with anything that shifts the count (from a deeper frame of its chunk the Lua stack
-// grows once more during that descent, which runs a function's entry twice). Each of these
-// started its first trace in the slow shape with LuaJIT's default recursion unroll. Linear
-// recursion still loops up, so that its descent runs compiled.
-TEST(JitStates, ATreeRecursionsFirstTraceReturnsWhereverItStarts) {
-  struct Case {
-    const char* name;
-    const char* source;
-    const char* result;
-    const char* firstLink;
-  };
-  const std::string fib = "local function fib(n) if n < 2 then return 1 end return fib(n - 2) + fib(n - 1) end\n";
-  const Case cases[] = {
-      {"Fibonacci", "return fib(30)", "1346269 ", "return"},
-      {"Fibonacci called deeper in its chunk's frame", "return string.format('Fib(%d): %d', 31, fib(31))",
-       "Fib(31): 2178309 ", "return"},
-      {"linear recursion",
-       "local function down(n) if n == 0 then return 0 end return 1 + down(n - 1) end\n"
-       "local s = 0 for i = 1, 300 do s = s + down(400) end return s",
-       "120000 ", "up-recursion"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+// A method that recurses from inside its own loop (permutations, as a benchmark suite writes
+// them). With raised call and recursion unroll limits, the recording of that loop kept
+// leaving it and failing, until LuaJIT gave the loop up for good and the whole program ran
+// interpreted (seven times slower) in about half the processes; with LuaJIT's own limits its
+// traces form. Each new state draws its string hashes at random, as each process does, so
+// the states here differ as processes do.
+TEST(JitStates, ALoopThatRecursesIsNeverGivenUp) {
+  const int blacklisted = blacklistedCode();
+  ASSERT_GE(blacklisted, 0) << "LuaJIT's vmdef module cannot be read";
+  static constexpr char kPermutations[] =
+      "local Permuter = {}\n"
+      "Permuter.__index = Permuter\n"
+      "function Permuter.new(n) return setmetatable({count = 0, v = {}, n = n}, Permuter) end\n"
+      "function Permuter:swap(i, j)\n"
+      "  local t = self.v[i]\n"
+      "  self.v[i] = self.v[j]\n"
+      "  self.v[j] = t\n"
+      "end\n"
+      "function Permuter:run(n)\n"
+      "  self.count = self.count + 1\n"
+      "  if n ~= 0 then\n"
+      "    local m = n - 1\n"
+      "    self:run(m)\n"
+      "    for i = n, 1, -1 do\n"
+      "      self:swap(n, i)\n"
+      "      self:run(m)\n"
+      "      self:swap(n, i)\n"
+      "    end\n"
+      "  end\n"
+      "end\n"
+      "local total = 0\n"
+      "for k = 1, 300 do\n"
+      "  local p = Permuter.new(6)\n"
+      "  for i = 1, 6 do p.v[i] = 0 end\n"
+      "  p:run(6)\n"
+      "  total = total + p.count\n"
+      "end\n"
+      "return total";
+  const std::string code = std::to_string(blacklisted);
+  for (int state = 0; state < 12; ++state) {
+    SCOPED_TRACE("state " + std::to_string(state));
     std::string results;
-    const std::string log = traceEventsOfScript(fib + c.source, &results);
-    EXPECT_EQ(results, c.result) << log;
-    const std::vector<std::string> links = stopLinks(log);
-    ASSERT_FALSE(links.empty()) << log;
-    EXPECT_EQ(links.front(), c.firstLink) << log;
-    if (std::string(c.firstLink) == "return") {
-      EXPECT_EQ(std::count(links.begin(), links.end(), "up-recursion"), 0) << log;
+    const std::string log = traceEventsOfScript(kPermutations, &results);
+    EXPECT_EQ(results, "2598000 ") << log;
+    int givenUp = 0;
+    for (size_t at = 0; (at = log.find("abort ", at)) != std::string::npos; ++at) {
+      if (at != 0 && log[at - 1] != '\n') continue;
+      // "abort TRACE PC CODE ..."
+      size_t field = at;
+      for (int i = 0; i < 3 && field != std::string::npos; ++i) field = log.find(' ', field + 1);
+      if (field != std::string::npos && log.compare(field + 1, code.size() + 1, code + " ") == 0) ++givenUp;
     }
+    EXPECT_EQ(givenUp, 0) << log;
   }
+}
+
+// Every trace's machine code lives in one area of bounded size, and a full area throws all
+// traces away, to be recorded again. Scripts' traces carry the layer's checks, so a program
+// with many traces (an object-heavy benchmark had 8,000) filled LuaJIT's default area
+// again and again. Here 500 functions with a loop each make about 500 traces.
+TEST(JitStates, ManyTracesFitTheMachineCodeArea) {
+  std::string source = "local fs = {}\n";
+  for (int f = 1; f <= 500; ++f) {
+    source += "fs[" + std::to_string(f) + "] = function(n) local a, b, c = 0, 1, 2 for i = 1, n do";
+    for (int k = 0; k < 12; ++k) source += " a = a + b * " + std::to_string(f + k) + " - c b = b + a % 7 c = c + i";
+    source += " end return a + b + c end\n";
+  }
+  source += "local total = 0\nfor k = 1, #fs do total = total + fs[k](100) % 3 end\nreturn total";
+  std::string results;
+  const std::string log = traceEventsOfScript(source, &results);
+  EXPECT_FALSE(results.empty()) << log.substr(0, 2000);
+  size_t traces = 0, flushes = 0;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    if (line.rfind("stop ", 0) == 0) ++traces;
+    if (line.rfind("flush", 0) == 0) ++flushes;
+    at = end == std::string::npos ? log.size() : end + 1;
+  }
+  EXPECT_GE(traces, 450u);
+  EXPECT_EQ(flushes, 0u);
 }
 
 // bit32 on whole numbers compiles in place: a loop of it and other work is one trace that
-// loops back to itself (the small functions it calls may get traces of their own first). Were it a call of a C function, each call would end the trace there
-// and start another after it (a "stitch"), and the loop would run as a chain of small traces.
+// loops back to itself (the small functions it calls may get traces of their own first).
+// Were it a call of a C function, each call would end the trace there and start another
+// after it (a "stitch"), and the loop would run as a chain of small traces.
 TEST(JitStates, Bit32CompilesInPlace) {
   std::string results;
   const std::string log = traceEventsOfScript(
