@@ -983,6 +983,21 @@ class Parser {
   }
   static constexpr int kUnaryPrio = 8;
 
+  // A comparison with a literal runs no metamethod: __lt and __le are tried only between two
+  // tables or two userdata, __eq as well, and anything else compares plainly or raises. (Cdata,
+  // whose metamethods break that rule, never reach scripts.)
+  static bool comparison(Tok k) {
+    return k == Tok::Eq || k == Tok::Ne || k == Tok::Lt || k == Tok::Le || k == Tok::Gt || k == Tok::Ge;
+  }
+  static bool literal(const Expr* e) {
+    switch (e->kind) {
+      case EK::Number: case EK::String: case EK::Segment: case EK::Nil: case EK::True: case EK::False:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   Expr* subexpr(int limit) {
     enter();
     int extra = 0;
@@ -1006,7 +1021,6 @@ class Parser {
     while (binop(kind(), &pr) && pr.left > limit) {
       Tok opk = kind();
       uint32_t op = advance();
-      if (opk != Tok::And && opk != Tok::Or) top().may_call = true;
       int h = 1;  // the left operand
       if (opk == Tok::SlashSlash) {
         use_helper(Helper::Idiv);
@@ -1021,6 +1035,7 @@ class Parser {
       hold(h);
       Expr* r = subexpr(pr.right);
       release(h);
+      if (opk != Tok::And && opk != Tok::Or && !(comparison(opk) && (literal(e) || literal(r)))) top().may_call = true;
       Expr* b = mk(EK::Binop, e->first, op);
       b->op = static_cast<uint8_t>(opk);
       b->a = e;

@@ -151,6 +151,10 @@ TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
       {"local function f(a) return -a end", 1},
       {"local function f(a) return #a end", 1},
       {"local function f(a, b) return a == b end", 1},
+      {"local function f(a, b) return a < b, a >= b end", 1},
+      // A comparison with a literal runs no metamethod; a negated number is an operation.
+      {"local function f(a) return a < 1, 'x' >= a, a == nil, true ~= a, false == a, a <= `s` end", 0},
+      {"local function f(a) return a < -1 end", 1},
       {"local function f(a) return a .. 'x' end", 1},
       {"local function f(a) return a.x end", 1},
       {"local function f(a) a[1] = 2 end", 1},
