@@ -71,6 +71,25 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
        "local function f(n)\n  if n % 3 == 0 then return f(n + 1) end\n  return f(n + 2)\nend\nf(0)", 1},
       {"returned calls of itself beside a plain call",
        "local function f(n)\n  if n == 0 then return 0 end\n  f(n - 1)\n  return f(n - 1)\nend\nf(60)", 1},
+      // The entry test follows a base case that compares with a literal, which calls nothing
+      // (on the base case's line); a comparison of two tables may run __lt, and the test goes
+      // ahead of it.
+      {"two-way recursion past a base case",
+       "local function f(n)\n  if n < 1 then return 0 end\n  return f(n - 1) + f(n - 1)\nend\nf(100)", 2},
+      {"two-way recursion past literals on the left",
+       "local function f(n, s)\n  if 0 >= n or nil == s then return 0 end\n  local a = f(n - 1, s)\n"
+       "  return a + f(n - 1, s)\nend\nf(100, 'x')",
+       2},
+      {"two-way recursion through __lt",
+       "local function level(x, y)\n  return {__lt = function(a, b)\n    local p, q = x < y, y < x\n    return p\n"
+       "  end}\nend\nlocal x, y = 1, 2\nfor i = 1, 100 do\n  local m = level(x, y)\n"
+       "  x, y = setmetatable({}, m), setmetatable({}, m)\nend\nlocal r = x < y",
+       2},
+      {"two-way recursion through __lt past a base case",
+       "local function level(x, y, d)\n  return {__lt = function(a, b)\n    if d == 0 then return false end\n"
+       "    local p, q = x < y, y < x\n    return p\n  end}\nend\nlocal x, y\nfor i = 0, 100 do\n"
+       "  local m = level(x, y, i)\n  x, y = setmetatable({}, m), setmetatable({}, m)\nend\nlocal r = x < y",
+       3},
       {"recursion through a metamethod",
        "local m = {}\nm.__index = function(t, k) if k > 0 then return t[k - 1] + t[k - 1] end return 1 end\n"
        "local r = setmetatable({}, m)[100]", 2},

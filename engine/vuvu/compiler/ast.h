@@ -152,6 +152,7 @@ struct FuncBody {
   uint32_t lparen = 0, rparen = 0, vararg_tok = 0, end_tok = 0;
   Block* body = nullptr;
   bool may_call = false;  // the body calls, indexes, operates on values or reads a global
+  uint32_t calls_from = 0;  // index of the body's first statement that may run other code (0 if none)
   bool loop_locals = false;  // the body has a loop and binds the loop test's tables to locals
   bool tail_call = false;    // the body returns a call: recursion through it runs as a loop
   uint32_t self_id = 0;      // variable id of a local function's own name, 0 otherwise

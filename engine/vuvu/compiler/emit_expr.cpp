@@ -443,6 +443,7 @@ void ExprEmitter::funcbody(const FuncBody* f) {
   }
   tok(f->rparen);
   if (f->helper_locals) helper_locals(f->helper_locals);
+  uint32_t test_at = kNoTest;
   if (f->self_loops) {
     raw(kSelfLoopCheck);
   } else if (f->may_call && f->returns) {
@@ -456,14 +457,22 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     out_.append(kCallCheck.size() - kTailCallCheck.size(), ' ');
     rewrite_later(Rewrite::kEntry, f->returns - 1, entry);
     raw(" ");  // the next token may touch either text
-  } else if (f->may_call) {
+  } else if (f->may_call && f->calls_from == 0) {
     raw(kCallCheck);
+  } else if (f->may_call) {
+    // Just before the first statement that may run other code: those ahead of it call
+    // nothing, so they cannot recurse, and a loop among them tests itself. Reading the flag
+    // needs the frame's function, which a compiled caller has just stored (in two halves):
+    // read at the entry, it stalls on that store. Fibonacci, whose base case comes first,
+    // took 1.7 times raw LuaJIT's time over tools/fib_family.py's texts so, 1.33 with the
+    // test after the base case.
+    test_at = f->calls_from;
   }
   const bool outer = loop_locals_, outer_methods = namecall_methods_;
   loop_locals_ = f->loop_locals;
   namecall_methods_ = f->namecall_methods;
   if (loop_locals_) raw(kLoopLocals);
-  block(f->body);
+  block(f->body, test_at);
   loop_locals_ = outer;
   namecall_methods_ = outer_methods;
   tok(f->end_tok);

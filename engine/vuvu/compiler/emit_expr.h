@@ -14,8 +14,9 @@ class ExprEmitter : protected TextWriter {
   ExprEmitter(std::string_view src, TokenStream& ts, OutBuf& out) : TextWriter(src, ts, out) {}
   virtual ~ExprEmitter() = default;
 
-  /// Writes the statements of a block.
-  virtual void block(const Block* b) = 0;
+  /// Writes the statements of a block, kCallCheck just before statement `test_at` (kNoTest: none).
+  static constexpr uint32_t kNoTest = UINT32_MAX;
+  virtual void block(const Block* b, uint32_t test_at) = 0;
 
   uint32_t eline(const Expr* e) { return ln(e->first); }
   static bool is_op(const Expr* e, Tok k) { return e->kind == EK::Binop && e->op == static_cast<uint8_t>(k); }

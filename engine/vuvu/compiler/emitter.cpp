@@ -70,9 +70,13 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     if (i > 0 && b->stats[i - 1]->semi == 0 && ts_.at(b->stats[i]->first).kind == Tok::LParen) raw(";");
   }
 
-  void block(const Block* b) override {
+  void block(const Block* b) { block(b, kNoTest); }
+  void block(const Block* b, uint32_t test_at) override {
     for (uint32_t i = 0; i < b->n; ++i) {
       separate(b, i);
+      // Last on the line before, as at the entry: the wording of an error is read back from
+      // the instructions of its line (vmerrors), which stop at the test's branch.
+      if (i == test_at) raw(kCallCheck);
       stat(b->stats[i]);
     }
   }

@@ -66,9 +66,11 @@ inline constexpr std::string_view kLoopCheck = " __vuvu_ld[1]=__vuvu_lf[1]";
 inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd[1]=__vuvu_sf[1]";
 inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vuvu_sd,__vuvu_sf";
 
-/// First text of every function body that may run other code (see FuncBody::may_call): recursion
-/// that never loops (f calls g calls f ...) still meets a budget test at each call. A body that
-/// only moves values, makes closures and tables and tests them runs briefly and cannot recurse.
+/// In every function body that may run other code (see FuncBody::may_call), just before its
+/// first statement that may (FuncBody::calls_from; the entry where that is the first): recursion
+/// that never loops (f calls g calls f ...) still meets a budget test at each call. A body, or
+/// the statements ahead of the test, that only move values, make closures and tables and test
+/// them run briefly and cannot recurse; a loop among them has its own test.
 /// The flag is an upvalue the loader shares among all chunks, false until the watchdog sets it (to
 /// the stop function, which the test calls): one load whose type is its only guard in compiled
 /// code. Hoisting it out of a compiled loop is harmless: the loop's own test stays.

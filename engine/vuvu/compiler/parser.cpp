@@ -43,6 +43,7 @@ struct FuncState {
   std::vector<Loop> loops;
   int slots = 0;  // estimated registers held by pending temporaries of the emitted code
   bool may_call = false;  // the body may run other code: a call, a metamethod, a global's __index
+  uint32_t calls_from = 0;  // index of the body's first statement that may run other code
   bool has_loop = false;
   bool tail_call = false;  // the body returns a call
   int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
@@ -202,6 +203,7 @@ class Parser {
     f.loops.clear();
     f.slots = 0;
     f.may_call = false;
+    f.calls_from = 0;
     f.has_loop = false;
     f.tail_call = false;
     f.peak_locals = f.peak_slots = 0;
@@ -444,9 +446,10 @@ class Parser {
     return k == Tok::Else || k == Tok::Elseif || k == Tok::End || k == Tok::Until || k == Tok::Eof;
   }
 
-  // Parses statements up to a block end. `rep` is the repeat statement whose body this is.
-  // Does not close the scope: callers do, since 'until' reads the body's locals.
-  Block* block_open(Stat* rep, uint32_t* wrap_active) {
+  // Parses statements up to a block end. `rep` is the repeat statement whose body this is;
+  // `body`, whether it is a function's body, whose first statement that may run other code
+  // it notes. Does not close the scope: callers do, since 'until' reads the body's locals.
+  Block* block_open(Stat* rep, uint32_t* wrap_active, bool body = false) {
     enter();
     size_t base = sscratch_.size();
     // Index, not pointer: nested loops grow the vector.
@@ -457,12 +460,15 @@ class Parser {
         *wrap_active = static_cast<uint32_t>(actives_.size());
       }
       bool last = false;
+      const bool called = top().may_call;
       Stat* s = statement(&last);
       // One ';' may end a statement, as in Lua 5.1; LuaJIT refuses empty statements.
       if (kind() == Tok::Semi) {
         uint32_t semi = advance();
         if (s) s->semi = semi;
       }
+      // A declaration (no statement) runs nothing: the next statement is the first then.
+      if (body && !called && top().may_call) top().calls_from = static_cast<uint32_t>(sscratch_.size() - base);
       if (s) sscratch_.push_back(s);
       if (last) break;
     }
@@ -475,10 +481,10 @@ class Parser {
     return b;
   }
 
-  Block* block(Stat* rep) {
+  Block* block(Stat* rep, bool body = false) {
     size_t scope = actives_.size();
     uint32_t wa = 0;
-    Block* b = block_open(rep, &wa);
+    Block* b = block_open(rep, &wa, body);
     actives_.resize(scope);
     return b;
   }
@@ -927,8 +933,11 @@ class Parser {
       advance();
       skip_return_type();
     }
-    f->body = block(nullptr);
+    f->body = block(nullptr, true);
     f->may_call = top().may_call;
+    // Set before the body (by a parameter's typeof) or by a declaration after its last statement:
+    // at the entry.
+    f->calls_from = top().calls_from < f->body->n ? top().calls_from : 0;
     f->tail_call = top().tail_call;
     FuncState& fs = top();
     f->self_loops = fs.self_calls;

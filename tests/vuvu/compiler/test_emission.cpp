@@ -31,13 +31,14 @@ class Emission : public ::testing::TestWithParam<EmitCase> {};
 
 // LOOP in an expected text stands for the budget test that ends every loop body of the main
 // chunk; in a function, FLOOP for the test through the locals that LOCALS declares; SELF for
-// the entry test of a function that returns a call of itself.
+// the entry test of a function that returns a call of itself, CALL for that of one that calls.
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
   for (auto [mark, text] : {std::pair{std::string_view("FLOOP"), kLoopCheck},
                             std::pair{std::string_view("LOOP"), kLoopCheckUpvalues},
                             std::pair{std::string_view("LOCALS"), kLoopLocals},
-                            std::pair{std::string_view("SELF"), kSelfLoopCheck}}) {
+                            std::pair{std::string_view("SELF"), kSelfLoopCheck},
+                            std::pair{std::string_view("CALL"), kCallCheck}}) {
     std::string bare;
     for (char c : text)
       if (c != ' ') bare += c;
@@ -99,6 +100,30 @@ const EmitCase kCases[] = {
      "localfunctionf(n,m)SELFifnthenreturnf(m)endend"},
     {"SelfCallOfAnAssignedLocalAsks", "local function f(n) return f(n) end f = nil",
      "localfunctionf(n)SELFif__vuvu_ret[f]thenreturn__vuvu_sel(1,f(n))endLOOPreturnf(n)endf=nil"},
+    // A function's test goes just before its first statement that may run other code; the
+    // statements ahead of it call nothing (a comparison with a literal runs no metamethod).
+    {"CallTestAfterTheBaseCase", "local function fib(n) if n < 2 then return 1 end return fib(n-2) + fib(n-1) end",
+     "localfunctionfib(n)ifn<2thenreturn1endCALLreturnfib(n-2)+fib(n-1)end"},
+    {"CallTestAfterLiteralsOnEitherSide",
+     "local function f(a) if nil == a or 'x' <= a or a > 1 or true ~= a then return end a() end",
+     "localfunctionf(a)ifnil==aor'x'<=aora>1ortrue~=athenreturnendCALLa()end"},
+    {"CallTestAtEntryBeforeAComparisonOfValues", "local function f(t, u) if t < u then return 1 end return 2 end",
+     "localfunctionf(t,u)CALLift<uthenreturn1endreturn2end"},
+    {"CallTestAtEntryBeforeAField", "local function f(x) if x.y then return 1 end return 2 end",
+     "localfunctionf(x)CALLifx.ythenreturn1endreturn2end"},
+    {"CallTestAtEntryBeforeACall", "local function f(x) if g() then return 1 end return x end",
+     "localfunctionf(x)CALLifg()thenreturn1endreturnxend"},
+    {"CallTestBeforeTheStatementHoldingTheCall",
+     "local function f(n) local a = n == 0 do if a then a = n.x end end return a end",
+     "localfunctionf(n)locala=n==0CALLdoifathena=n.xendendreturnaend"},
+    {"CallTestAfterALoopThatTestsItself",
+     "local function f(n) while n ~= 0 do if n == 1 then continue end n = not n end return n.x end",
+     "localfunctionf(n)LOCALSwhilen~=0doifn==1thendoFLOOPgoto__vuvu_c1endendn=notnFLOOP::__vuvu_c1::endCALL"
+     "returnn.xend"},
+    {"CallTestAfterALocalFunction", "local function f(n) local function g() return n.x end local v = g() return v end",
+     "localfunctionf(n)localfunctiong()CALLreturnn.xendCALLlocalv=g()returnvend"},
+    {"CallTestBeforeAParenthesizedStatement", "local function f(n) local a = n == 0 (g)(a) end",
+     "localfunctionf(n)locala=n==0;CALL(g)(a)end"},
     {"FloorDivision", "x = a // b // c", "x=__vuvu_idiv(__vuvu_idiv(a,b),c)"},
     {"FloorDivisionPrecedence", "x = a + b // c * d", "x=a+__vuvu_idiv(b,c)*d"},
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},

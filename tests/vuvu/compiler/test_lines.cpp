@@ -84,6 +84,9 @@ const LineCase kCases[] = {
     {"GeneralizedFor", "for m1, k in\n{m2}\ndo\nlocal m4 = k\nend\nerror('boom')"},
     {"LengthAndCasts", "local t = {n = 1}\nlocal n = #\n(m3 or '') .. (t ::\nany).n + (m4 or 0)\nerror('boom')"},
     {"AttributeAndStatementParen", "@native\nfunction m2() end local f = m2\nlocal m3 = `x`\n(f)()\nerror('boom')"},
+    {"CallTestAfterABaseCase",
+     "local function f(n, m1)\n  if n < 1 then return 0 end\n  return m3 or f(n - 1)\nend\nlocal m5 = f(3)\n"
+     "error('boom')"},
     {"CrLfLineEndings", "local m1 = 1\r\nlocal m2 = [[a\r\nb]]\r\n\r\nlocal m5 = `x{m5}`\r\nerror('boom')"},
 };
 
