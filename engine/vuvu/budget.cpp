@@ -238,35 +238,37 @@ uint64_t* findUpvalueSlot(lua_State* L, int idx) {
   return found && holds(size_t(reinterpret_cast<char*>(found) - uv), 0) ? found : nullptr;
 }
 
-// The address of array slot `n` of the table at idx, found by looking for values written
-// through the API where LuaJIT's 64-bit layout keeps them (array pointer at 16, array size at
-// 48, 8-byte values); null when it cannot be confirmed. Compiled code reads the slot directly,
-// so it sees the watchdog's write.
-uint64_t* findArraySlot(lua_State* L, int idx, int n) {
+// The address of the value of field `key` of the table at idx, found by looking for values
+// written through the API where LuaJIT's 64-bit layout keeps them (hash nodes at 40, their
+// mask at 52, nodes of 24 bytes starting with the 8-byte value); null when it cannot be
+// confirmed. Compiled code reads the field directly, so it sees the watchdog's write.
+uint64_t* findFieldSlot(lua_State* L, int idx, const char* key) {
   idx = absIndex(L, idx);
   const auto* tab = static_cast<const char*>(lua_topointer(L, idx));
   auto set = [&](double v) {
     lua_pushnumber(L, v);
-    (lua_rawseti)(L, idx, n);
+    (lua_setfield)(L, idx, key);
   };
   auto holds = [](const char* slot, double expect) {
     double v;
     std::memcpy(&v, slot, sizeof v);
     return v == expect;
   };
+  constexpr size_t kNodeSize = 24;
   uint64_t ref;
-  uint32_t asize;
-  std::memcpy(&ref, tab + 16, sizeof ref);
-  std::memcpy(&asize, tab + 48, sizeof asize);
-  if (n < 1 || asize <= uint32_t(n) || asize > 64 || ref < 4096 || ref >= (uint64_t(1) << 47) ||
-      ref % alignof(double) != 0)
-    return nullptr;
-  const char* slot = reinterpret_cast<const char*>(uintptr_t(ref)) + size_t(n) * 8;
+  uint32_t hmask;
+  std::memcpy(&ref, tab + 40, sizeof ref);
+  std::memcpy(&hmask, tab + 52, sizeof hmask);
+  if (hmask > 63 || ref < 4096 || ref >= (uint64_t(1) << 47) || ref % alignof(double) != 0) return nullptr;
+  const char* nodes = reinterpret_cast<const char*>(uintptr_t(ref));
   const char* found = nullptr;
   set(12345.625);
-  if (holds(slot, 12345.625)) {
+  for (uint32_t i = 0; i <= hmask && !found; ++i) {
+    const char* slot = nodes + i * kNodeSize;
+    if (!holds(slot, 12345.625)) continue;
     set(-7.5);
     if (holds(slot, -7.5)) found = slot;
+    set(12345.625);
   }
   set(0);
   if (!found || !holds(found, 0)) return nullptr;
@@ -319,29 +321,31 @@ int stopScript(lua_State* L) {
   return 0;
 }
 
-// Compiled loops copy the flag from the first table into the second: `sd[1] = sf[1]`. The
+// Compiled loops copy the flag from the first table into the second: `sd.s = sf.s`. The
 // JIT cannot tell the tables apart, so each iteration reads the flag again, and the store
 // (of the value just read, never dropped as a repeat) keeps the read in every unrolled copy.
 // The flag is a number, which compiled code checks by type alone; the watchdog writes nil,
 // so compiled code leaves its trace and the interpreter's read finds the flag table's
-// __index, which stops the script. The slot is in the array part: a trace that meets the
-// test afresh checks each table's array size, which is cheaper than matching a hash key.
+// __index, which stops the script. The flag is a field, not an array slot: the JIT sets
+// stores into fields and stores into arrays apart, so the copy leaves a loop's array reads
+// and writes as they were. Stored into an array slot, it could be any of the loop's array
+// elements, and a numeric kernel reloaded every element in every pass (1.6 times slower).
 void pushStopTables(lua_State* L) {
   StateData& sd = state(L);
   if (!sd.stopTables) {
     lua_createtable(L, 2, 0);
     for (int i = 1; i <= 2; ++i) {
-      lua_createtable(L, kLoopFlagSlot, 0);
+      lua_createtable(L, 0, 1);
       lua_pushnumber(L, 0);
-      (lua_rawseti)(L, -2, kLoopFlagSlot);
+      (lua_setfield)(L, -2, kLoopFlagKey);
       if (i == 1) {
-        sd.stopSlot = findArraySlot(L, -1, kLoopFlagSlot);
+        sd.stopSlot = findFieldSlot(L, -1, kLoopFlagKey);
         if (sd.stopSlot) {  // the bits of nil in that slot
           lua_pushnil(L);
-          (lua_rawseti)(L, -2, kLoopFlagSlot);
+          (lua_setfield)(L, -2, kLoopFlagKey);
           sd.stopBits = __atomic_load_n(sd.stopSlot, __ATOMIC_RELAXED);
           lua_pushnumber(L, 0);
-          (lua_rawseti)(L, -2, kLoopFlagSlot);
+          (lua_setfield)(L, -2, kLoopFlagKey);
         }
         lua_createtable(L, 0, 1);
         (lua_pushcclosure)(L, stopScript, 0);

@@ -269,9 +269,9 @@ void checkTimeBudget(lua_State* L);
 /// Raises the timeout when the running resume is out of time; otherwise clears a stale stop
 /// flag and returns nothing. Called where a test found the flag set.
 int stopScript(lua_State* L);
-/// Array slot of the loop flag in the two tables below (the compiler's loop test names it too).
-inline constexpr int kLoopFlagSlot = 1;
-/// Pushes the table whose slot kLoopFlagSlot loops read and the scratch table they copy it
+/// Key of the loop flag in the two tables below (the compiler's loop test names it too).
+inline constexpr const char* kLoopFlagKey = "s";
+/// Pushes the table whose field kLoopFlagKey loops read and the scratch table they copy it
 /// into (the copy keeps the JIT from hoisting the read out of the loop).
 void pushStopTables(lua_State* L);
 /// Pushes the function whose first upvalue is the flag function entries test (created once).

@@ -371,7 +371,7 @@ end
 -- while the failing frames are still there. A script stopped for running too long stays
 -- stopped: the timeout passes through every pcall, whatever error the pcall caught.
 local function caught(ok, ...)
-  if not ok and rawget(STOPF, 1) ~= 0 then stop() end
+  if not ok and rawget(STOPF, "s") ~= 0 then stop() end
   return ok, ...
 end
 
@@ -382,7 +382,7 @@ end
 local function xpcall(f, handler, ...)
   -- A stopped script's handler would only be stopped in turn: the timeout passes by it.
   return caught(rawxpcall(f, function(e)
-    if rawget(STOPF, 1) ~= 0 then return e end
+    if rawget(STOPF, "s") ~= 0 then return e end
     return handler(fixmsg(e))
   end, ...))
 end
@@ -454,7 +454,7 @@ static_assert(std::size(kPrologueHelpers) == kHelperCount + 1);
 
 // The entry test of a compiled function with no room for the function-entry flag among its
 // upvalues: the loop test's copy, from the flag table into the scratch one.
-constexpr char kEntryCheck[] = "local sf, sd = ... return function() sd[1] = sf[1] end";
+constexpr char kEntryCheck[] = "local sf, sd = ... return function() sd.s = sf.s end";
 
 constexpr const char* kRaiseFormats[] = {
     "",

@@ -309,6 +309,90 @@ TEST(JitStates, ManyTracesFitTheMachineCodeArea) {
   EXPECT_EQ(flushes, 0u);
 }
 
+// LuaJIT's name table of IR instructions (six characters each), from its vmdef module;
+// empty when that cannot be read.
+std::string irNames() {
+  lua_State* R = (luaL_newstate)();
+  (luaL_openlibs)(R);
+  std::string names;
+  static constexpr char kNames[] = "local ok, vmdef = pcall(require, 'jit.vmdef') return ok and vmdef.irnames or ''";
+  if ((luaL_loadbuffer)(R, kNames, sizeof kNames - 1, "=names") == 0 && (lua_pcall)(R, 0, 1, 0) == 0)
+    names = lua_tostring(R, -1);
+  (lua_close)(R);
+  return names;
+}
+
+// How many array loads the looping part of the compiled loops of a chunk (compiled text, as
+// the loader takes it) makes in each pass, counted over all its traces.
+int loopArrayLoadsOf(const std::string& b, const std::string& names) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  luaL_sandbox(L);
+  lua_State* T = lua_newthread(L);
+  luaL_sandboxthread(T);
+  int loads = -1;
+  if (vuvu_load(T, "=Script", b.data(), b.size(), 0) == 0 && lua_resume(T, nullptr, 0) == 0) {
+    static constexpr char kCount[] =
+        "local util, names = ...\n"
+        "local loads = 0\n"
+        "for tr = 1, 10000 do\n"
+        "  local info = util.traceinfo(tr)\n"
+        "  if not info then break end\n"
+        "  local looping = false\n"
+        "  for ref = 1, info.nins do\n"
+        "    local _, ot = util.traceir(tr, ref)\n"
+        "    local op = names:sub(math.floor(ot / 256) * 6 + 1, math.floor(ot / 256) * 6 + 6)\n"
+        "    if op == 'LOOP  ' then looping = true elseif looping and op == 'ALOAD ' then loads = loads + 1 end\n"
+        "  end\n"
+        "end\n"
+        "return loads";
+    lua_getfield(L, LUA_REGISTRYINDEX, "_PRELOAD");
+    lua_getfield(L, -1, "jit.util");
+    lua_remove(L, -2);
+    lua_call(L, 0, 1);
+    if ((luaL_loadbuffer)(L, kCount, sizeof kCount - 1, "=count") == 0) {
+      lua_insert(L, -2);
+      lua_pushlstring(L, names.data(), names.size());
+      if ((lua_pcall)(L, 2, 1, 0) == 0) loads = int(lua_tointeger(L, -1));
+    }
+  }
+  lua_close(L);
+  return loads;
+}
+
+// The loop test reads the budget flag from one table and stores it into another. Stored
+// into an array slot, it could have been any element of the loop's own arrays, and a numeric
+// kernel then loaded every element again in every pass (1.6 times slower): the test's store
+// must leave a loop's array accesses as they are without it.
+TEST(JitStates, TheLoopTestLeavesALoopsArrayAccessesAlone) {
+  const std::string names = irNames();
+  ASSERT_FALSE(names.empty()) << "LuaJIT's vmdef module cannot be read";
+  // Successive over-relaxation: each pass reads three rows and writes one.
+  const std::string kernel =
+      "local n = 40\n"
+      "local G = {}\n"
+      "for i = 1, n do local row = {} for j = 1, n do row[j] = (i * j) % 7 / 7 end G[i] = row end\n"
+      "for p = 1, 40 do\n"
+      "  for i = 2, n - 1 do\n"
+      "    local Gi, Gim1, Gip1 = G[i], G[i - 1], G[i + 1]\n"
+      "    for j = 2, n - 1 do\n"
+      "      Gi[j] = 0.3 * (Gim1[j] + Gip1[j] + Gi[j - 1] + Gi[j + 1]) + 0.7 * Gi[j]\n"
+      "    end\n"
+      "  end\n"
+      "end\n"
+      "return G[2][2]";
+  vuvu_CompileOptions options;
+  size_t size = 0;
+  char* compiled = vuvu_compile(kernel.data(), kernel.size(), &options, &size);
+  const std::string tested(compiled, size);
+  std::free(compiled);
+  ASSERT_NE(tested.find("__vuvu_sd"), std::string::npos) << "the loops have no test";
+  const int withTests = loopArrayLoadsOf(tested, names);
+  const int without = loopArrayLoadsOf(blob(kernel), names);
+  ASSERT_GT(without, 0);
+  EXPECT_EQ(withTests, without);
+}
+
 // bit32 on whole numbers compiles in place: a loop of it and other work is one trace that
 // loops back to itself (the small functions it calls may get traces of their own first).
 // Were it a call of a C function, each call would end the trace there and start another

@@ -56,14 +56,14 @@ static_assert(prologue_binds_helpers());
 
 /// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget.
 /// The runtime's flag tables make the copy fail when the budget is spent (see pushStopTables, whose
-/// slot is this [1]); copying from one table into another keeps the JIT from moving the read out of
-/// a compiled loop. The slot is in the tables' array parts: where a trace meets the test afresh (a
-/// side trace, a loop's first pass) it checks each table's array size instead of matching a hash key.
+/// field is this .s); copying from one table into another keeps the JIT from moving the read out of
+/// a compiled loop. A field, not an array slot, so that the copy does not make the loop's own array
+/// accesses look as if they could touch it.
 /// A function with a loop holds the tables in locals (kLoopLocals, first in its
 /// body) when its frame has room for two more: the test then reads two registers instead of two
 /// upvalues. The main chunk, whose locals are known only as it is read, tests through the upvalues.
-inline constexpr std::string_view kLoopCheck = " __vuvu_ld[1]=__vuvu_lf[1]";
-inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd[1]=__vuvu_sf[1]";
+inline constexpr std::string_view kLoopCheck = " __vuvu_ld.s=__vuvu_lf.s";
+inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd.s=__vuvu_sf.s";
 inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vuvu_sd,__vuvu_sf";
 
 /// In every function body that may run other code (see FuncBody::may_call), just before its

@@ -48,9 +48,9 @@ ret[1] = setmetatable  -- what compiled code compares a callee named setmetatabl
 local ffi = require("ffi")
 local loopbytes = ffi.new("uint8_t[16]")
 local loopread = ffi.cast("uint8_t *", loopbytes)
-local sf, sd = {0}, {0}
+local sf, sd = {s = 0}, {s = 0}
 -- Their table, whose entry for the function-entry flag makes the loop test's copy.
-local helpers = {nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, sf, sd, stop, function() sd[1] = sf[1] end,
+local helpers = {nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, sf, sd, stop, function() sd.s = sf.s end,
   mf, select, loopread, loopread + 8}
 return nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, sf, sd, stop, false, mf, select,
   loopread, loopread + 8, helpers
