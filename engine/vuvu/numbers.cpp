@@ -247,18 +247,21 @@ for k, f in next, bit32 do c[k] = f end
 local function exact(x) return type(x) == "number" and x == floor(x) and x < 2251799813685248 and x > -2251799813685248 end
 -- A shift or field position from 0 to 31.
 local function small(n) return type(n) == "number" and n == floor(n) and n >= 0 and n < 32 end
-local U = 4294967296
+-- The VM's operations give signed 32-bit results; bit32's are unsigned. Adding 2^32 when the
+-- sign bit is set, taken by a shift, keeps compiled code free of the division and rounding
+-- that `% 2^32` costs (a xorshift loop ran twice as fast).
+local function U(r) return r + rshift(r, 31) * 4294967296 end
 
 local function folded(op, cf)
   return function(...)
     local a, b, x = ...
     local n = select("#", ...)
     if n == 2 then
-      if exact(a) and exact(b) then return op(a, b) % U end
+      if exact(a) and exact(b) then return U(op(a, b)) end
     elseif n == 3 then
-      if exact(a) and exact(b) and exact(x) then return op(a, b, x) % U end
+      if exact(a) and exact(b) and exact(x) then return U(op(a, b, x)) end
     elseif n == 1 then
-      if exact(a) then return op(a) % U end
+      if exact(a) then return U(op(a)) end
     end
     return cf(...)
   end
@@ -277,7 +280,7 @@ end
 local function unary(op, cf)
   return function(...)
     local a = ...
-    if select("#", ...) == 1 and exact(a) then return op(a) % U end
+    if select("#", ...) == 1 and exact(a) then return U(op(a)) end
     return cf(...)
   end
 end
@@ -287,7 +290,7 @@ bit32.byteswap = unary(bswap, c.byteswap)
 local function shift(op, cf)
   return function(...)
     local a, n = ...
-    if select("#", ...) == 2 and exact(a) and small(n) then return op(a, n) % U end
+    if select("#", ...) == 2 and exact(a) and small(n) then return U(op(a, n)) end
     return cf(...)
   end
 end
@@ -303,7 +306,7 @@ bit32.extract = function(...)
   local n = select("#", ...)
   if n == 2 then w = 1 elseif n ~= 3 then return cextract(...) end
   if exact(a) and small(f) and type(w) == "number" and w == floor(w) and w >= 1 and f + w <= 32 then
-    return band(rshift(a, f), rshift(-1, 32 - w)) % U
+    return U(band(rshift(a, f), rshift(-1, 32 - w)))
   end
   return cextract(...)
 end
@@ -315,7 +318,7 @@ bit32.replace = function(...)
   if n == 3 then w = 1 elseif n ~= 4 then return creplace(...) end
   if exact(a) and exact(v) and small(f) and type(w) == "number" and w == floor(w) and w >= 1 and f + w <= 32 then
     local m = rshift(-1, 32 - w)
-    return bor(band(a, bnot(lshift(m, f))), lshift(band(v, m), f)) % U
+    return U(bor(band(a, bnot(lshift(m, f))), lshift(band(v, m), f)))
   end
   return creplace(...)
 end
