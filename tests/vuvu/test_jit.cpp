@@ -210,20 +210,26 @@ TEST(JitStates, AFunctionCompilesAlikeWhateverItsChunkHoldsAheadOfIt) {
   }
 }
 
-// The number LuaJIT gives the abort "blacklisted", as its vmdef module words them; -1 when
-// that module cannot be read.
-int blacklistedCode() {
+// What a field of LuaJIT's vmdef module (its names of aborts and IR instructions) gives for
+// `expr`, as text, run on a plain LuaJIT state; empty when the module cannot be read.
+std::string fromVmdef(const std::string& expr) {
   lua_State* R = (luaL_newstate)();
   (luaL_openlibs)(R);
-  int code = -1;
-  static constexpr char kFind[] =
-      "local ok, vmdef = pcall(require, 'jit.vmdef')\n"
-      "if ok then for i = 0, 255 do if vmdef.traceerr[i] == 'blacklisted' then return i end end end\n"
-      "return -1";
-  if ((luaL_loadbuffer)(R, kFind, sizeof kFind - 1, "=find") == 0 && (lua_pcall)(R, 0, 1, 0) == 0)
-    code = int(lua_tointeger(R, -1));
+  const std::string code =
+      "local ok, vmdef = pcall(require, 'jit.vmdef') if not ok then return '' end return " + expr;
+  std::string text;
+  if ((luaL_loadbuffer)(R, code.data(), code.size(), "=vmdef") == 0 && (lua_pcall)(R, 0, 1, 0) == 0 &&
+      lua_isstring(R, -1))
+    text = lua_tostring(R, -1);
   (lua_close)(R);
-  return code;
+  return text;
+}
+
+// The number LuaJIT gives the abort "blacklisted"; -1 when it cannot be found.
+int blacklistedCode() {
+  const std::string code = fromVmdef(
+      "(function() for i = 0, 255 do if vmdef.traceerr[i] == 'blacklisted' then return i end end return -1 end)()");
+  return code.empty() ? -1 : std::stoi(code);
 }
 
 // A method that recurses from inside its own loop (permutations, as a benchmark suite writes
@@ -309,18 +315,8 @@ TEST(JitStates, ManyTracesFitTheMachineCodeArea) {
   EXPECT_EQ(flushes, 0u);
 }
 
-// LuaJIT's name table of IR instructions (six characters each), from its vmdef module;
-// empty when that cannot be read.
-std::string irNames() {
-  lua_State* R = (luaL_newstate)();
-  (luaL_openlibs)(R);
-  std::string names;
-  static constexpr char kNames[] = "local ok, vmdef = pcall(require, 'jit.vmdef') return ok and vmdef.irnames or ''";
-  if ((luaL_loadbuffer)(R, kNames, sizeof kNames - 1, "=names") == 0 && (lua_pcall)(R, 0, 1, 0) == 0)
-    names = lua_tostring(R, -1);
-  (lua_close)(R);
-  return names;
-}
+// LuaJIT's name table of IR instructions (six characters each); empty when it cannot be read.
+std::string irNames() { return fromVmdef("vmdef.irnames"); }
 
 // How many array loads the looping part of the compiled loops of a chunk (compiled text, as
 // the loader takes it) makes in each pass, counted over all its traces.
