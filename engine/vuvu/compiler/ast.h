@@ -138,11 +138,14 @@ struct Stat {
   // return f(...) of a field or a method: the number of hidden locals (1 or 2) that hold the
   // callee (and a method's object) so that each is read once; 0 where the frame lacks room.
   uint8_t held = 0;
+  bool calls = false;       // it may run other code (a call, a metamethod, a global's __index)
+  bool plain_tests = false; // if: its conditions run no other code, so a test may go into its branches
 };
 
 struct Block {
   Stat** stats = nullptr;
   uint32_t n = 0;
+  uint32_t calls_from = 0;  // index of its first statement that may run other code (n if none)
 };
 
 struct FuncBody {
@@ -156,7 +159,7 @@ struct FuncBody {
   bool loop_locals = false;  // the body has a loop and binds the loop test's tables to locals
   bool tail_call = false;    // the body returns a call: recursion through it runs as a loop
   uint32_t self_id = 0;      // variable id of a local function's own name, 0 otherwise
-  bool self_loops = false;   // it returns a call of itself by its own name: a loop, tested at entry
+  bool self_loops = false;   // it returns a call of itself by its own name: a loop, tested by kSelfLoopCheck
   uint32_t returns = 0;      // 1 + index of what the parser knows of its returned calls, 0 for none
   // Helper bits (see emitter.h) of the helpers it reads from their table into hidden locals at its
   // entry, where LuaJIT's upvalue limit leaves it no room for them one by one; 0 for none.

@@ -47,8 +47,9 @@ inline constexpr std::string_view kHeldCallee = "__vuvu_c";
 ///   __vuvu_sd, __vuvu_st, __vuvu_f, ..., __vuvu_lr, __vuvu_lw, __vuvu_h = ...; ... return function(...) " and ends
 ///   with "\nend". The loader runs it with the helpers as arguments (kPrologueHelpers). Every loop
 ///   body ends with a copy of __vuvu_sf.s (the time budget: the runtime makes it fail), function
-///   bodies that call test __vuvu_f before their first statement that may call, and those that
-///   return a call of themselves start with a test of the byte at __vuvu_lr.
+///   bodies that call test __vuvu_f before their first statement that may call (inside the
+///   branches of an if whose conditions call nothing), and those that return a call of
+///   themselves test the byte at __vuvu_lr there instead.
 /// Byte 0 == 1: the rest is ":LINE: MESSAGE", a compile error (the loader prepends the chunk name).
 /// Threads may compile at the same time; each keeps its own scratch memory between calls.
 char* vuvu_compile(const char* source, size_t size, const vuvu_CompileOptions* options, size_t* outsize);

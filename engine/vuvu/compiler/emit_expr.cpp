@@ -444,8 +444,11 @@ void ExprEmitter::funcbody(const FuncBody* f) {
   tok(f->rparen);
   if (f->helper_locals) helper_locals(f->helper_locals);
   uint32_t test_at = kNoTest;
+  std::string_view test = kCallCheck;
   if (f->self_loops) {
-    raw(kSelfLoopCheck);
+    // Where the others test (below): every way to its call of itself passes there.
+    test = kSelfLoopCheck;
+    test_at = f->calls_from;
   } else if (f->may_call && f->returns) {
     // The test of a function that returns a call, unless the chunk's end shows that no
     // endless chain of returned calls can pass through it without meeting another such
@@ -457,8 +460,6 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     out_.append(kCallCheck.size() - kTailCallCheck.size(), ' ');
     rewrite_later(Rewrite::kEntry, f->returns - 1, entry);
     raw(" ");  // the next token may touch either text
-  } else if (f->may_call && f->calls_from == 0) {
-    raw(kCallCheck);
   } else if (f->may_call) {
     // Just before the first statement that may run other code: those ahead of it call
     // nothing, so they cannot recurse, and a loop among them tests itself. Reading the flag
@@ -472,7 +473,7 @@ void ExprEmitter::funcbody(const FuncBody* f) {
   loop_locals_ = f->loop_locals;
   namecall_methods_ = f->namecall_methods;
   if (loop_locals_) raw(kLoopLocals);
-  block(f->body, test_at);
+  block(f->body, test_at, test);
   loop_locals_ = outer;
   namecall_methods_ = outer_methods;
   tok(f->end_tok);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "vuvu/compiler/emit_text.h"
@@ -14,9 +15,10 @@ class ExprEmitter : protected TextWriter {
   ExprEmitter(std::string_view src, TokenStream& ts, OutBuf& out) : TextWriter(src, ts, out) {}
   virtual ~ExprEmitter() = default;
 
-  /// Writes the statements of a block, kCallCheck just before statement `test_at` (kNoTest: none).
+  /// Writes the statements of a block, the budget test `test` just before statement `test_at`
+  /// (kNoTest: none; an if statement whose conditions run no other code takes it into its branches).
   static constexpr uint32_t kNoTest = UINT32_MAX;
-  virtual void block(const Block* b, uint32_t test_at) = 0;
+  virtual void block(const Block* b, uint32_t test_at, std::string_view test) = 0;
 
   uint32_t eline(const Expr* e) { return ln(e->first); }
   static bool is_op(const Expr* e, Tok k) { return e->kind == EK::Binop && e->op == static_cast<uint8_t>(k); }

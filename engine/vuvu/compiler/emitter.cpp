@@ -70,15 +70,47 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     if (i > 0 && b->stats[i - 1]->semi == 0 && ts_.at(b->stats[i]->first).kind == Tok::LParen) raw(";");
   }
 
-  void block(const Block* b) { block(b, kNoTest); }
-  void block(const Block* b, uint32_t test_at) override {
+  void block(const Block* b) { block(b, kNoTest, {}); }
+  void block(const Block* b, uint32_t test_at, std::string_view test) override {
     for (uint32_t i = 0; i < b->n; ++i) {
       separate(b, i);
+      const Stat* s = b->stats[i];
+      if (i == test_at && s->kind == SK::If && s->plain_tests) {
+        // Its conditions run nothing else (`if m == 0 then return n + 1 end`): each branch
+        // tests before its own first statement that may, the way past it before the next
+        // one. At the entry, the test's read of the frame's function (through which it
+        // reaches its flag) comes right after a recursive caller's store of that function,
+        // and waits for it: Ackermann ran 2.6 times raw LuaJIT so (see kSelfLoopBranchCheck).
+        if_stat(s, test);
+        while (++test_at < b->n && !b->stats[test_at]->calls) {
+        }
+        continue;
+      }
       // Last on the line before, as at the entry: the wording of an error is read back from
       // the instructions of its line (vmerrors), which stop at the test's branch.
-      if (i == test_at) raw(kCallCheck);
-      stat(b->stats[i]);
+      if (i == test_at) raw(test);
+      stat(s);
     }
+  }
+
+  // An if statement; with a test, each branch holds it before its first statement that may
+  // run other code.
+  void if_stat(const Stat* s, std::string_view test) {
+    const std::string_view inner = test == kSelfLoopCheck ? kSelfLoopBranchCheck : test;
+    auto branch = [&](const Block* b) { test.empty() ? block(b) : block(b, b->calls_from, inner); };
+    uint32_t k = 0;
+    tok(s->toks[k++]);
+    for (uint32_t i = 0; i < s->nr; ++i) {
+      if (i > 0) tok(s->toks[k++]);  // elseif
+      expr(s->rhs[i]);
+      tok(s->toks[k++]);  // then
+      branch(s->blocks[i]);
+    }
+    if (s->nb > s->nr) {
+      tok(s->toks[k++]);  // else
+      branch(s->blocks[s->nr]);
+    }
+    tok(s->toks[k]);
   }
 
   void label(uint32_t id) {
@@ -252,22 +284,9 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         tok(s->toks[1]);
         expr(s->rhs[0]);
         return;
-      case SK::If: {
-        uint32_t k = 0;
-        tok(s->toks[k++]);
-        for (uint32_t i = 0; i < s->nr; ++i) {
-          if (i > 0) tok(s->toks[k++]);  // elseif
-          expr(s->rhs[i]);
-          tok(s->toks[k++]);  // then
-          block(s->blocks[i]);
-        }
-        if (s->nb > s->nr) {
-          tok(s->toks[k++]);  // else
-          block(s->blocks[s->nr]);
-        }
-        tok(s->toks[k]);
+      case SK::If:
+        if_stat(s, {});
         return;
-      }
       case SK::NumFor:
         tok(s->toks[0]);
         name(s->names[0]);

@@ -86,7 +86,8 @@ inline constexpr std::string_view kCallCheck = " if __vuvu_f then __vuvu_f() end
 /// kCallCheck over it.
 inline constexpr std::string_view kTailCallCheck = kLoopCheckUpvalues;
 
-/// First text of a function body that returns a call of itself, in place of the other tests:
+/// The test of a function body that returns a call of itself, in place of the other tests
+/// (and where kCallCheck would go):
 /// the JIT compiles such a function's calls of itself as a loop, where it hoists the
 /// upvalue's read out, and the loop test's copy, a dozen guarded loads on every entry outside
 /// such a loop, made Ackermann half as slow again. Here compiled code reads one byte through
@@ -95,8 +96,18 @@ inline constexpr std::string_view kTailCallCheck = kLoopCheckUpvalues;
 /// the read then leaves the loop): the watchdog sets the byte, and the test calls the stop
 /// function. (The interpreter pays more for these accesses, about 0.1 us a call, than for the
 /// others' tests: such a function is a loop, which the JIT soon compiles.)
+/// The ';' keeps a next statement that starts with '(' from reading as a call of the copy.
 inline constexpr std::string_view kSelfLoopCheck =
-    " if __vuvu_lr[0]~=0 then __vuvu_st() end __vuvu_lw[0]=__vuvu_lr[0]";
+    " if __vuvu_lr[0]~=0 then __vuvu_st() end __vuvu_lw[0]=__vuvu_lr[0];";
+
+/// kSelfLoopCheck in a branch of an if (see the emitter's block): the same byte, pointers and
+/// stop function, reached through a constant of the text whose metatype the loader gives them
+/// as fields, which compiled code takes as constants. An upvalue needs the frame's function,
+/// and a branch's test is often the first to read it there: in a side trace, just after the
+/// trace it leaves stored that function in two halves, which the read then waits for. Such a
+/// branch (`if m == 0 then return n + 1 end`) made Ackermann 2.2 times raw LuaJIT.
+inline constexpr std::string_view kSelfLoopBranchCheck =
+    " if (0i).r[0]~=0 then (0i).s() end (0i).w[0]=(0i).r[0];";
 
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
 class OutBuf {

@@ -454,6 +454,9 @@ class Parser {
     size_t base = sscratch_.size();
     // Index, not pointer: nested loops grow the vector.
     size_t loop_idx = rep ? top().loops.size() - 1 : 0;
+    // Whether each statement may run other code, apart from those before it (may_call gathers
+    // the function's, so it is put back with theirs added).
+    bool pending = false;  // a declaration that may (a parameter's typeof): the next statement counts
     while (!block_follow(kind())) {
       if (rep && top().loops[loop_idx].first_continue_line != 0 && rep->wrap_from == kNone) {
         rep->wrap_from = static_cast<uint32_t>(sscratch_.size() - base);
@@ -461,7 +464,16 @@ class Parser {
       }
       bool last = false;
       const bool called = top().may_call;
+      top().may_call = false;
       Stat* s = statement(&last);
+      const bool calls = top().may_call;
+      top().may_call = called || calls;
+      if (s) {
+        s->calls = calls || pending;
+        pending = false;
+      } else {
+        pending = pending || calls;
+      }
       // One ';' may end a statement, as in Lua 5.1; LuaJIT refuses empty statements.
       if (kind() == Tok::Semi) {
         uint32_t semi = advance();
@@ -476,6 +488,8 @@ class Parser {
     b->n = static_cast<uint32_t>(sscratch_.size() - base);
     b->stats = a_.array<Stat*>(b->n);
     if (b->n) std::memcpy(b->stats, sscratch_.data() + base, b->n * sizeof(Stat*));
+    b->calls_from = 0;
+    while (b->calls_from < b->n && !b->stats[b->calls_from]->calls) ++b->calls_from;
     sscratch_.resize(base);
     leave();
     return b;
@@ -595,13 +609,22 @@ class Parser {
     Stat* s = mks(SK::If, p_);
     uint32_t ln = line();
     size_t tb = uscratch_.size(), eb = escratch_.size(), bb = bscratch_.size();
+    // Whether the conditions alone may run other code (may_call gathers the statement's).
+    bool tests_call = false;
+    auto condition = [&] {
+      const bool before = top().may_call;
+      top().may_call = false;
+      escratch_.push_back(expr());
+      tests_call = tests_call || top().may_call;
+      top().may_call = before || top().may_call;
+    };
     uscratch_.push_back(advance());
-    escratch_.push_back(expr());
+    condition();
     uscratch_.push_back(check(Tok::Then, "'then'"));
     bscratch_.push_back(block(nullptr));
     while (kind() == Tok::Elseif) {
       uscratch_.push_back(advance());
-      escratch_.push_back(expr());
+      condition();
       uscratch_.push_back(check(Tok::Then, "'then'"));
       bscratch_.push_back(block(nullptr));
     }
@@ -616,6 +639,7 @@ class Parser {
     s->blocks = a_.array<Block*>(s->nb);
     std::memcpy(s->blocks, bscratch_.data() + bb, s->nb * sizeof(Block*));
     bscratch_.resize(bb);
+    s->plain_tests = !tests_call;
     return s;
   }
 
