@@ -126,6 +126,15 @@ double secondsOf(clockid_t clock);
 // before the watchdog first saw it (under a tick) goes uncounted, and short resumes cost
 // nothing but a counter. It only sets flags: the script thread raises the error itself at
 // its next loop test, so nothing is ever done to a state from this thread.
+//
+// A resume still running at a quarter of its limit, and again at half, gets its JIT
+// restarted the same way (the flags raised, the script thread doing the work): LuaJIT
+// settles a program's traces early, from where its code lies in memory and what it met
+// first, and never looks again. In some processes that leaves a program's hot loop given
+// up for good and interpreted, ten times slower, which the budget then stops where another
+// process finishes in a second. Recorded anew from where it is, the program most likely
+// takes its usual shape and finishes. Not sooner: recording a large program's traces again
+// costs a tenth of a second, and a restart draws a new shape, not always a faster one.
 class Watchdog {
  public:
   static constexpr std::chrono::milliseconds kTick{50};
@@ -152,8 +161,17 @@ class Watchdog {
   struct Watched {
     StateData* sd;
     uint64_t seq = 0;        ///< the resume timed below
+    double start = 0;        ///< processor time when first seen running
     double deadline = 0;     ///< processor time it must end by
+    double restartAt = 0;    ///< processor time of its next JIT restart
+    int restarts = 0;
   };
+
+  static void raiseFlags(StateData* sd) {
+    if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_SEQ_CST);
+    if (sd->callSlot) __atomic_store_n(sd->callSlot, sd->callStopBits, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&sd->loopFlag[0], uint8_t(1), __ATOMIC_SEQ_CST);
+  }
 
   static void check(Watched& w) {
     StateData* sd = w.sd;
@@ -166,14 +184,21 @@ class Watchdog {
     if (sd->resumeSeq.load(std::memory_order_acquire) != seq) return;
     if (w.seq != seq) {
       w.seq = seq;
+      w.start = cpu;
+      w.restarts = 0;
       w.deadline = cpu + limit;
+      w.restartAt = cpu + limit / 4;
       return;
     }
-    if (cpu < w.deadline) return;
-    sd->stopSeq.store(seq);
-    if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_SEQ_CST);
-    if (sd->callSlot) __atomic_store_n(sd->callSlot, sd->callStopBits, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&sd->loopFlag[0], uint8_t(1), __ATOMIC_SEQ_CST);
+    if (cpu >= w.deadline) {
+      sd->stopSeq.store(seq);
+    } else if (cpu >= w.restartAt) {
+      w.restartAt = ++w.restarts == 1 ? w.start + limit / 2 : w.deadline;
+      sd->restartSeq.store(seq);
+    } else {
+      return;
+    }
+    raiseFlags(sd);
     // The resume may have ended meanwhile, before it could see the flag and clear the slots:
     // a later resume must not find them set.
     if (sd->resumeSeq.load() != seq) clearStopSlot(*sd);
@@ -306,8 +331,32 @@ void timeBudgetError(lua_State* L) {
   raiseTop(L);
 }
 
+namespace {
+
+// Makes the JIT restart the watchdog asked of the running resume, if any; false when there
+// is none (or the resume ran out of time meanwhile).
+bool restartIfAsked(lua_State* L, StateData& sd) {
+  const uint64_t seq = sd.resumeSeq.load(std::memory_order_relaxed);
+  if (!(seq & 1) || sd.restartSeq.load() != seq || timedOut(sd)) return false;
+  sd.restartSeq.store(~uint64_t(0));
+  clearStopSlot(sd);
+  // A stop raised between the test above and the clearing must not be lost with its flags.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (timedOut(sd)) return false;
+  restartJit(L);
+  return true;
+}
+
+}  // namespace
+
 int stopScript(lua_State* L) {
   StateData& sd = state(L);
+  if (lua_type(L, 1) == LUA_TBOOLEAN && lua_toboolean(L, 1)) {
+    restartIfAsked(L, sd);
+    lua_pushboolean(L, timedOut(sd));
+    return 1;
+  }
+  if (restartIfAsked(L, sd)) return 0;
   if (timedOut(sd)) {
     // The timeout as first raised, at the spinning line. An error the script caught after the
     // time ran out (a failing call inside pcall) is not why it stops.

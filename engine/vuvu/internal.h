@@ -47,6 +47,7 @@ struct StateData {
   std::atomic<uint64_t> resumeSeq{0};     ///< odd while a timed outermost resume runs; +1 at start and end
   std::atomic<int> cpuClock{0};           ///< clockid_t of the processor clock of the resuming thread
   std::atomic<uint64_t> stopSeq{~uint64_t(0)}; ///< the resumeSeq the watchdog stopped (never an idle one)
+  std::atomic<uint64_t> restartSeq{~uint64_t(0)}; ///< the resumeSeq whose JIT the watchdog asked to restart
   uint64_t* stopSlot = nullptr;           ///< the value slot compiled loops read (see pushStopTables)
   uint64_t stopBits = 0;                  ///< what the watchdog writes there: nil
   uint64_t* callSlot = nullptr;           ///< the value of the upvalue function entries test
@@ -176,6 +177,10 @@ void startJitAfresh(lua_State* L);
 /// Full hot counters and the fixed seed, the traces kept: a loaded chunk starts so, whatever
 /// new strings its own load made (at the end of vuvu_load).
 void startScriptAfresh(lua_State* L);
+/// Drops every trace, re-enables the loops and functions the JIT gave up that are on L's
+/// stack or nested in its functions, and refills the hot counters: the running code is
+/// recorded anew from where it is (the watchdog asks for it in a resume that runs long).
+void restartJit(lua_State* L);
 /// Keeps jit.util for rewordVmError and the tracebacks (at openlibs).
 void rememberJitUtil(lua_State* L);
 /// Rewords an error the VM raised itself ("chunk:line: attempt to ...") in the language's
@@ -266,8 +271,10 @@ void clearStopSlot(StateData& sd);
 void checkTimeBudget(lua_State* L);
 /// The time-budget error, with the script position.
 [[noreturn]] void timeBudgetError(lua_State* L);
-/// Raises the timeout when the running resume is out of time; otherwise clears a stale stop
-/// flag and returns nothing. Called where a test found the flag set.
+/// Raises the timeout when the running resume is out of time; otherwise restarts the JIT when
+/// the watchdog asked for that, or clears a stale stop flag, and returns nothing. Called where
+/// a test found the flag set. Given `true`, it raises nothing: it returns whether the running
+/// resume is out of time (an error handler asks so).
 int stopScript(lua_State* L);
 /// Key of the loop flag in the two tables below (the compiler's loop test names it too).
 inline constexpr const char* kLoopFlagKey = "s";

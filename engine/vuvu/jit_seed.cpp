@@ -30,6 +30,7 @@ extern "C" {
 #include <luajit.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -120,10 +121,18 @@ void setJitOptions(lua_State* L, const char* const* options) {
   lua_pop(L, 2);
 }
 
-void startScriptAfresh(lua_State* L) {
-  // Setting the hot loop count refills every hot counter (LuaJIT's default count, kept).
+namespace {
+
+// Setting the hot loop count refills every hot counter (LuaJIT's default count, kept).
+void refillHotCounters(lua_State* L) {
   static constexpr const char* kHotLoop[] = {"hotloop=56", nullptr};
   setJitOptions(L, kHotLoop);
+}
+
+}  // namespace
+
+void startScriptAfresh(lua_State* L) {
+  refillHotCounters(L);
   seedJitRandom(L);
 }
 
@@ -131,6 +140,25 @@ void startJitAfresh(lua_State* L) {
   // Drops every trace, the penalties of starts that failed and the machine code area.
   luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
   startScriptAfresh(L);
+}
+
+void restartJit(lua_State* L) {
+  luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_FLUSH);
+  // A function recursing thousands deep is one function: each is re-enabled once.
+  constexpr int kMostFunctions = 64;
+  const void* seen[kMostFunctions];
+  int count = 0;
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+    (lua_getinfo)(L, "f", &ar);
+    const void* fn = lua_topointer(L, -1);
+    if (!lua_iscfunction(L, -1) && std::find(seen, seen + count, fn) == seen + count) {
+      if (count < kMostFunctions) seen[count++] = fn;
+      luaJIT_setmode(L, -1, LUAJIT_MODE_ALLFUNC | LUAJIT_MODE_ON);
+    }
+    lua_pop(L, 1);
+  }
+  refillHotCounters(L);
 }
 
 }  // namespace vorn::vuvu

@@ -115,7 +115,7 @@ int rawResume(lua_State* L, int nargs) {
   if (timed) {
     // Ordered against the watchdog's flag: either it sees the resume ended, or this sees its flag.
     sd.resumeSeq.store(seq + 2);
-    if (sd.stopSeq.load() == seq + 1) clearStopSlot(sd);
+    if (sd.stopSeq.load() == seq + 1 || sd.restartSeq.load() == seq + 1) clearStopSlot(sd);
   }
   if (--sd.resumeDepth == 0) {
     // A script stopped for running too long stays stopped, even where a library function

@@ -288,6 +288,64 @@ TEST(JitStates, ALoopThatRecursesIsNeverGivenUp) {
   }
 }
 
+// Whether the function at index 1 has a numeric loop the JIT gave up (its loop instruction
+// turned into the interpreter-only one, upvalue 2); upvalue 1 is jit.util.funcbc.
+int loopGivenUp(lua_State* L) {
+  const lua_Integer givenUpLoop = lua_tointeger(L, lua_upvalueindex(2));
+  bool found = false;
+  for (int pc = 0; !found; ++pc) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, pc);
+    lua_call(L, 2, 1);
+    if (lua_isnil(L, -1)) break;
+    found = (lua_tointeger(L, -1) & 0xff) == givenUpLoop;
+    lua_pop(L, 1);
+  }
+  lua_pushboolean(L, found);
+  return 1;
+}
+
+// A resume that runs long has its JIT started again, loops it gave up included: in some
+// processes a program's hot loop is given up early and interpreted, and the budget then
+// stopped a program that others finish in a second. The loop here makes a closure in every
+// pass, which is not compiled, so each recording fails until the loop is given up.
+TEST_F(Jit, ALongResumeTriesTheLoopsTheJitGaveUpAgain) {
+  const std::string opcode = fromVmdef("(string.find(vmdef.bcnames, 'IFORL', 1, true) - 1) / 6");
+  ASSERT_FALSE(opcode.empty()) << "LuaJIT's vmdef module cannot be read";
+  vuvu_settimelimit(L, 2);  // the first restart comes at a quarter of it
+  sandbox();
+  lua_State* T = scriptThread();
+  lua_getfield(T, LUA_REGISTRYINDEX, "_PRELOAD");
+  lua_getfield(T, -1, "jit.util");
+  lua_call(T, 0, 1);
+  lua_getfield(T, -1, "funcbc");
+  lua_replace(T, -3);
+  lua_pop(T, 1);
+  lua_pushinteger(T, std::stoi(opcode));
+  (lua_pushcclosure)(T, loopGivenUp, 2);
+  lua_setglobal(T, "givenUp");
+  // Spins until its loop is given up, then until the loop is back; the budget stops it if
+  // the loop stays given up.
+  const std::string source =
+      "local function spin(done)\n"
+      "  for i = 1, 1e15 do\n"
+      "    local f = function() return i end\n"
+      "    if done(spin) then return i end\n"
+      "  end\n"
+      "end\n"
+      "spin(givenUp)\n"
+      "spin(function(fn) return not givenUp(fn) end)\n"
+      "return 'tried again'";
+  size_t n = 0;
+  char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
+  const std::string compiled(b, n);
+  std::free(b);
+  ASSERT_EQ(vuvu_load(T, "=Script", compiled.data(), compiled.size(), 0), 0);
+  ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
+  EXPECT_STREQ(lua_tostring(T, -1), "tried again");
+}
+
 // Every trace's machine code lives in one area of bounded size, and a full area throws all
 // traces away, to be recorded again. Scripts' traces carry the layer's checks, so a program
 // with many traces (an object-heavy benchmark had 8,000) filled LuaJIT's default area
