@@ -63,14 +63,16 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"quadratic find", "local s = string.rep('a', 2e5)\nlocal r = s:find('a*b')", 2},
       {"quadratic gmatch", "local s = string.rep('a', 2e5)\nfor w in s:gmatch('a*b') do end", 2},
       {"huge table.move", "local t = {}\ntable.move(t, 1, 2^30, 2)", 2},
-      {"recursion without a loop", "local function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 1},
+      {"recursion without a loop", "local function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 2},
       {"f calls g calls f", "local g\nlocal function f(n) g(n) g(n) end function g(n) if n > 0 then f(n - 1) end end\nf(80)",
        2},
-      // A function's returned calls of itself are a loop to the JIT, tested at the entry.
+      // A function's returned calls of itself are a loop to the JIT, tested before the first
+      // statement that may call (in the branches of an if whose conditions call nothing: the
+      // timeout names the branch's line).
       {"returned calls of itself (compiled)",
        "local function f(n)\n  if n % 3 == 0 then return f(n + 1) end\n  return f(n + 2)\nend\nf(0)", 1},
       {"returned calls of itself beside a plain call",
-       "local function f(n)\n  if n == 0 then return 0 end\n  f(n - 1)\n  return f(n - 1)\nend\nf(60)", 1},
+       "local function f(n)\n  if n == 0 then return 0 end\n  f(n - 1)\n  return f(n - 1)\nend\nf(60)", 2},
       // The entry test follows a base case that compares with a literal, which calls nothing
       // (on the base case's line); a comparison of two tables may run __lt, and the test goes
       // ahead of it.
@@ -90,6 +92,15 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
        "    local p, q = x < y, y < x\n    return p\n  end}\nend\nlocal x, y\nfor i = 0, 100 do\n"
        "  local m = level(x, y, i)\n  x, y = setmetatable({}, m), setmetatable({}, m)\nend\nlocal r = x < y",
        3},
+      // Tests inside the branches of an if whose conditions call nothing; a function that
+      // returns a call of itself reads its flag there through a constant. Its first branch
+      // recurses through `+` alone, with itself as the metamethod.
+      {"tree recursion through + in a branch of a looping function",
+       "local m = {}\nlocal function f(a, d)\n  if d > 0 then return (a + (d - 1)) + (a + (d - 1)) end\n"
+       "  if d < 0 then return f(a, -d) end\n  return 1\nend\nm.__add = f\nlocal r = f(setmetatable({}, m), 60)",
+       3},
+      {"tree recursion in an else branch",
+       "local function f(n)\n  if n <= 0 then return 0\n  else\n    return f(n - 1) + f(n - 1)\n  end\nend\nf(100)", 3},
       {"recursion through a metamethod",
        "local m = {}\nm.__index = function(t, k) if k > 0 then return t[k - 1] + t[k - 1] end return 1 end\n"
        "local r = setmetatable({}, m)[100]", 2},
@@ -126,8 +137,8 @@ TEST_F(Budgets, FunctionsAtTheUpvalueLimitStop) {
   } cases[] = {
       {"a loop at 59", 59, "local function f()\n  local s = o.base\n  while true do s += SUM end\nend\nf()", 6},
       // f is an upvalue of its own: 59 leave no room for the function-entry flag, 58 do.
-      {"recursion at 59", 58, kRecursion, 4},
-      {"recursion at 58", 57, kRecursion, 4},
+      {"recursion at 59", 58, kRecursion, 5},
+      {"recursion at 58", 57, kRecursion, 5},
       // g reads the flag (or what stands for it) from f's hidden locals.
       {"recursion inside a function at 59", 59,
        "local function f()\n  local t = #o .. SUM\n  local function g(n) if n > 0 then g(n - 1) g(n - 1) end end\n"

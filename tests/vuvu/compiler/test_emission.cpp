@@ -31,12 +31,14 @@ class Emission : public ::testing::TestWithParam<EmitCase> {};
 
 // LOOP in an expected text stands for the budget test that ends every loop body of the main
 // chunk; in a function, FLOOP for the test through the locals that LOCALS declares; SELF for
-// the entry test of a function that returns a call of itself, CALL for that of one that calls.
+// the entry test of a function that returns a call of itself (BSELF in an if's branch), CALL for
+// that of one that calls.
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
   for (auto [mark, text] : {std::pair{std::string_view("FLOOP"), kLoopCheck},
                             std::pair{std::string_view("LOOP"), kLoopCheckUpvalues},
                             std::pair{std::string_view("LOCALS"), kLoopLocals},
+                            std::pair{std::string_view("BSELF"), kSelfLoopBranchCheck},
                             std::pair{std::string_view("SELF"), kSelfLoopCheck},
                             std::pair{std::string_view("CALL"), kCallCheck}}) {
     std::string bare;
@@ -96,8 +98,23 @@ const EmitCase kCases[] = {
      "localfunctionf()endf=gif__vuvu_ret[f]thenreturn__vuvu_sel(1,f(1))endLOOPreturnf(1)"},
     // Its calls of itself are plain tail calls, a loop to the JIT: the test at its entry is one
     // that stays in such a loop.
-    {"SelfCallIsATailCallTestedAtEntry", "local function f(n, m) if n then return f(m) end end",
-     "localfunctionf(n,m)SELFifnthenreturnf(m)endend"},
+    // An if whose conditions call nothing takes the test into its branches that may call,
+    // and the way past it tests before the next statement that may.
+    {"SelfCallIsATailCallTestedInItsBranch", "local function f(n, m) if n then return f(m) end end",
+     "localfunctionf(n,m)ifnthenBSELFreturnf(m)endend"},
+    {"AckermannTestsInEachBranch",
+     "local function ack(m, n) if m == 0 then return n + 1 end if n == 0 then return ack(m - 1, 1) end "
+     "return ack(m - 1, ack(m, n - 1)) end",
+     "localfunctionack(m,n)ifm==0thenBSELFreturnn+1endifn==0thenBSELFreturnack(m-1,1)endSELFreturnack(m-1,ack(m,n-1))"
+     "end"},
+    {"BranchesThatCallNothingHaveNoTest",
+     "local function f(n) if n < 0 then return 0 elseif n == 0 then g() else return 1 end h() end",
+     "localfunctionf(n)ifn<0thenreturn0elseifn==0thenCALLg()elsereturn1endCALLh()end"},
+    {"ConditionThatMayCallTestsBefore", "local function f(n) if n.x then g() end end",
+     "localfunctionf(n)CALLifn.xtheng()endend"},
+    // A statement starting with '(' does not continue the test's last assignment as a call.
+    {"SelfTestBeforeAParenthesis", "local function f(n) (g)(n) return f(n) end",
+     "localfunctionf(n)SELF(g)(n)returnf(n)end"},
     {"SelfCallOfAnAssignedLocalAsks", "local function f(n) return f(n) end f = nil",
      "localfunctionf(n)SELFif__vuvu_ret[f]thenreturn__vuvu_sel(1,f(n))endLOOPreturnf(n)endf=nil"},
     // A function's test goes just before its first statement that may run other code; the
