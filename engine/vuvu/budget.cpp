@@ -127,14 +127,15 @@ double secondsOf(clockid_t clock);
 // nothing but a counter. It only sets flags: the script thread raises the error itself at
 // its next loop test, so nothing is ever done to a state from this thread.
 //
-// A resume still running at a quarter of its limit, and again at half, gets its JIT
+// A resume still running at half its limit, and again at three quarters, gets its JIT
 // restarted the same way (the flags raised, the script thread doing the work): LuaJIT
 // settles a program's traces early, from where its code lies in memory and what it met
-// first, and never looks again. In some processes that leaves a program's hot loop given
-// up for good and interpreted, ten times slower, which the budget then stops where another
-// process finishes in a second. Recorded anew from where it is, the program most likely
-// takes its usual shape and finishes. Not sooner: recording a large program's traces again
-// costs a tenth of a second, and a restart draws a new shape, not always a faster one.
+// first, and never looks again. In some processes that leaves a program in traces that
+// fall back to the interpreter, or its hot loop given up for good, ten times slower, which
+// the budget then stops where another process finishes in a second. Recorded anew from
+// where it is, the program most likely takes its usual shape and finishes. Not sooner:
+// recording a large program's traces again cost a 4.7 s program 0.3 s, and a restart draws
+// a new shape, not always a faster one.
 class Watchdog {
  public:
   static constexpr std::chrono::milliseconds kTick{50};
@@ -187,13 +188,13 @@ class Watchdog {
       w.start = cpu;
       w.restarts = 0;
       w.deadline = cpu + limit;
-      w.restartAt = cpu + limit / 4;
+      w.restartAt = cpu + limit / 2;
       return;
     }
     if (cpu >= w.deadline) {
       sd->stopSeq.store(seq);
     } else if (cpu >= w.restartAt) {
-      w.restartAt = ++w.restarts == 1 ? w.start + limit / 2 : w.deadline;
+      w.restartAt = ++w.restarts == 1 ? w.start + limit * 3 / 4 : w.deadline;
       sd->restartSeq.store(seq);
     } else {
       return;

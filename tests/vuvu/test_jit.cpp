@@ -313,7 +313,7 @@ int loopGivenUp(lua_State* L) {
 TEST_F(Jit, ALongResumeTriesTheLoopsTheJitGaveUpAgain) {
   const std::string opcode = fromVmdef("(string.find(vmdef.bcnames, 'IFORL', 1, true) - 1) / 6");
   ASSERT_FALSE(opcode.empty()) << "LuaJIT's vmdef module cannot be read";
-  vuvu_settimelimit(L, 2);  // the first restart comes at a quarter of it
+  vuvu_settimelimit(L, 1);  // the first restart comes at half of it
   sandbox();
   lua_State* T = scriptThread();
   lua_getfield(T, LUA_REGISTRYINDEX, "_PRELOAD");
