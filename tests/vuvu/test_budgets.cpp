@@ -44,6 +44,19 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"counting while (compiled)", "local x = 0\nwhile true do x = x + 1 end", 2},
       {"repeat", "repeat\nuntil false", 1},
       {"numeric for to huge", "local s = 0\nfor i = 1, math.huge do s = s + i end", 2},
+      // A numeric for of few passes tests once before it starts, not in each pass: nested, the
+      // passes multiply, and only those tests see the stop.
+      {"few-pass numeric fors nested four deep",
+       "local x = 0\nfor a = 1, 4000 do for b = 1, 4000 do for c = 1, 4000 do for d = 1, 4000 do x = x + 1 end end end end",
+       2},
+      {"numeric fors of bounds known at run time, nested",
+       "local n, x = 4000, 0\nfor a = 1, n do for b = n, 1, -1 do for c = 1, n, 1 do x = x + c end end end", 2},
+      {"few-pass numeric fors nested through __index",
+       "local s = 0\n"
+       "local t0 = setmetatable({}, {__index = function(_, i) for j = 1, 4000 do s = s + j end return 1 end}) "
+       "local t1 = setmetatable({}, {__index = function(_, i) for j = 1, 4000 do s = s + t0[j] end return 1 end}) "
+       "for j = 1, 4000 do s = s + t1[j] end",
+       2},
       // The JIT unrolls a short inner loop into its outer one: the test must stay in the copy.
       {"endless loop around a short inner loop",
        "local x, t = 0, {1, 2, 3}\nwhile true do for i = 1, #t do x = x + t[i] end end", 2},

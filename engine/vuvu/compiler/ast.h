@@ -140,7 +140,19 @@ struct Stat {
   uint8_t held = 0;
   bool calls = false;       // it may run other code (a call, a metamethod, a global's __index)
   bool plain_tests = false; // if: its conditions run no other code, so a test may go into its branches
+  // Numeric for: how its budget test runs (see LoopPasses).
+  uint8_t passes = 0;
 };
+
+/// Where a numeric for tests the time budget. A loop of few passes (literal bounds giving
+/// fewer than kFewPasses) tests once before it starts: between two tests it runs at most that
+/// many passes of a body whose own loops and calls test on their own, which bounds the work by
+/// a small factor of straight code. Any other loop tests in every pass.
+enum LoopPasses : uint8_t {
+  kEveryPass = 0,  // the bounds are not known to give few passes: a test in every pass
+  kFewKnown = 1,   // literal bounds of few passes: a test before the loop only
+};
+inline constexpr double kFewPasses = 4096;
 
 struct Block {
   Stat** stats = nullptr;

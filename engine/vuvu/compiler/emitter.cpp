@@ -119,8 +119,9 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     raw("::");
   }
 
-  // Body of a loop whose 'continue' jumps to a label placed last in the body.
-  void loop_body(const Stat* loop, const Block* b) {
+  // Body of a loop whose 'continue' jumps to a label placed last in the body; `test` is the
+  // budget test each pass ends with (empty for none).
+  void loop_body(const Stat* loop, const Block* b, std::string_view test) {
     for (uint32_t i = 0; i < b->n; ++i) {
       const Stat* s = b->stats[i];
       separate(b, i);
@@ -135,9 +136,28 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     // (a side trace from them can then close a loop of its own). A 'continue' tests first.
     const Stat* last = b->n ? b->stats[b->n - 1] : nullptr;
     bool endsLeaving = last && (last->kind == SK::Return || last->kind == SK::Break);
-    if (!endsLeaving || loop->label) raw(loop_locals_ ? kLoopCheck : kLoopCheckUpvalues);
+    if (!endsLeaving || loop->label) raw(test);
     if (loop->label) label(loop->label);
   }
+
+  std::string_view loop_check() const { return loop_locals_ ? kLoopCheck : kLoopCheckUpvalues; }
+
+  // A numeric for (see LoopPasses for where it tests the budget).
+  void numeric_for(const Stat* s) {
+    const bool few = s->passes == kFewKnown;
+    if (few) {
+      go(ln(s->first));
+      raw(loop_check());
+    }
+    tok(s->toks[0]);
+    name(s->names[0]);
+    tok(s->toks[1]);
+    exprs(s->rhs, s->nr);
+    tok(s->toks[2]);
+    loop_body(s, s->blocks[0], few ? std::string_view() : loop_check());
+    tok(s->toks[3]);
+  }
+
 
   void compound(const Stat* s) {
     const Expr* target = s->lhs[0];
@@ -275,12 +295,12 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         tok(s->toks[0]);
         expr(s->rhs[0]);
         tok(s->toks[1]);
-        loop_body(s, s->blocks[0]);
+        loop_body(s, s->blocks[0], loop_check());
         tok(s->toks[2]);
         return;
       case SK::Repeat:
         tok(s->toks[0]);
-        loop_body(s, s->blocks[0]);
+        loop_body(s, s->blocks[0], loop_check());
         tok(s->toks[1]);
         expr(s->rhs[0]);
         return;
@@ -288,13 +308,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         if_stat(s, {});
         return;
       case SK::NumFor:
-        tok(s->toks[0]);
-        name(s->names[0]);
-        tok(s->toks[1]);
-        exprs(s->rhs, s->nr);
-        tok(s->toks[2]);
-        loop_body(s, s->blocks[0]);
-        tok(s->toks[3]);
+        numeric_for(s);
         return;
       case SK::GenFor:
         tok(s->toks[0]);
@@ -311,7 +325,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
           exprs(s->rhs, s->nr);
         }
         tok(s->toks[2]);
-        loop_body(s, s->blocks[0]);
+        loop_body(s, s->blocks[0], loop_check());
         tok(s->toks[3]);
         return;
       case SK::Return:
@@ -343,7 +357,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         return;
       case SK::Continue:
         syn(ln(s->first), "do");
-        raw(loop_locals_ ? kLoopCheck : kLoopCheckUpvalues);
+        raw(loop_check());
         raw(" goto __vuvu_c");
         out_ += std::to_string(s->label);
         raw(" end");

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -696,6 +698,38 @@ class Parser {
     return s;
   }
 
+  // A numeric literal's value, or -1 (with `known` false) for any other expression.
+  double literal_value(const Expr* e, bool& known) {
+    bool negative = false;
+    if (e->kind == EK::Unop && static_cast<Tok>(e->op) == Tok::Minus) {
+      negative = true;
+      e = e->a;
+    }
+    known = false;
+    if (e->kind != EK::Number) return -1;
+    const std::string digits(text(e->tok));
+    if (digits.find_first_of("_bB") != std::string::npos && digits.find_first_of("xX") == std::string::npos) return -1;
+    char* end = nullptr;
+    const double v = std::strtod(digits.c_str(), &end);
+    if (end != digits.c_str() + digits.size()) return -1;
+    known = true;
+    return negative ? -v : v;
+  }
+
+  // How a numeric for with these bounds tests the budget (see LoopPasses).
+  LoopPasses loop_passes(const Stat* s) {
+    bool known[3] = {false, false, true};
+    const double start = literal_value(s->rhs[0], known[0]), limit = literal_value(s->rhs[1], known[1]);
+    const double step = s->nr == 3 ? literal_value(s->rhs[2], known[2]) : 1;
+    // Bounds known only as the loop starts test in every pass: asking then, through a
+    // helper, cost the many loops of one to four passes more than it saved.
+    if (!known[0] || !known[1] || !known[2]) return kEveryPass;
+    // As LuaJIT runs it: no pass when the start is past the limit; for ever with a step of 0.
+    const double span = step > 0 ? limit - start : step < 0 ? start - limit : (start <= limit ? HUGE_VAL : -1);
+    const double passes = step != 0 ? span / std::fabs(step) : span;
+    return passes < kFewPasses ? kFewKnown : kEveryPass;
+  }
+
   Stat* for_stat() {
     uint32_t first = p_;
     uint32_t ln = line();
@@ -714,6 +748,7 @@ class Parser {
       escratch_.push_back(expr());
       if (test(Tok::Comma)) escratch_.push_back(expr());
       s->rhs = take_exprs(eb, &s->nr);
+      s->passes = loop_passes(s);
       uscratch_.push_back(for_tok);
       uscratch_.push_back(eq);
     } else if (kind() == Tok::Comma || kind() == Tok::In) {
