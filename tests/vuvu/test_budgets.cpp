@@ -348,11 +348,7 @@ TEST_F(Budgets, YieldingResetsTheBudget) {
       "  coroutine.yield()\n"
       "end\n"
       "return 'done'";
-  size_t n = 0;
-  char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
-  std::string text(b, n);
-  std::free(b);
-  ASSERT_EQ(vuvu_load(T, "=Script", text.data(), text.size(), 0), 0);
+  loadSource(T, source);
   int status = LUA_YIELD;
   int resumes = 0;
   while (status == LUA_YIELD && resumes < 10) {

@@ -62,6 +62,16 @@ TEST_F(Jit, AFailingTraceIsRetriedOnARepeatableScheduleWhenTheJitStartsAfresh) {
   EXPECT_GE(std::count(first.begin(), first.end(), ' '), 6) << first;
 }
 
+// Pushes the function `name` of jit.util, which the sandbox leaves loadable from C only.
+void pushJitUtil(lua_State* L, const char* name) {
+  lua_getfield(L, LUA_REGISTRYINDEX, "_PRELOAD");
+  lua_getfield(L, -1, "jit.util");
+  lua_call(L, 0, 1);
+  lua_getfield(L, -1, name);
+  lua_replace(L, -3);
+  lua_pop(L, 1);
+}
+
 // Every trace event of a state, one line each: what happened, to which trace, at which
 // bytecode of which line, the abort's reason code, how a stopped trace ends, and the pass
 // the script was at (its global `pass`, when it keeps one). Read by a C function, which runs
@@ -108,12 +118,7 @@ std::string traceEventsOfBlob(const std::string& b, std::string* results = nullp
   lua_getfield(L, -1, "jit");
   lua_getfield(L, -1, "attach");
   lua_pushlightuserdata(L, &log);
-  lua_getfield(L, LUA_REGISTRYINDEX, "_PRELOAD");
-  lua_getfield(L, -1, "jit.util");
-  lua_call(L, 0, 1);
-  lua_getfield(L, -1, "traceinfo");
-  lua_replace(L, -3);
-  lua_pop(L, 1);
+  pushJitUtil(L, "traceinfo");
   (lua_pushcclosure)(L, logTraceEvent, 2);
   lua_pushliteral(L, "trace");
   lua_call(L, 2, 0);
@@ -316,12 +321,7 @@ TEST_F(Jit, ALongResumeTriesTheLoopsTheJitGaveUpAgain) {
   vuvu_settimelimit(L, 1);  // the first restart comes at half of it
   sandbox();
   lua_State* T = scriptThread();
-  lua_getfield(T, LUA_REGISTRYINDEX, "_PRELOAD");
-  lua_getfield(T, -1, "jit.util");
-  lua_call(T, 0, 1);
-  lua_getfield(T, -1, "funcbc");
-  lua_replace(T, -3);
-  lua_pop(T, 1);
+  pushJitUtil(T, "funcbc");
   lua_pushinteger(T, std::stoi(opcode));
   (lua_pushcclosure)(T, loopGivenUp, 2);
   lua_setglobal(T, "givenUp");
@@ -337,11 +337,7 @@ TEST_F(Jit, ALongResumeTriesTheLoopsTheJitGaveUpAgain) {
       "spin(givenUp)\n"
       "spin(function(fn) return not givenUp(fn) end)\n"
       "return 'tried again'";
-  size_t n = 0;
-  char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
-  const std::string compiled(b, n);
-  std::free(b);
-  ASSERT_EQ(vuvu_load(T, "=Script", compiled.data(), compiled.size(), 0), 0);
+  loadSource(T, source);
   ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
   EXPECT_STREQ(lua_tostring(T, -1), "tried again");
 }
