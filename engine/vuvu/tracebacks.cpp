@@ -71,19 +71,34 @@ std::string compiledMethodName(lua_State* L, lua_State* T, int level, MethodName
       break;
     }
   }
-  // `__vuvu_mf(o, "k")(o, ...)` reads the helper from its upvalue and loads the name as its
-  // second argument: the names of the line's calls.
+  // `__vuvu_mf(o, "k")(o, ...)` reads the helper from its upvalue, or from the local of that
+  // name a function with loops keeps it in, and loads the name as its second argument: the
+  // names of the line's calls.
+  int finderSlot = -1;
+  if (!known) {
+    for (int n = 1;; ++n) {
+      const char* local = lua_getlocal(T, &caller, n);
+      if (!local) break;
+      lua_pop(T, 1);
+      if (std::strcmp(local, "__vuvu_mf") == 0) finderSlot = n - 1;
+    }
+  }
   for (int pc = 0, seen = 0; !known && pc < (1 << 16) && seen < 64; ++pc) {
     const int64_t ins = instructionAt(S, fn, pc);
     if (ins < 0) break;
-    if (gOps[ins & 0xff].kind != kUpvalue || lineAt(S, fn, pc) != caller.currentline) continue;
-    ++seen;
-    std::string upvalue;
-    if (callUtil(S, "funcuvname", fn, int(uint32_t(ins) >> 16))) {
-      if (lua_type(S, -1) == LUA_TSTRING) upvalue = (lua_tolstring)(S, -1, nullptr);
-      lua_pop(S, 1);
+    const Kind kind = gOps[ins & 0xff].kind;
+    if ((kind != kUpvalue && kind != kMove) || lineAt(S, fn, pc) != caller.currentline) continue;
+    if (kind == kMove) {
+      if (finderSlot < 0 || int(uint32_t(ins) >> 16) != finderSlot) continue;
+    } else {
+      std::string upvalue;
+      if (callUtil(S, "funcuvname", fn, int(uint32_t(ins) >> 16))) {
+        if (lua_type(S, -1) == LUA_TSTRING) upvalue = (lua_tolstring)(S, -1, nullptr);
+        lua_pop(S, 1);
+      }
+      if (upvalue != "__vuvu_mf") continue;
     }
-    if (upvalue != "__vuvu_mf") continue;
+    ++seen;
     const int a = int((ins >> 8) & 0xff);
     for (int next = pc + 1; next <= pc + 3; ++next) {
       const int64_t k = instructionAt(S, fn, next);

@@ -184,6 +184,11 @@ TEST_F(Errors, DirectMethodCallFailures) {
       {"local n = nil\nlocal r = n:m()", "Script:2: attempt to index nil with 'm'"},
       {"local s = 'x'\nlocal r = s:rep()", "Script:2: missing argument #2 to 'rep' (number expected)"},
       {"local t = {rep = string.rep}\nlocal r = t:rep(2)", "Script:2: invalid argument #1 to 'rep' (string expected, got table)"},
+      // A function with loops reads the method finder from a local of its own.
+      {"local function f(s)\n  for i = 1, 2 do\n    local r = s:rep()\n  end\nend\nf('x')",
+       "Script:3: missing argument #2 to 'rep' (number expected)"},
+      {"local function f(t, n)\n  while n > 0 do\n    n = n - 1\n    local r = t:rep(n)\n  end\nend\nf({rep = string.rep}, 3)",
+       "Script:4: invalid argument #1 to 'rep' (string expected, got table)"},
       {"local ok, e = pcall(function()\n  local s = 'x'\n  return s:rep({})\nend)\nerror(e, 0)",
        "Script:3: invalid argument #2 to 'rep' (number expected, got table)"},
       {"local ok, e = xpcall(function()\n  local o = {}\n  return o:gone()\nend, function(m) return m end)\nerror(e, 0)",

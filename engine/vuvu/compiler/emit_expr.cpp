@@ -473,6 +473,7 @@ void ExprEmitter::funcbody(const FuncBody* f) {
   loop_locals_ = f->loop_locals;
   namecall_methods_ = f->namecall_methods;
   if (loop_locals_) raw(kLoopLocals);
+  if (f->finder_local) raw(kFinderLocal);
   block(f->body, test_at, test);
   loop_locals_ = outer;
   namecall_methods_ = outer_methods;

@@ -65,6 +65,9 @@ static_assert(prologue_binds_helpers());
 inline constexpr std::string_view kLoopCheck = " __vuvu_ld.s=__vuvu_lf.s";
 inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd.s=__vuvu_sf.s";
 inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vuvu_sd,__vuvu_sf";
+/// The method finder in a local of the function's own (FuncBody::finder_local), of the name
+/// its calls read and tracebacks look for.
+inline constexpr std::string_view kFinderLocal = " local __vuvu_mf=__vuvu_mf";
 
 /// In every function body that may run other code (see FuncBody::may_call), just before its
 /// first statement that may (FuncBody::calls_from; the entry where that is the first): recursion

@@ -1010,6 +1010,11 @@ class Parser {
     const uint32_t reached = settle_upvalues(f, fs);
     // Two more locals hold the loop test's tables, where the frame has room for them.
     f->loop_locals = fs.has_loop && fs.peak_locals + 2 <= kMaxLocals && fs.peak_slots + 2 <= kMaxSlots;
+    // And one the method finder, where its loops call methods: a compiled loop that reads an
+    // upvalue reads the frame's function first, which the caller has just stored in two halves
+    // when it entered the loop from a call (a store-forwarding stall at each entry).
+    f->finder_local = f->loop_locals && fs.direct_methods != 0 && !f->namecall_methods &&
+                      fs.peak_locals + 3 <= kMaxLocals && fs.peak_slots + 3 <= kMaxSlots;
     actives_.resize(scope);
     --nfuncs_;
     top().helpers |= reached;

@@ -162,6 +162,12 @@ const EmitCase kCases[] = {
      "local b local g = function() if b then while b do end end repeat continue until b end local h = function() end",
      "localblocalg=function()LOCALSifbthenwhilebdoFLOOPendendrepeatdoFLOOPgoto__vuvu_c1endFLOOP::__vuvu_c1::"
      "untilbendlocalh=function()end"},
+    // A function whose loops call methods of locals keeps the method finder in a local too;
+    // one without method calls, or without loops, does not.
+    {"FunctionLoopsFindMethodsThroughALocal", "local function f(o) while o do o:m() end end",
+     "localfunctionf(o)LOCALSlocal__vuvu_mf=__vuvu_mfif__vuvu_fthen__vuvu_f()endwhileodo__vuvu_mf(o,\"m\")(o)FLOOPendend"},
+    {"FunctionWithoutLoopsFindsMethodsThroughTheUpvalue", "local function f(o) o:m() end",
+     "localfunctionf(o)if__vuvu_fthen__vuvu_f()end__vuvu_mf(o,\"m\")(o)end"},
     {"ExplicitIteratorTripleUntouched", "for k, v in next, t do end", "fork,vinnext,tdoLOOPend"},
     {"ConcatIsOneChain", "x = a .. 'lit' .. 1 .. b", "x=__vuvu_cs(a)..'lit'..__vuvu_cs(1)..__vuvu_cs(b)"},
     {"ConcatParenthesizedOperand", "x = (a .. b) .. c", "x=__vuvu_cs((__vuvu_cs(a)..__vuvu_cs(b)))..__vuvu_cs(c)"},
