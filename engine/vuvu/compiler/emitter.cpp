@@ -158,7 +158,6 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     tok(s->toks[3]);
   }
 
-
   void compound(const Stat* s) {
     const Expr* target = s->lhs[0];
     const Expr* rhs = s->rhs[0];
