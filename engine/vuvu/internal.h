@@ -177,8 +177,9 @@ void startJitAfresh(lua_State* L);
 /// Full hot counters and the fixed seed, the traces kept: a loaded chunk starts so, whatever
 /// new strings its own load made (at the end of vuvu_load).
 void startScriptAfresh(lua_State* L);
-/// Drops every trace, re-enables the loops and functions the JIT gave up that are on L's
-/// stack or nested in its functions, and refills the hot counters: the running code is
+/// Drops every trace, re-enables the loops and functions the JIT gave up that are in the
+/// nearest frames of L's stack or its bottom one, or nested in their functions, and refills
+/// the hot counters: the running code is
 /// recorded anew from where it is (the watchdog asks for it in a resume that runs long).
 void restartJit(lua_State* L);
 /// Keeps jit.util for rewordVmError and the tracebacks (at openlibs).

@@ -149,7 +149,7 @@ void restartJit(lua_State* L) {
   const void* seen[kMostFunctions];
   int count = 0;
   lua_Debug ar;
-  for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+  auto enable = [&] {
     (lua_getinfo)(L, "f", &ar);
     const void* fn = lua_topointer(L, -1);
     if (!lua_iscfunction(L, -1) && std::find(seen, seen + count, fn) == seen + count) {
@@ -157,6 +157,22 @@ void restartJit(lua_State* L) {
       luaJIT_setmode(L, -1, LUAJIT_MODE_ALLFUNC | LUAJIT_MODE_ON);
     }
     lua_pop(L, 1);
+  };
+  // Each lookup walks the stack from the top, so only the nearest frames are asked, and the
+  // bottom one, whose function holds those of its chunk nested in it: a restart in deep
+  // recursion costs a bounded time, not one that grows with the square of the depth.
+  constexpr int kFramesAsked = 200;
+  int level = 0;
+  for (; level < kFramesAsked && lua_getstack(L, level, &ar); ++level) enable();
+  if (level == kFramesAsked && lua_getstack(L, level, &ar)) {
+    int found = level, past = level * 2;  // a frame at `found`, none at `past`
+    while (lua_getstack(L, past, &ar)) found = past, past *= 2;
+    while (past - found > 1) {
+      const int mid = found + (past - found) / 2;
+      (lua_getstack(L, mid, &ar) ? found : past) = mid;
+    }
+    lua_getstack(L, found, &ar);
+    enable();
   }
   refillHotCounters(L);
 }

@@ -320,26 +320,38 @@ TEST_F(Jit, ALongResumeTriesTheLoopsTheJitGaveUpAgain) {
   ASSERT_FALSE(opcode.empty()) << "LuaJIT's vmdef module cannot be read";
   vuvu_settimelimit(L, 1);  // the first restart comes at half of it
   sandbox();
-  lua_State* T = scriptThread();
-  pushJitUtil(T, "funcbc");
-  lua_pushinteger(T, std::stoi(opcode));
-  (lua_pushcclosure)(T, loopGivenUp, 2);
-  lua_setglobal(T, "givenUp");
-  // Spins until its loop is given up, then until the loop is back; the budget stops it if
-  // the loop stays given up.
-  const std::string source =
+  // Spins until its loop is given up, then waits until the loop is back; the budget stops it
+  // if the loop stays given up.
+  const std::string spin =
       "local function spin(done)\n"
       "  for i = 1, 1e15 do\n"
       "    local f = function() return i end\n"
       "    if done(spin) then return i end\n"
       "  end\n"
       "end\n"
-      "spin(givenUp)\n"
-      "spin(function(fn) return not givenUp(fn) end)\n"
-      "return 'tried again'";
-  loadSource(T, source);
-  ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
-  EXPECT_STREQ(lua_tostring(T, -1), "tried again");
+      "spin(givenUp)\n";
+  const struct {
+    const char* name;
+    const char* wait;
+  } cases[] = {
+      {"spinning", "spin(function(fn) return not givenUp(fn) end)\n"},
+      // Not on the stack, but nested in the bottom frame's function, under frames too many
+      // to ask each.
+      {"500 frames down",
+       "local function deep(n)\n  if n > 0 then return deep(n - 1) + 0 end\n  while givenUp(spin) do end\n  return 0\nend\n"
+       "deep(500)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lua_State* T = scriptThread();
+    pushJitUtil(T, "funcbc");
+    lua_pushinteger(T, std::stoi(opcode));
+    (lua_pushcclosure)(T, loopGivenUp, 2);
+    lua_setglobal(T, "givenUp");
+    loadSource(T, spin + c.wait + "return 'tried again'");
+    ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
+    EXPECT_STREQ(lua_tostring(T, -1), "tried again");
+  }
 }
 
 // Every trace's machine code lives in one area of bounded size, and a full area throws all
