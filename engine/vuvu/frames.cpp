@@ -314,10 +314,8 @@ namespace {
 [[gnu::noinline]] int framesAboveAllowYield(lua_State* L, int level, lua_Debug& ar) {
   // The VM finds a frame by walking down from the top, so each frame is looked up once: a
   // frame is asked about only when the one below it was found, and that one is asked next.
-  // Each lookup still walks from the top, so only the nearest frames are asked: a yield
-  // from deep recursion costs a bounded time, not one that grows with the square of the
-  // depth. A metamethod further down than that lets the yield pass, as the VM itself would.
-  constexpr int kFramesAsked = 200;
+  // Only the nearest kFramesAsked are asked: a metamethod further down than that lets the
+  // yield pass, as the VM itself would.
   lua_Debug below;
   for (const int last = level + kFramesAsked; level < last && lua_getstack(L, level + 1, &below);
        ++level, ar = below) {

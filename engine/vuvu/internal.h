@@ -179,9 +179,13 @@ void startJitAfresh(lua_State* L);
 void startScriptAfresh(lua_State* L);
 /// Drops every trace, re-enables the loops and functions the JIT gave up that are in the
 /// nearest frames of L's stack or its bottom one, or nested in their functions, and refills
-/// the hot counters: the running code is
-/// recorded anew from where it is (the watchdog asks for it in a resume that runs long).
+/// the hot counters: the running code is recorded anew from where it is (the watchdog asks
+/// for it in a resume that runs long).
 void restartJit(lua_State* L);
+/// Frames asked one by one through lua_getstack, which walks from the top at each lookup:
+/// walks that ask frame after frame stop there, so that their time stays bounded instead of
+/// growing with the square of the stack's depth.
+inline constexpr int kFramesAsked = 200;
 /// Keeps jit.util for rewordVmError and the tracebacks (at openlibs).
 void rememberJitUtil(lua_State* L);
 /// Rewords an error the VM raised itself ("chunk:line: attempt to ...") in the language's

@@ -158,10 +158,8 @@ void restartJit(lua_State* L) {
     }
     lua_pop(L, 1);
   };
-  // Each lookup walks the stack from the top, so only the nearest frames are asked, and the
-  // bottom one, whose function holds those of its chunk nested in it: a restart in deep
-  // recursion costs a bounded time, not one that grows with the square of the depth.
-  constexpr int kFramesAsked = 200;
+  // Only the nearest frames are asked, and the bottom one, whose function holds those of its
+  // chunk nested in it.
   int level = 0;
   for (; level < kFramesAsked && lua_getstack(L, level, &ar); ++level) enable();
   if (level == kFramesAsked && lua_getstack(L, level, &ar)) {
