@@ -49,6 +49,8 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"few-pass numeric fors nested four deep",
        "local x = 0\nfor a = 1, 4000 do for b = 1, 4000 do for c = 1, 4000 do for d = 1, 4000 do x = x + 1 end end end end",
        2},
+      {"numeric fors of many passes of a short body, nested",
+       "local x = 0\nfor a = 1, 50000 do for b = 1, 50000 do x = x + 1 end end", 2},
       {"numeric fors of bounds known at run time, nested",
        "local n, x = 4000, 0\nfor a = 1, n do for b = n, 1, -1 do for c = 1, n, 1 do x = x + c end end end", 2},
       {"few-pass numeric fors nested through __index",

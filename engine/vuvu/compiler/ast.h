@@ -144,15 +144,15 @@ struct Stat {
   uint8_t passes = 0;
 };
 
-/// Where a numeric for tests the time budget. A loop of few passes (literal bounds giving
-/// fewer than kFewPasses) tests once before it starts: between two tests it runs at most that
-/// many passes of a body whose own loops and calls test on their own, which bounds the work by
-/// a small factor of straight code. Any other loop tests in every pass.
+/// Where a numeric for tests the time budget. A loop whose literal bounds give few passes of a
+/// short body (passes times the body's tokens under kFewWork) tests once before it starts:
+/// between two tests it runs at most that much straight code, since the body's own loops and
+/// calls test on their own. Any other loop tests in every pass.
 enum LoopPasses : uint8_t {
   kEveryPass = 0,  // the bounds are not known to give few passes: a test in every pass
   kFewKnown = 1,   // literal bounds of few passes: a test before the loop only
 };
-inline constexpr double kFewPasses = 4096;
+inline constexpr double kFewWork = 1 << 20;
 
 struct Block {
   Stat** stats = nullptr;

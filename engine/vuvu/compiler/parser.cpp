@@ -716,8 +716,9 @@ class Parser {
     return negative ? -v : v;
   }
 
-  // How a numeric for with these bounds tests the budget (see LoopPasses).
-  LoopPasses loop_passes(const Stat* s) {
+  // How a numeric for with these bounds and a body of this many tokens tests the budget (see
+  // LoopPasses).
+  LoopPasses loop_passes(const Stat* s, uint32_t body_tokens) {
     bool known[3] = {false, false, true};
     const double start = literal_value(s->rhs[0], known[0]), limit = literal_value(s->rhs[1], known[1]);
     const double step = s->nr == 3 ? literal_value(s->rhs[2], known[2]) : 1;
@@ -727,7 +728,7 @@ class Parser {
     // As LuaJIT runs it: no pass when the start is past the limit; for ever with a step of 0.
     const double span = step > 0 ? limit - start : step < 0 ? start - limit : (start <= limit ? HUGE_VAL : -1);
     const double passes = step != 0 ? span / std::fabs(step) : span;
-    return passes < kFewPasses ? kFewKnown : kEveryPass;
+    return passes * std::max(body_tokens, 1u) < kFewWork ? kFewKnown : kEveryPass;
   }
 
   Stat* for_stat() {
@@ -748,7 +749,6 @@ class Parser {
       escratch_.push_back(expr());
       if (test(Tok::Comma)) escratch_.push_back(expr());
       s->rhs = take_exprs(eb, &s->nr);
-      s->passes = loop_passes(s);
       uscratch_.push_back(for_tok);
       uscratch_.push_back(eq);
     } else if (kind() == Tok::Comma || kind() == Tok::In) {
@@ -768,7 +768,8 @@ class Parser {
     } else {
       error_expected("'=' or 'in'");
     }
-    uscratch_.push_back(check(Tok::Do, "'do'"));
+    const uint32_t do_tok = check(Tok::Do, "'do'");
+    uscratch_.push_back(do_tok);
     s->nnames = static_cast<uint32_t>(nscratch_.size() - nb);
     s->names = a_.array<uint32_t>(s->nnames);
     std::memcpy(s->names, nscratch_.data() + nb, s->nnames * sizeof(uint32_t));
@@ -781,7 +782,9 @@ class Parser {
     Block* b = block(nullptr);
     top().loops.pop_back();
     actives_.resize(scope);
-    uscratch_.push_back(check_match(Tok::End, "'end'", "for", ln));
+    const uint32_t end_tok = check_match(Tok::End, "'end'", "for", ln);
+    uscratch_.push_back(end_tok);
+    if (s->kind == SK::NumFor) s->passes = loop_passes(s, end_tok - do_tok - 1);
     s->toks = take_toks(tb, &s->ntoks);
     one_block(s, b);
     return s;

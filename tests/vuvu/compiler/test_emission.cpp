@@ -152,7 +152,12 @@ const EmitCase kCases[] = {
     {"NumericForOfFewPassesTestsBeforeItStarts", "for i = 1, 2 do end", "LOOPfori=1,2doend"},
     {"NumericForCountingDownFewTestsBeforeItStarts", "for i = 10, -10, -2 do end", "LOOPfori=10,-10,-2doend"},
     {"NumericForOfHexBoundsTestsBeforeItStarts", "for i = 0x10, 0x1f do end", "LOOPfori=0x10,0x1fdoend"},
-    {"NumericForOfManyPassesTestsInEachPass", "for i = 1, 4097 do end", "fori=1,4097doLOOPend"},
+    {"NumericForOfManyPassesTestsInEachPass", "for i = 1, 2097152 do end", "fori=1,2097152doLOOPend"},
+    // Passes times the body's tokens bound the work between tests.
+    {"NumericForOfManyPassesOfAShortBodyTestsBeforeItStarts", "for i = 1, 300000 do x = 1 end",
+     "LOOPfori=1,300000dox=1end"},
+    {"NumericForOfMorePassesOfTheSameBodyTestsInEachPass", "for i = 1, 400000 do x = 1 end",
+     "fori=1,400000dox=1LOOPend"},
     {"NumericForWithAStepOfZeroTestsInEachPass", "for i = 1, 2, 0 do end", "fori=1,2,0doLOOPend"},
     {"NumericForOfBoundsKnownLaterTestsInEachPass", "for i = n, 1, -1 do end", "fori=n,1,-1doLOOPend"},
     {"ContinueTestsTheBudget", "while a do if b then continue end c() end",
