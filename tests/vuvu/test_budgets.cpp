@@ -78,6 +78,24 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"quadratic find", "local s = string.rep('a', 2e5)\nlocal r = s:find('a*b')", 2},
       {"quadratic gmatch", "local s = string.rep('a', 2e5)\nfor w in s:gmatch('a*b') do end", 2},
       {"huge table.move", "local t = {}\ntable.move(t, 1, 2^30, 2)", 2},
+      // Inside a function a loop counts its passes and tests at every 4,096th.
+      {"while in a function", "local function spin()\n  local x = 0 while true do x = x + 1 end\nend\nspin()", 2},
+      {"repeat in a function", "local function spin()\n  repeat\n  until false\nend\nspin()", 2},
+      {"numeric for to huge in a function",
+       "local function spin(n)\n  local s = 0 for i = 1, n do s = s + i end\nend\nspin(math.huge)", 2},
+      {"generic for in a function", "local function spin()\n  for _ in function() return 1 end do end\nend\nspin()",
+       2},
+      {"continue in a function",
+       "local function spin()\n  local x = 0\n  while true do x = x + 1 if x > 0 then continue end end\nend\nspin()", 3},
+      {"short loops sharing one count",
+       "local function spin(n)\n  local x = 0\n  while true do for i = 1, n do for j = 1, n do x = x + j end end end\n"
+       "end\nspin(2)",
+       3},
+      // Each call counts afresh: the entry tests, so a loop of calls meets a test in each.
+      {"a loop calling a function of short loops",
+       "local x = 0\nlocal function leaf(n) local s = 0 for i = 1, n do s = s + i end return s end "
+       "local function spin() while true do x = x + leaf(4000) end end\nspin()",
+       2},
       {"recursion without a loop", "local function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 2},
       {"f calls g calls f", "local g\nlocal function f(n) g(n) g(n) end function g(n) if n > 0 then f(n - 1) end end\nf(80)",
        2},

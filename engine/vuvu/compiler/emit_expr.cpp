@@ -469,13 +469,16 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     // test after the base case.
     test_at = f->calls_from;
   }
-  const bool outer = loop_locals_, outer_methods = namecall_methods_;
+  const bool outer = loop_locals_, outer_counter = pass_counter_, outer_methods = namecall_methods_;
   loop_locals_ = f->loop_locals;
+  pass_counter_ = f->pass_counter;
   namecall_methods_ = f->namecall_methods;
-  if (loop_locals_) raw(kLoopLocals);
+  if (pass_counter_) raw(kPassLocals);
+  else if (loop_locals_) raw(kLoopLocals);
   if (f->finder_local) raw(kFinderLocal);
   block(f->body, test_at, test);
   loop_locals_ = outer;
+  pass_counter_ = outer_counter;
   namecall_methods_ = outer_methods;
   tok(f->end_tok);
 }

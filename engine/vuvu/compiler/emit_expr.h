@@ -55,6 +55,7 @@ class ExprEmitter : protected TextWriter {
   void apply_rewrites(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry);
 
   bool loop_locals_ = false;  // the function being written holds the loop test's tables in locals
+  bool pass_counter_ = false;  // and counts its loops' passes (kPassCheck)
   bool namecall_methods_ = false;  // the function being written calls methods of locals as of any value
   bool direct(const Expr* m) const { return !namecall_methods_ && direct_method_call(m); }
   std::vector<Rewrite> rewrites_;

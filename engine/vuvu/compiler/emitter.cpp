@@ -141,6 +141,8 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   }
 
   std::string_view loop_check() const { return loop_locals_ ? kLoopCheck : kLoopCheckUpvalues; }
+  // The test at the end of a pass (and at a 'continue').
+  std::string_view pass_check() const { return pass_counter_ ? kPassCheck : loop_check(); }
 
   // A numeric for (see LoopPasses for where it tests the budget).
   void numeric_for(const Stat* s) {
@@ -154,7 +156,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     tok(s->toks[1]);
     exprs(s->rhs, s->nr);
     tok(s->toks[2]);
-    loop_body(s, s->blocks[0], few ? std::string_view() : loop_check());
+    loop_body(s, s->blocks[0], few ? std::string_view() : pass_check());
     tok(s->toks[3]);
   }
 
@@ -294,12 +296,12 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         tok(s->toks[0]);
         expr(s->rhs[0]);
         tok(s->toks[1]);
-        loop_body(s, s->blocks[0], loop_check());
+        loop_body(s, s->blocks[0], pass_check());
         tok(s->toks[2]);
         return;
       case SK::Repeat:
         tok(s->toks[0]);
-        loop_body(s, s->blocks[0], loop_check());
+        loop_body(s, s->blocks[0], pass_check());
         tok(s->toks[1]);
         expr(s->rhs[0]);
         return;
@@ -324,7 +326,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
           exprs(s->rhs, s->nr);
         }
         tok(s->toks[2]);
-        loop_body(s, s->blocks[0], loop_check());
+        loop_body(s, s->blocks[0], pass_check());
         tok(s->toks[3]);
         return;
       case SK::Return:
@@ -356,7 +358,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         return;
       case SK::Continue:
         syn(ln(s->first), "do");
-        raw(loop_check());
+        raw(pass_check());
         raw(" goto __vuvu_c");
         out_ += std::to_string(s->label);
         raw(" end");

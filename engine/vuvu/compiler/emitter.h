@@ -65,6 +65,17 @@ static_assert(prologue_binds_helpers());
 inline constexpr std::string_view kLoopCheck = " __vuvu_ld.s=__vuvu_lf.s";
 inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd.s=__vuvu_sf.s";
 inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vuvu_sd,__vuvu_sf";
+
+/// The test at the end of each pass of a loop, in a function with room for a third local: a
+/// count of passes, and the copy at each 4,096th. Compiled, the count is arithmetic on a
+/// register, where the copy held a load, a store and, at each entry into the loop's trace, the
+/// guards of both tables: short loops (fannkuch's run one to eight passes) and tight ones paid
+/// for those most. A function runs at most 4,096 passes of its loops between two copies. The
+/// count starts afresh at each call, spent, so that the first pass copies: a loop that calls
+/// such a function meets a test in each call whose loops run at all.
+inline constexpr std::string_view kPassLocals = " local __vuvu_ld,__vuvu_lf,__vuvu_n=__vuvu_sd,__vuvu_sf,0";
+inline constexpr std::string_view kPassCheck =
+    " __vuvu_n=__vuvu_n-1 if __vuvu_n<0 then __vuvu_n=4096 __vuvu_ld.s=__vuvu_lf.s end";
 /// The method finder in a local of the function's own (FuncBody::finder_local), of the name
 /// its calls read and tracebacks look for.
 inline constexpr std::string_view kFinderLocal = " local __vuvu_mf=__vuvu_mf";

@@ -47,6 +47,7 @@ struct FuncState {
   bool may_call = false;  // the body may run other code: a call, a metamethod, a global's __index
   uint32_t calls_from = 0;  // index of the body's first statement that may run other code
   bool has_loop = false;
+  bool pass_tests = false;  // one of its loops tests the budget in each pass
   bool tail_call = false;  // the body returns a call
   int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
   uint32_t self_id = 0;     // variable id of a local function's own name
@@ -207,6 +208,7 @@ class Parser {
     f.may_call = false;
     f.calls_from = 0;
     f.has_loop = false;
+    f.pass_tests = false;
     f.tail_call = false;
     f.peak_locals = f.peak_slots = 0;
     f.self_id = 0;
@@ -652,7 +654,7 @@ class Parser {
     uscratch_.push_back(advance());
     Expr* cond = expr();
     uscratch_.push_back(check(Tok::Do, "'do'"));
-    top().has_loop = true;
+    top().has_loop = top().pass_tests = true;
     top().loops.push_back(Loop{s, false, 0});
     Block* b = block(nullptr);
     top().loops.pop_back();
@@ -671,7 +673,7 @@ class Parser {
     size_t tb = uscratch_.size();
     uscratch_.push_back(advance());
     size_t scope = actives_.size();
-    top().has_loop = true;
+    top().has_loop = top().pass_tests = true;
     top().loops.push_back(Loop{s, true, 0});
     uint32_t wrap_active = 0;
     Block* b = block_open(s, &wrap_active);
@@ -785,6 +787,7 @@ class Parser {
     const uint32_t end_tok = check_match(Tok::End, "'end'", "for", ln);
     uscratch_.push_back(end_tok);
     if (s->kind == SK::NumFor) s->passes = loop_passes(s, end_tok - do_tok - 1);
+    if (s->kind == SK::GenFor || s->passes == kEveryPass) top().pass_tests = true;
     s->toks = take_toks(tb, &s->ntoks);
     one_block(s, b);
     return s;
@@ -1011,13 +1014,16 @@ class Parser {
     }
     f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);
     const uint32_t reached = settle_upvalues(f, fs);
-    // Two more locals hold the loop test's tables, where the frame has room for them.
-    f->loop_locals = fs.has_loop && fs.peak_locals + 2 <= kMaxLocals && fs.peak_slots + 2 <= kMaxSlots;
+    // Two more locals hold the loop test's tables, where the frame has room for them, and
+    // a third the count of passes, where a loop tests in each pass (see kPassCheck).
+    const auto room = [&](int n) { return fs.peak_locals + n <= kMaxLocals && fs.peak_slots + n <= kMaxSlots; };
+    f->loop_locals = fs.has_loop && room(2);
+    f->pass_counter = f->loop_locals && fs.pass_tests && room(3);
+    const int held = f->pass_counter ? 3 : 2;
     // And one the method finder, where its loops call methods: a compiled loop that reads an
     // upvalue reads the frame's function first, which the caller has just stored in two halves
     // when it entered the loop from a call (a store-forwarding stall at each entry).
-    f->finder_local = f->loop_locals && fs.direct_methods != 0 && !f->namecall_methods &&
-                      fs.peak_locals + 3 <= kMaxLocals && fs.peak_slots + 3 <= kMaxSlots;
+    f->finder_local = f->loop_locals && fs.direct_methods != 0 && !f->namecall_methods && room(held + 1);
     actives_.resize(scope);
     --nfuncs_;
     top().helpers |= reached;
