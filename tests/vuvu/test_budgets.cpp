@@ -91,7 +91,7 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
        "local function spin(n)\n  local x = 0\n  while true do for i = 1, n do for j = 1, n do x = x + j end end end\n"
        "end\nspin(2)",
        3},
-      // Each call counts afresh: the entry tests, so a loop of calls meets a test in each.
+      // Each call counts afresh, its first loop testing as it starts: a loop of calls meets a test in each.
       {"a loop calling a function of short loops",
        "local x = 0\nlocal function leaf(n) local s = 0 for i = 1, n do s = s + i end return s end "
        "local function spin() while true do x = x + leaf(4000) end end\nspin()",

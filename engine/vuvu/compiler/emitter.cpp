@@ -143,6 +143,13 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   std::string_view loop_check() const { return loop_locals_ ? kLoopCheck : kLoopCheckUpvalues; }
   // The test at the end of a pass (and at a 'continue').
   std::string_view pass_check() const { return pass_counter_ ? kPassCheck : loop_check(); }
+  // Where the passes are counted, a loop copies as it starts if the count is spent, as it is
+  // at the call's first loop, on the loop's line.
+  void pass_entry(const Stat* s) {
+    if (!pass_counter_) return;
+    go(ln(s->first));
+    raw(kPassEntry);
+  }
 
   // A numeric for (see LoopPasses for where it tests the budget).
   void numeric_for(const Stat* s) {
@@ -150,6 +157,8 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     if (few) {
       go(ln(s->first));
       raw(loop_check());
+    } else {
+      pass_entry(s);
     }
     tok(s->toks[0]);
     name(s->names[0]);
@@ -293,6 +302,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         tok(s->toks[1]);
         return;
       case SK::While:
+        pass_entry(s);
         tok(s->toks[0]);
         expr(s->rhs[0]);
         tok(s->toks[1]);
@@ -300,6 +310,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         tok(s->toks[2]);
         return;
       case SK::Repeat:
+        pass_entry(s);
         tok(s->toks[0]);
         loop_body(s, s->blocks[0], pass_check());
         tok(s->toks[1]);
@@ -312,6 +323,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         numeric_for(s);
         return;
       case SK::GenFor:
+        pass_entry(s);
         tok(s->toks[0]);
         for (uint32_t i = 0; i < s->nnames; ++i) {
           if (i > 0) raw(",");

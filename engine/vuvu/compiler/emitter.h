@@ -71,9 +71,12 @@ inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vu
 /// register, where the copy held a load, a store and, at each entry into the loop's trace, the
 /// guards of both tables: short loops (fannkuch's run one to eight passes) and tight ones paid
 /// for those most. A function runs at most 4,096 passes of its loops between two copies. The
-/// count starts afresh at each call, spent, so that the first pass copies: a loop that calls
-/// such a function meets a test in each call whose loops run at all.
-inline constexpr std::string_view kPassLocals = " local __vuvu_ld,__vuvu_lf,__vuvu_n=__vuvu_sd,__vuvu_sf,0";
+/// count starts spent at each call, and each such loop starts with kPassEntry: the first loop
+/// a call reaches copies as it starts, so a loop that calls such a function meets a test in
+/// each call that reaches a loop. (At the start rather than in its first pass: a compiled
+/// loop entered with its count spent would leave its trace at the first pass of every call.)
+inline constexpr std::string_view kPassLocals = " local __vuvu_ld,__vuvu_lf,__vuvu_n=__vuvu_sd,__vuvu_sf,-1";
+inline constexpr std::string_view kPassEntry = " if __vuvu_n<0 then __vuvu_n=4096 __vuvu_ld.s=__vuvu_lf.s end";
 inline constexpr std::string_view kPassCheck =
     " __vuvu_n=__vuvu_n-1 if __vuvu_n<0 then __vuvu_n=4096 __vuvu_ld.s=__vuvu_lf.s end";
 /// The method finder in a local of the function's own (FuncBody::finder_local), of the name

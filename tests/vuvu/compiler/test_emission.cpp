@@ -30,7 +30,8 @@ struct EmitCase {
 class Emission : public ::testing::TestWithParam<EmitCase> {};
 
 // LOOP in an expected text stands for the budget test that ends every loop body of the main
-// chunk; in a function, PASS for the count of passes that PLOCALS declares with the tables, FLOOP
+// chunk; in a function, PASS for the count of passes that PLOCALS declares with the tables and
+// PENTRY renews as a loop starts, FLOOP
 // for the copy through the locals that LOCALS declares (before a few-pass loop, before a
 // returned call); SELF for
 // the entry test of a function that returns a call of itself (BSELF in an if's branch), CALL for
@@ -38,6 +39,7 @@ class Emission : public ::testing::TestWithParam<EmitCase> {};
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
   for (auto [mark, text] : {std::pair{std::string_view("PLOCALS"), kPassLocals},
+                            std::pair{std::string_view("PENTRY"), kPassEntry},
                             std::pair{std::string_view("PASS"), kPassCheck},
                             std::pair{std::string_view("FLOOP"), kLoopCheck},
                             std::pair{std::string_view("LOOP"), kLoopCheckUpvalues},
@@ -84,7 +86,7 @@ const EmitCase kCases[] = {
      "dolocal__vuvu_o=a.blocal__vuvu_method_m=__vuvu_mf(__vuvu_o,\"m\")if__vuvu_ret[__vuvu_method_m]thenreturn"
      "__vuvu_sel(1,__vuvu_method_m(__vuvu_o,1))endLOOPreturn__vuvu_method_m(__vuvu_o,1)end"},
     {"ReturnedCallInAFunctionWithALoop", "local function f(t) for i = 1, #t do end return t.g() end",
-     "localfunctionf(t)if__vuvu_fthen__vuvu_f()endPLOCALSfori=1,__vuvu_len(t)doPASSend"
+     "localfunctionf(t)if__vuvu_fthen__vuvu_f()endPLOCALSPENTRYfori=1,__vuvu_len(t)doPASSend"
      "dolocal__vuvu_field_g=t.gif__vuvu_ret[__vuvu_field_g]thenreturn__vuvu_sel(1,__vuvu_field_g())endFLOOP"
      "return__vuvu_field_g()endend"},
     // The layer's setmetatable, which constructors return a call of, is compared first.
@@ -139,7 +141,7 @@ const EmitCase kCases[] = {
      "localfunctionf(n)locala=n==0CALLdoifathena=n.xendendreturnaend"},
     {"CallTestAfterALoopThatTestsItself",
      "local function f(n) while n ~= 0 do if n == 1 then continue end n = not n end return n.x end",
-     "localfunctionf(n)PLOCALSwhilen~=0doifn==1thendoPASSgoto__vuvu_c1endendn=notnPASS::__vuvu_c1::endCALL"
+     "localfunctionf(n)PLOCALSPENTRYwhilen~=0doifn==1thendoPASSgoto__vuvu_c1endendn=notnPASS::__vuvu_c1::endCALL"
      "returnn.xend"},
     {"CallTestAfterALocalFunction", "local function f(n) local function g() return n.x end local v = g() return v end",
      "localfunctionf(n)localfunctiong()CALLreturnn.xendCALLlocalv=g()returnvend"},
@@ -169,12 +171,12 @@ const EmitCase kCases[] = {
     {"LoopEndingInBreakHasNoTest", "while a do break end", "whileadobreakend"},
     {"FunctionLoopsTestThroughLocals",
      "local b local g = function() if b then while b do end end repeat continue until b end local h = function() end",
-     "localblocalg=function()PLOCALSifbthenwhilebdoPASSendendrepeatdoPASSgoto__vuvu_c1endPASS::__vuvu_c1::"
+     "localblocalg=function()PLOCALSifbthenPENTRYwhilebdoPASSendendPENTRYrepeatdoPASSgoto__vuvu_c1endPASS::__vuvu_c1::"
      "untilbendlocalh=function()end"},
     // A function whose loops call methods of locals keeps the method finder in a local too;
     // one without method calls, or without loops, does not.
     {"FunctionLoopsFindMethodsThroughALocal", "local function f(o) while o do o:m() end end",
-     "localfunctionf(o)PLOCALSlocal__vuvu_mf=__vuvu_mfif__vuvu_fthen__vuvu_f()endwhileodo__vuvu_mf(o,\"m\")(o)PASSendend"},
+     "localfunctionf(o)PLOCALSlocal__vuvu_mf=__vuvu_mfif__vuvu_fthen__vuvu_f()endPENTRYwhileodo__vuvu_mf(o,\"m\")(o)PASSendend"},
     // Only loops of few passes: they copy before they start, and nothing counts.
     {"FunctionOfFewPassLoopsCountsNoPasses", "local function f(t) for i = 1, 8 do t[i] = i end end",
      "localfunctionf(t)LOCALSCALLFLOOPfori=1,8dot[i]=iendend"},
