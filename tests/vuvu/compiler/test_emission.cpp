@@ -31,11 +31,9 @@ class Emission : public ::testing::TestWithParam<EmitCase> {};
 
 // LOOP in an expected text stands for the budget test that ends every loop body of the main
 // chunk; in a function, PASS for the count of passes that PLOCALS declares with the tables and
-// PENTRY renews as a loop starts, FLOOP
-// for the copy through the locals that LOCALS declares (before a few-pass loop, before a
-// returned call); SELF for
-// the entry test of a function that returns a call of itself (BSELF in an if's branch), CALL for
-// that of one that calls.
+// PENTRY renews as a loop starts, FLOOP for the copy through the locals that LOCALS declares
+// (before a few-pass loop, before a returned call); SELF for the entry test of a function that
+// returns a call of itself (BSELF in an if's branch), CALL for that of one that calls.
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
   for (auto [mark, text] : {std::pair{std::string_view("PLOCALS"), kPassLocals},
