@@ -85,6 +85,8 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
        "local function spin(n)\n  local s = 0 for i = 1, n do s = s + i end\nend\nspin(math.huge)", 2},
       {"generic for in a function", "local function spin()\n  for _ in function() return 1 end do end\nend\nspin()",
        2},
+      {"while of paired passes in a function",
+       "local function spin(t)\n  local i = 0 while i >= 0 do t[1] = i i = i + 1 end\nend\nspin({})", 2},
       {"continue in a function",
        "local function spin()\n  local x = 0\n  while true do x = x + 1 if x > 0 then continue end end\nend\nspin()", 3},
       {"short loops sharing one count",

@@ -170,6 +170,7 @@ struct FuncBody {
   uint32_t calls_from = 0;  // index of the body's first statement that may run other code (0 if none)
   bool loop_locals = false;  // the body has a loop and binds the loop test's tables to locals
   bool pass_counter = false;  // with loop_locals: a loop tests in each pass, through kPassCheck's count
+  bool paired_passes = false;  // with pass_counter: room for kPairedPasses' inner for
   bool finder_local = false;  // with loop_locals: the method finder of its method calls in a local too
   bool tail_call = false;    // the body returns a call: recursion through it runs as a loop
   uint32_t self_id = 0;      // variable id of a local function's own name, 0 otherwise

@@ -470,8 +470,10 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     test_at = f->calls_from;
   }
   const bool outer = loop_locals_, outer_counter = pass_counter_, outer_methods = namecall_methods_;
+  const bool outer_paired = paired_passes_;
   loop_locals_ = f->loop_locals;
   pass_counter_ = f->pass_counter;
+  paired_passes_ = f->paired_passes;
   namecall_methods_ = f->namecall_methods;
   if (pass_counter_) raw(kPassLocals);
   else if (loop_locals_) raw(kLoopLocals);
@@ -479,6 +481,7 @@ void ExprEmitter::funcbody(const FuncBody* f) {
   block(f->body, test_at, test);
   loop_locals_ = outer;
   pass_counter_ = outer_counter;
+  paired_passes_ = outer_paired;
   namecall_methods_ = outer_methods;
   tok(f->end_tok);
 }

@@ -56,6 +56,7 @@ class ExprEmitter : protected TextWriter {
 
   bool loop_locals_ = false;  // the function being written holds the loop test's tables in locals
   bool pass_counter_ = false;  // and counts its loops' passes (kPassCheck)
+  bool paired_passes_ = false;  // and has room for kPairedPasses
   bool namecall_methods_ = false;  // the function being written calls methods of locals as of any value
   bool direct(const Expr* m) const { return !namecall_methods_ && direct_method_call(m); }
   std::vector<Rewrite> rewrites_;

@@ -9,6 +9,42 @@
 
 namespace vorn::vuvu {
 
+namespace {
+
+// Whether e calls a function (or makes one).
+bool calls_in(const Expr* e) {
+  if (!e) return false;
+  if (e->kind == EK::Call || e->kind == EK::Method || e->kind == EK::Function) return true;
+  if (calls_in(e->a) || calls_in(e->b)) return true;
+  for (uint32_t i = 0; i < e->n; ++i)
+    if (calls_in(e->list[i])) return true;
+  return false;
+}
+
+// Whether a loop body can run as passes of an inner for (kPairedPasses): no loop, function,
+// call, return, break or continue anywhere in it.
+bool pairable(const Block* b) {
+  for (uint32_t i = 0; i < b->n; ++i) {
+    const Stat* s = b->stats[i];
+    switch (s->kind) {
+      case SK::While: case SK::Repeat: case SK::NumFor: case SK::GenFor: case SK::Break: case SK::Continue:
+      case SK::Return: case SK::LocalFunction: case SK::Function: case SK::Call:
+        return false;
+      default:
+        break;
+    }
+    for (uint32_t k = 0; k < s->nl; ++k)
+      if (calls_in(s->lhs[k])) return false;
+    for (uint32_t k = 0; k < s->nr; ++k)
+      if (calls_in(s->rhs[k])) return false;
+    for (uint32_t k = 0; k < s->nb; ++k)
+      if (!pairable(s->blocks[k])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 class ChunkEmitter::Impl final : private ExprEmitter {
  public:
   Impl(std::string_view src, TokenStream& ts, OutBuf& out) : ExprEmitter(src, ts, out) {}
@@ -150,6 +186,27 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     go(ln(s->first));
     raw(kPassEntry);
   }
+
+  // A while loop whose passes run two at a time (kPairedPasses).
+  void paired_while(const Stat* s) {
+    pass_entry(s);
+    tok(s->toks[0]);
+    expr(s->rhs[0]);
+    raw(kPairedPasses);
+    expr(s->rhs[0]);
+    const std::string out = "__vuvu_w" + std::to_string(++paired_);
+    raw(") then goto ");
+    out_ += out;
+    raw(" end");
+    loop_body(s, s->blocks[0], {});
+    raw(" end");
+    raw(pass_check());
+    tok(s->toks[2]);
+    raw(" ::");
+    out_ += out;
+    raw("::");
+  }
+  uint32_t paired_ = 0;  // labels of paired loops
 
   // A numeric for (see LoopPasses for where it tests the budget).
   void numeric_for(const Stat* s) {
@@ -302,6 +359,11 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         tok(s->toks[1]);
         return;
       case SK::While:
+        if (paired_passes_ && s->label == 0 && s->toks[2] - s->toks[1] <= kPairedBodyTokens &&
+            !calls_in(s->rhs[0]) && pairable(s->blocks[0])) {
+          paired_while(s);
+          return;
+        }
         pass_entry(s);
         tok(s->toks[0]);
         expr(s->rhs[0]);

@@ -79,6 +79,15 @@ inline constexpr std::string_view kPassLocals = " local __vuvu_ld,__vuvu_lf,__vu
 inline constexpr std::string_view kPassEntry = " if __vuvu_n<0 then __vuvu_n=4096 __vuvu_ld.s=__vuvu_lf.s end";
 inline constexpr std::string_view kPassCheck =
     " __vuvu_n=__vuvu_n-1 if __vuvu_n<0 then __vuvu_n=4096 __vuvu_ld.s=__vuvu_lf.s end";
+/// A while loop of a short body that calls nothing, in a function that counts passes, runs
+/// its passes two at a time through an inner for, which the JIT unrolls: one count for two
+/// passes, and one pass of the compiled loop for two of the script's (a sieve's inner loop went
+/// from 1.16 to 0.99 times raw LuaJIT). The condition is asked before each pass as before, both
+/// copies on the loop's own line; the label is the loop's way out from its second pass.
+/// `while C do B end` becomes `while C` + kPairedPasses + `C) then goto L end B end <count> end ::L::`.
+inline constexpr std::string_view kPairedPasses = " do for __vuvu_u=1,2 do if __vuvu_u>1 and not (";
+inline constexpr uint32_t kPairedBodyTokens = 64;
+
 /// The method finder in a local of the function's own (FuncBody::finder_local), of the name
 /// its calls read and tracebacks look for.
 inline constexpr std::string_view kFinderLocal = " local __vuvu_mf=__vuvu_mf";

@@ -1019,6 +1019,7 @@ class Parser {
     const auto room = [&](int n) { return fs.peak_locals + n <= kMaxLocals && fs.peak_slots + n <= kMaxSlots; };
     f->loop_locals = fs.has_loop && room(2);
     f->pass_counter = f->loop_locals && fs.pass_tests && room(3);
+    f->paired_passes = f->pass_counter && room(3 + 4);  // the inner for: its 3 slots and its variable
     const int held = f->pass_counter ? 3 : 2;
     // And one the method finder, where its loops call methods: a compiled loop that reads an
     // upvalue reads the frame's function first, which the caller has just stored in two halves

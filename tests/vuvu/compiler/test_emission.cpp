@@ -33,12 +33,14 @@ class Emission : public ::testing::TestWithParam<EmitCase> {};
 // chunk; in a function, PASS for the count of passes that PLOCALS declares with the tables and
 // PENTRY renews as a loop starts, FLOOP for the copy through the locals that LOCALS declares
 // (before a few-pass loop, before a returned call); SELF for the entry test of a function that
-// returns a call of itself (BSELF in an if's branch), CALL for that of one that calls.
+// returns a call of itself (BSELF in an if's branch), CALL for that of one that calls; PAIRED
+// for the inner for of a while loop whose passes run two at a time.
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
   for (auto [mark, text] : {std::pair{std::string_view("PLOCALS"), kPassLocals},
                             std::pair{std::string_view("PENTRY"), kPassEntry},
                             std::pair{std::string_view("PASS"), kPassCheck},
+                            std::pair{std::string_view("PAIRED"), kPairedPasses},
                             std::pair{std::string_view("FLOOP"), kLoopCheck},
                             std::pair{std::string_view("LOOP"), kLoopCheckUpvalues},
                             std::pair{std::string_view("LOCALS"), kLoopLocals},
@@ -169,12 +171,24 @@ const EmitCase kCases[] = {
     {"LoopEndingInBreakHasNoTest", "while a do break end", "whileadobreakend"},
     {"FunctionLoopsTestThroughLocals",
      "local b local g = function() if b then while b do end end repeat continue until b end local h = function() end",
-     "localblocalg=function()PLOCALSifbthenPENTRYwhilebdoPASSendendPENTRYrepeatdoPASSgoto__vuvu_c1endPASS::__vuvu_c1::"
+     "localblocalg=function()PLOCALSifbthenPENTRYwhilebPAIREDb)thengoto__vuvu_w1endendPASSend::__vuvu_w1::end"
+     "PENTRYrepeatdoPASSgoto__vuvu_c1endPASS::__vuvu_c1::"
      "untilbendlocalh=function()end"},
     // A function whose loops call methods of locals keeps the method finder in a local too;
     // one without method calls, or without loops, does not.
     {"FunctionLoopsFindMethodsThroughALocal", "local function f(o) while o do o:m() end end",
      "localfunctionf(o)PLOCALSlocal__vuvu_mf=__vuvu_mfif__vuvu_fthen__vuvu_f()endPENTRYwhileodo__vuvu_mf(o,\"m\")(o)PASSendend"},
+    // A while loop of a short body that calls nothing runs its passes two at a time, asking
+    // its condition before each; one that calls, breaks or holds a loop does not.
+    {"WhileOfAShortBodyRunsItsPassesInPairs", "local function f(t, n) local i = 1 while i <= n do t[i] = 0 i = i + 2 end end",
+     "localfunctionf(t,n)PLOCALSlocali=1CALLPENTRYwhilei<=nPAIREDi<=n)thengoto__vuvu_w1endt[i]=0i=i+2endPASSend"
+     "::__vuvu_w1::end"},
+    {"WhileWhoseConditionCallsIsNotPaired", "local function f(o) while o.ok() do o = o.next end end",
+     "localfunctionf(o)PLOCALSCALLPENTRYwhileo.ok()doo=o.nextPASSendend"},
+    {"WhileThatBreaksIsNotPaired", "local function f(o) while o do if o.last then break end o = o.next end end",
+     "localfunctionf(o)PLOCALSCALLPENTRYwhileodoifo.lastthenbreakendo=o.nextPASSendend"},
+    {"WhileAroundALoopIsNotPaired", "local function f(t) local i = 1 while t[i] do for j = 1, i do end i = i + 1 end end",
+     "localfunctionf(t)PLOCALSlocali=1CALLPENTRYwhilet[i]doPENTRYforj=1,idoPASSendi=i+1PASSendend"},
     // Only loops of few passes: they copy before they start, and nothing counts.
     {"FunctionOfFewPassLoopsCountsNoPasses", "local function f(t) for i = 1, 8 do t[i] = i end end",
      "localfunctionf(t)LOCALSCALLFLOOPfori=1,8dot[i]=iendend"},
