@@ -359,8 +359,9 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         tok(s->toks[1]);
         return;
       case SK::While:
+        // The condition's copy lands on its line only where the condition is on one line.
         if (paired_passes_ && s->label == 0 && s->toks[2] - s->toks[1] <= kPairedBodyTokens &&
-            !calls_in(s->rhs[0]) && pairable(s->blocks[0])) {
+            ln(s->toks[0]) == ln(s->toks[1]) && !calls_in(s->rhs[0]) && pairable(s->blocks[0])) {
           paired_while(s);
           return;
         }

@@ -187,6 +187,8 @@ const EmitCase kCases[] = {
      "localfunctionf(o)PLOCALSCALLPENTRYwhileo.ok()doo=o.nextPASSendend"},
     {"WhileThatBreaksIsNotPaired", "local function f(o) while o do if o.last then break end o = o.next end end",
      "localfunctionf(o)PLOCALSCALLPENTRYwhileodoifo.lastthenbreakendo=o.nextPASSendend"},
+    {"WhileOfAConditionOverTwoLinesIsNotPaired", "local function f(t, n) local i = 1 while i <= n and\nt[i] do i = i + 1 end end",
+     "localfunctionf(t,n)PLOCALSlocali=1CALLPENTRYwhilei<=nand\nt[i]doi=i+1PASSendend"},
     {"WhileAroundALoopIsNotPaired", "local function f(t) local i = 1 while t[i] do for j = 1, i do end i = i + 1 end end",
      "localfunctionf(t)PLOCALSlocali=1CALLPENTRYwhilet[i]doPENTRYforj=1,idoPASSendi=i+1PASSendend"},
     // Only loops of few passes: they copy before they start, and nothing counts.
