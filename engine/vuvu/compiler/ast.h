@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <vector>
@@ -181,6 +182,17 @@ struct FuncBody {
   uint32_t helper_locals = 0;
   bool namecall_methods = false;  // its calls of methods of locals take the namecall helpers too
 };
+
+/// Whether e, or any expression inside it, has one of the given kinds.
+inline bool has_kind(const Expr* e, std::initializer_list<EK> kinds) {
+  if (!e) return false;
+  for (EK k : kinds)
+    if (e->kind == k) return true;
+  if (has_kind(e->a, kinds) || has_kind(e->b, kinds)) return true;
+  for (uint32_t i = 0; i < e->n; ++i)
+    if (has_kind(e->list[i], kinds)) return true;
+  return false;
+}
 
 /// Number of arguments of a method call when it is fixed and small enough for a helper of
 /// that arity (0..kMaxFixedArity); -1 when the last argument may give several values.

@@ -252,16 +252,6 @@ void ExprEmitter::chain(const Expr* e) {
   spine_.resize(base);
 }
 
-// Whether a function literal is anywhere in e.
-bool ExprEmitter::has_function(const Expr* e) {
-  if (!e) return false;
-  if (e->kind == EK::Function) return true;
-  if (has_function(e->a) || has_function(e->b)) return true;
-  for (uint32_t i = 0; i < e->n; ++i)
-    if (has_function(e->list[i])) return true;
-  return false;
-}
-
 // Whether e only reads variables and fields by name or constant key, so that reading it
 // twice gives the same value (short of an __index with side effects).
 bool ExprEmitter::plain_read(const Expr* e) {
@@ -306,7 +296,7 @@ void ExprEmitter::returned_call(const Stat* s) {
   const Expr* c = s->rhs[0];
   const bool method = c->kind == EK::Method;
   const bool held = method || c->a->kind != EK::Name;
-  if (c->op != 0 || eline(c) != ln(c->last) || !plain_read(c->a) || has_function(c) || (held && !s->held)) {
+  if (c->op != 0 || eline(c) != ln(c->last) || !plain_read(c->a) || has_kind(c, {EK::Function}) || (held && !s->held)) {
     tok(ret);
     syn(eline(c), "__vuvu_sel(1,");
     expr(c);

@@ -12,14 +12,7 @@ namespace vorn::vuvu {
 namespace {
 
 // Whether e calls a function (or makes one).
-bool calls_in(const Expr* e) {
-  if (!e) return false;
-  if (e->kind == EK::Call || e->kind == EK::Method || e->kind == EK::Function) return true;
-  if (calls_in(e->a) || calls_in(e->b)) return true;
-  for (uint32_t i = 0; i < e->n; ++i)
-    if (calls_in(e->list[i])) return true;
-  return false;
-}
+bool calls_in(const Expr* e) { return has_kind(e, {EK::Call, EK::Method, EK::Function}); }
 
 // Whether a loop body can run as passes of an inner for (kPairedPasses): no loop, function,
 // call, return, break or continue anywhere in it.
@@ -28,7 +21,7 @@ bool pairable(const Block* b) {
     const Stat* s = b->stats[i];
     switch (s->kind) {
       case SK::While: case SK::Repeat: case SK::NumFor: case SK::GenFor: case SK::Break: case SK::Continue:
-      case SK::Return: case SK::LocalFunction: case SK::Function: case SK::Call:
+      case SK::Return: case SK::LocalFunction: case SK::Function:
         return false;
       default:
         break;
@@ -360,7 +353,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         return;
       case SK::While:
         // The condition's copy lands on its line only where the condition is on one line.
-        if (paired_passes_ && s->label == 0 && s->toks[2] - s->toks[1] <= kPairedBodyTokens &&
+        if (paired_passes_ && s->toks[2] - s->toks[1] <= kPairedBodyTokens &&
             ln(s->toks[0]) == ln(s->toks[1]) && !calls_in(s->rhs[0]) && pairable(s->blocks[0])) {
           paired_while(s);
           return;

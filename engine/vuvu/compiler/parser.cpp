@@ -1019,12 +1019,14 @@ class Parser {
     const auto room = [&](int n) { return fs.peak_locals + n <= kMaxLocals && fs.peak_slots + n <= kMaxSlots; };
     f->loop_locals = fs.has_loop && room(2);
     f->pass_counter = f->loop_locals && fs.pass_tests && room(3);
-    f->paired_passes = f->pass_counter && room(3 + 4);  // the inner for: its 3 slots and its variable
     const int held = f->pass_counter ? 3 : 2;
     // And one the method finder, where its loops call methods: a compiled loop that reads an
     // upvalue reads the frame's function first, which the caller has just stored in two halves
     // when it entered the loop from a call (a store-forwarding stall at each entry).
     f->finder_local = f->loop_locals && fs.direct_methods != 0 && !f->namecall_methods && room(held + 1);
+    // And four the inner for of a while loop whose passes pair (kPairedPasses): its three
+    // slots and its variable.
+    f->paired_passes = f->pass_counter && room(held + f->finder_local + 4);
     actives_.resize(scope);
     --nfuncs_;
     top().helpers |= reached;
