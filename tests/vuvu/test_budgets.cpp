@@ -98,6 +98,11 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
        "local x = 0\nlocal function leaf(n) local s = 0 for i = 1, n do s = s + i end return s end "
        "local function spin() while true do x = x + leaf(4000) end end\nspin()",
        2},
+      // The count is renewed at the callee's own test, here in the way past its base case.
+      {"a loop calling a function tested past its base case",
+       "local x = 0\nlocal function leaf(n) if n == 0 then return 0 end local s = 0 for i = 1, n do s = s + i end "
+       "return s end local function spin() while true do x = x + leaf(4000) end end\nspin()",
+       2},
       {"recursion without a loop", "local function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 2},
       {"f calls g calls f", "local g\nlocal function f(n) g(n) g(n) end function g(n) if n > 0 then f(n - 1) end end\nf(80)",
        2},

@@ -169,10 +169,10 @@ struct FuncBody {
   Block* body = nullptr;
   bool may_call = false;  // the body calls, indexes, operates on values or reads a global
   uint32_t calls_from = 0;  // index of the body's first statement that may run other code (0 if none)
-  bool loop_locals = false;  // the body has a loop and binds the loop test's tables to locals
-  bool pass_counter = false;  // with loop_locals: a loop tests in each pass, through kPassCheck's count
+  bool loop_locals = false;  // its loops test only as they start, through the tables bound to locals
+  bool pass_counter = false;  // a loop tests in each pass, through kPassCheck's count
   bool paired_passes = false;  // with pass_counter: room for kPairedPasses' inner for
-  bool finder_local = false;  // with loop_locals: the method finder of its method calls in a local too
+  bool finder_local = false;  // it has a loop, and the method finder of its method calls in a local
   bool tail_call = false;    // the body returns a call: recursion through it runs as a loop
   uint32_t self_id = 0;      // variable id of a local function's own name, 0 otherwise
   bool self_loops = false;   // it returns a call of itself by its own name: a loop, tested by kSelfLoopCheck

@@ -465,7 +465,7 @@ void ExprEmitter::funcbody(const FuncBody* f) {
   pass_counter_ = f->pass_counter;
   paired_passes_ = f->paired_passes;
   namecall_methods_ = f->namecall_methods;
-  if (pass_counter_) raw(kPassLocals);
+  if (pass_counter_) raw(f->may_call && f->returns && !f->self_loops ? kPassLocalsTested : kPassLocals);
   else if (loop_locals_) raw(kLoopLocals);
   if (f->finder_local) raw(kFinderLocal);
   block(f->body, test_at, test);

@@ -117,7 +117,10 @@ class ChunkEmitter::Impl final : private ExprEmitter {
       }
       // Last on the line before, as at the entry: the wording of an error is read back from
       // the instructions of its line (vmerrors), which stop at the test's branch.
-      if (i == test_at) raw(test);
+      if (i == test_at) {
+        if (pass_counter_) raw(kPassReset);
+        raw(test);
+      }
       stat(s);
     }
   }

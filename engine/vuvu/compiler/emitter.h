@@ -59,9 +59,9 @@ static_assert(prologue_binds_helpers());
 /// field is this .s); copying from one table into another keeps the JIT from moving the read out of
 /// a compiled loop. A field, not an array slot, so that the copy does not make the loop's own array
 /// accesses look as if they could touch it.
-/// A function with a loop holds the tables in locals (kLoopLocals, first in its
-/// body) when its frame has room for two more: the test then reads two registers instead of two
-/// upvalues. The main chunk, whose locals are known only as it is read, tests through the upvalues.
+/// A function whose loops only test as they start (a few passes each) holds the tables in
+/// locals (kLoopLocals, first in its body) when its frame has room for two more: the test then
+/// reads two registers instead of two upvalues; where loops count their passes, see kPassCheck. The main chunk, whose locals are known only as it is read, tests through the upvalues.
 inline constexpr std::string_view kLoopCheck = " __vuvu_ld.s=__vuvu_lf.s";
 inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd.s=__vuvu_sf.s";
 inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vuvu_sd,__vuvu_sf";
@@ -70,15 +70,23 @@ inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vu
 /// count of passes, and the copy at each 4,096th. Compiled, the count is arithmetic on a
 /// register, where the copy held a load, a store and, at each entry into the loop's trace, the
 /// guards of both tables: short loops (fannkuch's run one to eight passes) and tight ones paid
-/// for those most. A function runs at most 4,096 passes of its loops between two copies. The
-/// count starts spent at each call, and each such loop starts with kPassEntry: the first loop
-/// a call reaches copies as it starts, so a loop that calls such a function meets a test in
-/// each call that reaches a loop. (At the start rather than in its first pass: a compiled
-/// loop entered with its count spent would leave its trace at the first pass of every call.)
-inline constexpr std::string_view kPassLocals = " local __vuvu_ld,__vuvu_lf,__vuvu_n=__vuvu_sd,__vuvu_sf,-1";
-inline constexpr std::string_view kPassEntry = " if __vuvu_n<0 then __vuvu_n=4096 __vuvu_ld.s=__vuvu_lf.s end";
+/// for those most. A function runs at most 4,096 passes of its loops between two tests. The
+/// count starts spent at each call and is renewed at the function's own test (kPassReset, or
+/// kPassLocalsTested where that test is the entry's); each such loop starts with kPassEntry, so
+/// a call that reaches a loop without passing its function's test copies as the loop starts.
+/// Either way a loop that calls such a function meets a test in each call. (At the start rather
+/// than in its first pass: a compiled loop entered with its count spent would leave its trace
+/// at the first pass of every call.) Renewed at the test, a call's loops copy nothing as they
+/// start: the permutations' recursion, whose every call enters a loop of one to six passes,
+/// went from 1.30 to 1.08 times raw LuaJIT (medians of five processes).
+/// The tables are read as upvalues: a local pair would take two more slots in each frame,
+/// which compiled code stores at each exit, for a copy that now runs once in thousands.
+inline constexpr std::string_view kPassLocals = " local __vuvu_n=-1";
+inline constexpr std::string_view kPassLocalsTested = " local __vuvu_n=4096";
+inline constexpr std::string_view kPassReset = " __vuvu_n=4096";
+inline constexpr std::string_view kPassEntry = " if __vuvu_n<0 then __vuvu_n=4096 __vuvu_sd.s=__vuvu_sf.s end";
 inline constexpr std::string_view kPassCheck =
-    " __vuvu_n=__vuvu_n-1 if __vuvu_n<0 then __vuvu_n=4096 __vuvu_ld.s=__vuvu_lf.s end";
+    " __vuvu_n=__vuvu_n-1 if __vuvu_n<0 then __vuvu_n=4096 __vuvu_sd.s=__vuvu_sf.s end";
 /// A while loop of a short body that calls nothing, in a function that counts passes, runs
 /// its passes two at a time through an inner for, which the JIT unrolls: one count for two
 /// passes, and one pass of the compiled loop for two of the script's (a sieve went from 1.17 to

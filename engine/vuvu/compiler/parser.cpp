@@ -1014,16 +1014,16 @@ class Parser {
     }
     f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);
     const uint32_t reached = settle_upvalues(f, fs);
-    // Two more locals hold the loop test's tables, where the frame has room for them, and
-    // a third the count of passes, where a loop tests in each pass (see kPassCheck).
+    // One more local counts the passes of its loops where a loop tests in each pass (see
+    // kPassCheck); where its loops only test before they start, two hold the loop test's tables.
     const auto room = [&](int n) { return fs.peak_locals + n <= kMaxLocals && fs.peak_slots + n <= kMaxSlots; };
-    f->loop_locals = fs.has_loop && room(2);
-    f->pass_counter = f->loop_locals && fs.pass_tests && room(3);
-    const int held = f->pass_counter ? 3 : 2;
+    f->pass_counter = fs.has_loop && fs.pass_tests && room(1);
+    f->loop_locals = fs.has_loop && !f->pass_counter && room(2);
+    const int held = f->pass_counter ? 1 : f->loop_locals ? 2 : 0;
     // And one the method finder, where its loops call methods: a compiled loop that reads an
     // upvalue reads the frame's function first, which the caller has just stored in two halves
     // when it entered the loop from a call (a store-forwarding stall at each entry).
-    f->finder_local = f->loop_locals && fs.direct_methods != 0 && !f->namecall_methods && room(held + 1);
+    f->finder_local = fs.has_loop && fs.direct_methods != 0 && !f->namecall_methods && room(held + 1);
     // And four the inner for of a while loop whose passes pair (kPairedPasses): its three
     // slots and its variable.
     f->paired_passes = f->pass_counter && room(held + f->finder_local + 4);

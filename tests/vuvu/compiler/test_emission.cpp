@@ -30,14 +30,17 @@ struct EmitCase {
 class Emission : public ::testing::TestWithParam<EmitCase> {};
 
 // LOOP in an expected text stands for the budget test that ends every loop body of the main
-// chunk; in a function, PASS for the count of passes that PLOCALS declares with the tables and
-// PENTRY renews as a loop starts, FLOOP for the copy through the locals that LOCALS declares
-// (before a few-pass loop, before a returned call); SELF for the entry test of a function that
+// chunk; in a function, PASS for the count of passes that PLOCALS declares spent (PTESTED full,
+// after a test at the entry), RESET renews at the function's test and PENTRY as a loop starts
+// when spent, FLOOP for the copy through the locals that LOCALS declares (before a few-pass
+// loop); SELF for the entry test of a function that
 // returns a call of itself (BSELF in an if's branch), CALL for that of one that calls; PAIRED
 // for the inner for of a while loop whose passes run two at a time.
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
   for (auto [mark, text] : {std::pair{std::string_view("PLOCALS"), kPassLocals},
+                            std::pair{std::string_view("PTESTED"), kPassLocalsTested},
+                            std::pair{std::string_view("RESET"), kPassReset},
                             std::pair{std::string_view("PENTRY"), kPassEntry},
                             std::pair{std::string_view("PASS"), kPassCheck},
                             std::pair{std::string_view("PAIRED"), kPairedPasses},
@@ -86,8 +89,8 @@ const EmitCase kCases[] = {
      "dolocal__vuvu_o=a.blocal__vuvu_method_m=__vuvu_mf(__vuvu_o,\"m\")if__vuvu_ret[__vuvu_method_m]thenreturn"
      "__vuvu_sel(1,__vuvu_method_m(__vuvu_o,1))endLOOPreturn__vuvu_method_m(__vuvu_o,1)end"},
     {"ReturnedCallInAFunctionWithALoop", "local function f(t) for i = 1, #t do end return t.g() end",
-     "localfunctionf(t)if__vuvu_fthen__vuvu_f()endPLOCALSPENTRYfori=1,__vuvu_len(t)doPASSend"
-     "dolocal__vuvu_field_g=t.gif__vuvu_ret[__vuvu_field_g]thenreturn__vuvu_sel(1,__vuvu_field_g())endFLOOP"
+     "localfunctionf(t)if__vuvu_fthen__vuvu_f()endPTESTEDPENTRYfori=1,__vuvu_len(t)doPASSend"
+     "dolocal__vuvu_field_g=t.gif__vuvu_ret[__vuvu_field_g]thenreturn__vuvu_sel(1,__vuvu_field_g())endLOOP"
      "return__vuvu_field_g()endend"},
     // The layer's setmetatable, which constructors return a call of, is compared first.
     {"ReturnedSetmetatable", "return setmetatable(t, m)",
@@ -141,7 +144,7 @@ const EmitCase kCases[] = {
      "localfunctionf(n)locala=n==0CALLdoifathena=n.xendendreturnaend"},
     {"CallTestAfterALoopThatTestsItself",
      "local function f(n) while n ~= 0 do if n == 1 then continue end n = not n end return n.x end",
-     "localfunctionf(n)PLOCALSPENTRYwhilen~=0doifn==1thendoPASSgoto__vuvu_c1endendn=notnPASS::__vuvu_c1::endCALL"
+     "localfunctionf(n)PLOCALSPENTRYwhilen~=0doifn==1thendoPASSgoto__vuvu_c1endendn=notnPASS::__vuvu_c1::endRESETCALL"
      "returnn.xend"},
     {"CallTestAfterALocalFunction", "local function f(n) local function g() return n.x end local v = g() return v end",
      "localfunctionf(n)localfunctiong()CALLreturnn.xendCALLlocalv=g()returnvend"},
@@ -177,20 +180,20 @@ const EmitCase kCases[] = {
     // A function whose loops call methods of locals keeps the method finder in a local too;
     // one without method calls, or without loops, does not.
     {"FunctionLoopsFindMethodsThroughALocal", "local function f(o) while o do o:m() end end",
-     "localfunctionf(o)PLOCALSlocal__vuvu_mf=__vuvu_mfif__vuvu_fthen__vuvu_f()endPENTRYwhileodo__vuvu_mf(o,\"m\")(o)PASSendend"},
+     "localfunctionf(o)PLOCALSlocal__vuvu_mf=__vuvu_mfRESETCALLPENTRYwhileodo__vuvu_mf(o,\"m\")(o)PASSendend"},
     // A while loop of a short body that calls nothing runs its passes two at a time, asking
     // its condition before each; one that calls, breaks or holds a loop does not.
     {"WhileOfAShortBodyRunsItsPassesInPairs", "local function f(t, n) local i = 1 while i <= n do t[i] = 0 i = i + 2 end end",
-     "localfunctionf(t,n)PLOCALSlocali=1CALLPENTRYwhilei<=nPAIREDi<=n)thengoto__vuvu_w1endt[i]=0i=i+2endPASSend"
+     "localfunctionf(t,n)PLOCALSlocali=1RESETCALLPENTRYwhilei<=nPAIREDi<=n)thengoto__vuvu_w1endt[i]=0i=i+2endPASSend"
      "::__vuvu_w1::end"},
     {"WhileWhoseConditionCallsIsNotPaired", "local function f(o) while o.ok() do o = o.next end end",
-     "localfunctionf(o)PLOCALSCALLPENTRYwhileo.ok()doo=o.nextPASSendend"},
+     "localfunctionf(o)PLOCALSRESETCALLPENTRYwhileo.ok()doo=o.nextPASSendend"},
     {"WhileThatBreaksIsNotPaired", "local function f(o) while o do if o.last then break end o = o.next end end",
-     "localfunctionf(o)PLOCALSCALLPENTRYwhileodoifo.lastthenbreakendo=o.nextPASSendend"},
+     "localfunctionf(o)PLOCALSRESETCALLPENTRYwhileodoifo.lastthenbreakendo=o.nextPASSendend"},
     {"WhileOfAConditionOverTwoLinesIsNotPaired", "local function f(t, n) local i = 1 while i <= n and\nt[i] do i = i + 1 end end",
-     "localfunctionf(t,n)PLOCALSlocali=1CALLPENTRYwhilei<=nand\nt[i]doi=i+1PASSendend"},
+     "localfunctionf(t,n)PLOCALSlocali=1RESETCALLPENTRYwhilei<=nand\nt[i]doi=i+1PASSendend"},
     {"WhileAroundALoopIsNotPaired", "local function f(t) local i = 1 while t[i] do for j = 1, i do end i = i + 1 end end",
-     "localfunctionf(t)PLOCALSlocali=1CALLPENTRYwhilet[i]doPENTRYforj=1,idoPASSendi=i+1PASSendend"},
+     "localfunctionf(t)PLOCALSlocali=1RESETCALLPENTRYwhilet[i]doPENTRYforj=1,idoPASSendi=i+1PASSendend"},
     // Only loops of few passes: they copy before they start, and nothing counts.
     {"FunctionOfFewPassLoopsCountsNoPasses", "local function f(t) for i = 1, 8 do t[i] = i end end",
      "localfunctionf(t)LOCALSCALLFLOOPfori=1,8dot[i]=iendend"},
