@@ -103,6 +103,10 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
        "local x = 0\nlocal function leaf(n) if n == 0 then return 0 end local s = 0 for i = 1, n do s = s + i end "
        "return s end local function spin() while true do x = x + leaf(4000) end end\nspin()",
        2},
+      {"few-pass numeric fors nested in a function",
+       "local function spin()\n  local x = 0 for a = 1, 4000 do for b = 1, 4000 do for c = 1, 4000 do x = x + 1 end end end\n"
+       "end\nspin()",
+       2},
       {"recursion without a loop", "local function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 2},
       {"f calls g calls f", "local g\nlocal function f(n) g(n) g(n) end function g(n) if n > 0 then f(n - 1) end end\nf(80)",
        2},

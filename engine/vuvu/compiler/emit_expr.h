@@ -54,9 +54,15 @@ class ExprEmitter : protected TextWriter {
   void apply_rewrites(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry);
 
   bool loop_locals_ = false;  // the function being written holds the loop test's tables in locals
+  bool loop_locals_read_ = false;  // and some test has read them
+  std::string_view loop_check() {
+    loop_locals_read_ = loop_locals_read_ || loop_locals_;
+    return loop_locals_ ? kLoopCheck : kLoopCheckUpvalues;
+  }
   bool pass_counter_ = false;  // and counts its loops' passes (kPassCheck)
   bool paired_passes_ = false;  // and has room for kPairedPasses
   bool namecall_methods_ = false;  // the function being written calls methods of locals as of any value
+  const Stat* tested_ = nullptr;  // the statement the function's budget test was written just before
   bool direct(const Expr* m) const { return !namecall_methods_ && direct_method_call(m); }
   std::vector<Rewrite> rewrites_;
   std::vector<const Expr*> spine_;  // scratch for left-deep chains, used as a stack

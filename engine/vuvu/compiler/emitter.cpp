@@ -120,6 +120,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
       if (i == test_at) {
         if (pass_counter_) raw(kPassReset);
         raw(test);
+        tested_ = s;
       }
       stat(s);
     }
@@ -172,9 +173,8 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     if (loop->label) label(loop->label);
   }
 
-  std::string_view loop_check() const { return loop_locals_ ? kLoopCheck : kLoopCheckUpvalues; }
   // The test at the end of a pass (and at a 'continue').
-  std::string_view pass_check() const { return pass_counter_ ? kPassCheck : loop_check(); }
+  std::string_view pass_check() { return pass_counter_ ? kPassCheck : loop_check(); }
   // Where the passes are counted, a loop copies as it starts if the count is spent, as it is
   // at the call's first loop, on the loop's line.
   void pass_entry(const Stat* s) {
@@ -208,8 +208,9 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   void numeric_for(const Stat* s) {
     const bool few = s->passes == kFewKnown;
     if (few) {
+      // Right after the function's own test, that test is the loop's.
       go(ln(s->first));
-      raw(loop_check());
+      if (tested_ != s) raw(loop_check());
     } else {
       pass_entry(s);
     }

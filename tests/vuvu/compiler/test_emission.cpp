@@ -195,8 +195,12 @@ const EmitCase kCases[] = {
     {"WhileAroundALoopIsNotPaired", "local function f(t) local i = 1 while t[i] do for j = 1, i do end i = i + 1 end end",
      "localfunctionf(t)PLOCALSlocali=1RESETCALLPENTRYwhilet[i]doPENTRYforj=1,idoPASSendi=i+1PASSendend"},
     // Only loops of few passes: they copy before they start, and nothing counts.
+    // The function's own test, just before the first, stands in for that loop's copy.
     {"FunctionOfFewPassLoopsCountsNoPasses", "local function f(t) for i = 1, 8 do t[i] = i end end",
-     "localfunctionf(t)LOCALSCALLFLOOPfori=1,8dot[i]=iendend"},
+     "localfunctionf(t)CALLfori=1,8dot[i]=iendend"},
+    {"FewPassLoopAfterAnotherCopiesAsItStarts",
+     "local function f(t) for i = 1, 8 do t[i] = i end for i = 1, 8 do t[i] = 0 end end",
+     "localfunctionf(t)LOCALSCALLfori=1,8dot[i]=iendFLOOPfori=1,8dot[i]=0endend"},
     {"FunctionWithoutLoopsFindsMethodsThroughTheUpvalue", "local function f(o) o:m() end",
      "localfunctionf(o)if__vuvu_fthen__vuvu_f()end__vuvu_mf(o,\"m\")(o)end"},
     {"ExplicitIteratorTripleUntouched", "for k, v in next, t do end", "fork,vinnext,tdoLOOPend"},
