@@ -209,15 +209,15 @@ std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::
     std::vector<int> slots;
     std::string msg = describe(S, errL, &ar, fn, code[pc], t1, t2, slots);
     if (msg.empty() || !(vmCompare ? compareAgrees(what, t1, t2) : (t1 == type || t2 == type))) return {};
-    // A value read from the layer's own upvalues (the budget test's tables) is never the
-    // script's: its temporary slot may hold the failing value by now.
-    for (int slot : slots) {
-      const std::string name = slotName(S, errL, &ar, fn, code, pc, slot);
-      if (name == "upvalue '__vuvu_sd'" || name == "upvalue '__vuvu_sf'") return {};
-    }
     // A frame that died in the VM has lost its locals' names: any local fits then.
     bool named = variable.empty() || (lostPc && variable.compare(0, 7, "local '") == 0);
-    for (int slot : slots) named = named || slotName(S, errL, &ar, fn, code, pc, slot) == variable;
+    for (int slot : slots) {
+      const std::string name = slotName(S, errL, &ar, fn, code, pc, slot);
+      // A value read from the layer's own upvalues (the budget test's tables) is never the
+      // script's: its temporary slot may hold the failing value by now.
+      if (name == "upvalue '__vuvu_sd'" || name == "upvalue '__vuvu_sf'") return {};
+      named = named || name == variable;
+    }
     return named ? msg : std::string();
   };
   std::string out;

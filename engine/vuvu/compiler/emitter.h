@@ -61,7 +61,8 @@ static_assert(prologue_binds_helpers());
 /// accesses look as if they could touch it.
 /// A function whose loops only test as they start (a few passes each) holds the tables in
 /// locals (kLoopLocals, first in its body) when its frame has room for two more: the test then
-/// reads two registers instead of two upvalues; where loops count their passes, see kPassCheck. The main chunk, whose locals are known only as it is read, tests through the upvalues.
+/// reads two registers instead of two upvalues; where loops count their passes, see kPassCheck.
+/// The main chunk, whose locals are known only as it is read, tests through the upvalues.
 inline constexpr std::string_view kLoopCheck = " __vuvu_ld.s=__vuvu_lf.s";
 inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd.s=__vuvu_sf.s";
 inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vuvu_sd,__vuvu_sf";

@@ -33,9 +33,9 @@ class Emission : public ::testing::TestWithParam<EmitCase> {};
 // chunk; in a function, PASS for the count of passes that PLOCALS declares spent (PTESTED full,
 // after a test at the entry), RESET renews at the function's test and PENTRY as a loop starts
 // when spent, FLOOP for the copy through the locals that LOCALS declares (before a few-pass
-// loop); SELF for the entry test of a function that
-// returns a call of itself (BSELF in an if's branch), CALL for that of one that calls; PAIRED
-// for the inner for of a while loop whose passes run two at a time.
+// loop); SELF for the entry test of a function that returns a call of itself (BSELF in an
+// if's branch), CALL for that of one that calls; PAIRED for the inner for of a while loop
+// whose passes run two at a time.
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
   for (auto [mark, text] : {std::pair{std::string_view("PLOCALS"), kPassLocals},
