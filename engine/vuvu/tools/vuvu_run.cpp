@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "vuvu/vuvu.h"
 
@@ -169,16 +170,19 @@ int main(int argc, char** argv) {
   }
 
   lua_State* L = luaL_newstate();
+  std::pair<lua_State*, int> profileStop{nullptr, 0};  // the profiler's stop, which writes its report
   if (const char* dump = std::getenv("VUVU_JIT_DUMP"); dump && *dump) {
     // For finding trace aborts and exits: VUVU_JIT_DUMP=OPTIONS[,FILE] as for luajit -jdump,
-    // or "v" (or "v,FILE") for the one-line-per-trace form of luajit -jv. The dump runs in a
+    // "v" (or "v,FILE") for the one-line-per-trace form of luajit -jv, or "p:MODE" for LuaJIT's
+    // sampling profiler as luajit -jp=MODE (where the time goes: interpreted, compiled, the
+    // collector, the compiler; its report comes as the script ends). The dump runs in a
     // thread with globals of its own, LuaJIT's libraries unsandboxed, kept in the registry only:
     // its functions find `require` there when the first trace comes, and no script reaches it.
     lua_State* D = lua_newthread(L);
     lua_newtable(D);
     (lua_replace)(D, LUA_GLOBALSINDEX);
     for (lua_CFunction open : {luaopen_base, luaopen_string, luaopen_table, luaopen_io, luaopen_os, luaopen_bit,
-                               luaopen_package, luaopen_jit}) {
+                               luaopen_package, luaopen_jit, luaopen_math}) {
       (lua_pushcclosure)(D, open, 0);
       lua_call(D, 0, 0);
     }
@@ -187,9 +191,11 @@ int main(int argc, char** argv) {
     std::string file = spec.find(',') == std::string::npos ? "" : spec.substr(spec.find(',') + 1);
     std::string opts = spec.substr(0, spec.find(','));
     const bool verbose = opts == "v";
+    const bool profile = opts.starts_with("p:");
     // What the dump loads on its first trace is loaded now, while its globals are at hand.
     static constexpr char kLoad[] =
-        "local verbose = ...\n"
+        "local verbose, profile = ...\n"
+        "if profile then return require('jit.p') end\n"
         "if not verbose then\n"
         "  pcall(require, 'jit.dis_' .. jit.arch)\n"
         "  pcall(require, 'jit.bc')\n"
@@ -200,9 +206,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     lua_pushboolean(D, verbose);
-    if (lua_pcall(D, 1, 1, 0) != 0) {
+    lua_pushboolean(D, profile);
+    if (lua_pcall(D, 2, 1, 0) != 0) {
       std::fprintf(stderr, "vuvu-run: VUVU_JIT_DUMP: %s\n", lua_tostring(D, -1));
       return 2;
+    }
+    if (profile) {
+      lua_getfield(D, -1, "stop");
+      profileStop = {D, luaL_ref(D, LUA_REGISTRYINDEX)};
+      opts.erase(0, 2);
     }
     lua_getfield(D, -1, "start");
     if (verbose) {
@@ -215,10 +227,13 @@ int main(int argc, char** argv) {
       else lua_pushstring(D, file.c_str());
       lua_call(D, 2, 0);
     }
-    // The libraries go on being the dump's alone: the script state opens its own.
+    // The libraries go on being the dump's alone: the script state opens its own. "jit.opt"
+    // too: the jit library opened again over a kept one has no `opt`, and the layer's compiler
+    // options would go unset (the dumped run then filled LuaJIT's default machine-code area).
     lua_settop(D, 0);
     lua_getfield(D, LUA_REGISTRYINDEX, "_LOADED");
-    for (const char* lib : {"_G", "coroutine", "table", "string", "math", "os", "debug", "jit", "io", "bit", "package"}) {
+    for (const char* lib :
+         {"_G", "coroutine", "table", "string", "math", "os", "debug", "jit", "jit.opt", "io", "bit", "package"}) {
       lua_pushnil(D);
       lua_setfield(D, -2, lib);
     }
@@ -281,6 +296,10 @@ int main(int argc, char** argv) {
     code = 1;
   }
   if (traces && *traces) writeTraceLog(L, traces);
+  if (profileStop.first) {
+    lua_rawgeti(profileStop.first, LUA_REGISTRYINDEX, profileStop.second);
+    lua_call(profileStop.first, 0, 0);
+  }
   // The process ends without closing the state: closing only hands its memory back, and with
   // the watchdog's thread alive each unmapping costs more than the rest of a short run.
   std::fflush(nullptr);  // every output stream, the trace dump's file too
