@@ -87,17 +87,26 @@ void planCollection(StateData& sd);
   planCollection(sd);
 }
 
+// The rare cases of forwardAlloc: a cycle mark freed, or the credit spent.
+[[gnu::noinline]] void* unusualAlloc(StateData* sd, void* ptr, size_t osize, size_t nsize) {
+  if (ptr == sd->cycleMark) collectorCycleEnded(*sd);
+  const int64_t credit = sd->allocCredit - int64_t(nsize);
+  if (credit < 0) return watchedAlloc(sd, ptr, osize, nsize);
+  sd->allocCredit = credit;
+  return sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
+}
+
 }  // namespace
 
-// Allocation-heavy scripts pay for this function on every table and closure: the common
-// case is a subtraction, a test and a jump to the real allocator.
+// Allocation-heavy scripts pay for this function on every table and closure, and on every
+// free: the common case is a subtraction, two tests and a jump to the real allocator, with
+// no frame of its own (the rare cases are a jump away). With a frame, this function took
+// 7% of a loop that makes tables, and raw LuaJIT made them 12% faster.
 void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* sd = static_cast<StateData*>(ud);
-  if (ptr == sd->cycleMark) [[unlikely]]
-    collectorCycleEnded(*sd);
   const int64_t credit = sd->allocCredit - int64_t(nsize);
-  if (credit < 0) [[unlikely]]
-    return watchedAlloc(sd, ptr, osize, nsize);
+  if (ptr == sd->cycleMark || credit < 0) [[unlikely]]
+    return unusualAlloc(sd, ptr, osize, nsize);
   sd->allocCredit = credit;
   return sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
 }
