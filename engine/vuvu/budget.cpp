@@ -101,7 +101,7 @@ void planCollection(StateData& sd);
 // Allocation-heavy scripts pay for this function on every table and closure, and on every
 // free: the common case is a subtraction, two tests and a jump to the real allocator, with
 // no frame of its own (the rare cases are a jump away). With a frame, this function took
-// 7% of a loop that makes tables, and raw LuaJIT made them 12% faster.
+// 7% of a loop that makes tables.
 void* forwardAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
   auto* sd = static_cast<StateData*>(ud);
   const int64_t credit = sd->allocCredit - int64_t(nsize);
