@@ -302,10 +302,11 @@ void openStringLib(lua_State* L);
 void openUtf8Lib(lua_State* L);
 /// Installs the math additions and prunes os to its dates and clock (numbers.cpp).
 void openMathLibs(lua_State* L);
-/// Installs the bit32 library (numbers.cpp).
-void openBit32Lib(lua_State* L);
-/// Installs the library additions (libs.cpp).
-void openExtraLibs(lua_State* L);
+/// Installs the bit32 library (numbers.cpp); `originals` is the absolute index of the
+/// helpers' table of the VM's own functions, whose FFI it uses.
+void openBit32Lib(lua_State* L, int originals);
+/// Installs the library additions (libs.cpp); `originals` as for openBit32Lib.
+void openExtraLibs(lua_State* L, int originals);
 /// Loads the Lua helpers and keeps them in the registry (load.cpp); `originals` is a
 /// table of LuaJIT's own type, getmetatable (raw), rawget, floor, next, tonumber, format and find.
 void installHelpers(lua_State* L, int originals);

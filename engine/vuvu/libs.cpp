@@ -396,7 +396,7 @@ int debugInfo(lua_State* L) {
 
 }  // namespace
 
-void openExtraLibs(lua_State* L) {
+void openExtraLibs(lua_State* L, int originals) {
   // base
   for (const char* name : {"load", "loadstring", "dofile", "loadfile", "require", "module", "newproxy", "gcinfo",
                            "package", "io", "jit", "bit", "ffi", "arg"}) {
@@ -435,7 +435,7 @@ void openExtraLibs(lua_State* L) {
                 {"isyieldable", coIsyieldable}, {"close", coClose}});
   lua_pop(L, 1);
 
-  openBit32Lib(L);
+  openBit32Lib(L, originals);
   openUtf8Lib(L);
 }
 
@@ -492,7 +492,7 @@ void vuvu_openlibs(lua_State* L) {
     lua_getglobal(L, name);
     lua_setfield(L, -2, name);
   }
-  openExtraLibs(L);
+  openExtraLibs(L, lua_gettop(L));
   installHelpers(L, -1);
   lua_pop(L, 1);
   lua_pushvalue(L, LUA_GLOBALSINDEX);

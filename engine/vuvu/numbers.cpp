@@ -236,7 +236,7 @@ void openMathLibs(lua_State* L) {
 // exactly, which the JIT compiles in place, and pass anything else (fractions, huge
 // numbers, strings, odd argument counts, errors) to the C function, as the call that it was.
 constexpr const char kBit32Source[] = R"LUA(
-local bit32, bit, type, floor, select = ...
+local bit32, bit, type, floor, select, ffi = ...
 local band, bor, bxor, bnot, lshift, rshift, arshift, rol, ror, bswap =
   bit.band, bit.bor, bit.bxor, bit.bnot, bit.lshift, bit.rshift, bit.arshift, bit.rol, bit.ror, bit.bswap
 local c = {}
@@ -247,10 +247,12 @@ for k, f in next, bit32 do c[k] = f end
 local function exact(x) return type(x) == "number" and x == floor(x) and x < 2251799813685248 and x > -2251799813685248 end
 -- A shift or field position from 0 to 31.
 local function small(n) return type(n) == "number" and n == floor(n) and n >= 0 and n < 32 end
--- The VM's operations give signed 32-bit results; bit32's are unsigned. Adding 2^32 when the
--- sign bit is set, taken by a shift, keeps compiled code free of the division and rounding
--- that `% 2^32` costs (a xorshift loop ran twice as fast).
-local function U(r) return r + rshift(r, 31) * 4294967296 end
+-- The VM's operations give signed 32-bit results; bit32's are unsigned. Read back through a
+-- uint32_t, the result is one compiled code knows to be a whole number below 2^32: the next
+-- operation takes it as the integer it was, with no rounding or conversion between the two
+-- (adding 2^32 when the sign bit was set cost a xorshift loop six times the time).
+local u32 = ffi.new("uint32_t[1]")
+local function U(r) u32[0] = r return u32[0] end
 
 local function folded(op, cf)
   return function(...)
@@ -324,7 +326,7 @@ bit32.replace = function(...)
 end
 )LUA";
 
-void openBit32Lib(lua_State* L) {
+void openBit32Lib(lua_State* L, int originals) {
   lua_newtable(L);
   setFunctions(L, -1,
                {{"band", bitAnd},         {"bor", bitOr},           {"bxor", bitXor},         {"btest", bitTest},
@@ -343,7 +345,8 @@ void openBit32Lib(lua_State* L) {
   lua_getfield(L, -1, "floor");
   lua_remove(L, -2);
   lua_getglobal(L, "select");
-  lua_call(L, 5, 0);
+  lua_getfield(L, originals, "ffi");
+  lua_call(L, 6, 0);
   lua_setglobal(L, "bit32");
 }
 

@@ -384,9 +384,10 @@ TEST(JitStates, ManyTracesFitTheMachineCodeArea) {
 // LuaJIT's name table of IR instructions (six characters each); empty when it cannot be read.
 std::string irNames() { return fromVmdef("vmdef.irnames"); }
 
-// How many array loads the looping part of the compiled loops of a chunk (compiled text, as
-// the loader takes it) makes in each pass, counted over all its traces.
-int loopArrayLoadsOf(const std::string& b, const std::string& names) {
+// How many instructions of the given kinds (IR names, six characters each, one after
+// another) the looping part of the compiled loops of a chunk (compiled text, as the loader
+// takes it) makes in each pass, counted over all its traces.
+int loopInstructionsOf(const std::string& b, const std::string& names, const std::string& kinds) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   luaL_sandbox(L);
@@ -395,7 +396,7 @@ int loopArrayLoadsOf(const std::string& b, const std::string& names) {
   int loads = -1;
   if (vuvu_load(T, "=Script", b.data(), b.size(), 0) == 0 && lua_resume(T, nullptr, 0) == 0) {
     static constexpr char kCount[] =
-        "local util, names = ...\n"
+        "local util, names, kinds = ...\n"
         "local loads = 0\n"
         "for tr = 1, 10000 do\n"
         "  local info = util.traceinfo(tr)\n"
@@ -404,7 +405,8 @@ int loopArrayLoadsOf(const std::string& b, const std::string& names) {
         "  for ref = 1, info.nins do\n"
         "    local _, ot = util.traceir(tr, ref)\n"
         "    local op = names:sub(math.floor(ot / 256) * 6 + 1, math.floor(ot / 256) * 6 + 6)\n"
-        "    if op == 'LOOP  ' then looping = true elseif looping and op == 'ALOAD ' then loads = loads + 1 end\n"
+        "    if op == 'LOOP  ' then looping = true\n"
+        "    elseif looping and kinds:find(op, 1, true) then loads = loads + 1 end\n"
         "  end\n"
         "end\n"
         "return loads";
@@ -415,7 +417,8 @@ int loopArrayLoadsOf(const std::string& b, const std::string& names) {
     if ((luaL_loadbuffer)(L, kCount, sizeof kCount - 1, "=count") == 0) {
       lua_insert(L, -2);
       lua_pushlstring(L, names.data(), names.size());
-      if ((lua_pcall)(L, 2, 1, 0) == 0) loads = int(lua_tointeger(L, -1));
+      lua_pushlstring(L, kinds.data(), kinds.size());
+      if ((lua_pcall)(L, 3, 1, 0) == 0) loads = int(lua_tointeger(L, -1));
     }
   }
   lua_close(L);
@@ -449,8 +452,8 @@ TEST(JitStates, TheLoopTestLeavesALoopsArrayAccessesAlone) {
   const std::string tested(compiled, size);
   std::free(compiled);
   ASSERT_NE(tested.find("__vuvu_sd"), std::string::npos) << "the loops have no test";
-  const int withTests = loopArrayLoadsOf(tested, names);
-  const int without = loopArrayLoadsOf(blob(kernel), names);
+  const int withTests = loopInstructionsOf(tested, names, "ALOAD ");
+  const int without = loopInstructionsOf(blob(kernel), names, "ALOAD ");
   ASSERT_GT(without, 0);
   EXPECT_EQ(withTests, without);
 }
@@ -478,6 +481,31 @@ TEST(JitStates, Bit32CompilesInPlace) {
   EXPECT_EQ(count(" loop"), 1u) << log;
   EXPECT_EQ(count("stitch") + count("abort"), 0u) << log;
   EXPECT_FALSE(results.empty()) << log;
+}
+
+// bit32's results pass from one operation to the next as the integers they are: no
+// rounding of a number to see it whole and no conversion back to 32 bits between two
+// operations in a compiled pass. Each of those cost a xorshift loop several times its time.
+TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
+  const std::string names = irNames();
+  if (names.empty()) GTEST_SKIP() << "LuaJIT's IR names are not readable here";
+  const std::string source =
+      "local band, bxor, lshift, rshift = bit32.band, bit32.bxor, bit32.lshift, bit32.rshift\n"
+      "local x, acc = 2463534242, 0\n"
+      "for i = 1, 100000 do\n"
+      "  x = bxor(x, lshift(x, 13))\n"
+      "  x = bxor(x, rshift(x, 17))\n"
+      "  x = bxor(x, lshift(x, 5))\n"
+      "  acc = acc + band(x, 255)\n"
+      "end\n"
+      "return acc";
+  vuvu_CompileOptions options;
+  size_t size = 0;
+  char* compiled = vuvu_compile(source.data(), source.size(), &options, &size);
+  const std::string b(compiled, size);
+  std::free(compiled);
+  EXPECT_GE(loopInstructionsOf(b, names, "BXOR  "), 3);
+  EXPECT_EQ(loopInstructionsOf(b, names, "TOBIT FPMATH"), 0);
 }
 
 }  // namespace
