@@ -502,13 +502,62 @@ end
 return function() return mandelbrot(200) end
 )LUA";
 
+// Bit operations as programs written for both libraries use them: bit32 where there is one,
+// LuaJIT's bit otherwise (signed results: the programs keep to the bits both give alike).
+// PUC Lua 5.4 has neither; it gets them from its operators, which the others cannot parse.
+#define BIT_LIBRARY                                                                      \
+  "local bit = bit32 or bit or load([[return {\n"                                        \
+  "  band = function(a, b) return a & b & 0xFFFFFFFF end,\n"                             \
+  "  bxor = function(a, b) return (a ~ b) & 0xFFFFFFFF end,\n"                           \
+  "  lshift = function(a, n) return (a << n) & 0xFFFFFFFF end,\n"                        \
+  "  rshift = function(a, n) return (a & 0xFFFFFFFF) >> n end}]])()\n"
+
+// A xorshift generator: nothing but bit operations, each result the next one's argument.
+const char kXorshift[] = BIT_LIBRARY R"LUA(
+local band, bxor, lshift, rshift = bit.band, bit.bxor, bit.lshift, bit.rshift
+return function()
+  local x, sum = 2463534242, 0
+  for _ = 1, 200000 do
+    x = bxor(x, lshift(x, 13))
+    x = bxor(x, rshift(x, 17))
+    x = bxor(x, lshift(x, 5))
+    sum = sum + band(x, 255)
+  end
+  return sum
+end
+)LUA";
+
+// CRC-32 of 16 KB, a table lookup between the operations.
+const char kCrc32[] = BIT_LIBRARY R"LUA(
+local band, bxor, rshift = bit.band, bit.bxor, bit.rshift
+local crcTable = {}
+for i = 0, 255 do
+  local c = i
+  for _ = 1, 8 do
+    if band(c, 1) == 1 then c = bxor(rshift(c, 1), 0xEDB88320) else c = rshift(c, 1) end
+  end
+  crcTable[i] = c
+end
+local data = {}
+for i = 1, 16384 do data[i] = (i * 7919) % 256 end
+return function()
+  local crc = 0xFFFFFFFF
+  for i = 1, #data do
+    crc = bxor(rshift(crc, 8), crcTable[band(bxor(crc, data[i]), 0xFF)])
+  end
+  return band(crc, 0xFFFF)
+end
+)LUA";
+#undef BIT_LIBRARY
+
 const Program kPrograms[] = {
     {"fib", kFib},           {"binary_trees", kBinaryTrees}, {"n_body", kNBody},
     {"spectral_norm", kSpectralNorm}, {"fannkuch", kFannkuch}, {"string_building", kStrings},
     {"table_insert_sort", kTables},   {"method_calls", kMethods}, {"closures", kClosures},
     {"coroutine_ring", kCoroutineRing}, {"ray_tracer", kRayTracer}, {"tree_nodes", kTreeNodes},
     {"scoreboard_text", kScoreboard}, {"gc_churn", kGcChurn},     {"ackermann", kAckermann},
-    {"nsieve", kNSieve},              {"mandelbrot", kMandelbrot},
+    {"nsieve", kNSieve},              {"mandelbrot", kMandelbrot},    {"xorshift", kXorshift},
+    {"crc32", kCrc32},
 };
 const size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
 
