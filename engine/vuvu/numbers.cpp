@@ -243,15 +243,22 @@ local c = {}
 for k, f in next, bit32 do c[k] = f end
 
 -- The VM's operations take a number modulo 2^32 only while it is whole and below 2^51 in
--- size; they round fractions, where bit32 cuts them towards zero.
-local function exact(x) return type(x) == "number" and x == floor(x) and x < 2251799813685248 and x > -2251799813685248 end
+-- size; they round fractions, where bit32 cuts them towards zero. A whole number from 0 to
+-- 2^32 - 1, as every result of bit32 is, comes back unchanged through a uint32_t: compiled
+-- code passing one result to the next operation then compares the number with itself.
+local u32 = ffi.new("uint32_t[1]")
+local function exact(x)
+  if type(x) ~= "number" then return false end
+  u32[0] = x
+  if u32[0] == x then return true end
+  return x == floor(x) and x < 2251799813685248 and x > -2251799813685248
+end
 -- A shift or field position from 0 to 31.
 local function small(n) return type(n) == "number" and n == floor(n) and n >= 0 and n < 32 end
 -- The VM's operations give signed 32-bit results; bit32's are unsigned. Read back through a
 -- uint32_t, the result is one compiled code knows to be a whole number below 2^32: the next
 -- operation takes it as the integer it was, with no rounding or conversion between the two
--- (adding 2^32 when the sign bit was set cost a xorshift loop six times the time).
-local u32 = ffi.new("uint32_t[1]")
+-- (adding 2^32 when the sign bit was set cost a xorshift loop four times the time).
 local function U(r) u32[0] = r return u32[0] end
 
 local function folded(op, cf)
