@@ -527,6 +527,22 @@ return function()
 end
 )LUA";
 
+// The same in a loop the JIT leaves to the interpreter (each pass makes a closure).
+const char kXorshiftInterpreted[] = BIT_LIBRARY R"LUA(
+local band, bxor, lshift, rshift = bit.band, bit.bxor, bit.lshift, bit.rshift
+return function()
+  local x, sum = 2463534242, 0
+  for _ = 1, 20000 do
+    x = bxor(x, lshift(x, 13))
+    x = bxor(x, rshift(x, 17))
+    x = bxor(x, lshift(x, 5))
+    local last = function() return x end
+    sum = sum + band(last(), 255)
+  end
+  return sum
+end
+)LUA";
+
 // CRC-32 of 16 KB, a table lookup between the operations.
 const char kCrc32[] = BIT_LIBRARY R"LUA(
 local band, bxor, rshift = bit.band, bit.bxor, bit.rshift
@@ -557,7 +573,7 @@ const Program kPrograms[] = {
     {"coroutine_ring", kCoroutineRing}, {"ray_tracer", kRayTracer}, {"tree_nodes", kTreeNodes},
     {"scoreboard_text", kScoreboard}, {"gc_churn", kGcChurn},     {"ackermann", kAckermann},
     {"nsieve", kNSieve},              {"mandelbrot", kMandelbrot},    {"xorshift", kXorshift},
-    {"crc32", kCrc32},
+    {"xorshift_interpreted", kXorshiftInterpreted}, {"crc32", kCrc32},
 };
 const size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
 

@@ -261,17 +261,21 @@ local function small(n) return type(n) == "number" and n == floor(n) and n >= 0 
 -- (adding 2^32 when the sign bit was set cost a xorshift loop four times the time).
 local function U(r) u32[0] = r return u32[0] end
 
+-- Each function below counts its arguments (bit32 refuses `band(1, 2, nil)`), so it takes
+-- `...`, and LuaJIT starts no trace at the entry of such a function: a caller the JIT left
+-- to the interpreter runs it interpreted. Its test and operation are therefore one function
+-- of fixed arguments, which gets a trace of its own and is entered once a call (three
+-- entries a call, one for each test and the result, took twice the time); it answers nil
+-- for what the C function must take.
 local function folded(op, cf)
+  local function one(a) if exact(a) then return U(op(a)) end end
+  local function two(a, b) if exact(a) and exact(b) then return U(op(a, b)) end end
+  local function three(a, b, x) if exact(a) and exact(b) and exact(x) then return U(op(a, b, x)) end end
   return function(...)
     local a, b, x = ...
-    local n = select("#", ...)
-    if n == 2 then
-      if exact(a) and exact(b) then return U(op(a, b)) end
-    elseif n == 3 then
-      if exact(a) and exact(b) and exact(x) then return U(op(a, b, x)) end
-    elseif n == 1 then
-      if exact(a) then return U(op(a)) end
-    end
+    local n, r = select("#", ...), nil
+    if n == 2 then r = two(a, b) elseif n == 3 then r = three(a, b, x) elseif n == 1 then r = one(a) end
+    if r ~= nil then return r end
     return cf(...)
   end
 end
@@ -280,16 +284,24 @@ bit32.bor = folded(bor, c.bor)
 bit32.bxor = folded(bxor, c.bxor)
 
 local cbtest = c.btest
+local function btest(a, b) if exact(a) and exact(b) then return band(a, b) ~= 0 end end
 bit32.btest = function(...)
   local a, b = ...
-  if select("#", ...) == 2 and exact(a) and exact(b) then return band(a, b) ~= 0 end
+  if select("#", ...) == 2 then
+    local r = btest(a, b)
+    if r ~= nil then return r end
+  end
   return cbtest(...)
 end
 
 local function unary(op, cf)
+  local function one(a) if exact(a) then return U(op(a)) end end
   return function(...)
     local a = ...
-    if select("#", ...) == 1 and exact(a) then return U(op(a)) end
+    if select("#", ...) == 1 then
+      local r = one(a)
+      if r ~= nil then return r end
+    end
     return cf(...)
   end
 end
@@ -297,9 +309,13 @@ bit32.bnot = unary(bnot, c.bnot)
 bit32.byteswap = unary(bswap, c.byteswap)
 
 local function shift(op, cf)
+  local function two(a, n) if exact(a) and small(n) then return U(op(a, n)) end end
   return function(...)
     local a, n = ...
-    if select("#", ...) == 2 and exact(a) and small(n) then return U(op(a, n)) end
+    if select("#", ...) == 2 then
+      local r = two(a, n)
+      if r ~= nil then return r end
+    end
     return cf(...)
   end
 end
@@ -310,25 +326,33 @@ bit32.lrotate = shift(rol, c.lrotate)
 bit32.rrotate = shift(ror, c.rrotate)
 
 local cextract = c.extract
+local function extract(a, f, w)
+  if exact(a) and small(f) and type(w) == "number" and w == floor(w) and w >= 1 and f + w <= 32 then
+    return U(band(rshift(a, f), rshift(-1, 32 - w)))
+  end
+end
 bit32.extract = function(...)
   local a, f, w = ...
   local n = select("#", ...)
   if n == 2 then w = 1 elseif n ~= 3 then return cextract(...) end
-  if exact(a) and small(f) and type(w) == "number" and w == floor(w) and w >= 1 and f + w <= 32 then
-    return U(band(rshift(a, f), rshift(-1, 32 - w)))
-  end
+  local r = extract(a, f, w)
+  if r ~= nil then return r end
   return cextract(...)
 end
 
 local creplace = c.replace
-bit32.replace = function(...)
-  local a, v, f, w = ...
-  local n = select("#", ...)
-  if n == 3 then w = 1 elseif n ~= 4 then return creplace(...) end
+local function replace(a, v, f, w)
   if exact(a) and exact(v) and small(f) and type(w) == "number" and w == floor(w) and w >= 1 and f + w <= 32 then
     local m = rshift(-1, 32 - w)
     return U(bor(band(a, bnot(lshift(m, f))), lshift(band(v, m), f)))
   end
+end
+bit32.replace = function(...)
+  local a, v, f, w = ...
+  local n = select("#", ...)
+  if n == 3 then w = 1 elseif n ~= 4 then return creplace(...) end
+  local r = replace(a, v, f, w)
+  if r ~= nil then return r end
   return creplace(...)
 end
 )LUA";
