@@ -512,36 +512,24 @@ return function() return mandelbrot(200) end
   "  lshift = function(a, n) return (a << n) & 0xFFFFFFFF end,\n"                        \
   "  rshift = function(a, n) return (a & 0xFFFFFFFF) >> n end}]])()\n"
 
-// A xorshift generator: nothing but bit operations, each result the next one's argument.
-const char kXorshift[] = BIT_LIBRARY R"LUA(
-local band, bxor, lshift, rshift = bit.band, bit.bxor, bit.lshift, bit.rshift
-return function()
-  local x, sum = 2463534242, 0
-  for _ = 1, 200000 do
-    x = bxor(x, lshift(x, 13))
-    x = bxor(x, rshift(x, 17))
-    x = bxor(x, lshift(x, 5))
-    sum = sum + band(x, 255)
-  end
-  return sum
-end
-)LUA";
-
-// The same in a loop the JIT leaves to the interpreter (each pass makes a closure).
-const char kXorshiftInterpreted[] = BIT_LIBRARY R"LUA(
-local band, bxor, lshift, rshift = bit.band, bit.bxor, bit.lshift, bit.rshift
-return function()
-  local x, sum = 2463534242, 0
-  for _ = 1, 20000 do
-    x = bxor(x, lshift(x, 13))
-    x = bxor(x, rshift(x, 17))
-    x = bxor(x, lshift(x, 5))
-    local last = function() return x end
-    sum = sum + band(last(), 255)
-  end
-  return sum
-end
-)LUA";
+// A xorshift generator: nothing but bit operations, each result the next one's argument;
+// then the same in a loop the JIT leaves to the interpreter (each pass makes a closure).
+#define XORSHIFT(passes, lastX)                                               \
+  BIT_LIBRARY                                                                 \
+  "local band, bxor, lshift, rshift = bit.band, bit.bxor, bit.lshift, bit.rshift\n" \
+  "return function()\n"                                                      \
+  "  local x, sum = 2463534242, 0\n"                                         \
+  "  for _ = 1, " passes " do\n"                                             \
+  "    x = bxor(x, lshift(x, 13))\n"                                         \
+  "    x = bxor(x, rshift(x, 17))\n"                                         \
+  "    x = bxor(x, lshift(x, 5))\n"                                          \
+  "    sum = sum + band(" lastX ", 255)\n"                                   \
+  "  end\n"                                                                  \
+  "  return sum\n"                                                           \
+  "end\n"
+const char kXorshift[] = XORSHIFT("200000", "x");
+const char kXorshiftInterpreted[] = XORSHIFT("20000", "(function() return x end)()");
+#undef XORSHIFT
 
 // CRC-32 of 16 KB, a table lookup between the operations.
 const char kCrc32[] = BIT_LIBRARY R"LUA(

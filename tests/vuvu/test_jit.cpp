@@ -135,12 +135,7 @@ std::string traceEventsOfBlob(const std::string& b, std::string* results = nullp
 }
 std::string traceEventsOf(const std::string& lua) { return traceEventsOfBlob(blob(lua)); }
 std::string traceEventsOfScript(const std::string& source, std::string* results = nullptr) {
-  vuvu_CompileOptions options;
-  size_t size = 0;
-  char* b = vuvu_compile(source.data(), source.size(), &options, &size);
-  std::string compiled(b, size);
-  std::free(b);
-  return traceEventsOfBlob(compiled, results);
+  return traceEventsOfBlob(compiledSource(source), results);
 }
 
 // A script compiles the same way in every new state: the set-up leaves no mark on the JIT.
@@ -446,11 +441,7 @@ TEST(JitStates, TheLoopTestLeavesALoopsArrayAccessesAlone) {
       "  end\n"
       "end\n"
       "return G[2][2]";
-  vuvu_CompileOptions options;
-  size_t size = 0;
-  char* compiled = vuvu_compile(kernel.data(), kernel.size(), &options, &size);
-  const std::string tested(compiled, size);
-  std::free(compiled);
+  const std::string tested = compiledSource(kernel);
   ASSERT_NE(tested.find("__vuvu_sd"), std::string::npos) << "the loops have no test";
   const int withTests = loopInstructionsOf(tested, names, "ALOAD ");
   const int without = loopInstructionsOf(blob(kernel), names, "ALOAD ");
@@ -488,7 +479,7 @@ TEST(JitStates, Bit32CompilesInPlace) {
 // operations in a compiled pass. Each of those cost a xorshift loop several times its time.
 TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
   const std::string names = irNames();
-  if (names.empty()) GTEST_SKIP() << "LuaJIT's IR names are not readable here";
+  ASSERT_FALSE(names.empty()) << "LuaJIT's vmdef module cannot be read";
   const std::string source =
       "local band, bxor, lshift, rshift = bit32.band, bit32.bxor, bit32.lshift, bit32.rshift\n"
       "local x, acc = 2463534242, 0\n"
@@ -499,11 +490,7 @@ TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
       "  acc = acc + band(x, 255)\n"
       "end\n"
       "return acc";
-  vuvu_CompileOptions options;
-  size_t size = 0;
-  char* compiled = vuvu_compile(source.data(), source.size(), &options, &size);
-  const std::string b(compiled, size);
-  std::free(compiled);
+  const std::string b = compiledSource(source);
   EXPECT_GE(loopInstructionsOf(b, names, "BXOR  "), 3);
   EXPECT_EQ(loopInstructionsOf(b, names, "TOBIT FPMATH"), 0);
 }

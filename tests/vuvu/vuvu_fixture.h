@@ -20,6 +20,15 @@ inline const std::string kPrologue =
 /// A compiled blob around Lua text written as the compiler would write it.
 inline std::string blob(const std::string& lua) { return std::string(1, '\0') + kPrologue + lua + "\nend"; }
 
+/// Vuvu source compiled as the runtime compiles it.
+inline std::string compiledSource(const std::string& source) {
+  size_t n = 0;
+  char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
+  std::string text(b, n);
+  std::free(b);
+  return text;
+}
+
 /// Vuvu source whose lines 1 to 3 declare n locals for a function to use as upvalues: `o`, a table
 /// whose method plus(x) gives o.base + x (o.base is 0), then a1 ... a(n-1) holding 1 ... n-1.
 /// `rest` follows from line 4; in it SUM stands for a1 + ... + a(n-1), LIST for a1, ..., a(n-1).
@@ -81,14 +90,7 @@ class VuvuTest : public ::testing::Test {
   /// Runs Lua text in a fresh script thread; the thread stays on the main stack.
   Outcome run(const std::string& lua, const char* chunk = "=Script") { return runBlob(blob(lua), chunk); }
 
-  /// Vuvu source compiled as the runtime compiles it.
-  static std::string compiled(const std::string& source) {
-    size_t n = 0;
-    char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
-    std::string text(b, n);
-    std::free(b);
-    return text;
-  }
+  static std::string compiled(const std::string& source) { return compiledSource(source); }
 
   /// Compiles Vuvu source and loads it as a script of `chunk` into T; asserts success.
   void loadSource(lua_State* T, const std::string& source, const char* chunk = "=Script") {
