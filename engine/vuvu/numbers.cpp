@@ -258,7 +258,7 @@ local function small(n) return type(n) == "number" and n == floor(n) and n >= 0 
 -- The VM's operations give signed 32-bit results; bit32's are unsigned. Read back through a
 -- uint32_t, the result is one compiled code knows to be a whole number below 2^32: the next
 -- operation takes it as the integer it was, with no rounding or conversion between the two
--- (adding 2^32 when the sign bit was set cost a xorshift loop four times the time).
+-- (adding 2^32 when the sign bit was set cost a xorshift loop five times the time).
 local function U(r) u32[0] = r return u32[0] end
 
 -- Each function below counts its arguments (bit32 refuses `band(1, 2, nil)`), so it takes

@@ -388,11 +388,11 @@ int loopInstructionsOf(const std::string& b, const std::string& names, const std
   luaL_sandbox(L);
   lua_State* T = lua_newthread(L);
   luaL_sandboxthread(T);
-  int loads = -1;
+  int count = -1;
   if (vuvu_load(T, "=Script", b.data(), b.size(), 0) == 0 && lua_resume(T, nullptr, 0) == 0) {
     static constexpr char kCount[] =
         "local util, names, kinds = ...\n"
-        "local loads = 0\n"
+        "local count = 0\n"
         "for tr = 1, 10000 do\n"
         "  local info = util.traceinfo(tr)\n"
         "  if not info then break end\n"
@@ -401,10 +401,10 @@ int loopInstructionsOf(const std::string& b, const std::string& names, const std
         "    local _, ot = util.traceir(tr, ref)\n"
         "    local op = names:sub(math.floor(ot / 256) * 6 + 1, math.floor(ot / 256) * 6 + 6)\n"
         "    if op == 'LOOP  ' then looping = true\n"
-        "    elseif looping and kinds:find(op, 1, true) then loads = loads + 1 end\n"
+        "    elseif looping and kinds:find(op, 1, true) then count = count + 1 end\n"
         "  end\n"
         "end\n"
-        "return loads";
+        "return count";
     lua_getfield(L, LUA_REGISTRYINDEX, "_PRELOAD");
     lua_getfield(L, -1, "jit.util");
     lua_remove(L, -2);
@@ -413,11 +413,11 @@ int loopInstructionsOf(const std::string& b, const std::string& names, const std
       lua_insert(L, -2);
       lua_pushlstring(L, names.data(), names.size());
       lua_pushlstring(L, kinds.data(), kinds.size());
-      if ((lua_pcall)(L, 3, 1, 0) == 0) loads = int(lua_tointeger(L, -1));
+      if ((lua_pcall)(L, 3, 1, 0) == 0) count = int(lua_tointeger(L, -1));
     }
   }
   lua_close(L);
-  return loads;
+  return count;
 }
 
 // The loop test reads the budget flag from one table and stores it into another. Stored

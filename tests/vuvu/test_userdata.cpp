@@ -156,10 +156,7 @@ TEST_F(Userdata, CompiledMethodCallsReachNamecall) {
       lua_State* T = scriptThread();
       pushTagged(T, kVecTag, 1);
       lua_setglobal(T, "thing");
-      size_t n = 0;
-      char* b = vuvu_compile(source.data(), source.size(), nullptr, &n);
-      std::string compiled(b, n);
-      std::free(b);
+      const std::string compiled = compiledSource(source);
       ASSERT_EQ(vuvu_load(T, "=Script", compiled.data(), compiled.size(), 0), 0) << lua_tostring(T, -1);
       const int status = lua_resume(T, nullptr, 0);
       const char* got = lua_tostring(T, -1);
@@ -176,10 +173,7 @@ TEST_F(Userdata, CompiledMethodCallsReachNamecall) {
       lua_State* T = scriptThread();
       pushTagged(T, kVecTag, 1);
       lua_setglobal(T, "thing");
-      size_t n = 0;
-      char* b = vuvu_compile(source, std::strlen(source), nullptr, &n);
-      std::string compiled(b, n);
-      std::free(b);
+      const std::string compiled = compiledSource(source);
       ASSERT_EQ(vuvu_load(T, "=Script", compiled.data(), compiled.size(), 0), 0) << lua_tostring(T, -1);
       lua_gc(L, LUA_GCSTOP, 0);
       ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
@@ -192,10 +186,7 @@ TEST_F(Userdata, CompiledMethodCallsReachNamecall) {
     pushTagged(T, kVecTag, 1);
     lua_setglobal(T, "thing");
     const char* source = "local thing = thing\nlocal r = thing:Wait()\nreturn r";
-    size_t n = 0;
-    char* b = vuvu_compile(source, std::strlen(source), nullptr, &n);
-    std::string compiled(b, n);
-    std::free(b);
+    const std::string compiled = compiledSource(source);
     ASSERT_EQ(vuvu_load(T, "=Script", compiled.data(), compiled.size(), 0), 0) << lua_tostring(T, -1);
     ASSERT_EQ(lua_resume(T, nullptr, 0), LUA_YIELD);
     lua_pushstring(T, "resumed");

@@ -90,17 +90,15 @@ class VuvuTest : public ::testing::Test {
   /// Runs Lua text in a fresh script thread; the thread stays on the main stack.
   Outcome run(const std::string& lua, const char* chunk = "=Script") { return runBlob(blob(lua), chunk); }
 
-  static std::string compiled(const std::string& source) { return compiledSource(source); }
-
   /// Compiles Vuvu source and loads it as a script of `chunk` into T; asserts success.
   void loadSource(lua_State* T, const std::string& source, const char* chunk = "=Script") {
-    const std::string b = compiled(source);
+    const std::string b = compiledSource(source);
     ASSERT_EQ(vuvu_load(T, chunk, b.data(), b.size(), 0), 0) << lua_tostring(T, -1);
   }
 
   /// Compiles Vuvu source and runs it in a fresh script thread, as the runtime does.
   Outcome runSource(const std::string& source, const char* chunk = "=Script") {
-    return runBlob(compiled(source), chunk);
+    return runBlob(compiledSource(source), chunk);
   }
 
   /// Runs Lua text that must succeed and return one string; gives that string.
