@@ -242,5 +242,47 @@ TEST_F(Libs, ErrorsHaveClearTexts) {
   }
 }
 
+// setmetatable is the VM's own function, which compiled code runs in place; its errors are
+// worded from the arguments it was given, wherever it was called from and however caught.
+TEST_F(Libs, SetmetatableErrorsNameWhatItWasGiven) {
+  const Case calls[] = {
+      {"{}", "missing argument #2 to 'setmetatable' (nil or table expected)"},
+      {"{}, 5", "invalid argument #2 to 'setmetatable' (nil or table expected, got number)"},
+      {"{}, 'nil or table expected'", "invalid argument #2 to 'setmetatable' (nil or table expected, got string)"},
+      {"5, {}", "invalid argument #1 to 'setmetatable' (table expected, got number)"},
+      {"", "invalid argument #1 to 'setmetatable' (table expected, got nil)"},
+      {"setmetatable({}, {__metatable = 1}), {}", "cannot change a protected metatable"},
+      {"table.freeze({}), {}", "attempt to modify a readonly table"},
+      {"table.freeze(setmetatable({}, {})), nil", "attempt to modify a readonly table"},
+  };
+  struct Way {
+    const char* before;
+    const char* after;
+    const char* position;
+  };
+  const Way ways[] = {
+      {"setmetatable(", ")", "Script:1: "},
+      {"local sm = setmetatable sm(", ")", "Script:1: "},
+      {"error(select(2, pcall(function() setmetatable(", ") end)), 0)", "Script:1: "},
+      {"error(select(2, pcall(setmetatable", ")), 0)", ""},
+      {"error(select(2, coroutine.resume(coroutine.create(function() setmetatable(", ") end))), 0)",
+       "Script:1: "},
+      {"coroutine.wrap(function() setmetatable(", ") end)()", "Script:1: "},
+      {"for i = 1, 300 do if i == 300 then setmetatable(", ") else setmetatable({}, {}) end end",
+       "Script:1: "},
+  };
+  for (const Way& way : ways) {
+    for (const Case& c : calls) {
+      // Called by pcall, the arguments follow the function in pcall's own list.
+      const bool listed = std::string_view(way.before).ends_with("setmetatable") && *c.expr;
+      const std::string source = std::string(way.before) + (listed ? ", " : "") + c.expr + way.after;
+      EXPECT_EQ(run(source).error, std::string(way.position) + c.text) << source;
+    }
+  }
+  EXPECT_EQ(eval("local t = setmetatable({}, {__index = {a = 1}})\n"
+                 "return tostring(setmetatable(t, nil) == t and getmetatable(t) == nil)"),
+            "true");
+}
+
 }  // namespace
 }  // namespace vorn::vuvu::test
