@@ -18,7 +18,6 @@ char kHelpersKey;
 char kGuardedEnvsKey;
 char kLongChunksKey;
 char kCoroutineErrorsKey;
-char kVmSetmetatableKey;
 
 // Frame description used by errors and tracebacks.
 std::string chunkOf(const lua_Debug& ar) {

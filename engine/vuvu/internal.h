@@ -119,7 +119,6 @@ extern char kHelpersKey;     ///< registry: array of the six load helpers
 extern char kGuardedEnvsKey; ///< registry: weak set of script and shared global tables
 extern char kLongChunksKey;  ///< registry: cut chunk name -> full name
 extern char kCoroutineErrorsKey; ///< registry: weak thread -> the error it died with
-extern char kVmSetmetatableKey;  ///< registry: the VM's own setmetatable, which scripts call
 
 /// Chunk name of the layer's own Lua code; its frames are hidden.
 inline constexpr const char* kHiddenChunk = "=[vuvu]";

@@ -185,8 +185,8 @@ end
 local function wrap(...)
   local f = ...
   if type(f) ~= "function" then  -- named as the script knows it, not as this helper does
-    if select("#", ...) == 0 then raise(12, "wrap") end
-    raise(11, "wrap", typeof(f))
+    if select("#", ...) == 0 then raise(15, "wrap") end
+    raise(14, "wrap", typeof(f))
   end
   local co = cocreate(f)
   return function(...) return wrapResult(coresume(co, ...)) end
@@ -222,6 +222,24 @@ end
 for _, name in next, {"foreach", "foreachi", "getn", "maxn"} do
   local fn = rawget(tablelib, name)
   if fn then tablelib[name] = reader(name, fn, CALLSBACK[name]) end
+end
+
+-- A Lua wrapper keeps setmetatable a fast function the JIT records.
+local function setmt(t, ...)
+  local mt = ...
+  if type(t) ~= "table" then raise(8, "setmetatable", typeof(t)) end
+  local tm = type(mt)
+  if tm ~= "table" and tm ~= "nil" then raise(11, typeof(mt)) end
+  if tm == "nil" and select("#", ...) == 0 then raise(12) end
+  if fastgetmt(t) ~= nil then
+    local real = getmt(t)
+    if rawget(real, ROKEY) ~= nil then raise(7) end
+    if rawget(real, "__metatable") ~= nil then raise(13) end
+  end
+  -- Not a tail call: the JIT counts those against its loop unroll limit, and a script
+  -- that makes objects in a loop ends in one per object already (its own `return`).
+  rawsetmt(t, mt)
+  return t
 end
 
 -- A position must name a slot of the array or the one after it: a NaN or huge one would
@@ -379,7 +397,7 @@ local loopwrite = loopread + 8
 -- function. Scripts cannot write such a constant.
 ffi.metatype("complex", {__index = {r = loopread, w = loopwrite, s = stop}})
 
-return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, mf, wrap, pcall, xpcall, rawsetmt, tostring,
+return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, mf, wrap, pcall, xpcall, setmt, tostring,
   loopread, loopwrite
 )LUA";
 
@@ -454,6 +472,9 @@ constexpr const char* kRaiseFormats[] = {
     "invalid argument #1 to '%s' (table expected, got %s)",
     "invalid argument #%s to '%s' (position out of bounds)",
     "wrong number of arguments to '%s'",
+    "invalid argument #2 to 'setmetatable' (nil or table expected, got %s)",
+    "missing argument #2 to 'setmetatable' (nil or table expected)",
+    "cannot change a protected metatable",
     "invalid argument #1 to '%s' (function expected, got %s)",
     "missing argument #1 to '%s' (function expected)",
 };
@@ -483,7 +504,7 @@ int helperFixMessage(lua_State* L) {
 // __index of __vuvu_ret (f): whether a compiled `return f(x)` keeps the returning frame
 // while f runs. A script function is tail-called; a native one, the layer's own Lua and
 // anything callable that is no function keep it, so that their errors name the calling line.
-// The answer is kept for functions and objects (weakly). [1] holds the scripts' setmetatable,
+// The answer is kept for functions and objects (weakly). [1] holds the layer's setmetatable,
 // which compiled code compares a callee of that name with first (a true answer for the
 // number 1 as well, which keeps the frame as any value that is no function does).
 int keepsReturningFrame(lua_State* L) {
@@ -506,7 +527,7 @@ int keepsReturningFrame(lua_State* L) {
 // Pushes __vuvu_ret: indexed by a function it tells keepsReturningFrame's answer.
 void pushReturnHelper(lua_State* L) {
   lua_createtable(L, 1, 0);
-  lua_getglobal(L, "setmetatable");  // set by installHelpers
+  lua_getglobal(L, "setmetatable");  // the layer's, set by installHelpers
   (lua_rawseti)(L, -2, 1);
   lua_createtable(L, 0, 2);
   lua_pushliteral(L, "k");
@@ -575,11 +596,6 @@ void installHelpers(lua_State* L, int originals) {
   lua_insert(L, -19);
   const int pointers = lua_gettop(L) - 18;
   lua_setglobal(L, "tostring");
-  // Scripts call the VM's own setmetatable, which the JIT records in place; the error
-  // wording knows it by its registry entry (rewordSetmetatableError).
-  lua_pushlightuserdata(L, &kVmSetmetatableKey);
-  lua_pushvalue(L, -2);
-  (lua_rawset)(L, LUA_REGISTRYINDEX);
   lua_setglobal(L, "setmetatable");
   lua_setglobal(L, "xpcall");
   lua_setglobal(L, "pcall");

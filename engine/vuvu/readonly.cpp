@@ -123,6 +123,22 @@ int baseGetmetatable(lua_State* L) {
   return 1;
 }
 
+int baseSetmetatable(lua_State* L) {
+  checkTable(L, 1);
+  int t = lua_type(L, 2);
+  if (t != LUA_TNIL && t != LUA_TTABLE) luaL_typeerrorL(L, 2, "nil or table");
+  if (isReadOnlyTable(L, 1)) readOnlyError(L);
+  if (lua_getmetatable(L, 1)) {
+    lua_pushliteral(L, "__metatable");
+    (lua_rawget)(L, -2);
+    if (!lua_isnil(L, -1)) luaL_errorL(L, "cannot change a protected metatable");
+    lua_pop(L, 2);
+  }
+  lua_settop(L, 2);
+  lua_setmetatable(L, 1);
+  return 1;
+}
+
 int tableUnpack(lua_State* L) {
   checkTable(L, 1);
   useStore(L, 1);
@@ -361,7 +377,7 @@ void openReadOnlyLibs(lua_State* L) {
   };
   for (Entry e : {Entry{"next", baseNext}, Entry{"rawget", baseRawget}, Entry{"rawset", baseRawset},
                   Entry{"rawlen", baseRawlen}, Entry{"getmetatable", baseGetmetatable},
-                  Entry{"unpack", tableUnpack}}) {
+                  Entry{"setmetatable", baseSetmetatable}, Entry{"unpack", tableUnpack}}) {
     pushNamed(L, e.fn, e.name);
     lua_setglobal(L, e.name);
   }
@@ -446,10 +462,6 @@ void lua_setreadonly(lua_State* L, int idx, int enabled) {
     lua_setfield(L, meta, "__index");
     lua_pushcfunction(L, refuseWrite);
     lua_setfield(L, meta, "__newindex");
-    // The VM's setmetatable refuses a protected metatable, so it refuses the table too
-    // (getmetatable answers for a read-only table without reading this field).
-    lua_pushboolean(L, 0);
-    lua_setfield(L, meta, "__metatable");
     for (const char* key : kMetaKeys) {
       lua_pushstring(L, key);
       lua_pushvalue(L, -1);

@@ -476,57 +476,6 @@ bool rewordVmError(lua_State* L, lua_State* errL, std::string& text, bool fromHe
 
 // The VM finds a stack overflow in the header of the function being entered (on line 0 in
 // compiled code) or in a library function: place it at the script line that made the call.
-// Scripts call the VM's own setmetatable, which the JIT records in place. Its errors are
-// worded from the arguments still on its frame: the type as typeof names it, a second
-// argument left out, and a read-only table, which it refuses as a protected metatable.
-static bool rewordSetmetatableError(lua_State* L, lua_State* errL, std::string& text) {
-  static constexpr std::string_view kTheirs[] = {"bad argument #1 ", "bad argument #2 ",
-                                                 "cannot change a protected metatable"};
-  size_t at = std::string::npos;
-  int which = 0;
-  while (which < 3 && (at = text.find(kTheirs[which])) == std::string::npos) ++which;
-  if (!errL || which == 3) return false;
-  lua_Debug ar;
-  int args = 0;
-  for (int level = 0;; ++level) {
-    if (!lua_getstack(errL, level, &ar)) return false;
-    (lua_getinfo)(errL, "Sf", &ar);
-    lua_pushlightuserdata(errL, &kVmSetmetatableKey);
-    (lua_rawget)(errL, LUA_REGISTRYINDEX);
-    const bool found = lua_rawequal(errL, -1, -2);
-    lua_pop(errL, 2);
-    if (found) {
-      while (lua_getlocal(errL, &ar, args + 1)) {
-        lua_pop(errL, 1);
-        ++args;
-      }
-      // Past the arguments the frame holds the message as the VM built it, and in a thread
-      // that died in it, the message itself on top.
-      args -= level == 0 && errL == L ? 2 : 1;
-      break;
-    }
-    if (*ar.what != 'C') return false;  // raised by a script's frame, not by setmetatable
-  }
-  std::string body;
-  if (which == 0) {
-    const bool absent = text.find("got no value)", at) != std::string::npos;
-    body = "invalid argument #1 to 'setmetatable' (table expected, got " +
-           (absent ? std::string("nil") : slotType(errL, &ar, 0)) + ")";
-  } else if (which == 1 && args >= 2) {
-    body = "invalid argument #2 to 'setmetatable' (nil or table expected, got " + slotType(errL, &ar, 1) + ")";
-  } else if (which == 1) {
-    body = "missing argument #2 to 'setmetatable' (nil or table expected)";
-  } else {
-    if (args < 1 || !lua_getlocal(errL, &ar, 1)) return false;
-    const bool readOnly = pushReadOnlyStore(errL, -1);
-    lua_pop(errL, readOnly ? 2 : 1);
-    if (!readOnly) return false;
-    body = "attempt to modify a readonly table";
-  }
-  text.replace(at, std::string::npos, body);
-  return true;
-}
-
 static bool placeStackOverflow(lua_State* errL, std::string& text) {
   static constexpr char kOverflow[] = "stack overflow";
   constexpr size_t n = sizeof kOverflow - 1;
@@ -633,7 +582,6 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
   if (unhideCalleeNames(text)) changed = true;
   if (rewordVmError(L, errL, text, fromHelper)) changed = true;
   if (fixYieldMessage(text)) changed = true;
-  if (rewordSetmetatableError(L, errL, text)) changed = true;
   // LuaJIT's library functions word their argument errors differently.
   static constexpr char kTheirs[] = "bad argument #";
   size_t at = text.find(kTheirs);

@@ -349,7 +349,7 @@ void ExprEmitter::returned_call(const Stat* s) {
     raw(" if __vuvu_ret[");
   } else {
     syn(eline(c), "if ");
-    // The scripts' setmetatable (constructors return its call), which __vuvu_ret keeps at
+    // The layer's own setmetatable (constructors return its call), which __vuvu_ret keeps at
     // [1]: a compare in compiled code instead of a lookup keyed by the callee. A global of that
     // name holding anything else is asked as usual.
     if (c->a->op == 0 && text(c->a->tok) == "setmetatable") raw("setmetatable==__vuvu_ret[1] or ");

@@ -92,7 +92,7 @@ const EmitCase kCases[] = {
      "localfunctionf(t)if__vuvu_fthen__vuvu_f()endPTESTEDPENTRYfori=1,__vuvu_len(t)doPASSend"
      "dolocal__vuvu_field_g=t.gif__vuvu_ret[__vuvu_field_g]thenreturn__vuvu_sel(1,__vuvu_field_g())endLOOP"
      "return__vuvu_field_g()endend"},
-    // The scripts' setmetatable, which constructors return a call of, is compared first.
+    // The layer's setmetatable, which constructors return a call of, is compared first.
     {"ReturnedSetmetatable", "return setmetatable(t, m)",
      "ifsetmetatable==__vuvu_ret[1]or__vuvu_ret[setmetatable]thenreturn__vuvu_sel(1,setmetatable(t,m))endLOOP"
      "returnsetmetatable(t,m)"},
