@@ -130,13 +130,13 @@ void runProgram(benchmark::State& state, std::unique_ptr<Runner> runner) {
 void BM_Vuvu(benchmark::State& state, const std::string& source) {
   runProgram(state, std::make_unique<LayerRunner>(source));
 }
-// LuaJIT alone, given the options the layer gives it.
+// LuaJIT alone, given the compiler options and collector step the layer gives it.
 void BM_RawLuaJIT(benchmark::State& state, const std::string& source) {
-  runProgram(state, makeRawRunner(source, vuvu_jitoptions));
+  runProgram(state, makeRawRunner(source, vuvu_jitoptions, vuvu_gcstepmul));
 }
 // The same with coroutine.resume a bare C function: what any resume of the layer's costs.
 void BM_RawLuaJITCResume(benchmark::State& state, const std::string& source) {
-  runProgram(state, makeRawRunner(source, vuvu_jitoptions, true));
+  runProgram(state, makeRawRunner(source, vuvu_jitoptions, vuvu_gcstepmul, true));
 }
 void BM_PucLua54(benchmark::State& state, const char* source) { runProgram(state, makePucRunner(source)); }
 

@@ -27,8 +27,10 @@ int bareResume(lua_State* L) {
 
 class RawRunner : public Runner {
  public:
-  RawRunner(const std::string& lua, const char* const* jitOptions, bool cResume) : L(luaL_newstate()) {
+  RawRunner(const std::string& lua, const char* const* jitOptions, int gcStepMul, bool cResume)
+      : L(luaL_newstate()) {
     luaL_openlibs(L);
+    if (gcStepMul > 0) lua_gc(L, LUA_GCSETSTEPMUL, gcStepMul);
     if (cResume) {
       lua_getglobal(L, "coroutine");
       lua_pushcfunction(L, bareResume);
@@ -75,8 +77,9 @@ lua_State* loaderState() {
 
 }  // namespace
 
-std::unique_ptr<Runner> makeRawRunner(const std::string& lua, const char* const* jitOptions, bool cResume) {
-  return std::make_unique<RawRunner>(lua, jitOptions, cResume);
+std::unique_ptr<Runner> makeRawRunner(const std::string& lua, const char* const* jitOptions, int gcStepMul,
+                                      bool cResume) {
+  return std::make_unique<RawRunner>(lua, jitOptions, gcStepMul, cResume);
 }
 
 bool rawLoad(const std::string& lua) {

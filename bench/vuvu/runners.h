@@ -41,9 +41,10 @@ std::string shaped(const Program& program, const Shape& shape);
 std::string makeLargeScript(size_t bytes);
 
 /// Plain Lua on LuaJIT without the layer, its compiler given jitOptions (null-terminated, as
-/// for jit.opt.start; null for LuaJIT's defaults); cResume puts a minimal C function in
-/// place of coroutine.resume.
-std::unique_ptr<Runner> makeRawRunner(const std::string& lua, const char* const* jitOptions, bool cResume = false);
+/// for jit.opt.start; null for LuaJIT's defaults) and its collector gcStepMul (0 for LuaJIT's
+/// default); cResume puts a minimal C function in place of coroutine.resume.
+std::unique_ptr<Runner> makeRawRunner(const std::string& lua, const char* const* jitOptions, int gcStepMul,
+                                      bool cResume = false);
 /// Loads plain Lua text on a LuaJIT state (the function is dropped); false on a syntax error.
 bool rawLoad(const std::string& lua);
 /// Plain Lua on PUC Lua 5.4; null when it is not built in.

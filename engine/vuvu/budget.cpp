@@ -24,8 +24,7 @@ namespace {
 // The state being closed on this thread: its allocator is LuaJIT's own again by then.
 thread_local StateData* closingState = nullptr;
 
-// Step sizes of LuaJIT's collector: its default, and one that finishes a cycle at once.
-constexpr int kGcStepMul = 200;
+// A step of the collector that finishes a cycle at once (the usual step is vuvu_gcstepmul).
 constexpr int kGcWholeCycle = 1 << 28;
 
 // Bytes the state holds: LuaJIT's own count of every block, which it updates as each call of
@@ -81,7 +80,7 @@ void planCollection(StateData& sd);
   sd.markHead = (sd.markHead + 1) % StateData::kCycleMarks;
   sd.cycleMark = --sd.markCount > 0 ? sd.marks[sd.markHead] : &sd.cycleMark;
   if (sd.collecting) {
-    lua_gc(sd.main, LUA_GCSETSTEPMUL, kGcStepMul);
+    lua_gc(sd.main, LUA_GCSETSTEPMUL, vuvu_gcstepmul);
     sd.collecting = false;
   }
   planCollection(sd);
@@ -446,7 +445,7 @@ void pushCallFlagOwner(lua_State* L) {
 }
 
 void watchCollector(lua_State* L) {
-  lua_gc(L, LUA_GCSETSTEPMUL, kGcStepMul);
+  lua_gc(L, LUA_GCSETSTEPMUL, vuvu_gcstepmul);
   armCycleMarks(L);
 }
 

@@ -451,6 +451,12 @@ using namespace vorn::vuvu;
 // (an object-heavy program flushed it forty times and ran 1.5 times slower).
 const char* const vuvu_jitoptions[] = {"maxmcode=4096", nullptr};
 
+// Five times LuaJIT's step: each cycle ends after a fifth of the allocation, so less garbage
+// piles up beside the live heap while it runs, and allocation-heavy programs spend less
+// time in the collector (sweeping and marking a smaller heap miss the cache less). A step
+// is still a few microseconds of work.
+const int vuvu_gcstepmul = 1000;
+
 void vuvu_openlibs(lua_State* L) {
   struct Lib {
     const char* name;

@@ -49,6 +49,8 @@ void vuvu_openlibs(lua_State* L);
 /// The options vuvu_openlibs gives LuaJIT's compiler (as for jit.opt.start), null-terminated:
 /// for running plain Lua on LuaJIT alone under the same options.
 extern const char* const vuvu_jitoptions[];
+/// The collector's step multiplier vuvu_openlibs sets (LuaJIT's own is 200), for the same.
+extern const int vuvu_gcstepmul;
 /// The main thread of L's state.
 lua_State* lua_mainthread(lua_State* L);
 /// Resumes L. A thread that is not suspended fails with an error, calling nothing.

@@ -72,17 +72,31 @@ void pushJitUtil(lua_State* L, const char* name) {
   lua_pop(L, 1);
 }
 
+// The trace events of a state. LuaJIT hands out the number of a trace the collector has
+// freed again, and when it frees one depends on the collector's pace: traces are named by
+// the order they started in instead (a start's parent by the name it had then).
+struct TraceLog {
+  std::string text;
+  std::map<lua_Integer, int> names;
+  int started = 0;
+};
+
 // Every trace event of a state, one line each: what happened, to which trace, at which
 // bytecode of which line, the abort's reason code, how a stopped trace ends, and the pass
 // the script was at (its global `pass`, when it keeps one). Read by a C function, which runs
 // no Lua code of its own that could spend the JIT's counters. Upvalue 2 is jit.util.traceinfo.
 int logTraceEvent(lua_State* L) {
-  auto* log = static_cast<std::string*>(lua_touserdata(L, lua_upvalueindex(1)));
+  auto* events = static_cast<TraceLog*>(lua_touserdata(L, lua_upvalueindex(1)));
+  std::string* log = &events->text;
   const std::string what = lua_tostring(L, 1);
   *log += what;
   for (int arg : {2, 4, 5}) {
     *log += ' ';
-    if (lua_type(L, arg) == LUA_TNUMBER) *log += std::to_string(lua_tointeger(L, arg));
+    if (lua_type(L, arg) != LUA_TNUMBER) continue;
+    const lua_Integer n = lua_tointeger(L, arg);
+    const bool trace = arg == 2 || (arg == 5 && what == "start");
+    if (arg == 2 && what == "start") events->names[n] = ++events->started;
+    *log += std::to_string(trace && events->names.count(n) ? events->names[n] : n);
   }
   if (what == "stop") {
     lua_pushvalue(L, lua_upvalueindex(2));
@@ -110,14 +124,15 @@ int logTraceEvent(lua_State* L) {
 // kept alive until the end.
 // `results` gets what the script returns, as text.
 std::string traceEventsOfBlob(const std::string& b, std::string* results = nullptr) {
-  std::string log;
+  TraceLog events;
+  std::string& log = events.text;
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   luaL_sandbox(L);
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
   lua_getfield(L, -1, "jit");
   lua_getfield(L, -1, "attach");
-  lua_pushlightuserdata(L, &log);
+  lua_pushlightuserdata(L, &events);
   pushJitUtil(L, "traceinfo");
   (lua_pushcclosure)(L, logTraceEvent, 2);
   lua_pushliteral(L, "trace");
@@ -389,15 +404,19 @@ int loopInstructionsOf(const std::string& b, const std::string& names, const std
   lua_State* T = lua_newthread(L);
   luaL_sandboxthread(T);
   int count = -1;
-  if (vuvu_load(T, "=Script", b.data(), b.size(), 0) == 0 && lua_resume(T, nullptr, 0) == 0) {
+  const bool loaded = vuvu_load(T, "=Script", b.data(), b.size(), 0) == 0;
+  if (loaded) {  // the chunk stays referenced: its traces go with it when the collector frees it
+    lua_pushvalue(T, -1);
+    lua_xmove(T, L, 1);
+  }
+  if (loaded && lua_resume(T, nullptr, 0) == 0) {
     static constexpr char kCount[] =
         "local util, names, kinds = ...\n"
         "local count = 0\n"
-        "for tr = 1, 10000 do\n"
+        "for tr = 1, 10000 do\n"  // numbers the collector freed leave gaps
         "  local info = util.traceinfo(tr)\n"
-        "  if not info then break end\n"
         "  local looping = false\n"
-        "  for ref = 1, info.nins do\n"
+        "  for ref = 1, info and info.nins or 0 do\n"
         "    local _, ot = util.traceir(tr, ref)\n"
         "    local op = names:sub(math.floor(ot / 256) * 6 + 1, math.floor(ot / 256) * 6 + 6)\n"
         "    if op == 'LOOP  ' then looping = true\n"
