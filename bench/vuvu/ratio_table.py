@@ -4,12 +4,12 @@
     ratio_table.py [--pairs N] [--filter REGEX] [--shapes] LABEL=path/to/vuvu_bench [LABEL=...]
 
 Each round runs every binary once, one after another, and each run times every program
-through the layer and then on raw LuaJIT (given the layer's JIT options and collector
-step): the two halves of a pair meet the same load. Prints per binary the median over all samples of raw and layer
-CPU time, the median of the per-round ratios and the ratio of the two medians (the JIT
-settles differently from state to state on raw LuaJIT, whose seed is random, so the two can
-differ), with the load average. --repetitions K times each program in K fresh states per
-run, so that raw LuaJIT's median is taken over more of its outcomes.
+through the layer and then on raw LuaJIT (given the layer's JIT options and collector step):
+the two halves of a pair meet the same load. Prints per binary the median over all samples
+of raw and layer CPU time, the median of the per-round ratios and the ratio of the two
+medians (the JIT settles differently from state to state on raw LuaJIT, whose seed is
+random, so the two can differ), with the load average. --repetitions K times each program in
+K fresh states per run, so that raw LuaJIT's median is taken over more of its outcomes.
 
 --shapes adds, per binary, a table of program by shape (the chunk around the program, as
 "fib@3locals" names it; "plain" is the program alone) of the ratio of the medians, with the
