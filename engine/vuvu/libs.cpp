@@ -454,7 +454,7 @@ const char* const vuvu_jitoptions[] = {"maxmcode=4096", nullptr};
 // Five times LuaJIT's step: each cycle ends after a fifth of the allocation, so less garbage
 // piles up beside the live heap while it runs, and allocation-heavy programs spend less
 // time in the collector (sweeping and marking a smaller heap miss the cache less). A step
-// is still a few microseconds of work.
+// takes about three times LuaJIT's: tens of microseconds on a heap of 200,000 tables.
 const int vuvu_gcstepmul = 1000;
 
 void vuvu_openlibs(lua_State* L) {
