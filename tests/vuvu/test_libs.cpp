@@ -242,8 +242,8 @@ TEST_F(Libs, ErrorsHaveClearTexts) {
   }
 }
 
-// setmetatable is the VM's own function, which compiled code runs in place; its errors are
-// worded from the arguments it was given, wherever it was called from and however caught.
+// setmetatable's errors are worded from the arguments it was given, wherever it was called
+// from and however caught (compiled code included).
 TEST_F(Libs, SetmetatableErrorsNameWhatItWasGiven) {
   const Case calls[] = {
       {"{}", "missing argument #2 to 'setmetatable' (nil or table expected)"},
