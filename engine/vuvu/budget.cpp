@@ -1,6 +1,7 @@
 // A state's layer data and the budgets of its scripts: the allocator that counts script
 // memory and plans early collections, the collector's cycle marks, the watchdog that stops
 // a resume past its time, and the C stack kept free under calls back into script code.
+#include "vuvu/bytecode.h"
 #include "vuvu/internal.h"
 
 #include <algorithm>
@@ -534,6 +535,7 @@ lua_State* vuvu_newstate() {
     return nullptr;
   }
   Watchdog::get().add(&state(L));
+  scratchThread(L);  // made now: a failed thread asks for it later
   return L;
 }
 

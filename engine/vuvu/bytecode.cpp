@@ -35,18 +35,18 @@ bool pushUtil(lua_State* L, const char* name) {
 }  // namespace
 
 // A thread of the layer's own on which jit.util is called: the failing thread may be dead
-// and the main thread may be suspended in a resume.
+// and the main thread may be suspended in a resume. Made on the main thread and kept, so
+// that asking for it pushes nothing on a thread that may have no room left.
 lua_State* scratchThread(lua_State* L) {
+  StateData& sd = state(L);
+  if (sd.scratch) [[likely]]
+    return sd.scratch;
+  lua_State* M = sd.main ? sd.main : L;
   static char key;
-  lua_pushlightuserdata(L, &key);
-  (lua_rawget)(L, LUA_REGISTRYINDEX);
-  lua_State* S = lua_tothread(L, -1);
-  lua_pop(L, 1);
-  if (S) return S;
-  lua_pushlightuserdata(L, &key);
-  S = lua_newthread(L);
-  (lua_rawset)(L, LUA_REGISTRYINDEX);
-  return S;
+  lua_pushlightuserdata(M, &key);
+  sd.scratch = lua_newthread(M);
+  (lua_rawset)(M, LUA_REGISTRYINDEX);
+  return sd.scratch;
 }
 
 // Calls jit.util's `name`(function at fn, arg): true with its one result pushed.

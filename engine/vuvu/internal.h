@@ -29,6 +29,7 @@ struct StateData {
   int nestedResumes = 0;  ///< resumes on the C stack now, engine's and coroutine.resume's
 
   lua_State* main = nullptr;
+  lua_State* scratch = nullptr;  ///< see scratchThread; kept in the registry
   lua_Destructor dtors[LUA_UTAG_LIMIT] = {};
   int tagMeta[LUA_UTAG_LIMIT] = {};  ///< registry refs of the per-tag metatables (0 none)
   const char* atom = nullptr;        ///< name of the namecall being dispatched
@@ -239,6 +240,11 @@ bool unhideCalleeNames(std::string& text);
 /// the threads it ended (finished, reset or stopped); false when that could not be confirmed,
 /// and then no state may be made. Probes on a thread of L, a state no script has run in.
 bool learnThreadStatus(lua_State* L);
+/// lua_checkstack for a thread the layer reads after it stopped (a failed one, for its
+/// message and traceback): the VM raises instead of answering false when the stack cannot
+/// grow, as after a stack overflow, and with no protected call around that ends the process.
+/// Here it answers false and leaves the thread as it was (its values, its status).
+bool roomOn(lua_State* T, int n);
 /// Resumes nested deeper than this fail with kResumeOverflow instead of running: every one
 /// is a C call, and a script that resumes coroutines inside coroutines must not exhaust
 /// the C stack.

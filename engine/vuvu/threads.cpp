@@ -1,5 +1,6 @@
 // Threads and their resumes: which threads have ended, a thread's status as another sees
 // it, and the resume that arms the time budget and words a failed thread's error.
+#include "vuvu/bytecode.h"
 #include "vuvu/internal.h"
 
 #include <cstdlib>
@@ -40,6 +41,33 @@ void markDead(lua_State* L, lua_State* co) {
   if (co == state(L).main) return;
   reinterpret_cast<uint8_t*>(co)[statusField] = kEnded;
 }
+
+}  // namespace
+
+bool roomOn(lua_State* T, int n) {
+  // A running thread raises as the VM always does: a caller protects it.
+  if (lua_status(T) == 0) return lua_checkstack(T, n) != 0;
+  // A stopped one is asked empty: raising writes its message over the frame's values and
+  // clears the status, so both are put back after.
+  lua_State* S = scratchThread(T);
+  const int top = lua_gettop(T);
+  if (!lua_checkstack(S, top + 1)) return false;
+  const uint8_t status = reinterpret_cast<const uint8_t*>(T)[statusField];
+  lua_xmove(T, S, top);
+  bool room;
+  try {
+    room = lua_checkstack(T, top + n) != 0;
+  } catch (...) {
+    // The VM's error unwinds as a foreign exception.
+    room = false;
+    reinterpret_cast<uint8_t*>(T)[statusField] = status;
+    lua_settop(T, 0);
+  }
+  lua_xmove(S, T, top);
+  return room;
+}
+
+namespace {
 
 void resumeErrorHook(lua_State* L, lua_Debug*) {
   StateData& sd = state(L);

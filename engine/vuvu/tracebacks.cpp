@@ -52,7 +52,7 @@ std::string compiledMethodName(lua_State* L, lua_State* T, int level, MethodName
   if (!lua_getstack(T, level, &callee) || !lua_getstack(T, level + 1, &caller)) return {};
   (lua_getinfo)(T, "Sl", &caller);
   if (*caller.what == 'C' || isHiddenSource(caller.source) || caller.currentline <= 0) return {};
-  if (!lua_checkstack(T, 8)) return {};
+  if (!roomOn(T, 8)) return {};
   lua_State* S = scratchThread(L);
   if (!lua_checkstack(S, 8)) return {};
   lua_getstack(T, level + 1, &caller);
@@ -176,6 +176,9 @@ const char* lua_debugtrace(lua_State* L) {
   std::vector<int> levels;
   MethodNameCache methodLines;
   for (int level = 0; lua_getstack(L, level, &ar) && level < 200; ++level) levels.push_back(level);
+  // A thread that failed for want of stack may have no room left: what needs a value of its
+  // own pushed is then left out.
+  const bool room = roomOn(L, 2);
   for (size_t i = 0; i < levels.size(); ++i) {
     lua_getstack(L, levels[i], &ar);
     ar.name = nullptr;
@@ -191,7 +194,7 @@ const char* lua_debugtrace(lua_State* L) {
       if (isHiddenSource(up.source)) {
         // The namecall helper's second local is the method name; the operation helpers
         // call a metamethod through a local whose name says nothing about it.
-        const char* local = lua_getlocal(L, &up, 2);
+        const char* local = room ? lua_getlocal(L, &up, 2) : nullptr;
         if (local) {
           if (!std::strcmp(local, "k") && lua_type(L, -1) == LUA_TSTRING) methodName = (lua_tolstring)(L, -1, nullptr);
           lua_pop(L, 1);
@@ -203,13 +206,19 @@ const char* lua_debugtrace(lua_State* L) {
     const std::string directName =
         name.empty() && methodName.empty() ? compiledMethodName(L, L, levels[i], &methodLines) : "";
     if (*ar.what == 'C') {
-      lua_getinfo(L, "f", &ar);
-      lua_CFunction fn = lua_tocfunction(L, -1);
-      pushRegistryTable(L, &kDebugNamesKey, "k");
-      lua_pushvalue(L, -2);
-      (lua_rawget)(L, -2);
-      name = lua_type(L, -1) == LUA_TSTRING ? (lua_tolstring)(L, -1, nullptr) : "";
-      lua_pop(L, 3);
+      lua_State* S = scratchThread(L);
+      lua_CFunction fn = nullptr;
+      name.clear();
+      if (room && lua_checkstack(S, 4)) {
+        lua_getinfo(L, "f", &ar);
+        lua_xmove(L, S, 1);
+        fn = lua_tocfunction(S, -1);
+        pushRegistryTable(S, &kDebugNamesKey, "k");
+        lua_pushvalue(S, -2);
+        (lua_rawget)(S, -2);
+        if (lua_type(S, -1) == LUA_TSTRING) name = (lua_tolstring)(S, -1, nullptr);
+        lua_pop(S, 3);
+      }
       if (fn == namecallDispatch || fn == namecallDispatch0) name = methodName;
       if (name.empty()) name = directName;
       if (name.empty()) continue;  // the layer's own helpers and unnamed functions

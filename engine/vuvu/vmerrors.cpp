@@ -187,7 +187,7 @@ bool compareAgrees(const std::string& what, const std::string& t1, const std::st
 std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::string& verb, const std::string& what,
                             const std::string& variable, const std::string& type, bool vmCompare) {
   lua_Debug ar;
-  if (firstScriptFrame(errL, line, ar) < 0 || !lua_checkstack(errL, 4)) return {};
+  if (firstScriptFrame(errL, line, ar) < 0 || !roomOn(errL, 4)) return {};
   lua_State* S = scratchThread(L);
   if (!lua_checkstack(S, 8)) return {};
   (lua_getinfo)(errL, "f", &ar);
@@ -282,7 +282,7 @@ std::string genericText(const std::string& verb, const std::string& what, const 
 // give the same text from what the VM reported.
 std::string fromCode(lua_State* L, lua_State* errL, const std::string& chunk, int line, const std::string& verb,
                      const std::string& what, const std::string& variable, const std::string& type, bool vmCompare) {
-  if (!errL || line <= 0 || !lua_checkstack(errL, 4)) return {};
+  if (!errL || line <= 0 || !roomOn(errL, 4)) return {};
   lua_Debug ar;
   int outer = -1;
   for (int level = 0; lua_getstack(errL, level, &ar); ++level) {
@@ -382,7 +382,7 @@ bool rewordForError(lua_State* L, lua_State* errL, std::string& text) {
   std::string type;
   lua_Debug ar;
   int level = firstScriptFrame(errL, line, ar);
-  if (level >= 0 && lua_checkstack(errL, 4)) {
+  if (level >= 0 && roomOn(errL, 4)) {
     lua_State* S = scratchThread(L);
     if (lua_checkstack(S, 8)) {
       (lua_getinfo)(errL, "f", &ar);

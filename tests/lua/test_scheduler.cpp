@@ -255,8 +255,11 @@ TEST_F(SchedulerTest, ErrorsAreReportedWithTheTracebackAndEndOnlyTheirThread) {
     const char* source;
     const char* first;
   };
+  // A method that recurses without end fails with its stack full: the report still reads it.
   for (const Case& c : {Case{"error('boom')", "Workspace.Script:1: boom\nStack Begin\n"},
-                        Case{"error({})", "error object is not a string\nStack Begin\n"}}) {
+                        Case{"error({})", "error object is not a string\nStack Begin\n"},
+                        Case{"local o = {} function o:m(n) return 1 + self:m(n) end o:m(1)",
+                             "Workspace.Script:1: stack overflow\nStack Begin\n"}}) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(c.source, "=Workspace.Script"), 2);
     const std::string err = testing::internal::GetCapturedStderr();

@@ -228,6 +228,10 @@ TEST_F(Budgets, EndlessRecursionIsAStackOverflow) {
        "local function f(n) if n == 0 then return 0 end return 1 + f(n - 1) end\n"
        "for i = 1, 300 do f(50) end\nf(1e6)",
        "Script:1: stack overflow"},
+      {"method call in an expression", "local o = {}\nfunction o:m(n)\n  return 1 + self:m(n + 1)\nend\no:m(1)",
+       "Script:3: stack overflow"},
+      {"method call into a local", "local o = {}\nfunction o:m(n)\n  local r = self:m(n + 1)\n  return r\nend\no:m(1)",
+       "Script:3: stack overflow"},
       {"through pcall", "local function f()\n  local ok, e = pcall(f)\n  return e\nend\nerror(f(), 0)",
        "Script:2: stack overflow"},
       {"through __index",
@@ -251,6 +255,13 @@ TEST_F(Budgets, EndlessRecursionIsAStackOverflow) {
     Outcome r = runSource(c.source);
     EXPECT_EQ(r.status, LUA_ERRRUN);
     EXPECT_EQ(r.error, c.error);
+    // The failed thread's traceback, asked when its stack may have no room left, leaves the
+    // thread as it was: its message, its status.
+    const std::string trace = lua_debugtrace(last);
+    EXPECT_NE(trace.find("Script:"), std::string::npos) << trace;
+    EXPECT_STREQ(lua_tostring(last, -1), c.error);
+    EXPECT_EQ(lua_status(last), LUA_ERRRUN);
+    EXPECT_EQ(lua_costatus(L, last), LUA_COERR);
     lua_settop(L, 0);
   }
   // An error handler runs on top of the overflowing frames; after the recursion is compiled,
