@@ -45,6 +45,20 @@ TEST_F(TailCalls, DeepRecursionThroughReturnedCallsCompletes) {
        "local o = {}\no.me = o\nfunction o:count(n) if n == 0 then return 'done' end return self.me:count(n - 1) end\n"
        "return o:count(1000000)",
        "done"},
+      // A machine whose steps return calls of the next one, read from a table or a call.
+      {"callee by a computed key, 1,000,000 deep",
+       "local ops, code = {}, {1, 2}\n"
+       "ops[1] = function(n) if n == 0 then return 'done' end return ops[code[n % 2 + 1]](n - 1) end\n"
+       "ops[2] = ops[1]\nreturn ops[1](1000000)",
+       "done"},
+      {"callee a call returns",
+       "local step\nlocal function pick() return step end\n"
+       "step = function(n) if n == 0 then return 'done' end return pick()(n - 1) end\nreturn step(1000000)",
+       "done"},
+      {"method of a call's result",
+       "local o = {}\nlocal function me() return o end\n"
+       "function o:count(n) if n == 0 then return 'done' end return me():count(n - 1) end\nreturn o:count(1000000)",
+       "done"},
       {"varargs passed on",
        "local function f(n, ...) if n == 0 then return select('#', ...) end return f(n - 1, ...) end\n"
        "return tostring(f(1000000, 1, nil, 3))",
@@ -128,7 +142,8 @@ TEST_F(TailCalls, ReturnedCallsReadTheirCalleeOnce) {
       "  return k == 'me' and counted(name .. '.me') or function(...) return k end\n"
       "end}) end\n"
       "local o = counted('o')\n"
-      "P = counted('P')\n";
+      "P = counted('P')\n"
+      "local function id(x) return x end\n";
   const struct {
     const char* name;
     const char* call;  // the returned call of f
@@ -141,6 +156,9 @@ TEST_F(TailCalls, ReturnedCallsReadTheirCalleeOnce) {
       {"method of a field", "o.me:m()", "m o.me o.me.m"},
       {"method of a global", "P:m()", "m P.m"},
       {"field of a global", "P.g()", "g P.g"},
+      {"field by a computed key", "o['g' .. '']()", "g o.g"},
+      {"callee a call returns", "id(o.g)()", "g o.g"},
+      {"method of a call's result", "id(o.me):m()", "m o.me o.me.m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,6 +180,9 @@ TEST_F(TailCalls, ReturnedCallsNameTheirFieldOrMethod) {
       {"number field", "o.n(1)", "Script:2: attempt to call a number value (field 'n')"},
       {"nil field by a string key", "o['g']()", "Script:2: attempt to call a nil value (field 'g')"},
       {"nil field by a number", "o[1]()", "Script:2: attempt to call a nil value"},
+      {"nil by a computed key", "o[1 + 1]()", "Script:2: attempt to call a nil value"},
+      {"nil from an expression", "(o.h or o.g)()", "Script:2: attempt to call a nil value"},
+      {"method of nil a call returned", "tostring(nil):x()", "Script:2: attempt to call missing method 'x' of string"},
       {"native field", "string.rep()", "Script:2: missing argument #1 to 'rep' (string expected)"},
       {"native method", "s:rep()", "Script:2: missing argument #2 to 'rep' (number expected)"},
       {"the layer's own function", "math.floor({})",

@@ -286,9 +286,10 @@ std::string_view ExprEmitter::field_name(const Expr* e) {
 // there, as in `return f(x)` of a native f without the layer. The call is written twice,
 // once per way. A callee named by a variable is read again; a field's or a method's is read
 // once into a hidden local (and a method's object, unless a local), whose name carries the
-// field's or the method's for messages and tracebacks (see scriptName). A callee that does
-// more than read names, a call over several lines, one holding a function or one whose
-// frame has no room for the hidden locals keeps its frame.
+// field's or the method's for messages and tracebacks (see scriptName); so is any other
+// callee (`ops[code[pc]](pc)`, `get()(x)`), so that a machine whose steps return calls of
+// the next step runs in constant stack too. A call over several lines, one holding a
+// function or one whose frame has no room for the hidden locals keeps its frame.
 // A local bound to a function and never assigned holds a script function: the question (and
 // the loop test before the tail call) is blanked out once the chunk's end shows that.
 void ExprEmitter::returned_call(const Stat* s) {
@@ -296,7 +297,8 @@ void ExprEmitter::returned_call(const Stat* s) {
   const Expr* c = s->rhs[0];
   const bool method = c->kind == EK::Method;
   const bool held = method || c->a->kind != EK::Name;
-  if (c->op != 0 || eline(c) != ln(c->last) || !plain_read(c->a) || has_kind(c, {EK::Function}) || (held && !s->held)) {
+  if (c->op != 0 || eline(c) != ln(c->last) || (!held && !plain_read(c->a)) || has_kind(c, {EK::Function}) ||
+      (held && !s->held)) {
     tok(ret);
     syn(eline(c), "__vuvu_sel(1,");
     expr(c);

@@ -96,7 +96,8 @@ const EmitCase kCases[] = {
     {"ReturnedSetmetatable", "return setmetatable(t, m)",
      "ifsetmetatable==__vuvu_ret[1]or__vuvu_ret[setmetatable]thenreturn__vuvu_sel(1,setmetatable(t,m))endLOOP"
      "returnsetmetatable(t,m)"},
-    {"ReturnedCallOfACallKeepsItsFrame", "return f()(x)", "return__vuvu_sel(1,f()(x))"},
+    {"ReturnedCallOfACallHoldsItsCallee", "return f()(x)",
+     "dolocal__vuvu_c=f()if__vuvu_ret[__vuvu_c]thenreturn__vuvu_sel(1,__vuvu_c(x))endLOOPreturn__vuvu_c(x)end"},
     {"ReturnedCallOverLinesKeepsItsFrame", "return f(\nx)", "return__vuvu_sel(1,f(\nx))"},
     {"ReturnedCallHoldingAFunctionKeepsItsFrame", "return f(function() end)",
      "return__vuvu_sel(1,f(function()end))"},
