@@ -223,7 +223,7 @@ int coResume(lua_State* L) {
   bool room;
   {
     BudgetPause pause(sd);
-    room = lua_checkstack(co, nargs + 1);
+    room = roomOn(co, nargs + 1);
   }
   if (!room) luaL_errorL(L, "too many arguments to resume");
   NestedResume nested(sd);
@@ -251,8 +251,7 @@ int coResume(lua_State* L) {
   lua_xmove(co, L, 1);
   fixErrorMessage(L, co);  // worded while the coroutine's frames are still there
   pushRegistryTable(L, &kCoroutineErrorsKey, "k");
-  lua_pushthread(co);
-  lua_xmove(co, L, 1);
+  lua_pushvalue(L, 1);  // the thread, which may have no room left for a value of its own
   lua_pushvalue(L, -3);
   (lua_rawset)(L, -3);
   lua_pop(L, 1);
@@ -277,13 +276,11 @@ int coClose(lua_State* L) {
   if (status == LUA_COERR) {
     lua_pushboolean(L, 0);
     pushRegistryTable(L, &kCoroutineErrorsKey, "k");
-    lua_pushthread(co);
-    lua_xmove(co, L, 1);
+    lua_pushvalue(L, 1);  // the thread, which may have no room left for a value of its own
     (lua_rawget)(L, -2);
     if (lua_isnil(L, -1) && lua_gettop(co) > 0) {
       lua_pop(L, 1);
-      lua_pushvalue(co, -1);
-      lua_xmove(co, L, 1);
+      lua_xmove(co, L, 1);  // taken, not copied: the reset below drops it anyway
     }
     lua_remove(L, -2);
     lua_resetthread(co);
@@ -349,8 +346,14 @@ int debugInfo(lua_State* L) {
     ar.namewhat = "";
     const bool nameable = frameNameable(target, level);
     lua_getstack(target, level, &ar);
-    lua_getinfo(target, nameable ? "Slnf" : "Slf", &ar);
-    if (target != L) lua_xmove(target, L, 1);
+    if (target == L || roomOn(target, 1)) {
+      lua_getinfo(target, nameable ? "Slnf" : "Slf", &ar);
+      if (target != L) lua_xmove(target, L, 1);
+    } else {
+      // A thread that failed with its stack full: all but its function.
+      lua_getinfo(target, nameable ? "Sln" : "Sl", &ar);
+      lua_pushnil(L);
+    }
   } else {
     lua_pushvalue(L, arg);
     lua_getinfo(L, ">Sln", &ar);

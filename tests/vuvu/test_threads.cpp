@@ -399,6 +399,37 @@ TEST_F(Threads, ScriptResumeRefusesWhatCannotRunAndCarriesEveryValue) {
   }
 }
 
+// A coroutine whose stack is full, suspended there or dead of it: the VM raises where such a
+// stack cannot grow, so a resume with more values than it has room for is refused and leaves
+// it suspended, and its traceback, its frames and its close read it as any other.
+TEST_F(Threads, ACoroutineWithAFullStackIsResumedAndReadSafely) {
+  EXPECT_EQ(evalSource("local function fill()\n"
+                       "  local deepest = 0\n"
+                       "  local function f(n)\n"
+                       "    local ok = pcall(f, n + 1)\n"
+                       "    if not ok and n > deepest then deepest = n coroutine.yield() end\n"
+                       "  end\n"
+                       "  f(1)\n"
+                       "  return 'finished'\n"
+                       "end\n"
+                       "local co = coroutine.create(fill)\n"
+                       "coroutine.resume(co)\n"
+                       "local t = {} for i = 1, 200 do t[i] = i end\n"
+                       "local ok, e = pcall(coroutine.resume, co, table.unpack(t))\n"
+                       "local out = {tostring(ok), e, coroutine.status(co), select(2, coroutine.resume(co))}\n"
+                       "local o = {}\n"
+                       "function o:m(n) return 1 + self:m(n) end\n"
+                       "local dead = coroutine.create(function() o:m(1) end)\n"
+                       "out[#out + 1] = select(2, coroutine.resume(dead))\n"
+                       "out[#out + 1] = coroutine.status(dead)\n"
+                       "out[#out + 1] = tostring(debug.traceback(dead):find('Script:16') ~= nil)\n"
+                       "out[#out + 1] = tostring(debug.info(dead, 1, 'l'))\n"
+                       "out[#out + 1] = select(2, coroutine.close(dead))\n"
+                       "return table.concat(out, ' ')"),
+            "false too many arguments to resume suspended finished Script:16: stack overflow dead true 16 "
+            "Script:16: stack overflow");
+}
+
 // A thread the host ended while it still holds values looks resumable to the VM: a script
 // resuming it must be refused without calling anything, here as through the host.
 TEST_F(Threads, ScriptsCannotRestartAThreadTheHostFinished) {
