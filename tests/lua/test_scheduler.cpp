@@ -108,6 +108,33 @@ TEST_F(SchedulerTest, WaitReturnsTheGameTimeThatPassed) {
   EXPECT_EQ(joined(log), "task.wait true|wait true");
 }
 
+// Threads that wait with their stacks full (deep recursion caught at its limit): the VM
+// raises where such a stack cannot grow, and the engine hands each one what it waited for
+// from outside any protected call, so each must still have the room it is given.
+TEST_F(SchedulerTest, ThreadsWaitingWithTheirStacksFullWake) {
+  ASSERT_EQ(run(R"(
+    local function fill(wake)
+      local deepest = 0
+      local function f(n)
+        local ok = pcall(f, n + 1)
+        if not ok and n > deepest then deepest = n wake() end
+      end
+      f(1)
+      record("woke")
+    end
+    local event = Instance.new("BindableEvent")
+    task.spawn(fill, function() wait() end)
+    task.spawn(fill, function() task.wait(0.01) end)
+    task.spawn(fill, function() task.wait() end)
+    task.spawn(fill, function() event.Event:Wait() end)
+    task.spawn(function() wait(0.05) local t = {} for i = 1, 300 do t[i] = i end event:Fire(table.unpack(t)) end)
+    task.spawn(function() wait(0.1) record("others run") end)
+  )"),
+            0);
+  step(10);
+  EXPECT_EQ(joined(log), "woke|woke|woke|woke|others run");
+}
+
 TEST_F(SchedulerTest, TaskFunctionsRunAtTheirPlaces) {
   ASSERT_EQ(run(R"(
     task.delay(0, function(a) record("delay", a) end, "x")
