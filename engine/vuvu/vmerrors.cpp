@@ -220,6 +220,25 @@ std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::
     }
     return named ? msg : std::string();
   };
+  // Where the VM named no variable, an instruction whose operand it would have named did not
+  // fail: in `o[2].x`, o's slot takes the nil o[2] gave, and the index that failed is x's. Such
+  // a one is taken only if no other fits. (A frame that lost its pc lost its locals' names,
+  // so only names read from the code count there.)
+  std::string namedFallback;
+  auto unnamedFits = [&](size_t pc) -> std::string {
+    std::string msg = fits(pc);
+    if (msg.empty() || !variable.empty()) return msg;
+    std::string t1, t2;
+    std::vector<int> slots;
+    describe(S, errL, &ar, fn, code[pc], t1, t2, slots);
+    for (int slot : slots) {
+      const std::string name = slotName(S, errL, &ar, fn, code, pc, slot);
+      if (name.empty() || (lostPc && name.compare(0, 7, "local '") == 0)) continue;
+      if (namedFallback.empty()) namedFallback = msg;
+      return {};
+    }
+    return msg;
+  };
   std::string out;
   // First the line is run through from its start, taking the branches its named locals
   // decide (`a and a.x or a.y`): the first fitting instruction reached is the one that
@@ -238,7 +257,7 @@ std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::
   for (size_t pc = start, steps = 0; pc < code.size() && steps < 256 && out.empty(); ++steps) {
     if (lineAt(S, fn, int(pc)) != line) break;
     const Kind kind = gOps[code[pc] & 0xff].kind;
-    if (sameKindOfError(kind, verb)) out = fits(pc);
+    if (sameKindOfError(kind, verb)) out = unnamedFits(pc);
     if (!out.empty()) break;
     if (kind == kJump) {
       pc = jumpTarget(pc);
@@ -258,8 +277,9 @@ std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::
   for (size_t pc = 0; pc < code.size() && seen < 32 && out.empty(); ++pc) {
     if (!sameKindOfError(gOps[code[pc] & 0xff].kind, verb) || lineAt(S, fn, int(pc)) != line) continue;
     ++seen;
-    out = fits(pc);
+    out = unnamedFits(pc);
   }
+  if (out.empty()) out = namedFallback;
   lua_settop(S, fn - 1);
   return out;
 }

@@ -361,6 +361,13 @@ TEST_F(Errors, VmErrorsOffThePlainPath) {
       {"local up = nil\nlocal function f() return up + 1 end\nf()",
        "Script:2: attempt to perform arithmetic (add) on nil and number"},
       {"local up = {}\nlocal function f() return up.a.b end\nf()", "Script:2: attempt to index nil with 'b'"},
+      // The slot of the upvalue takes the nil that up[2] gave; the VM names neither.
+      {"local up = {}\nlocal function f() local v = up[2].x end\nf()", "Script:2: attempt to index nil with 'x'"},
+      {"local up = {}\nlocal function f() return up[1 + 1].x() end\nf()",
+       "Script:2: attempt to index nil with 'x'"},
+      {"local up = {}\nlocal function f() local v = up[2][3] end\nf()",
+       "Script:2: attempt to index nil with number"},
+      {"local function f() local v = nope[1].x end\nf()", "Script:1: attempt to index nil with number"},
       // Numeric loops check their three values before the first pass.
       {"local t = {}\nfor i = t.a, 2 do end", "Script:2: invalid 'for' initial value (number expected, got nil)"},
       {"for i = 1, 'x' do end", "Script:1: invalid 'for' limit (number expected, got string)"},
