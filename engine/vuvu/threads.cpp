@@ -232,6 +232,8 @@ int statusOf(lua_State* L, lua_State* co, lua_State* asker) {
 
 int lua_costatus(lua_State* L, lua_State* co) { return statusOf(L, co, L); }
 
+int vuvu_checkstack(lua_State* L, int n) { return roomOn(L, n) ? 1 : 0; }
+
 int vuvu_resume(lua_State* L, lua_State* from, int nargs) {
   int status = statusOf(L, L, from);
   if (status != LUA_COSUS) {

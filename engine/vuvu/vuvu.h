@@ -76,6 +76,10 @@ void vuvu_settimelimit(lua_State* L, double seconds);
 /// Whether L may yield here: not the main thread, no C call and no metamethod between it
 /// and its resume.
 int vuvu_isyieldable(lua_State* L);
+/// lua_checkstack that answers 0 where the stack cannot grow for a thread that is not running
+/// (suspended or failed) too: LuaJIT's raises there, which outside a protected call on that
+/// thread ends the process, and inside another thread's unwinds that one with a wrong error.
+int vuvu_checkstack(lua_State* L, int n);
 /// Seconds of a monotonic high-resolution clock.
 double lua_clock();
 
@@ -212,6 +216,7 @@ size_t vuvu_formatnumber(double n, char* buf);
 #define luaL_openlibs(L) vuvu_openlibs(L)
 #define lua_resume(L, from, n) vuvu_resume((L), (from), (n))
 #define lua_isyieldable(L) vuvu_isyieldable(L)
+#define lua_checkstack(L, n) vuvu_checkstack((L), (n))
 #define lua_pushcclosure(L, fn, debugname, nup) lua_pushcclosurek((L), (fn), (debugname), (nup), nullptr)
 #define lua_pushcfunction(L, fn, debugname) lua_pushcclosurek((L), (fn), (debugname), 0, nullptr)
 #define lua_pushfstring lua_pushfstringL

@@ -108,10 +108,11 @@ TEST_F(SchedulerTest, WaitReturnsTheGameTimeThatPassed) {
   EXPECT_EQ(joined(log), "task.wait true|wait true");
 }
 
-// Threads that wait with their stacks full (deep recursion caught at its limit): the VM
-// raises where such a stack cannot grow, and the engine hands each one what it waited for
-// from outside any protected call, so each must still have the room it is given.
-TEST_F(SchedulerTest, ThreadsWaitingWithTheirStacksFullWake) {
+// Threads that wait with their stacks (nearly) full: the VM raises where such a stack cannot
+// grow, and the engine hands each one what it waited for from outside the thread. Each wakes
+// with what it has room for; one that cannot take it fails alone, reported, never lost.
+TEST_F(SchedulerTest, ThreadsWaitingWithTheirStacksFullWakeOrFailAlone) {
+  testing::internal::CaptureStderr();
   ASSERT_EQ(run(R"(
     local function fill(wake)
       local deepest = 0
@@ -127,12 +128,32 @@ TEST_F(SchedulerTest, ThreadsWaitingWithTheirStacksFullWake) {
     task.spawn(fill, function() task.wait(0.01) end)
     task.spawn(fill, function() task.wait() end)
     task.spawn(fill, function() event.Event:Wait() end)
-    task.spawn(function() wait(0.05) local t = {} for i = 1, 300 do t[i] = i end event:Fire(table.unpack(t)) end)
+    -- As deep as a call can go, less a margin for the wait's own frame.
+    local function down(n, wake) if n == 0 then wake() return 0 end return 1 + down(n - 1, wake) end
+    local lo, hi = 1, 200000
+    while lo < hi do
+      local mid = (lo + hi + 1) // 2
+      if pcall(down, mid, function() end) then lo = mid else hi = mid - 1 end
+    end
+    for _, margin in {100, 400} do
+      task.spawn(function() down(lo - margin, function() event.Event:Wait() end) record("deep woke") end)
+    end
+    task.spawn(function()
+      wait(0.05)
+      local t = {}
+      for i = 1, 5000 do t[i] = i end
+      event:Fire(table.unpack(t))
+    end)
     task.spawn(function() wait(0.1) record("others run") end)
   )"),
             0);
   step(10);
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(joined(log), "woke|woke|woke|woke|others run");
+  size_t refused = 0;
+  for (size_t at = 0; (at = err.find("stack overflow (too many values)\nStack Begin", at)) != std::string::npos; ++at)
+    ++refused;
+  EXPECT_EQ(refused, 2u) << err.substr(0, 2000);
 }
 
 TEST_F(SchedulerTest, TaskFunctionsRunAtTheirPlaces) {

@@ -255,8 +255,11 @@ TEST_F(Budgets, EndlessRecursionIsAStackOverflow) {
     Outcome r = runSource(c.source);
     EXPECT_EQ(r.status, LUA_ERRRUN);
     EXPECT_EQ(r.error, c.error);
-    // The failed thread's traceback, asked when its stack may have no room left, leaves the
-    // thread as it was: its message, its status.
+    // The failed thread's traceback, asked when its stack may have no room left, and a
+    // question for more room than most of them can have leave the thread as it was: its
+    // message, its status.
+    const int room = lua_checkstack(last, 7000);
+    EXPECT_TRUE(room == 0 || room == 1);
     const std::string trace = lua_debugtrace(last);
     EXPECT_NE(trace.find("Script:"), std::string::npos) << trace;
     EXPECT_STREQ(lua_tostring(last, -1), c.error);
