@@ -457,10 +457,12 @@ void watchCollector(lua_State* L) {
 // through that entry until the cycle after. A weak-valued slot holds the newest, to extend
 // the chain from. Topped up at the end of each outermost resume; a resume running more
 // cycles than there are marks loses the early collections until it ends.
-void armCycleMarks(lua_State* L) {
-  StateData& sd = state(L);
+void armCycleMarks(lua_State* thread) {
+  StateData& sd = state(thread);
   if (sd.markCount > StateData::kCycleMarks / 2) return;
   BudgetPause pause(sd);
+  // Built on the layer's own thread: the resumed one may have failed with its stack full.
+  lua_State* L = scratchThread(thread);
   lua_checkstack(L, 6);
   if (!sd.markChain) {
     lua_createtable(L, 2, 0);

@@ -232,6 +232,11 @@ TEST_F(Budgets, EndlessRecursionIsAStackOverflow) {
        "Script:3: stack overflow"},
       {"method call into a local", "local o = {}\nfunction o:m(n)\n  local r = self:m(n + 1)\n  return r\nend\no:m(1)",
        "Script:3: stack overflow"},
+      // Collections use up the marks the end of the resume tops up.
+      {"after many collections",
+       "local keep = {}\nfor i = 1, 200000 do keep[i % 1000 + 1] = {i} end\n"
+       "local o = {}\nfunction o:m(n) return 1 + self:m(n) end\no:m(1)",
+       "Script:4: stack overflow"},
       {"through pcall", "local function f()\n  local ok, e = pcall(f)\n  return e\nend\nerror(f(), 0)",
        "Script:2: stack overflow"},
       {"through __index",
