@@ -46,21 +46,33 @@ void markDead(lua_State* L, lua_State* co) {
 
 bool roomOn(lua_State* T, int n) {
   // A running thread raises as the VM always does: a caller protects it.
-  if (lua_status(T) == 0) return lua_checkstack(T, n) != 0;
-  // A stopped one is asked empty: raising writes its message over the frame's values and
-  // clears the status, so both are put back after.
-  lua_State* S = scratchThread(T);
+  auto* byte = reinterpret_cast<uint8_t*>(T) + statusField;  // lua_status's, read in place
+  const uint8_t status = *byte;
+  if (status == 0) return lua_checkstack(T, n) != 0;
   const int top = lua_gettop(T);
+  if (status == LUA_YIELD) {
+    // Suspended in a yield, a frame no script's: raising pushes its message above the values
+    // and clears the status, and both are put back. (Every resume asks: kept cheap.)
+    try {
+      return lua_checkstack(T, n) != 0;
+    } catch (...) {
+      // The VM's error unwinds as a foreign exception.
+      *byte = status;
+      lua_settop(T, top);
+      return false;
+    }
+  }
+  // A failed or ended one is asked empty: raising resets the top to its script frame's and
+  // writes the message over the values there.
+  lua_State* S = scratchThread(T);
   if (!lua_checkstack(S, top + 1)) return false;
-  const uint8_t status = reinterpret_cast<const uint8_t*>(T)[statusField];
   lua_xmove(T, S, top);
   bool room;
   try {
     room = lua_checkstack(T, top + n) != 0;
   } catch (...) {
-    // The VM's error unwinds as a foreign exception.
     room = false;
-    reinterpret_cast<uint8_t*>(T)[statusField] = status;
+    *byte = status;
     lua_settop(T, 0);
   }
   lua_xmove(S, T, top);
