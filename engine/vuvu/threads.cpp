@@ -45,7 +45,10 @@ void markDead(lua_State* L, lua_State* co) {
 }  // namespace
 
 bool roomOn(lua_State* T, int n) {
-  // A running thread raises as the VM always does: a caller protects it.
+  // A running thread raises as the VM always does: a caller protects it. (Before any state
+  // of the layer's, where the status byte lies is not known yet.)
+  if (statusField < 0) [[unlikely]]
+    return lua_checkstack(T, n) != 0;
   auto* byte = reinterpret_cast<uint8_t*>(T) + statusField;  // lua_status's, read in place
   const uint8_t status = *byte;
   if (status == 0) return lua_checkstack(T, n) != 0;
