@@ -240,10 +240,10 @@ bool unhideCalleeNames(std::string& text);
 /// the threads it ended (finished, reset or stopped); false when that could not be confirmed,
 /// and then no state may be made. Probes on a thread of L, a state no script has run in.
 bool learnThreadStatus(lua_State* L);
-/// lua_checkstack for a thread the layer reads after it stopped (a failed one, for its
-/// message and traceback): the VM raises instead of answering false when the stack cannot
-/// grow, as after a stack overflow, and with no protected call around that ends the process.
-/// Here it answers false and leaves the thread as it was (its values, its status).
+/// lua_checkstack that answers false for a thread that is not running (suspended, failed,
+/// ended) whose stack cannot grow, and leaves it as it was (its values, its status): the VM
+/// raises there, which outside a protected call ends the process. A running thread raises
+/// as with the VM's own. The C interface's lua_checkstack (vuvu_checkstack).
 bool roomOn(lua_State* T, int n);
 /// Resumes nested deeper than this fail with kResumeOverflow instead of running: every one
 /// is a C call, and a script that resumes coroutines inside coroutines must not exhaust

@@ -52,32 +52,26 @@ bool roomOn(lua_State* T, int n) {
   auto* byte = reinterpret_cast<uint8_t*>(T) + statusField;  // lua_status's, read in place
   const uint8_t status = *byte;
   if (status == 0) return lua_checkstack(T, n) != 0;
-  const int top = lua_gettop(T);
-  if (status == LUA_YIELD) {
-    // Suspended in a yield, a frame no script's: raising pushes its message above the values
-    // and clears the status, and both are put back. (Every resume asks: kept cheap.)
+  // Raising clears the status and pushes its message; both are put back. The VM's error
+  // unwinds as a foreign exception.
+  auto ask = [&](int need, int top) {
     try {
-      return lua_checkstack(T, n) != 0;
+      return lua_checkstack(T, need) != 0;
     } catch (...) {
-      // The VM's error unwinds as a foreign exception.
       *byte = status;
       lua_settop(T, top);
       return false;
     }
-  }
+  };
+  const int top = lua_gettop(T);
+  // Suspended in a yield, a frame no script's: asked in place. (Every resume asks.)
+  if (status == LUA_YIELD) return ask(n, top);
   // A failed or ended one is asked empty: raising resets the top to its script frame's and
   // writes the message over the values there.
   lua_State* S = scratchThread(T);
   if (!lua_checkstack(S, top + 1)) return false;
   lua_xmove(T, S, top);
-  bool room;
-  try {
-    room = lua_checkstack(T, top + n) != 0;
-  } catch (...) {
-    room = false;
-    *byte = status;
-    lua_settop(T, 0);
-  }
+  const bool room = ask(top + n, 0);
   lua_xmove(S, T, top);
   return room;
 }

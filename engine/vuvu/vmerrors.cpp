@@ -203,7 +203,12 @@ std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::
     if (ins < 0) break;
     code.push_back(uint32_t(ins));
   }
-  // The message of the instruction at pc when its operands fit what the VM reported.
+  // The message of the instruction at pc when its operands fit what the VM reported. Where
+  // the VM named no variable, an instruction whose operand it would have named did not fail:
+  // in `o[2].x`, o's slot takes the nil o[2] gave, and the index that failed is x's. Such a
+  // one is kept aside, taken only if no other fits. (A frame that lost its pc lost its
+  // locals' names, so only names read from the code count there.)
+  std::string namedFallback;
   auto fits = [&](size_t pc) -> std::string {
     std::string t1, t2;
     std::vector<int> slots;
@@ -211,29 +216,17 @@ std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::
     if (msg.empty() || !(vmCompare ? compareAgrees(what, t1, t2) : (t1 == type || t2 == type))) return {};
     // A frame that died in the VM has lost its locals' names: any local fits then.
     bool named = variable.empty() || (lostPc && variable.compare(0, 7, "local '") == 0);
+    bool nameable = false;
     for (int slot : slots) {
       const std::string name = slotName(S, errL, &ar, fn, code, pc, slot);
       // A value read from the layer's own upvalues (the budget test's tables) is never the
       // script's: its temporary slot may hold the failing value by now.
       if (name == "upvalue '__vuvu_sd'" || name == "upvalue '__vuvu_sf'") return {};
       named = named || name == variable;
+      nameable = nameable || (!name.empty() && !(lostPc && name.compare(0, 7, "local '") == 0));
     }
-    return named ? msg : std::string();
-  };
-  // Where the VM named no variable, an instruction whose operand it would have named did not
-  // fail: in `o[2].x`, o's slot takes the nil o[2] gave, and the index that failed is x's. Such
-  // a one is taken only if no other fits. (A frame that lost its pc lost its locals' names,
-  // so only names read from the code count there.)
-  std::string namedFallback;
-  auto unnamedFits = [&](size_t pc) -> std::string {
-    std::string msg = fits(pc);
-    if (msg.empty() || !variable.empty()) return msg;
-    std::string t1, t2;
-    std::vector<int> slots;
-    describe(S, errL, &ar, fn, code[pc], t1, t2, slots);
-    for (int slot : slots) {
-      const std::string name = slotName(S, errL, &ar, fn, code, pc, slot);
-      if (name.empty() || (lostPc && name.compare(0, 7, "local '") == 0)) continue;
+    if (!named) return {};
+    if (variable.empty() && nameable) {
       if (namedFallback.empty()) namedFallback = msg;
       return {};
     }
@@ -257,7 +250,7 @@ std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::
   for (size_t pc = start, steps = 0; pc < code.size() && steps < 256 && out.empty(); ++steps) {
     if (lineAt(S, fn, int(pc)) != line) break;
     const Kind kind = gOps[code[pc] & 0xff].kind;
-    if (sameKindOfError(kind, verb)) out = unnamedFits(pc);
+    if (sameKindOfError(kind, verb)) out = fits(pc);
     if (!out.empty()) break;
     if (kind == kJump) {
       pc = jumpTarget(pc);
@@ -277,7 +270,7 @@ std::string fromInstruction(lua_State* L, lua_State* errL, int line, const std::
   for (size_t pc = 0; pc < code.size() && seen < 32 && out.empty(); ++pc) {
     if (!sameKindOfError(gOps[code[pc] & 0xff].kind, verb) || lineAt(S, fn, int(pc)) != line) continue;
     ++seen;
-    out = unnamedFits(pc);
+    out = fits(pc);
   }
   if (out.empty()) out = namedFallback;
   lua_settop(S, fn - 1);
