@@ -64,10 +64,12 @@ bool roomOn(lua_State* T, int n) {
     }
   };
   const int top = lua_gettop(T);
-  // Suspended in a yield, a frame no script's: asked in place. (Every resume asks.)
-  if (status == LUA_YIELD) return ask(n, top);
-  // A failed or ended one is asked empty: raising resets the top to its script frame's and
-  // writes the message over the values there.
+  // Suspended in a yield, or ended with no frame left: the frame on top is no script's, and
+  // the raise leaves the values below its message alone, so it is asked in place. (Every
+  // resume asks, and every copy of an ended thread's results.)
+  if (status == LUA_YIELD || status == kEnded) return ask(n, top);
+  // A failed one is asked empty: raising resets the top to its script frame's and writes
+  // the message over the values there.
   lua_State* S = scratchThread(T);
   if (!lua_checkstack(S, top + 1)) return false;
   lua_xmove(T, S, top);
