@@ -461,6 +461,7 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     // took 1.7 times raw LuaJIT's time over tools/fib_family.py's texts so, 1.33 with the
     // test after the base case.
     test_at = f->calls_from;
+    if (f->recurses) test = kRecursionCheck;
   }
   const bool outer = loop_locals_, outer_counter = pass_counter_, outer_methods = namecall_methods_;
   const bool outer_paired = paired_passes_, outer_read = loop_locals_read_;

@@ -53,6 +53,7 @@ struct FuncState {
   uint32_t self_id = 0;     // variable id of a local function's own name
   std::vector<uint32_t> targets;  // variables of the local functions whose calls it returns
   bool self_calls = false;        // it returns a call of itself, by its own name
+  bool recurses = false;          // it calls itself by its own name
 };
 
 // The returned calls of a function, for the choice of its entry test at the chunk's end.
@@ -212,6 +213,7 @@ class Parser {
     f.tail_call = false;
     f.peak_locals = f.peak_slots = 0;
     f.self_id = 0;
+    f.recurses = false;
     f.targets.clear();
     f.self_calls = false;
   }
@@ -295,6 +297,11 @@ class Parser {
     uint32_t helpers = f.helpers | test_helpers(f);
     const int own = static_cast<int>(f.upvals.size());
     const uint32_t finder = f.direct_methods ? helper_bit(Helper::Mf) : 0;
+    // A recursion's test reads a constant helper first where there is room for it (see
+    // kRecursionCheck); it only makes the test faster, so it never takes a hidden local.
+    const uint32_t pin = helper_bit(Helper::Lr);
+    body->recurses = body->recurses && ((helpers & pin) || own + std::popcount(helpers | finder | pin) <= kMaxUpvalues);
+    if (body->recurses) helpers |= pin;
     if (own + std::popcount(helpers | finder) <= kMaxUpvalues) return helpers | finder;
     const std::string what =
         "function at line " + std::to_string(f.line) + " uses " + std::to_string(own) + " upvalues";
@@ -1006,6 +1013,7 @@ class Parser {
     f->tail_call = top().tail_call;
     FuncState& fs = top();
     f->self_loops = fs.self_calls;
+    f->recurses = fs.recurses;
     if (f->tail_call) {
       returns_.push_back(Returns{f->self_loops, uint32_t(return_targets_.size()),
                                  uint32_t(fs.targets.size())});
@@ -1343,6 +1351,7 @@ class Parser {
         case Tok::LParen: case Tok::String: case Tok::LongString: case Tok::LBrace: {
           Expr* c = mk(EK::Call, first, p_);
           c->a = e;
+          if (e->kind == EK::Name && e->op && top().self_id && e->var == top().self_id) top().recurses = true;
           hold(2);  // callee and frame
           call_args(c);
           release(2);

@@ -34,7 +34,7 @@ class Emission : public ::testing::TestWithParam<EmitCase> {};
 // after a test at the entry), RESET renews at the function's test and PENTRY as a loop starts
 // when spent, FLOOP for the copy through the locals that LOCALS declares (before a few-pass
 // loop); SELF for the entry test of a function that returns a call of itself (BSELF in an
-// if's branch), CALL for that of one that calls; PAIRED for the inner for of a while loop
+// if's branch), CALL for that of one that calls, RECURSE for that of one that calls itself; PAIRED for the inner for of a while loop
 // whose passes run two at a time.
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
@@ -49,6 +49,7 @@ TEST_P(Emission, UsesTheHelper) {
                             std::pair{std::string_view("LOCALS"), kLoopLocals},
                             std::pair{std::string_view("BSELF"), kSelfLoopBranchCheck},
                             std::pair{std::string_view("SELF"), kSelfLoopCheck},
+                            std::pair{std::string_view("RECURSE"), kRecursionCheck},
                             std::pair{std::string_view("CALL"), kCallCheck}}) {
     std::string bare;
     for (char c : text)
@@ -130,7 +131,7 @@ const EmitCase kCases[] = {
     // A function's test goes just before its first statement that may run other code; the
     // statements ahead of it call nothing (a comparison with a literal runs no metamethod).
     {"CallTestAfterTheBaseCase", "local function fib(n) if n < 2 then return 1 end return fib(n-2) + fib(n-1) end",
-     "localfunctionfib(n)ifn<2thenreturn1endCALLreturnfib(n-2)+fib(n-1)end"},
+     "localfunctionfib(n)ifn<2thenreturn1endRECURSEreturnfib(n-2)+fib(n-1)end"},
     {"CallTestAfterLiteralsOnEitherSide",
      "local function f(a) if nil == a or 'x' <= a or a > 1 or true ~= a then return end a() end",
      "localfunctionf(a)ifnil==aor'x'<=aora>1ortrue~=athenreturnendCALLa()end"},
@@ -204,6 +205,12 @@ const EmitCase kCases[] = {
      "localfunctionf(t)LOCALSCALLfori=1,8dot[i]=iendFLOOPfori=1,8dot[i]=0endend"},
     {"FunctionWithoutLoopsFindsMethodsThroughTheUpvalue", "local function f(o) o:m() end",
      "localfunctionf(o)if__vuvu_fthen__vuvu_f()end__vuvu_mf(o,\"m\")(o)end"},
+    // Fibonacci above calls itself by its own name; a call from a function inside it, or a
+    // method's call of its field, is no such recursion.
+    {"CallOfItselfFromAnInnerFunctionTestsPlainly", "local function f(n) local function g() f(n) end g() end",
+     "localfunctionf(n)localfunctiong()CALLf(n)endCALLg()end"},
+    {"MethodCallingItsNameTestsPlainly", "local o = {} function o.m(n) o.m(n) end",
+     "localo={}functiono.m(n)CALLo.m(n)end"},
     {"ExplicitIteratorTripleUntouched", "for k, v in next, t do end", "fork,vinnext,tdoLOOPend"},
     {"ConcatIsOneChain", "x = a .. 'lit' .. 1 .. b", "x=__vuvu_cs(a)..'lit'..__vuvu_cs(1)..__vuvu_cs(b)"},
     {"ConcatParenthesizedOperand", "x = (a .. b) .. c", "x=__vuvu_cs((__vuvu_cs(a)..__vuvu_cs(b)))..__vuvu_cs(c)"},
@@ -286,7 +293,7 @@ TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
   for (const auto& c : cases) {
     TranslateResult r = translate(c.src);
     ASSERT_TRUE(r.ok) << c.src << ": " << r.error;
-    EXPECT_EQ(count(r.lua, kCallCheck), c.tests) << c.src << "\n" << r.lua;
+    EXPECT_EQ(count(r.lua, kCallCheck) + count(r.lua, kRecursionCheck), c.tests) << c.src << "\n" << r.lua;
     EXPECT_EQ(count(r.lua, kSelfLoopCheck), c.loops) << c.src << "\n" << r.lua;
   }
 }
