@@ -108,6 +108,7 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
        "end\nspin()",
        2},
       {"recursion without a loop", "local function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 2},
+      {"recursion of a global function", "function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 2},
       {"f calls g calls f", "local g\nlocal function f(n) g(n) g(n) end function g(n) if n > 0 then f(n - 1) end end\nf(80)",
        2},
       // A function's returned calls of itself are a loop to the JIT, tested before the first

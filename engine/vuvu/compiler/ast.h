@@ -176,7 +176,7 @@ struct FuncBody {
   bool tail_call = false;    // the body returns a call: recursion through it runs as a loop
   uint32_t self_id = 0;      // variable id of a local function's own name, 0 otherwise
   bool self_loops = false;   // it returns a call of itself by its own name: a loop, tested by kSelfLoopCheck
-  bool recurses = false;     // it calls itself by its own name: tested by kRecursionCheck
+  bool recurses = false;     // it calls itself by its own name, local or global: tested by kRecursionCheck
   uint32_t returns = 0;      // 1 + index of what the parser knows of its returned calls, 0 for none
   // Helper bits (see emitter.h) of the helpers it reads from their table into hidden locals at its
   // entry, where LuaJIT's upvalue limit leaves it no room for them one by one; 0 for none.

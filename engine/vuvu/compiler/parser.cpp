@@ -54,6 +54,7 @@ struct FuncState {
   std::vector<uint32_t> targets;  // variables of the local functions whose calls it returns
   bool self_calls = false;        // it returns a call of itself, by its own name
   bool recurses = false;          // it calls itself by its own name
+  uint32_t global_tok = 0;        // the global name a `function name()` statement assigns
 };
 
 // The returned calls of a function, for the choice of its entry test at the chunk's end.
@@ -214,6 +215,7 @@ class Parser {
     f.peak_locals = f.peak_slots = 0;
     f.self_id = 0;
     f.recurses = false;
+    f.global_tok = 0;
     f.targets.clear();
     f.self_calls = false;
   }
@@ -823,7 +825,7 @@ class Parser {
     }
     s->names = take_toks(nb, &s->nnames);
     if (s->nnames == 1 && target != kNone) flag_var(target, kAssigned);
-    s->fn = funcbody(s->is_method, ln);
+    s->fn = funcbody(s->is_method, ln, 0, s->nnames == 1 && target == kNone ? s->names[0] : 0);
     return s;
   }
 
@@ -967,8 +969,9 @@ class Parser {
     }
   }
 
-  // `self_id`: the variable a local function is bound to, 0 for any other function.
-  FuncBody* funcbody(bool is_method, uint32_t fn_line, uint32_t self_id = 0) {
+  // `self_id`: the variable a local function is bound to, 0 for any other function;
+  // `global_tok`: the name of a global one (`function name()`), 0 for any other.
+  FuncBody* funcbody(bool is_method, uint32_t fn_line, uint32_t self_id = 0, uint32_t global_tok = 0) {
     FuncBody* f = a_.make<FuncBody>();
     if (kind() == Tok::Lt) skip_generic_params();
     f->lparen = check(Tok::LParen, "'('");
@@ -999,6 +1002,7 @@ class Parser {
     for (uint32_t i = 0; i < f->np; ++i) declare(f->params[i]);
     top().vararg = f->vararg;
     top().self_id = self_id;
+    top().global_tok = global_tok;
     f->self_id = self_id;
     f->rparen = check(Tok::RParen, "')'");
     if (kind() == Tok::Colon) {
@@ -1352,6 +1356,8 @@ class Parser {
           Expr* c = mk(EK::Call, first, p_);
           c->a = e;
           if (e->kind == EK::Name && e->op && top().self_id && e->var == top().self_id) top().recurses = true;
+          if (e->kind == EK::Name && !e->op && top().global_tok && text(e->tok) == text(top().global_tok))
+            top().recurses = true;
           hold(2);  // callee and frame
           call_args(c);
           release(2);

@@ -205,8 +205,14 @@ const EmitCase kCases[] = {
      "localfunctionf(t)LOCALSCALLfori=1,8dot[i]=iendFLOOPfori=1,8dot[i]=0endend"},
     {"FunctionWithoutLoopsFindsMethodsThroughTheUpvalue", "local function f(o) o:m() end",
      "localfunctionf(o)if__vuvu_fthen__vuvu_f()end__vuvu_mf(o,\"m\")(o)end"},
-    // Fibonacci above calls itself by its own name; a call from a function inside it, or a
-    // method's call of its field, is no such recursion.
+    // Fibonacci above calls itself by its own name, as a global function may; a call from a
+    // function inside it, of a local that hides the name, or a method's call of its field, is
+    // no such recursion.
+    {"GlobalFunctionCallingItsNameReadsAConstantHelperFirst",
+     "function fib(n) if n < 2 then return 1 end return fib(n-2) + fib(n-1) end",
+     "functionfib(n)ifn<2thenreturn1endRECURSEreturnfib(n-2)+fib(n-1)end"},
+    {"LocalShadowingTheGlobalNameTestsPlainly", "function f(n) local f = n f(n) end",
+     "functionf(n)localf=nCALLf(n)end"},
     {"CallOfItselfFromAnInnerFunctionTestsPlainly", "local function f(n) local function g() f(n) end g() end",
      "localfunctionf(n)localfunctiong()CALLf(n)endCALLg()end"},
     {"MethodCallingItsNameTestsPlainly", "local o = {} function o.m(n) o.m(n) end",
