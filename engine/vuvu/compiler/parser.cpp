@@ -299,10 +299,12 @@ class Parser {
     uint32_t helpers = f.helpers | test_helpers(f);
     const int own = static_cast<int>(f.upvals.size());
     const uint32_t finder = f.direct_methods ? helper_bit(Helper::Mf) : 0;
-    // A recursion's test reads a constant helper first where there is room for it (see
-    // kRecursionCheck); it only makes the test faster, so it never takes a hidden local.
+    // A recursion's plain entry test reads a constant helper first where there is room for it
+    // (see kRecursionCheck); it only makes the test faster, so it never takes a hidden local.
+    // Functions that return calls test otherwise.
     const uint32_t pin = helper_bit(Helper::Lr);
-    body->recurses = body->recurses && ((helpers & pin) || own + std::popcount(helpers | finder | pin) <= kMaxUpvalues);
+    body->recurses = body->recurses && f.may_call && !f.self_calls && !f.tail_call &&
+                     ((helpers & pin) || own + std::popcount(helpers | finder | pin) <= kMaxUpvalues);
     if (body->recurses) helpers |= pin;
     if (own + std::popcount(helpers | finder) <= kMaxUpvalues) return helpers | finder;
     const std::string what =
