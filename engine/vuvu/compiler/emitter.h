@@ -115,9 +115,10 @@ inline constexpr std::string_view kCallCheck = " if __vuvu_f then __vuvu_f() end
 /// Its traces loop back to its entry, whose first read of an upvalue needs the frame's
 /// function, just stored in two halves by the call: read for the flag, the flag's load waits
 /// on that store. Reading an immutable helper first pins the function to a constant (a guard,
-/// which waits on nothing), and the flag's upvalue then lies at a constant address. The
-/// function's call of itself pins it in the same traces anyway. Fibonacci over tools/fib_family.py's texts went
-/// from 1.58 to 1.21 times raw LuaJIT so, its slowest call from 4.26 to 2.90 ns.
+/// which waits on nothing), and the flag's upvalue then lies at a constant address. A local
+/// function's call of itself pins it later in the same traces anyway. Fibonacci over
+/// tools/fib_family.py's texts went from 1.58 to 1.21 times raw LuaJIT so, its slowest call
+/// from 4.26 to 2.90 ns.
 inline constexpr std::string_view kRecursionCheck = " if __vuvu_lr and __vuvu_f then __vuvu_f() end";
 
 /// First text of a function body that returns a call, in place of kCallCheck: tail calls

@@ -53,7 +53,7 @@ struct FuncState {
   uint32_t self_id = 0;     // variable id of a local function's own name
   std::vector<uint32_t> targets;  // variables of the local functions whose calls it returns
   bool self_calls = false;        // it returns a call of itself, by its own name
-  bool recurses = false;          // it calls itself by its own name
+  bool recurses = false;          // it calls itself by its own name, local or global
   uint32_t global_tok = 0;        // the global name a `function name()` statement assigns
 };
 
