@@ -109,6 +109,11 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
        2},
       {"recursion without a loop", "local function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 2},
       {"recursion of a global function", "function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\nend\nf(100)", 2},
+      // Its entry takes the plain test at the chunk's end: g returns no call.
+      {"recursion that returns a call",
+       "local function g(x) return x end\nlocal function f(n)\n  if n > 0 then f(n - 1) f(n - 1) end\n"
+       "  return g(n)\nend\nf(100)",
+       2},
       {"f calls g calls f", "local g\nlocal function f(n) g(n) g(n) end function g(n) if n > 0 then f(n - 1) end end\nf(80)",
        2},
       // A function's returned calls of itself are a loop to the JIT, tested before the first

@@ -375,13 +375,16 @@ void ExprEmitter::returned_call(const Stat* s) {
 
 void ExprEmitter::apply_rewrites(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
   for (const Rewrite& r : rewrites_) {
-    if (r.kind == Rewrite::kEntry ? !light_entry[r.id] : (var_flags[r.id] & kAssigned) != 0) continue;
+    if (r.kind == Rewrite::kBlank ? (var_flags[r.id] & kAssigned) != 0 : !light_entry[r.id]) continue;
     switch (r.kind) {
       case Rewrite::kBlank:
         out_.blank(r.pos, r.len);
         break;
       case Rewrite::kEntry:
         out_.overwrite(r.pos, kCallCheck);
+        break;
+      case Rewrite::kRecursionEntry:
+        out_.overwrite(r.pos, kRecursionCheck);
         break;
     }
   }
@@ -446,11 +449,12 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     // endless chain of returned calls can pass through it without meeting another such
     // test or a loop's: then the test of any function that calls (see the parser's
     // light_entries).
-    static_assert(kTailCallCheck.size() <= kCallCheck.size());
+    static_assert(kTailCallCheck.size() <= kCallCheck.size() && kCallCheck.size() <= kRecursionCheck.size());
+    const std::string_view plain = f->recurses ? kRecursionCheck : kCallCheck;
     size_t entry = out_.size();
     raw(kTailCallCheck);
-    out_.append(kCallCheck.size() - kTailCallCheck.size(), ' ');
-    rewrite_later(Rewrite::kEntry, f->returns - 1, entry);
+    out_.append(plain.size() - kTailCallCheck.size(), ' ');
+    rewrite_later(f->recurses ? Rewrite::kRecursionEntry : Rewrite::kEntry, f->returns - 1, entry);
     raw(" ");  // the next token may touch either text
     if (f->body->n) tested_ = f->body->stats[0];
   } else if (f->may_call) {

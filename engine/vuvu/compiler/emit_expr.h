@@ -44,7 +44,7 @@ class ExprEmitter : protected TextWriter {
   /// entry test is rewritten when the chunk's end finds the lighter one enough (`id` is then
   /// the function's FuncBody::returns less one).
   struct Rewrite {
-    enum Kind : uint8_t { kBlank, kEntry } kind;
+    enum Kind : uint8_t { kBlank, kEntry, kRecursionEntry } kind;
     uint32_t id;
     size_t pos, len;
   };

@@ -299,11 +299,12 @@ class Parser {
     uint32_t helpers = f.helpers | test_helpers(f);
     const int own = static_cast<int>(f.upvals.size());
     const uint32_t finder = f.direct_methods ? helper_bit(Helper::Mf) : 0;
-    // A recursion's plain entry test reads a constant helper first where there is room for it
-    // (see kRecursionCheck); it only makes the test faster, so it never takes a hidden local.
-    // Functions that return calls test otherwise.
+    // A recursion's plain entry test (which one that returns calls may get at the chunk's end)
+    // reads a constant helper first where there is room for it (see kRecursionCheck); it only
+    // makes the test faster, so it never takes a hidden local. One that returns a call of
+    // itself tests otherwise.
     const uint32_t pin = helper_bit(Helper::Lr);
-    body->recurses = body->recurses && f.may_call && !f.self_calls && !f.tail_call &&
+    body->recurses = body->recurses && f.may_call && !f.self_calls &&
                      ((helpers & pin) || own + std::popcount(helpers | finder | pin) <= kMaxUpvalues);
     if (body->recurses) helpers |= pin;
     if (own + std::popcount(helpers | finder) <= kMaxUpvalues) return helpers | finder;

@@ -211,11 +211,11 @@ const EmitCase kCases[] = {
     {"GlobalFunctionCallingItsNameReadsAConstantHelperFirst",
      "function fib(n) if n < 2 then return 1 end return fib(n-2) + fib(n-1) end",
      "functionfib(n)ifn<2thenreturn1endRECURSEreturnfib(n-2)+fib(n-1)end"},
-    // One that returns a call tests as such functions do (a returned call of another local
-    // function that returns none: the plain test, written over the loop's at the chunk's end).
-    {"RecursionReturningACallTestsAsTheyDo",
+    // One that returns a call of another local function that returns none gets the plain
+    // test at the chunk's end, written over the loop's: the recursion's, pinned too.
+    {"RecursionReturningACallPinsTheTestWrittenAtTheEnd",
      "local function g() end local function f(n) if n > 0 then f(n - 1) end return g() end",
-     "localfunctiong()endlocalfunctionf(n)CALLifn>0thenf(n-1)endreturng()end"},
+     "localfunctiong()endlocalfunctionf(n)RECURSEifn>0thenf(n-1)endreturng()end"},
     {"LocalShadowingTheGlobalNameTestsPlainly", "function f(n) local f = n f(n) end",
      "functionf(n)localf=nCALLf(n)end"},
     {"CallOfItselfFromAnInnerFunctionTestsPlainly", "local function f(n) local function g() f(n) end g() end",
