@@ -118,7 +118,8 @@ inline constexpr std::string_view kCallCheck = " if __vuvu_f then __vuvu_f() end
 /// which waits on nothing), and the flag's upvalue then lies at a constant address. A local
 /// function's call of itself pins it later in the same traces anyway. Fibonacci over
 /// tools/fib_family.py's texts went from 1.58 to 1.21 times raw LuaJIT so, its slowest call
-/// from 4.26 to 2.90 ns.
+/// from 4.26 to 2.90 ns. A recursion that also returns a call takes it where the chunk's end
+/// writes the plain test over its entry (Fibonacci returning `id(...)`: 1.47 to 1.08).
 inline constexpr std::string_view kRecursionCheck = " if __vuvu_lr and __vuvu_f then __vuvu_f() end";
 
 /// First text of a function body that returns a call, in place of kCallCheck: tail calls
