@@ -232,26 +232,33 @@ void openMathLibs(lua_State* L) {
 // The C functions above give bit32's results for every argument; calling one ends a
 // compiled trace, though, and code that calls them in a loop then ran in many small traces
 // (tens of times slower than the VM's own bit operations, which compile to single
-// instructions). These Lua forms use the VM's operations for whole numbers they take
-// exactly, which the JIT compiles in place, and pass anything else (fractions, huge
-// numbers, strings, odd argument counts, errors) to the C function, as the call that it was.
+// instructions). These Lua forms use the VM's operations on the words bit32 takes, which the
+// JIT compiles in place, and pass anything else (strings, huge numbers, odd argument counts,
+// errors) to the C function, as the call that it was.
 constexpr const char kBit32Source[] = R"LUA(
 local bit32, bit, type, floor, select, ffi = ...
-local band, bor, bxor, bnot, lshift, rshift, arshift, rol, ror, bswap =
-  bit.band, bit.bor, bit.bxor, bit.bnot, bit.lshift, bit.rshift, bit.arshift, bit.rol, bit.ror, bit.bswap
+local band, bor, bxor, bnot, lshift, rshift, arshift, rol, ror, bswap, tobit =
+  bit.band, bit.bor, bit.bxor, bit.bnot, bit.lshift, bit.rshift, bit.arshift, bit.rol, bit.ror, bit.bswap, bit.tobit
 local c = {}
 for k, f in next, bit32 do c[k] = f end
 
--- The VM's operations take a number modulo 2^32 only while it is whole and below 2^51 in
--- size; they round fractions, where bit32 cuts them towards zero. A whole number from 0 to
--- 2^32 - 1, as every result of bit32 is, comes back unchanged through a uint32_t: compiled
--- code passing one result to the next operation then compares the number with itself.
+-- bit32 takes a number cut towards zero, modulo 2^32. Stored into a uint32_t, any number
+-- below 2^63 in size comes back so, interpreted and compiled alike (the VM's operations would
+-- round a fraction instead); NaN and the infinities come back as 0, as bit32 has them. A larger
+-- number comes back as 0 as well, which is its word only from 2^84 on. The VM's own words of it
+-- and of its negation (`tobit`, rounded) are then both 0 only where bit32's is too (one alone is
+-- 0 for some numbers just below a power of two), so a word that agrees with the VM's on both is
+-- bit32's, and only one that does not is asked its size. Of a result of bit32 the words compared
+-- are the same integers: compiled code folds both comparisons away and keeps no test at all.
 local u32 = ffi.new("uint32_t[1]")
-local function exact(x)
-  if type(x) ~= "number" then return false end
-  u32[0] = x
-  if u32[0] == x then return true end
-  return x == floor(x) and x < 2251799813685248 and x > -2251799813685248
+local function word(x)
+  if type(x) == "number" then
+    u32[0] = x
+    local w = u32[0]
+    if tobit(w) == tobit(x) and tobit(-w) == tobit(-x) or (x < 9223372036854775808 and x > -9223372036854775808) then
+      return w
+    end
+  end
 end
 -- A shift or field position from 0 to 31.
 local function small(n) return type(n) == "number" and n == floor(n) and n >= 0 and n < 32 end
@@ -268,9 +275,12 @@ local function U(r) u32[0] = r return u32[0] end
 -- entries a call, one for each test and the result, took twice the time); it answers nil
 -- for what the C function must take.
 local function folded(op, cf)
-  local function one(a) if exact(a) then return U(op(a)) end end
-  local function two(a, b) if exact(a) and exact(b) then return U(op(a, b)) end end
-  local function three(a, b, x) if exact(a) and exact(b) and exact(x) then return U(op(a, b, x)) end end
+  local function one(a) local x = word(a) if x then return U(op(x)) end end
+  local function two(a, b) local x, y = word(a), word(b) if x and y then return U(op(x, y)) end end
+  local function three(a, b, z)
+    local x, y, w = word(a), word(b), word(z)
+    if x and y and w then return U(op(x, y, w)) end
+  end
   return function(...)
     local a, b, x = ...
     local n, r = select("#", ...), nil
@@ -284,7 +294,7 @@ bit32.bor = folded(bor, c.bor)
 bit32.bxor = folded(bxor, c.bxor)
 
 local cbtest = c.btest
-local function btest(a, b) if exact(a) and exact(b) then return band(a, b) ~= 0 end end
+local function btest(a, b) local x, y = word(a), word(b) if x and y then return band(x, y) ~= 0 end end
 bit32.btest = function(...)
   local a, b = ...
   if select("#", ...) == 2 then
@@ -295,7 +305,7 @@ bit32.btest = function(...)
 end
 
 local function unary(op, cf)
-  local function one(a) if exact(a) then return U(op(a)) end end
+  local function one(a) local x = word(a) if x then return U(op(x)) end end
   return function(...)
     local a = ...
     if select("#", ...) == 1 then
@@ -308,8 +318,11 @@ end
 bit32.bnot = unary(bnot, c.bnot)
 bit32.byteswap = unary(bswap, c.byteswap)
 
-local function shift(op, cf)
-  local function two(a, n) if exact(a) and small(n) then return U(op(a, n)) end end
+-- A rotation's count, which bit32 takes modulo 32 as the VM's rotations do (a sieve rotates by
+-- the index it strikes out).
+local function turn(n) return type(n) == "number" and n == floor(n) and n >= -2147483648 and n <= 2147483647 end
+local function shift(op, cf, count)
+  local function two(a, n) local x = word(a) if x and count(n) then return U(op(x, n)) end end
   return function(...)
     local a, n = ...
     if select("#", ...) == 2 then
@@ -319,16 +332,17 @@ local function shift(op, cf)
     return cf(...)
   end
 end
-bit32.lshift = shift(lshift, c.lshift)
-bit32.rshift = shift(rshift, c.rshift)
-bit32.arshift = shift(arshift, c.arshift)
-bit32.lrotate = shift(rol, c.lrotate)
-bit32.rrotate = shift(ror, c.rrotate)
+bit32.lshift = shift(lshift, c.lshift, small)
+bit32.rshift = shift(rshift, c.rshift, small)
+bit32.arshift = shift(arshift, c.arshift, small)
+bit32.lrotate = shift(rol, c.lrotate, turn)
+bit32.rrotate = shift(ror, c.rrotate, turn)
 
 local cextract = c.extract
 local function extract(a, f, w)
-  if exact(a) and small(f) and type(w) == "number" and w == floor(w) and w >= 1 and f + w <= 32 then
-    return U(band(rshift(a, f), rshift(-1, 32 - w)))
+  local x = word(a)
+  if x and small(f) and type(w) == "number" and w == floor(w) and w >= 1 and f + w <= 32 then
+    return U(band(rshift(x, f), rshift(-1, 32 - w)))
   end
 end
 bit32.extract = function(...)
@@ -342,9 +356,10 @@ end
 
 local creplace = c.replace
 local function replace(a, v, f, w)
-  if exact(a) and exact(v) and small(f) and type(w) == "number" and w == floor(w) and w >= 1 and f + w <= 32 then
+  local x, y = word(a), word(v)
+  if x and y and small(f) and type(w) == "number" and w == floor(w) and w >= 1 and f + w <= 32 then
     local m = rshift(-1, 32 - w)
-    return U(bor(band(a, bnot(lshift(m, f))), lshift(band(v, m), f)))
+    return U(bor(band(x, bnot(lshift(m, f))), lshift(band(y, m), f)))
   end
 end
 bit32.replace = function(...)

@@ -396,7 +396,8 @@ std::string irNames() { return fromVmdef("vmdef.irnames"); }
 
 // How many instructions of the given kinds (IR names, six characters each, one after
 // another) the looping part of the compiled loops of a chunk (compiled text, as the loader
-// takes it) makes in each pass, counted over all its traces.
+// takes it) makes in each pass, counted over all its traces. An instruction that is no guard
+// and that no other instruction or exit uses makes no machine code, and is not counted.
 int loopInstructionsOf(const std::string& b, const std::string& names, const std::string& kinds) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
@@ -411,16 +412,31 @@ int loopInstructionsOf(const std::string& b, const std::string& names, const std
   }
   if (loaded && lua_resume(T, nullptr, 0) == 0) {
     static constexpr char kCount[] =
-        "local util, names, kinds = ...\n"
+        "local util, names, kinds, jit = ...\n"
+        "jit.off(true, true)\n"  // its own loops would be traces among those it counts
         "local count = 0\n"
         "for tr = 1, 10000 do\n"  // numbers the collector freed leave gaps
         "  local info = util.traceinfo(tr)\n"
+        "  local used = {}\n"
+        "  for ref = 1, info and info.nins or 0 do\n"
+        "    local m, _, op1, op2 = util.traceir(tr, ref)\n"
+        "    if m % 4 == 0 and op1 > 0 then used[op1] = true end\n"  // operand modes: 0 is a reference
+        "    if math.floor(m / 4) % 4 == 0 and op2 > 0 then used[op2] = true end\n"
+        "  end\n"
+        "  for sn = 0, info and info.nexit - 1 or -1 do\n"
+        "    local snap = util.tracesnap(tr, sn)\n"
+        "    for i = 2, snap and #snap or 0 do\n"
+        "      local ref = snap[i] % 65536 - 32768\n"
+        "      if ref > 0 then used[ref] = true end\n"
+        "    end\n"
+        "  end\n"
         "  local looping = false\n"
         "  for ref = 1, info and info.nins or 0 do\n"
         "    local _, ot = util.traceir(tr, ref)\n"
         "    local op = names:sub(math.floor(ot / 256) * 6 + 1, math.floor(ot / 256) * 6 + 6)\n"
+        "    local guard = ot % 256 >= 128\n"
         "    if op == 'LOOP  ' then looping = true\n"
-        "    elseif looping and kinds:find(op, 1, true) then count = count + 1 end\n"
+        "    elseif looping and (guard or used[ref]) and kinds:find(op, 1, true) then count = count + 1 end\n"
         "  end\n"
         "end\n"
         "return count";
@@ -432,7 +448,10 @@ int loopInstructionsOf(const std::string& b, const std::string& names, const std
       lua_insert(L, -2);
       lua_pushlstring(L, names.data(), names.size());
       lua_pushlstring(L, kinds.data(), kinds.size());
-      if ((lua_pcall)(L, 3, 1, 0) == 0) count = int(lua_tointeger(L, -1));
+      lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+      lua_getfield(L, -1, "jit");
+      lua_remove(L, -2);
+      if ((lua_pcall)(L, 4, 1, 0) == 0) count = int(lua_tointeger(L, -1));
     }
   }
   lua_close(L);
@@ -471,15 +490,16 @@ TEST(JitStates, TheLoopTestLeavesALoopsArrayAccessesAlone) {
 // bit32 on whole numbers compiles in place: a loop of it and other work is one trace that
 // loops back to itself (the small functions it calls may get traces of their own first).
 // Were it a call of a C function, each call would end the trace there and start another
-// after it (a "stitch"), and the loop would run as a chain of small traces.
+// after it (a "stitch"), and the loop would run as a chain of small traces. A rotation takes
+// any count (a sieve of bits rotates by the index it strikes out, 24 times slower as a stitch).
 TEST(JitStates, Bit32CompilesInPlace) {
   std::string results;
   const std::string log = traceEventsOfScript(
-      "local band, bor, bxor, rshift, lshift, extract = bit32.band, bit32.bor, bit32.bxor, bit32.rshift, "
-      "bit32.lshift, bit32.extract\n"
+      "local band, bor, bxor, rshift, lshift, extract, lrotate = bit32.band, bit32.bor, bit32.bxor, "
+      "bit32.rshift, bit32.lshift, bit32.extract, bit32.lrotate\n"
       "local h = 0\n"
       "for i = 1, 100000 do\n"
-      "  h = band(bxor(h * 31, rshift(i, 3), lshift(i, 5)), 0xFFFFFF) + bor(extract(i, 4, 8), 1)\n"
+      "  h = band(bxor(h * 31, rshift(i, 3), lshift(i, 5)), 0xFFFFFF) + bor(extract(i, 4, 8), lrotate(1, i))\n"
       "end\n"
       "return h",
       &results);
@@ -494,8 +514,9 @@ TEST(JitStates, Bit32CompilesInPlace) {
 }
 
 // bit32's results pass from one operation to the next as the integers they are: no
-// rounding of a number to see it whole and no conversion back to 32 bits between two
-// operations in a compiled pass. Each of those cost a xorshift loop several times its time.
+// rounding of a number to see it whole, no conversion back to 32 bits and no test of the
+// word between two operations in a compiled pass. Each of those cost a xorshift loop several
+// times its time; a test of each word, with the number it keeps for its exit, 35%.
 TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
   const std::string names = irNames();
   ASSERT_FALSE(names.empty()) << "LuaJIT's vmdef module cannot be read";
@@ -512,6 +533,7 @@ TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
   const std::string b = compiledSource(source);
   EXPECT_GE(loopInstructionsOf(b, names, "BXOR  "), 3);
   EXPECT_EQ(loopInstructionsOf(b, names, "TOBIT FPMATH"), 0);
+  EXPECT_EQ(loopInstructionsOf(b, names, "EQ    NE    "), 0);
 }
 
 }  // namespace
