@@ -77,8 +77,8 @@ void vuvu_settimelimit(lua_State* L, double seconds);
 /// and its resume.
 int vuvu_isyieldable(lua_State* L);
 /// lua_checkstack that answers 0 where the stack cannot grow for a thread that is not running
-/// (suspended or failed) too: LuaJIT's raises there, which outside a protected call on that
-/// thread ends the process, and inside another thread's unwinds that one with a wrong error.
+/// (suspended, failed or ended) too: LuaJIT's raises there, which outside a protected call on
+/// that thread ends the process, and inside another thread's unwinds that one with a wrong error.
 int vuvu_checkstack(lua_State* L, int n);
 /// Seconds of a monotonic high-resolution clock.
 double lua_clock();
