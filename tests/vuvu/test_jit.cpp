@@ -394,11 +394,16 @@ TEST(JitStates, ManyTracesFitTheMachineCodeArea) {
 // LuaJIT's name table of IR instructions (six characters each); empty when it cannot be read.
 std::string irNames() { return fromVmdef("vmdef.irnames"); }
 
+// LuaJIT's names of the functions its IR calls, from 0, each followed by a space.
+std::string irCallNames() { return fromVmdef("table.concat(vmdef.ircall, ' ', 0, #vmdef.ircall) .. ' '"); }
+
 // How many instructions of the given kinds (IR names, six characters each, one after
 // another) the looping part of the compiled loops of a chunk (compiled text, as the loader
 // takes it) makes in each pass, counted over all its traces. An instruction that is no guard
-// and that no other instruction or exit uses makes no machine code, and is not counted.
-int loopInstructionsOf(const std::string& b, const std::string& names, const std::string& kinds) {
+// and that no other instruction or exit uses makes no machine code, and is not counted. With
+// a call's name (and irCallNames), only the calls of that function are.
+int loopInstructionsOf(const std::string& b, const std::string& names, const std::string& kinds,
+                       const std::string& call = {}, const std::string& callNames = {}) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   luaL_sandbox(L);
@@ -412,8 +417,10 @@ int loopInstructionsOf(const std::string& b, const std::string& names, const std
   }
   if (loaded && lua_resume(T, nullptr, 0) == 0) {
     static constexpr char kCount[] =
-        "local util, names, kinds, jit = ...\n"
+        "local util, names, kinds, jit, call, callNames = ...\n"
         "jit.off(true, true)\n"  // its own loops would be traces among those it counts
+        "local called, id = {}, 0\n"
+        "for name in callNames:gmatch('%S+') do called[id], id = name, id + 1 end\n"
         "local count = 0\n"
         "for tr = 1, 10000 do\n"  // numbers the collector freed leave gaps
         "  local info = util.traceinfo(tr)\n"
@@ -432,11 +439,12 @@ int loopInstructionsOf(const std::string& b, const std::string& names, const std
         "  end\n"
         "  local looping = false\n"
         "  for ref = 1, info and info.nins or 0 do\n"
-        "    local _, ot = util.traceir(tr, ref)\n"
+        "    local _, ot, _, op2 = util.traceir(tr, ref)\n"
         "    local op = names:sub(math.floor(ot / 256) * 6 + 1, math.floor(ot / 256) * 6 + 6)\n"
         "    local guard = ot % 256 >= 128\n"
         "    if op == 'LOOP  ' then looping = true\n"
-        "    elseif looping and (guard or used[ref]) and kinds:find(op, 1, true) then count = count + 1 end\n"
+        "    elseif looping and (guard or used[ref]) and kinds:find(op, 1, true) and\n"
+        "        (call == '' or called[op2] == call) then count = count + 1 end\n"
         "  end\n"
         "end\n"
         "return count";
@@ -451,7 +459,9 @@ int loopInstructionsOf(const std::string& b, const std::string& names, const std
       lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
       lua_getfield(L, -1, "jit");
       lua_remove(L, -2);
-      if ((lua_pcall)(L, 4, 1, 0) == 0) count = int(lua_tointeger(L, -1));
+      lua_pushlstring(L, call.data(), call.size());
+      lua_pushlstring(L, callNames.data(), callNames.size());
+      if ((lua_pcall)(L, 6, 1, 0) == 0) count = int(lua_tointeger(L, -1));
     }
   }
   lua_close(L);
@@ -534,6 +544,23 @@ TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
   EXPECT_GE(loopInstructionsOf(b, names, "BXOR  "), 3);
   EXPECT_EQ(loopInstructionsOf(b, names, "TOBIT FPMATH"), 0);
   EXPECT_EQ(loopInstructionsOf(b, names, "EQ    NE    "), 0);
+}
+
+// A loop over a table's pairs steps through it in place, as LuaJIT's own `for k, v in
+// pairs(t)` does: its compiled pass takes the next slot from the last one's index. Through the
+// iteration helper each pass found its key in the table again first, three times slower.
+TEST(JitStates, APairsLoopStepsThroughItsTableInPlace) {
+  const std::string names = irNames(), calls = irCallNames();
+  ASSERT_FALSE(names.empty() || calls.empty()) << "LuaJIT's vmdef module cannot be read";
+  for (const char* loop : {"for k, v in pairs(t) do s = s + v end", "for k, v in t do s = s + v end"}) {
+    const std::string b = compiledSource(std::string("local t = {}\n"
+                                                     "for i = 1, 64 do t['k' .. i] = i end\n"
+                                                     "local s = 0\n"
+                                                     "for r = 1, 2000 do ") +
+                                         loop + " end\nreturn s");
+    EXPECT_GE(loopInstructionsOf(b, names, "CALLL ", "lj_vm_next", calls), 1) << loop;
+    EXPECT_EQ(loopInstructionsOf(b, names, "CALLL ", "lj_tab_keyindex", calls), 0) << loop;
+  }
 }
 
 }  // namespace

@@ -140,6 +140,9 @@ struct Stat {
   // callee (and a method's object) so that each is read once; 0 where the frame lacks room.
   uint8_t held = 0;
   bool calls = false;       // it may run other code (a call, a metamethod, a global's __index)
+  // Generic for of one expression whose text reads no variable named `next`: its iteration
+  // helper is called through a local of that name (see kNextAlias).
+  bool next_alias = false;
   bool plain_tests = false; // if: its conditions run no other code, so a test may go into its branches
   // Numeric for: how its budget test runs (see LoopPasses).
   uint8_t passes = 0;

@@ -384,6 +384,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         return;
       case SK::GenFor:
         pass_entry(s);
+        if (s->next_alias) syn(ln(s->toks[0]), kNextAlias);
         tok(s->toks[0]);
         for (uint32_t i = 0; i < s->nnames; ++i) {
           if (i > 0) raw(",");
@@ -391,7 +392,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         }
         tok(s->toks[1]);
         if (s->nr == 1) {
-          syn(eline(s->rhs[0]), "__vuvu_iter(");
+          syn(eline(s->rhs[0]), s->next_alias ? "next(" : "__vuvu_iter(");
           expr(s->rhs[0]);
           raw(")");
         } else {
@@ -400,6 +401,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         tok(s->toks[2]);
         loop_body(s, s->blocks[0], pass_check());
         tok(s->toks[3]);
+        if (s->next_alias) raw(" end");
         return;
       case SK::Return:
         if (s->nr == 1 && s->rhs[0]->kind == EK::IfElse) {

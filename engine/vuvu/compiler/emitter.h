@@ -97,6 +97,14 @@ inline constexpr std::string_view kPassCheck =
 inline constexpr std::string_view kPairedPasses = " do for __vuvu_u=1,2 do if __vuvu_u>1 and not (";
 inline constexpr uint32_t kPairedBodyTokens = 64;
 
+/// Opens a generic for of one expression whose text reads no `next` (Stat::next_alias), which
+/// then calls the iteration helper as `next(...)`: LuaJIT's parser gives a loop whose
+/// iterator is read from a variable named `next` or `pairs` its own bytecode, which steps
+/// through a table in place while the iterator is the VM's next (and falls back to a call
+/// each pass otherwise), and compiles it; through `__vuvu_iter` each pass called next, three
+/// times slower. The loop's `end` closes the block.
+inline constexpr std::string_view kNextAlias = "do local next=__vuvu_iter ";
+
 /// The method finder in a local of the function's own (FuncBody::finder_local), of the name
 /// its calls read and tracebacks look for.
 inline constexpr std::string_view kFinderLocal = " local __vuvu_mf=__vuvu_mf";

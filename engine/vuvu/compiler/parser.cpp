@@ -128,6 +128,7 @@ class Parser {
   std::vector<Block*> bscratch_;
   // Locals the current 'until' condition may not read: [guard_lo_, guard_hi_) of actives_.
   uint32_t guard_lo_ = 0, guard_hi_ = 0;
+  uint32_t next_reads_ = 0;  // reads of variables named `next` so far (see Stat::next_alias)
   uint32_t guard_line_ = 0;
 
   // ---- token access -------------------------------------------------------
@@ -346,6 +347,7 @@ class Parser {
   // The id of the local (of this function or an enclosing one) the name reads, kNone for a global.
   uint32_t resolve(uint32_t name_tok) {
     std::string_view name = text(name_tok);
+    if (name.size() == 4 && same_text(name.data(), "next", 4)) ++next_reads_;
     const Var* vars = actives_.data();
     for (size_t i = actives_.size(); i-- > 0;) {
       const Var& v = vars[i];
@@ -750,6 +752,7 @@ class Parser {
     uint32_t ln = line();
     size_t tb = uscratch_.size();
     uint32_t for_tok = advance();
+    uint32_t next_reads = 0;
     size_t nb = nscratch_.size();
     nscratch_.push_back(check_name());
     skip_opt_annotation();
@@ -772,6 +775,7 @@ class Parser {
         skip_opt_annotation();
       }
       uint32_t in = check(Tok::In, "'in'");
+      next_reads = next_reads_;
       hold(2);  // iteration helper call
       s->rhs = exprlist(&s->nr);
       release(2);
@@ -799,6 +803,16 @@ class Parser {
     const uint32_t end_tok = check_match(Tok::End, "'end'", "for", ln);
     uscratch_.push_back(end_tok);
     if (s->kind == SK::NumFor) s->passes = loop_passes(s, end_tok - do_tok - 1);
+    if (s->kind == SK::GenFor && s->nr == 1 && next_reads_ == next_reads) {
+      // The alias is one more local around the loop; room is left for the helpers' locals too.
+      FuncState& f = top();
+      constexpr int kMost = 1 + static_cast<int>(Helper::Count);
+      if (f.peak_locals + kMost <= kMaxLocals && f.peak_slots + kMost <= kMaxSlots) {
+        s->next_alias = true;
+        ++f.peak_locals;
+        ++f.peak_slots;
+      }
+    }
     if (s->kind == SK::GenFor || s->passes == kEveryPass) top().pass_tests = true;
     s->toks = take_toks(tb, &s->ntoks);
     one_block(s, b);

@@ -155,8 +155,19 @@ const EmitCase kCases[] = {
     {"FloorDivision", "x = a // b // c", "x=__vuvu_idiv(__vuvu_idiv(a,b),c)"},
     {"FloorDivisionPrecedence", "x = a + b // c * d", "x=a+__vuvu_idiv(b,c)*d"},
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},
-    {"GeneralizedFor", "for k, v in t do end", "fork,vin__vuvu_iter(t)doLOOPend"},
-    {"PairsGoesThroughIter", "for k, v in pairs(t) do end", "fork,vin__vuvu_iter(pairs(t))doLOOPend"},
+    // A loop of one expression calls the helper through a local named next, so that LuaJIT
+    // steps through a table in place; where its text reads a variable of that name, directly.
+    {"GeneralizedFor", "for k, v in t do end", "dolocalnext=__vuvu_iterfork,vinnext(t)doLOOPendend"},
+    {"PairsGoesThroughIter", "for k, v in pairs(t) do end",
+     "dolocalnext=__vuvu_iterfork,vinnext(pairs(t))doLOOPendend"},
+    {"NestedLoopsEachGetTheAlias", "for k in pairs(a) do for j in pairs(b) do end end",
+     "dolocalnext=__vuvu_iterforkinnext(pairs(a))dodolocalnext=__vuvu_iterforjinnext(pairs(b))doLOOPendendLOOPendend"},
+    {"LoopWhoseBodyReadsNextCallsTheHelperDirectly", "for k in pairs(a) do if next(k) then end end",
+     "forkin__vuvu_iter(pairs(a))doifnext(k)thenendLOOPend"},
+    {"LoopWhoseIteratorReadsNextCallsTheHelperDirectly", "local next = f for k in next(a) do end",
+     "localnext=fforkin__vuvu_iter(next(a))doLOOPend"},
+    {"FieldNamedNextKeepsTheAlias", "for k in pairs(a) do k.next = k end",
+     "dolocalnext=__vuvu_iterforkinnext(pairs(a))dok.next=kLOOPendend"},
     {"WhileTestsTheBudget", "while true do x() end", "whiletruedox()LOOPend"},
     {"RepeatTestsTheBudget", "repeat x() until y", "repeatx()LOOPuntily"},
     // A numeric for of few passes, counted from literal bounds, tests once before it starts.

@@ -83,6 +83,16 @@ const RunCase kCases[] = {
      "local n = 0\nfor k, v in pairs({a = 1, b = 2}) do n += v end\nprint(n)\nfor i, v in ipairs({'x'}) do print(i, v) end\n"
      "for k, v in next, {5} do print(k, v) end",
      "140\n3\n1\tx\n1\t5\n"},
+    // A loop's iterator goes through a local named next only where nothing in it reads that name.
+    {"IterationBesideNext",
+     "local t = {a = 1}\nfor k, v in pairs(t) do print(k, v, next({})) end\n"
+     "for k, v in pairs(t) do local next = 'mine' print(next) end\n"
+     "for k in pairs(t) do local next = 'unread' end\n"
+     "local fs = {}\nfor i, v in ipairs({4, 5}) do fs[#fs + 1] = function() return i * v end end\nprint(fs[1](), fs[2]())\n"
+     "for k in pairs({x = 1, y = 2}) do print('first') break end\n"
+     "for _, v in {1, 2} do for _, w in {3} do if v == 1 then continue end print(v, w) end end\n"
+     "print(type(next))",
+     "a\t1\tnil\nmine\n4\t10\nfirst\n2\t3\nfunction\n"},
     // type annotations
     {"TypeAnnotationsErased",
      "type Point = {x: number, y: number}\nexport type Maybe<T> = T? | nil\n"
