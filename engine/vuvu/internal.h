@@ -295,7 +295,7 @@ void pushStopTables(lua_State* L);
 /// Pushes the function whose first upvalue is the flag function entries test (created once).
 void pushCallFlagOwner(lua_State* L);
 /// Installs the read-only-aware base and table functions (readonly.cpp).
-void openReadOnlyLibs(lua_State* L);
+void openReadOnlyLibs(lua_State* L, int originals);
 /// Installs string.find, match, gmatch and gsub with the budgeted matcher (patterns.cpp).
 void openPatternLibs(lua_State* L);
 /// Pushes the C function that tells whether a pattern has special characters.

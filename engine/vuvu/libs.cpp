@@ -360,14 +360,16 @@ int debugInfo(lua_State* L) {
     lua_pushvalue(L, arg);
   }
   int fn = lua_gettop(L);
+  // The layer's own Lua functions (pairs, bit32's ...) stand for native ones: they show as C.
+  const bool native = *ar.what == 'C' || isHiddenSource(ar.source);
   int n = 0;
   for (const char* o = opts; *o; ++o) {
     switch (*o) {
       case 's':
-        lua_pushstring(L, *ar.what == 'C' ? "[C]" : displayChunk(ar.source));
+        lua_pushstring(L, native ? "[C]" : displayChunk(ar.source));
         break;
       case 'l':
-        lua_pushnumber(L, isLevel ? ar.currentline : ar.linedefined);
+        lua_pushnumber(L, native ? -1 : isLevel ? ar.currentline : ar.linedefined);
         break;
       case 'n': {
         const char* name = scriptName(ar.name);
@@ -379,6 +381,12 @@ int debugInfo(lua_State* L) {
         lua_pushvalue(L, fn);
         break;
       case 'a': {
+        if (native) {  // as LuaJIT gives a C function's
+          lua_pushnumber(L, 0);
+          lua_pushboolean(L, 1);
+          ++n;
+          break;
+        }
         lua_pushvalue(L, lua_upvalueindex(1));  // LuaJIT's getinfo gives arity
         lua_pushvalue(L, fn);
         lua_pushliteral(L, "u");
@@ -414,7 +422,7 @@ void openExtraLibs(lua_State* L, int originals) {
   lua_pop(L, 1);
   lua_pushliteral(L, "Vuvu");
   lua_setglobal(L, "_VERSION");
-  openReadOnlyLibs(L);
+  openReadOnlyLibs(L, originals);
 
   openStringLib(L);
   openPatternLibs(L);

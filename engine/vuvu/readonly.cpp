@@ -361,16 +361,53 @@ bool pushReadOnlyStore(lua_State* L, int idx) {
   return true;
 }
 
+namespace {
+
+// pairs and ipairs of a table, in Lua: compiled code runs them in place, where the call of a C
+// function ended the trace at the start of every loop over a table (a loop of four entries
+// took 2.8 times raw LuaJIT's). Anything else goes to the C function, which words the error.
+constexpr const char kIterationSource[] = R"LUA(
+local cpairs, cipairs, next, aux, type, fastgetmt, getmt, rawget, ROKEY = ...
+-- What a loop reads of the table: a read-only table's store.
+local function contents(t)
+  if fastgetmt(t) == nil then return t end
+  return rawget(getmt(t), ROKEY) or t
+end
+return function(...)
+  local t = ...
+  if type(t) == "table" then return next, contents(t), nil end
+  return cpairs(...)
+end, function(...)
+  local t = ...
+  if type(t) == "table" then return aux, contents(t), 0 end
+  return cipairs(...)
+end
+)LUA";
+
+}  // namespace
+
 // Installs the read-aware base functions and the table library additions.
-void openReadOnlyLibs(lua_State* L) {
+void openReadOnlyLibs(lua_State* L, int originals) {
+  originals = absIndex(L, originals);
+  if (luaL_loadbuffer(L, kIterationSource, sizeof kIterationSource - 1, kHiddenChunk) != 0) lua_error(L);
   lua_getglobal(L, "next");
   pushNamed(L, basePairs, "pairs", 1);
-  lua_setglobal(L, "pairs");
   lua_getglobal(L, "ipairs");
   lua_newtable(L);
   lua_call(L, 1, 1);  // the real ipairs iterator
+  lua_pushvalue(L, -1);
   pushNamed(L, baseIpairs, "ipairs", 1);
+  lua_insert(L, -2);
+  lua_getglobal(L, "next");
+  lua_insert(L, -2);
+  lua_getfield(L, originals, "type");
+  lua_getfield(L, originals, "fastgetmetatable");
+  lua_getfield(L, originals, "getmetatable");  // raw: the debug library's
+  lua_getfield(L, originals, "rawget");
+  lua_pushlightuserdata(L, &kReadOnlyKey);
+  lua_call(L, 9, 2);
   lua_setglobal(L, "ipairs");
+  lua_setglobal(L, "pairs");
   struct Entry {
     const char* name;
     lua_CFunction fn;

@@ -79,6 +79,9 @@ TEST_F(Libs, AdditionsGiveTheirResults) {
       {"type(os.clock()) .. type(os.time()) .. type(os.date('%Y')) .. os.difftime(5, 2)", "numbernumberstring3"},
       {"collectgarbage('count') > 0", "true"},
       {"select('#', debug.info(1, 'sln')) .. debug.info(1, 's') .. debug.info(1, 'l')", "3Script1"},
+      // The library functions the layer writes in Lua show as the native ones they stand for.
+      {"(function(s, l, n, v) return s .. l .. n .. tostring(v) end)(debug.info(pairs, 'sla'))", "[C]-10true"},
+      {"(function(s, l, n, v) return s .. l .. n .. tostring(v) end)(debug.info(bit32.band, 'sla'))", "[C]-10true"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(eval(std::string("return tostring(") + c.expr + ")"), c.text) << c.expr;
