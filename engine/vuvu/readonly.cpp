@@ -363,11 +363,12 @@ bool pushReadOnlyStore(lua_State* L, int idx) {
 
 namespace {
 
-// pairs and ipairs of a table, in Lua: compiled code runs them in place, where the call of a C
-// function ended the trace at the start of every loop over a table (a loop of four entries
-// took 2.8 times raw LuaJIT's). Anything else goes to the C function, which words the error.
+// pairs, ipairs and next of a table, in Lua: compiled code runs them in place, where the call
+// of a C function ended the trace (at the start of every loop over a table: a loop of four
+// entries took 2.8 times raw LuaJIT's). Anything else goes to the C function, which words the
+// error.
 constexpr const char kIterationSource[] = R"LUA(
-local cpairs, cipairs, next, aux, type, fastgetmt, getmt, rawget, ROKEY = ...
+local cpairs, cipairs, cnext, next, aux, type, fastgetmt, getmt, rawget, ROKEY = ...
 -- What a loop reads of the table: a read-only table's store.
 local function contents(t)
   if fastgetmt(t) == nil then return t end
@@ -381,6 +382,10 @@ end, function(...)
   local t = ...
   if type(t) == "table" then return aux, contents(t), 0 end
   return cipairs(...)
+end, function(...)
+  local t, k = ...
+  if type(t) == "table" then return next(contents(t), k) end
+  return cnext(...)
 end
 )LUA";
 
@@ -398,6 +403,8 @@ void openReadOnlyLibs(lua_State* L, int originals) {
   lua_pushvalue(L, -1);
   pushNamed(L, baseIpairs, "ipairs", 1);
   lua_insert(L, -2);
+  pushNamed(L, baseNext, "next");
+  lua_insert(L, -2);
   lua_getglobal(L, "next");
   lua_insert(L, -2);
   lua_getfield(L, originals, "type");
@@ -405,14 +412,15 @@ void openReadOnlyLibs(lua_State* L, int originals) {
   lua_getfield(L, originals, "getmetatable");  // raw: the debug library's
   lua_getfield(L, originals, "rawget");
   lua_pushlightuserdata(L, &kReadOnlyKey);
-  lua_call(L, 9, 2);
+  lua_call(L, 10, 3);
+  lua_setglobal(L, "next");
   lua_setglobal(L, "ipairs");
   lua_setglobal(L, "pairs");
   struct Entry {
     const char* name;
     lua_CFunction fn;
   };
-  for (Entry e : {Entry{"next", baseNext}, Entry{"rawget", baseRawget}, Entry{"rawset", baseRawset},
+  for (Entry e : {Entry{"rawget", baseRawget}, Entry{"rawset", baseRawset},
                   Entry{"rawlen", baseRawlen}, Entry{"getmetatable", baseGetmetatable},
                   Entry{"setmetatable", baseSetmetatable}, Entry{"unpack", tableUnpack}}) {
     pushNamed(L, e.fn, e.name);

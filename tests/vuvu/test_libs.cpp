@@ -237,6 +237,8 @@ TEST_F(Libs, ErrorsHaveClearTexts) {
       {"coroutine.close(coroutine.running())", "cannot close running coroutine"},
       {"collectgarbage('collect')", "collectgarbage must be called with 'count'"},
       {"pairs(nil)", "invalid argument #1 to 'pairs' (table expected, got nil)"},
+      {"ipairs()", "missing argument #1 to 'ipairs' (table expected)"},
+      {"next(5)", "invalid argument #1 to 'next' (table expected, got number)"},
       {"setmetatable({}, 1)", "invalid argument #2 to 'setmetatable' (nil or table expected, got number)"},
       {"table.unpack({}, 1, 1e8)", "too many results to unpack"},
       {"table.insert(nil, 1)", "invalid argument #1 to 'insert' (table expected, got nil)"},
