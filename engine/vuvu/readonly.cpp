@@ -363,17 +363,21 @@ bool pushReadOnlyStore(lua_State* L, int idx) {
 
 namespace {
 
-// pairs, ipairs and next of a table, in Lua: compiled code runs them in place, where the call
-// of a C function ended the trace (at the start of every loop over a table: a loop of four
-// entries took 2.8 times raw LuaJIT's). Anything else goes to the C function, which words the
-// error.
+// pairs, ipairs, next, rawget, rawset and getmetatable of a table, in Lua: compiled code runs
+// them in place, where the call of a C function ended the trace (at the start of every loop
+// over a table: a loop of four entries took 2.8 times raw LuaJIT's; rawget and getmetatable in
+// a loop 12 to 16 times). Anything else goes to the C function, which words the error.
 constexpr const char kIterationSource[] = R"LUA(
-local cpairs, cipairs, cnext, next, aux, type, fastgetmt, getmt, rawget, ROKEY = ...
--- What a loop reads of the table: a read-only table's store.
-local function contents(t)
-  if fastgetmt(t) == nil then return t end
-  return rawget(getmt(t), ROKEY) or t
+local cpairs, cipairs, cnext, crawget, crawset, cgetmt, next, aux, type, select, getmt, rawget, rawset, ROKEY = ...
+-- The metatable of a read-only table holds its store and never a __metatable field, so
+-- LuaJIT's getmetatable, which compiled code reads in place, gives it as it is.
+local function store(t)
+  local mt = getmt(t)
+  if type(mt) ~= "table" then return nil end
+  return rawget(mt, ROKEY)
 end
+-- What reading the table raw reads: a read-only table's store.
+local function contents(t) return store(t) or t end
 return function(...)
   local t = ...
   if type(t) == "table" then return next, contents(t), nil end
@@ -386,6 +390,21 @@ end, function(...)
   local t, k = ...
   if type(t) == "table" then return next(contents(t), k) end
   return cnext(...)
+end, function(...)
+  local t, k = ...
+  if type(t) == "table" and select("#", ...) >= 2 then return rawget(contents(t), k) end
+  return crawget(...)
+end, function(...)
+  local t, k, v = ...
+  if type(t) == "table" and k ~= nil and k == k and select("#", ...) >= 3 and store(t) == nil then
+    return rawset(t, k, v)
+  end
+  return crawset(...)
+end, function(...)
+  local x = ...
+  local mt = getmt(x)
+  if mt == nil and select("#", ...) ~= 0 or mt ~= nil and store(x) == nil then return mt end
+  return cgetmt(...)
 end
 )LUA";
 
@@ -400,29 +419,32 @@ void openReadOnlyLibs(lua_State* L, int originals) {
   lua_getglobal(L, "ipairs");
   lua_newtable(L);
   lua_call(L, 1, 1);  // the real ipairs iterator
-  lua_pushvalue(L, -1);
+  const int aux = lua_gettop(L);
+  lua_pushvalue(L, aux);
   pushNamed(L, baseIpairs, "ipairs", 1);
-  lua_insert(L, -2);
+  lua_insert(L, aux);  // cpairs, cipairs, aux
   pushNamed(L, baseNext, "next");
-  lua_insert(L, -2);
+  pushNamed(L, baseRawget, "rawget");
+  pushNamed(L, baseRawset, "rawset");
+  pushNamed(L, baseGetmetatable, "getmetatable");
+  lua_pushvalue(L, aux + 1);
+  lua_remove(L, aux + 1);
   lua_getglobal(L, "next");
-  lua_insert(L, -2);
+  lua_insert(L, -2);  // ..., the C functions, next, aux
   lua_getfield(L, originals, "type");
+  lua_getglobal(L, "select");
   lua_getfield(L, originals, "fastgetmetatable");
-  lua_getfield(L, originals, "getmetatable");  // raw: the debug library's
   lua_getfield(L, originals, "rawget");
+  lua_getglobal(L, "rawset");
   lua_pushlightuserdata(L, &kReadOnlyKey);
-  lua_call(L, 10, 3);
-  lua_setglobal(L, "next");
-  lua_setglobal(L, "ipairs");
-  lua_setglobal(L, "pairs");
+  lua_call(L, 14, 6);
+  for (const char* name : {"getmetatable", "rawset", "rawget", "next", "ipairs", "pairs"}) lua_setglobal(L, name);
   struct Entry {
     const char* name;
     lua_CFunction fn;
   };
-  for (Entry e : {Entry{"rawget", baseRawget}, Entry{"rawset", baseRawset},
-                  Entry{"rawlen", baseRawlen}, Entry{"getmetatable", baseGetmetatable},
-                  Entry{"setmetatable", baseSetmetatable}, Entry{"unpack", tableUnpack}}) {
+  for (Entry e : {Entry{"rawlen", baseRawlen}, Entry{"setmetatable", baseSetmetatable},
+                  Entry{"unpack", tableUnpack}}) {
     pushNamed(L, e.fn, e.name);
     lua_setglobal(L, e.name);
   }

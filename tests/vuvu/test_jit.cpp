@@ -546,24 +546,27 @@ TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
   EXPECT_EQ(loopInstructionsOf(b, names, "EQ    NE    "), 0);
 }
 
-// pairs, ipairs and next run in compiled code: a loop over a small table inside a compiled loop
-// stays in traces that link to one another. Calling a C function, a trace ended there and
-// returned to the interpreter at every start of the inner loop.
-TEST(JitStates, LoopsOverPairsIpairsAndNextStayInTheirTraces) {
+// pairs, ipairs, next, rawget, rawset and getmetatable run in compiled code: a loop over a small
+// table inside a compiled loop stays in traces that link to one another. Calling a C function,
+// a trace ended there and returned to the interpreter (at every start of the inner loop).
+TEST(JitStates, TheRawTableFunctionsStayInTheirTraces) {
   std::string results;
   const std::string log = traceEventsOfScript(
-      "local t, a, s = {x = 1, y = 2}, {3, 4}, 0\n"
+      "local t, a, w, mt, s = {x = 1, y = 2}, {3, 4}, {}, {}, 0\n"
+      "local o = setmetatable({}, mt)\n"
       "for r = 1, 20000 do\n"
       "  for k, v in pairs(t) do s = s + v end\n"
       "  for i, v in ipairs(a) do s = s + v end\n"
       "  local k, v = next(t)\n"
       "  while k do s = s + v k, v = next(t, k) end\n"
+      "  rawset(w, 'z', rawget(t, 'x'))\n"
+      "  if getmetatable(o) == mt then s = s + w.z end\n"
       "end\n"
       "return s",
       &results);
   EXPECT_EQ(log.find("stitch"), std::string::npos) << log;
   EXPECT_EQ(log.find(" return "), std::string::npos) << log;
-  EXPECT_EQ(results, "260000 ") << log;
+  EXPECT_EQ(results, "280000 ") << log;
 }
 
 // A loop over a table's pairs steps through it in place, as LuaJIT's own `for k, v in

@@ -239,6 +239,8 @@ TEST_F(Libs, ErrorsHaveClearTexts) {
       {"pairs(nil)", "invalid argument #1 to 'pairs' (table expected, got nil)"},
       {"ipairs()", "missing argument #1 to 'ipairs' (table expected)"},
       {"next(5)", "invalid argument #1 to 'next' (table expected, got number)"},
+      {"rawget(5, 1)", "invalid argument #1 to 'rawget' (table expected, got number)"},
+      {"rawset(table.freeze({}), 'k', 1)", "attempt to modify a readonly table"},
       {"setmetatable({}, 1)", "invalid argument #2 to 'setmetatable' (nil or table expected, got number)"},
       {"table.unpack({}, 1, 1e8)", "too many results to unpack"},
       {"table.insert(nil, 1)", "invalid argument #1 to 'insert' (table expected, got nil)"},
