@@ -212,14 +212,46 @@ int bitByteswap(lua_State* L) { return pushU32(L, __builtin_bswap32(checkU32(L, 
 
 }  // namespace
 
+// math.clamp and math.sign of numbers, in Lua: compiled code runs them in place, where the
+// call of a C function ended the trace (clamp in a loop took 12 times math.max). Anything else
+// goes to the C function, which words the error.
+constexpr const char kMathSource[] = R"LUA(
+local cclamp, csign, type = ...
+return function(...)
+  local v, lo, hi = ...
+  if type(v) == "number" and type(lo) == "number" and type(hi) == "number" and lo <= hi then
+    if v < lo then return lo end
+    if v > hi then return hi end
+    return v
+  end
+  return cclamp(...)
+end, function(...)
+  local v = ...
+  if type(v) == "number" then
+    if v > 0 then return 1 end
+    if v < 0 then return -1 end
+    return 0
+  end
+  return csign(...)
+end
+)LUA";
+
 void openMathLibs(lua_State* L) {
   // math
   lua_getglobal(L, "math");
+  const int math = lua_gettop(L);
   lua_pushnil(L);
-  lua_setfield(L, -2, "mod");
-  setFunctions(L, -1,
+  lua_setfield(L, math, "mod");
+  setFunctions(L, math,
                {{"clamp", mathClamp}, {"sign", mathSign}, {"round", mathRound}, {"noise", mathNoise},
                 {"log", mathLog}});
+  if (luaL_loadbuffer(L, kMathSource, sizeof kMathSource - 1, kHiddenChunk) != 0) lua_error(L);
+  lua_getfield(L, math, "clamp");
+  lua_getfield(L, math, "sign");
+  lua_getglobal(L, "type");
+  lua_call(L, 3, 2);
+  lua_setfield(L, math, "sign");
+  lua_setfield(L, math, "clamp");
   lua_pop(L, 1);
 
   // os

@@ -546,10 +546,11 @@ TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
   EXPECT_EQ(loopInstructionsOf(b, names, "EQ    NE    "), 0);
 }
 
-// pairs, ipairs, next, rawget, rawset and getmetatable run in compiled code: a loop over a small
-// table inside a compiled loop stays in traces that link to one another. Calling a C function,
-// a trace ended there and returned to the interpreter (at every start of the inner loop).
-TEST(JitStates, TheRawTableFunctionsStayInTheirTraces) {
+// pairs, ipairs, next, rawget, rawset, getmetatable, math.clamp and math.sign run in compiled
+// code: a loop over a small table inside a compiled loop stays in traces that link to one
+// another. Calling a C function, a trace ended there and returned to the interpreter (at every
+// start of the inner loop).
+TEST(JitStates, LibraryFunctionsOfTheLayerStayInTheirTraces) {
   std::string results;
   const std::string log = traceEventsOfScript(
       "local t, a, w, mt, s = {x = 1, y = 2}, {3, 4}, {}, {}, 0\n"
@@ -561,6 +562,7 @@ TEST(JitStates, TheRawTableFunctionsStayInTheirTraces) {
       "  while k do s = s + v k, v = next(t, k) end\n"
       "  rawset(w, 'z', rawget(t, 'x'))\n"
       "  if getmetatable(o) == mt then s = s + w.z end\n"
+      "  s = s + math.clamp(r, 0, 1) + math.sign(-r)\n"
       "end\n"
       "return s",
       &results);
