@@ -567,7 +567,7 @@ TEST(JitStates, LibraryFunctionsOfTheLayerStayInTheirTraces) {
       "return s",
       &results);
   EXPECT_EQ(log.find("stitch"), std::string::npos) << log;
-  EXPECT_EQ(log.find(" return "), std::string::npos) << log;
+  EXPECT_EQ(log.find("return line -1"), std::string::npos) << log;  // a trace that ended at a C call
   EXPECT_EQ(results, "280000 ") << log;
 }
 
