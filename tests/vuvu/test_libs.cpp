@@ -128,8 +128,10 @@ TEST_F(Libs, Bit32GivesItsResultsCompiledOrNot) {
       {"2251799813685247", 2251799813685247.0}, {"2251799813685248", 2251799813685248.0},
       {"-2251799813685249", -2251799813685249.0}, {"9007199254740993", 9007199254740993.0},
       {"1e300", 1e300},  {"-1e300", -1e300},  {"math.huge", INFINITY}, {"-math.huge", -INFINITY},
-      // Past 2^63 in size a uint32_t gives 0, which is their word only from 2^84 on.
+      // Past 2^63 in size a uint32_t gives 0, which is their word only from 2^84 on; just below
+      // 2^64 the VM's own word is 0 too, that of the negation is not.
       {"2^63", std::ldexp(1, 63)},           {"2^63 + 2048", std::ldexp(1, 63) + 2048},
+      {"2^64 - 2048", std::ldexp(1, 64) - 2048}, {"2^70 - 2^18", std::ldexp(1, 70) - std::ldexp(1, 18)},
       {"-(2^63 + 2048)", -(std::ldexp(1, 63) + 2048)}, {"2^75 + 2^30", std::ldexp(1, 75) + std::ldexp(1, 30)},
       {"-(2^83 + 2^31)", -(std::ldexp(1, 83) + std::ldexp(1, 31))}, {"2^84", std::ldexp(1, 84)},
       {"0/0", NAN},      {"'12'", 12},        {"' 0x10 '", 16},
