@@ -368,7 +368,7 @@ namespace {
 // over a table: a loop of four entries took 2.8 times raw LuaJIT's; rawget and getmetatable in
 // a loop 12 to 16 times). Anything else goes to the C function, which words the error.
 constexpr const char kIterationSource[] = R"LUA(
-local cpairs, cipairs, cnext, crawget, crawset, cgetmt, next, aux, type, select, getmt, rawget, rawset, ROKEY = ...
+local aux, next, cpairs, cipairs, cnext, crawget, crawset, cgetmt, type, select, getmt, rawget, rawset, ROKEY = ...
 -- The metatable of a read-only table holds its store and never a __metatable field, so
 -- LuaJIT's getmetatable, which compiled code reads in place, gives it as it is.
 local function store(t)
@@ -403,7 +403,11 @@ end, function(...)
 end, function(...)
   local x = ...
   local mt = getmt(x)
-  if mt == nil and select("#", ...) ~= 0 or mt ~= nil and store(x) == nil then return mt end
+  if mt == nil then
+    if select("#", ...) ~= 0 then return nil end
+  elseif type(mt) ~= "table" or rawget(mt, ROKEY) == nil then
+    return mt
+  end
   return cgetmt(...)
 end
 )LUA";
@@ -414,23 +418,19 @@ end
 void openReadOnlyLibs(lua_State* L, int originals) {
   originals = absIndex(L, originals);
   if (luaL_loadbuffer(L, kIterationSource, sizeof kIterationSource - 1, kHiddenChunk) != 0) lua_error(L);
-  lua_getglobal(L, "next");
-  pushNamed(L, basePairs, "pairs", 1);
   lua_getglobal(L, "ipairs");
   lua_newtable(L);
   lua_call(L, 1, 1);  // the real ipairs iterator
   const int aux = lua_gettop(L);
+  lua_getglobal(L, "next");  // the real next
+  lua_pushvalue(L, aux + 1);
+  pushNamed(L, basePairs, "pairs", 1);
   lua_pushvalue(L, aux);
   pushNamed(L, baseIpairs, "ipairs", 1);
-  lua_insert(L, aux);  // cpairs, cipairs, aux
   pushNamed(L, baseNext, "next");
   pushNamed(L, baseRawget, "rawget");
   pushNamed(L, baseRawset, "rawset");
   pushNamed(L, baseGetmetatable, "getmetatable");
-  lua_pushvalue(L, aux + 1);
-  lua_remove(L, aux + 1);
-  lua_getglobal(L, "next");
-  lua_insert(L, -2);  // ..., the C functions, next, aux
   lua_getfield(L, originals, "type");
   lua_getglobal(L, "select");
   lua_getfield(L, originals, "fastgetmetatable");
