@@ -368,7 +368,8 @@ namespace {
 // over a table: a loop of four entries took 2.8 times raw LuaJIT's; rawget and getmetatable in
 // a loop 12 to 16 times). Anything else goes to the C function, which words the error.
 constexpr const char kIterationSource[] = R"LUA(
-local aux, next, cpairs, cipairs, cnext, crawget, crawset, cgetmt, type, select, getmt, rawget, rawset, ROKEY = ...
+local aux, next, cpairs, cipairs, cnext, crawget, crawset, cgetmt, cunpack, type, select, getmt, rawget, rawset, ROKEY,
+  unpack = ...
 -- The metatable of a read-only table holds its store and never a __metatable field, so
 -- LuaJIT's getmetatable, which compiled code reads in place, gives it as it is.
 local function store(t)
@@ -409,6 +410,20 @@ end, function(...)
     return mt
   end
   return cgetmt(...)
+end, function(...)
+  -- LuaJIT's own for a range it takes as the language does: bounds of 32 bits (both truncate
+  -- the same), and fewer values than its limit of 8000 (the C function takes more).
+  local t, i, j = ...
+  if type(t) == "table" then
+    t = contents(t)
+    if i == nil then i = 1 end
+    if j == nil then j = #t end
+    if type(i) == "number" and type(j) == "number" and i >= -2147483648 and i <= 2147483647
+        and j >= -2147483648 and j <= 2147483647 and j - i < 7900 then
+      return unpack(t, i, j)
+    end
+  end
+  return cunpack(...)
 end
 )LUA";
 
@@ -431,26 +446,31 @@ void openReadOnlyLibs(lua_State* L, int originals) {
   pushNamed(L, baseRawget, "rawget");
   pushNamed(L, baseRawset, "rawset");
   pushNamed(L, baseGetmetatable, "getmetatable");
+  pushNamed(L, tableUnpack, "unpack");
   lua_getfield(L, originals, "type");
   lua_getglobal(L, "select");
   lua_getfield(L, originals, "fastgetmetatable");
   lua_getfield(L, originals, "rawget");
   lua_getglobal(L, "rawset");
   lua_pushlightuserdata(L, &kReadOnlyKey);
-  lua_call(L, 14, 6);
-  for (const char* name : {"getmetatable", "rawset", "rawget", "next", "ipairs", "pairs"}) lua_setglobal(L, name);
+  lua_getglobal(L, "unpack");  // the VM's own
+  lua_call(L, 16, 7);
+  lua_getglobal(L, "table");
+  lua_pushvalue(L, -2);
+  lua_setfield(L, -2, "unpack");
+  lua_pop(L, 1);
+  for (const char* name : {"unpack", "getmetatable", "rawset", "rawget", "next", "ipairs", "pairs"}) lua_setglobal(L, name);
   struct Entry {
     const char* name;
     lua_CFunction fn;
   };
-  for (Entry e : {Entry{"rawlen", baseRawlen}, Entry{"setmetatable", baseSetmetatable},
-                  Entry{"unpack", tableUnpack}}) {
+  for (Entry e : {Entry{"rawlen", baseRawlen}, Entry{"setmetatable", baseSetmetatable}}) {
     pushNamed(L, e.fn, e.name);
     lua_setglobal(L, e.name);
   }
   lua_getglobal(L, "table");
   int table = lua_gettop(L);
-  for (Entry e : {Entry{"concat", tableConcat}, Entry{"unpack", tableUnpack}, Entry{"pack", tablePack}, Entry{"find", tableFind},
+  for (Entry e : {Entry{"concat", tableConcat}, Entry{"pack", tablePack}, Entry{"find", tableFind},
                   Entry{"clear", tableClear}, Entry{"create", tableCreate}, Entry{"freeze", tableFreeze},
                   Entry{"isfrozen", tableIsfrozen}, Entry{"clone", tableClone}, Entry{"move", tableMove}}) {
     pushNamed(L, e.fn, e.name);

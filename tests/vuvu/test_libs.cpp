@@ -221,6 +221,55 @@ TEST_F(Libs, Bit32GivesItsResultsCompiledOrNot) {
   }
 }
 
+// unpack hands plain ranges to the VM's own function, which takes its bounds otherwise past
+// 32 bits and NaN and refuses ranges the language takes: every case interpreted and compiled.
+TEST_F(Libs, UnpackTakesItsRangeCompiledOrNot) {
+  const struct {
+    const char* table;
+    const char* args;  // after the table
+    const char* text;  // the count, then the values (the first and last past ten)
+  } cases[] = {
+      {"{1, 2, 3}", "", "3 1 2 3"},
+      {"{1, 2, 3}", ", 2", "2 2 3"},
+      {"{1, 2, 3}", ", 2.7", "2 2 3"},
+      {"{1, 2, 3}", ", -1, 1", "3 nil nil 1"},
+      {"{1, nil, 3}", ", 1, 3", "3 1 nil 3"},
+      {"{1, 2, 3}", ", 3, 2", "0"},
+      {"{1, 2, 3}", ", nil, 2", "2 1 2"},
+      {"{1, 2, 3}", ", '2'", "2 2 3"},
+      {"{1, 2, 3}", ", 0/0", "4 nil 1 2 3"},
+      {"{1, 2, 3}", ", 2^31", "0"},
+      {"{1, 2, 3}", ", 2^40, 2^41", "1 nil"},
+      {"{1, 2, 3}", ", 1, -2^40", "0"},
+      {"{1, 2, 3}", ", -2^31, -2^31 + 1", "2 nil nil"},
+      {"table.freeze({4, 5})", "", "2 4 5"},
+      {"table.create(7899, 1)", "", "7899 1 1"},
+      {"table.create(7899, 1)", ", 1, 7990", "7990 1 nil"},
+  };
+  for (const auto& c : cases) {
+    const std::string script = std::string("local t = ") + c.table +
+                               "\n"
+                               "local function text(...)\n"
+                               "  local n = select('#', ...)\n"
+                               "  local out = {n}\n"
+                               "  for i = 1, n do\n"
+                               "    if n <= 10 or i == 1 or i == n then out[#out + 1] = tostring((select(i, ...))) end\n"
+                               "  end\n"
+                               "  return table.concat(out, ' ')\n"
+                               "end\n"
+                               "local first, last\n"
+                               "for pass = 1, 300 do\n"
+                               "  last = text(unpack(t" +
+                               c.args +
+                               "))\n"
+                               "  first = first or last\n"
+                               "end\n"
+                               "if first ~= last then return 'passes differ: ' .. first .. ' / ' .. last end\n"
+                               "return last";
+    EXPECT_EQ(evalSource(script), c.text) << c.table << c.args;
+  }
+}
+
 TEST_F(Libs, ErrorsHaveClearTexts) {
   const Case cases[] = {
       {"math.clamp(1, 3, 2)", "max must be greater than or equal to min"},
@@ -245,6 +294,10 @@ TEST_F(Libs, ErrorsHaveClearTexts) {
       {"rawset(table.freeze({}), 'k', 1)", "attempt to modify a readonly table"},
       {"setmetatable({}, 1)", "invalid argument #2 to 'setmetatable' (nil or table expected, got number)"},
       {"table.unpack({}, 1, 1e8)", "too many results to unpack"},
+      {"unpack(5)", "invalid argument #1 to 'unpack' (table expected, got number)"},
+      {"table.unpack({}, {})", "invalid argument #2 to 'unpack' (number expected, got table)"},
+      {"unpack({}, 1, {})", "invalid argument #3 to 'unpack' (number expected, got table)"},
+      {"table.unpack()", "missing argument #1 to 'unpack' (table expected)"},
       {"table.insert(nil, 1)", "invalid argument #1 to 'insert' (table expected, got nil)"},
       {"table.concat(5)", "invalid argument #1 to 'concat' (table expected, got number)"},
       {"table.concat({1, {}, 3})", "invalid value (at index 2) in table for 'concat'"},
