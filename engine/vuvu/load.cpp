@@ -346,9 +346,11 @@ end
 -- (LuaJIT writes some of them otherwise), bad values (its error names them otherwise), tables
 -- with a metatable (a read-only one reads its store), arguments other than whole numbers and
 -- longer lists take the C one: a long text made in LuaJIT's shared buffer slows the string
--- building that follows it.
+-- building that follows it. Up to eight strings are looked at without a loop: a loop that
+-- short gets a trace of its own, which the caller's trace leaves and enters at every call.
 do
   local cconcat = rawget(tablelib, "concat")
+  local function str(t, k) return type(t[k]) == "string" end
   tablelib.concat = function(t, sep, i, j)
     if type(t) == "table" and fastgetmt(t) == nil and (sep == nil or type(sep) == "string") then
       local first, last = i, j
@@ -357,8 +359,18 @@ do
       if type(first) == "number" and type(last) == "number" and first == floor(first) and last == floor(last)
           and first >= -2147483648 and first <= 2147483647 and last >= -2147483648 and last <= 2147483647
           and last - first < 1024 then
-        for k = first, last do
-          if type(t[k]) ~= "string" then return cconcat(t, sep, i, j) end
+        local n = last - first
+        if n < 8 then
+          if n >= 0 and not str(t, first) or n >= 1 and not str(t, first + 1) or n >= 2 and not str(t, first + 2)
+              or n >= 3 and not str(t, first + 3) or n >= 4 and not str(t, first + 4)
+              or n >= 5 and not str(t, first + 5) or n >= 6 and not str(t, first + 6)
+              or n >= 7 and not str(t, first + 7) then
+            return cconcat(t, sep, i, j)
+          end
+        else
+          for k = first, last do
+            if type(t[k]) ~= "string" then return cconcat(t, sep, i, j) end
+          end
         end
         return rawconcat(t, sep, first, last)
       end

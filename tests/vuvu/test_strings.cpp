@@ -297,6 +297,34 @@ TEST_F(Strings, ConcatJoinsStringsAndNumbers) {
                        "  if i == 1 or i == 200 or i == 250 then out[#out + 1] = s end\nend\n"
                        "return table.concat(out, ' ')"),
             "a,b,c a,0.30000000000000004,c invalid value (at index 2) in table for 'concat'");
+  // Short lists are looked at value by value: one that is no string, at each place of lists
+  // of one to nine values, interpreted and compiled.
+  std::string expected;
+  for (int n = 1; n <= 9; ++n) {
+    for (int p = 1; p <= n; ++p) {
+      std::string text;
+      for (int k = 1; k <= n; ++k) text += k == p ? std::string("0.30000000000000004") : std::string(1, char('a' + k - 1));
+      expected += text + "/" + std::to_string(p) + " ";
+    }
+  }
+  EXPECT_EQ(evalSource("local out = {}\n"
+                       "for n = 1, 9 do for p = 1, n do\n"
+                       "  local t = {}\n"
+                       "  for k = 1, n do t[k] = string.char(96 + k) end\n"
+                       "  local first, firstErr\n"
+                       "  for pass = 1, 100 do\n"
+                       "    t[p] = 0.1 + 0.2\n"
+                       "    local s = table.concat(t)\n"
+                       "    t[p] = true\n"
+                       "    local _, e = pcall(table.concat, t)\n"
+                       "    e = e:match('index (%d+)')\n"
+                       "    first, firstErr = first or s, firstErr or e\n"
+                       "    if s ~= first or e ~= firstErr then return 'passes differ' end\n"
+                       "  end\n"
+                       "  out[#out + 1] = first .. '/' .. firstErr\n"
+                       "end end\n"
+                       "return table.concat(out, ' ') .. ' '"),
+            expected);
 }
 
 }  // namespace
