@@ -412,7 +412,7 @@ end, function(...)
   return cgetmt(...)
 end, function(...)
   -- LuaJIT's own for a range it takes as the language does: bounds of 32 bits (both truncate
-  -- the same), and fewer values than its limit of 8000 (the C function takes more).
+  -- the same), and a range well within the limit of about 8000 values, which the two count apart.
   local t, i, j = ...
   if type(t) == "table" then
     t = contents(t)
