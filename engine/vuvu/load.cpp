@@ -369,7 +369,7 @@ do
           end
         else
           for k = first, last do
-            if type(t[k]) ~= "string" then return cconcat(t, sep, i, j) end
+            if not str(t, k) then return cconcat(t, sep, i, j) end
           end
         end
         return rawconcat(t, sep, first, last)
