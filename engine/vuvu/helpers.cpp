@@ -16,6 +16,8 @@ char kMethodsKey;
 char kDebugNamesKey;
 char kHelpersKey;
 char kGuardedEnvsKey;
+char kImportsKey;
+char kImportTablesKey;
 char kLongChunksKey;
 char kCoroutineErrorsKey;
 

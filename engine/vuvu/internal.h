@@ -118,6 +118,17 @@ extern char kMethodsKey;     ///< tag metatable field: name -> method made by ma
 extern char kDebugNamesKey;  ///< registry: weak function -> debug name
 extern char kHelpersKey;     ///< registry: array of the six load helpers
 extern char kGuardedEnvsKey; ///< registry: weak set of script and shared global tables
+extern char kImportsKey;     ///< in a script environment's metatable: its libraries' stores by name
+extern char kImportTablesKey;  ///< registry: weak set of those tables
+
+/// Pushes the stores of the libraries an environment's compiled chunks read fields of
+/// (`__vuvu_lib`), or nothing and false for an environment that has none.
+bool pushImports(lua_State* L, int env);
+/// Empties that table: the chunks then read those libraries through their globals.
+void forgetImports(lua_State* L, int env);
+/// Empties every environment's: the libraries a global names may change once the globals
+/// are writable.
+void forgetAllImports(lua_State* L);
 extern char kLongChunksKey;  ///< registry: cut chunk name -> full name
 extern char kCoroutineErrorsKey; ///< registry: weak thread -> the error it died with
 

@@ -141,6 +141,27 @@ void nameLibraryFunctions(lua_State* L) {
   lua_settop(L, globals);
 }
 
+// The __newindex of script environments: a write of a global that was absent (a library's
+// name among them) takes that name out of the environment's imports. Lua over the VM's rawset,
+// so that compiled code writing new globals stays compiled.
+constexpr char kImportsGuard[] = R"LUA(local rawset = ...
+return function(imports)
+  return function(t, k, v)
+    if imports[k] ~= nil then imports[k] = nil end
+    rawset(t, k, v)
+  end
+end
+)LUA";
+
+void makeImportsGuard(lua_State* L) {
+  if (luaL_loadbuffer(L, kImportsGuard, sizeof kImportsGuard - 1, kHiddenChunk) != 0) lua_error(L);
+  lua_getglobal(L, "rawset");
+  lua_call(L, 1, 1);
+  lua_pushlightuserdata(L, &kImportsKey);
+  lua_insert(L, -2);
+  (lua_rawset)(L, LUA_REGISTRYINDEX);
+}
+
 // Marks the table on top as a guarded environment.
 void guardEnvironment(lua_State* L) {
   pushRegistryTable(L, &kGuardedEnvsKey, "k");
@@ -150,10 +171,13 @@ void guardEnvironment(lua_State* L) {
   lua_pop(L, 1);
 }
 
+// A script that holds its environment may store any global in it: its chunks' reads of
+// libraries go through the globals from then on.
 int baseGetfenv(lua_State* L) {
   pushEnvTarget(L, false);
   if (!lua_isnil(L, -1)) {
     lua_getfenv(L, -1);
+    forgetImports(L, -1);
     return 1;
   }
   // Level 0, the thread's globals. A thread the engine made from the main state
@@ -168,16 +192,24 @@ int baseGetfenv(lua_State* L) {
       (lua_rawget)(L, -2);
       bool guarded = lua_toboolean(L, -1);
       lua_pop(L, 2);
-      if (guarded) return 1;  // the caller's environment
+      if (guarded) {  // the caller's environment
+        forgetImports(L, -1);
+        return 1;
+      }
     }
     lua_pop(L, 2);
   }
+  forgetImports(L, -1);
   return 1;
 }
 
 int baseSetfenv(lua_State* L) {
   vuvu_checktype(L, 2, LUA_TTABLE);
   pushEnvTarget(L, true);
+  // The function's chunk shares its imports with every function of its environment.
+  lua_getfenv(L, -1);
+  forgetImports(L, -1);
+  lua_pop(L, 1);
   lua_pushvalue(L, 2);
   if (!lua_setfenv(L, -2)) luaL_errorL(L, "cannot change the environment of this function");
   return 1;
@@ -509,6 +541,7 @@ void vuvu_openlibs(lua_State* L) {
     lua_getglobal(L, name);
     lua_setfield(L, -2, name);
   }
+  makeImportsGuard(L);
   openExtraLibs(L, lua_gettop(L));
   installHelpers(L, -1);
   lua_pop(L, 1);
@@ -544,16 +577,96 @@ void luaL_sandbox(lua_State* L) {
 
 void luaL_sandboxthread(lua_State* L) {
   lua_newtable(L);
-  lua_createtable(L, 0, 2);
+  lua_createtable(L, 0, 4);
+  const int meta = lua_gettop(L);
   // Reads go straight to the store of read-only globals: one table and one metatable
   // fewer for every global a script reads. The store stays valid when the globals are
   // made writable again (it then reads them).
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   if (pushReadOnlyStore(L, -1)) lua_remove(L, -2);
-  lua_setfield(L, -2, "__index");
+  const int globals = lua_gettop(L);
+  // The stores of the read-only libraries among read-only globals, which compiled chunks read
+  // fields of (`__vuvu_lib`, see kImportedLibraries); a write of one of those globals takes
+  // its entry out. A thread made from a script's reads that script's globals: the two share
+  // one table, which a write in either empties of that name.
+  const int imports = globals + 1;
+  if (!pushImports(L, LUA_GLOBALSINDEX)) {
+    lua_newtable(L);
+    if (lua_getreadonly(L, LUA_GLOBALSINDEX)) {
+      lua_pushnil(L);
+      while ((lua_next)(L, globals)) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TTABLE && pushReadOnlyStore(L, -1)) {
+          lua_pushvalue(L, -3);
+          lua_insert(L, -2);
+          (lua_rawset)(L, imports);
+        }
+        lua_pop(L, 1);
+      }
+    }
+    pushRegistryTable(L, &kImportTablesKey, "k");
+    lua_pushvalue(L, imports);
+    lua_pushboolean(L, 1);
+    (lua_rawset)(L, -3);
+    lua_pop(L, 1);
+  }
+  lua_pushlightuserdata(L, &kImportsKey);
+  lua_pushvalue(L, imports);
+  (lua_rawset)(L, meta);
+  lua_pushlightuserdata(L, &kImportsKey);
+  (lua_rawget)(L, LUA_REGISTRYINDEX);
+  if (lua_isfunction(L, -1)) {
+    lua_insert(L, imports);
+    lua_call(L, 1, 1);
+    lua_setfield(L, meta, "__newindex");
+  } else {
+    lua_pop(L, 2);
+  }
+  lua_setfield(L, meta, "__index");
   lua_pushliteral(L, "The metatable is locked");
-  lua_setfield(L, -2, "__metatable");
+  lua_setfield(L, meta, "__metatable");
   lua_setmetatable(L, -2);
   guardEnvironment(L);
   lua_replace(L, LUA_GLOBALSINDEX);
 }
+
+namespace vorn::vuvu {
+
+bool pushImports(lua_State* L, int env) {
+  if (!lua_getmetatable(L, env)) return false;
+  lua_pushlightuserdata(L, &kImportsKey);
+  (lua_rawget)(L, -2);
+  lua_remove(L, -2);
+  if (lua_istable(L, -1)) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
+void forgetImports(lua_State* L, int env) {
+  if (lua_type(L, env) != LUA_TTABLE || !pushImports(L, env)) return;
+  lua_pushnil(L);
+  while ((lua_next)(L, -2)) {
+    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_pushnil(L);
+    (lua_rawset)(L, -4);
+  }
+  lua_pop(L, 1);
+}
+
+void forgetAllImports(lua_State* L) {
+  pushRegistryTable(L, &kImportTablesKey, "k");
+  lua_pushnil(L);
+  while ((lua_next)(L, -2)) {
+    lua_pop(L, 1);
+    lua_pushnil(L);
+    while ((lua_next)(L, -2)) {
+      lua_pop(L, 1);
+      lua_pushvalue(L, -1);
+      lua_pushnil(L);
+      (lua_rawset)(L, -4);
+    }
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace vorn::vuvu

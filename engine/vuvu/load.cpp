@@ -464,8 +464,10 @@ std::string helperSource() {
 // joined to the shared one; the value here is what a function that cannot reach that upvalue
 // calls instead, see kEntryCheck), the method finder of compiled method calls, select (which
 // passes a returned call's results on from a kept frame), and the two pointers of the test
-// of functions that return calls of themselves. The prologue's last is their table itself.
-constexpr int kHelperCount = 19;
+// of functions that return calls of themselves, and the libraries' stores of the chunk's
+// environment (an empty table here; the loader passes the environment's own, pushImports).
+// The prologue's last is their table itself.
+constexpr int kHelperCount = 20;
 static_assert(std::size(kPrologueHelpers) == kHelperCount + 1);
 
 // The entry test of a compiled function with no room for the function-entry flag among its
@@ -627,6 +629,7 @@ void installHelpers(lua_State* L, int originals) {
   lua_getglobal(L, "select");
   lua_pushvalue(L, pointers);
   lua_pushvalue(L, pointers + 1);
+  lua_newtable(L);  // __vuvu_lib of an environment without imports: every read takes the global
   lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);
@@ -675,6 +678,7 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
   }
   int helpers = lua_gettop(L);
   for (int i = 1; i <= kHelperCount; ++i) (lua_rawgeti)(L, helpers, i);
+  if (pushImports(L, env ? env : LUA_GLOBALSINDEX)) lua_replace(L, -2);
   lua_pushvalue(L, helpers);  // the last: their table
   lua_remove(L, helpers);
   if (lua_pcall(L, kHelperCount + 1, 1, 0) != 0) return 1;

@@ -562,6 +562,7 @@ void lua_setreadonly(lua_State* L, int idx, int enabled) {
     lua_pushvalue(L, meta);
     lua_setmetatable(L, t);
   } else {
+    forgetAllImports(L);
     int store = lua_gettop(L);
     lua_getmetatable(L, t);
     lua_pushlightuserdata(L, &kUserMetaKey);

@@ -12,6 +12,11 @@ class Sandbox : public VuvuTest {
   }
 };
 
+struct Case {
+  const char* source;
+  const char* result;
+};
+
 TEST_F(Sandbox, EscapeAttemptsFailAndChangeNothing) {
   const char* attempts[] = {
       // LuaJIT's own libraries and loaders
@@ -163,6 +168,63 @@ TEST_F(Sandbox, ScriptsSeeGlobalsTheEngineChangesLater) {
     EXPECT_STREQ(lua_tostring(T, -1), step.seen);
     lua_pop(T, 1);
   }
+}
+
+// Compiled chunks read a library's fields from its contents while its global names it. Each
+// way of changing what the global names, or of getting hold of the environment, sends the
+// reads back through the global.
+TEST_F(Sandbox, LibraryFieldsFollowTheirGlobals) {
+  const Case cases[] = {
+      {"return math.floor(2.5) .. string.rep('a', 2)", "2aa"},
+      // the script's own global, written between two calls of a function that reads it
+      {"local function f() return math.floor(2.5) end\nlocal a = f()\n"
+       "math = {floor = function() return 'mine' end}\nreturn a .. f()",
+       "2mine"},
+      {"local function f() return math.pi end\nmath = nil\nreturn tostring(f() > 3)", "true"},
+      // through the environment: getfenv's table, rawset into it, setfenv
+      {"local function f() return string.rep('a', 2) end\nlocal a = f()\n"
+       "getfenv().string = {rep = function() return 'own' end}\nreturn a .. f()",
+       "aaown"},
+      {"rawset(getfenv(1), 'string', {rep = function() return 'raw' end})\nreturn string.rep('a', 2)", "raw"},
+      {"local function f() return table.concat({1, 2}) end\n"
+       "setfenv(f, {table = {concat = function() return 'env' end}})\nreturn f()",
+       "env"},
+      // compiled: the loop's trace reads the library's contents until the global changes
+      {"local s = 0\nfor i = 1, 300 do\n  if i == 150 then bit32 = {band = function() return 1 end} end\n"
+       "  s = s + bit32.band(3, 2)\nend\nreturn s",
+       "449"},
+      {"local math = {floor = function() return 'local' end}\nreturn math.floor(1)", "local"},
+      {"local ok = pcall(function() math.floor = nil end)\nreturn tostring(ok) .. typeof(math.floor)",
+       "falsefunction"},
+      // statements that start with a library's field, after ones that end with a value
+      {"local a = 'x'\nmath.randomseed(1)\nlocal b = a\nstring.len(b) return b", "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(evalSource(c.source), c.result) << c.source;
+}
+
+TEST_F(Sandbox, ALibraryGlobalIsItsScriptsOwn) {
+  // A thread made from a script reads that script's globals, its libraries included.
+  lua_State* script = scriptThread();
+  lua_State* module = lua_newthread(script);
+  luaL_sandboxthread(module);
+  loadSource(module, "return function() return math.floor(1.5) end");
+  ASSERT_EQ(lua_resume(module, nullptr, 0), 0) << lua_tostring(module, -1);
+  loadSource(script, "math = {floor = function() return 'mine' end}");
+  ASSERT_EQ(lua_resume(script, nullptr, 0), 0) << lua_tostring(script, -1);
+  ASSERT_EQ(lua_pcall(module, 0, 1, 0), 0) << lua_tostring(module, -1);
+  EXPECT_STREQ(lua_tostring(module, -1), "mine");
+  // Another script's stays the library.
+  EXPECT_EQ(evalSource("return tostring(math.floor(1.5))"), "1");
+  // The engine may change the shared globals later, libraries among them.
+  lua_State* later = scriptThread();
+  loadSource(later, "return function() return typeof(math.rep) end");
+  ASSERT_EQ(lua_resume(later, nullptr, 0), 0) << lua_tostring(later, -1);
+  lua_setreadonly(L, LUA_GLOBALSINDEX, 0);
+  lua_getglobal(L, "string");
+  lua_setglobal(L, "math");
+  lua_setreadonly(L, LUA_GLOBALSINDEX, 1);
+  ASSERT_EQ(lua_pcall(later, 0, 1, 0), 0) << lua_tostring(later, -1);
+  EXPECT_STREQ(lua_tostring(later, -1), "function");
 }
 
 TEST_F(Sandbox, ThreadsMadeFromScriptsReadTheirCreatorsGlobals) {

@@ -31,7 +31,7 @@ inline constexpr std::string_view kReservedPrefix = "__vuvu_";
 inline constexpr std::string_view kPrologueHelpers[] = {
     "__vuvu_nc",  "__vuvu_idiv", "__vuvu_iter", "__vuvu_len", "__vuvu_cs",  "__vuvu_ts", "__vuvu_ret",
     "__vuvu_nc0", "__vuvu_nc1",  "__vuvu_nc2",  "__vuvu_nc3", "__vuvu_sf",  "__vuvu_sd", "__vuvu_st",
-    "__vuvu_f",   "__vuvu_mf",   "__vuvu_sel",  "__vuvu_lr",  "__vuvu_lw",  "__vuvu_h"};
+    "__vuvu_f",   "__vuvu_mf",   "__vuvu_sel",  "__vuvu_lr",  "__vuvu_lw",  "__vuvu_lib", "__vuvu_h"};
 
 /// Names of the hidden locals that hold a returned call's callee when it is a field or a
 /// method (the field's or method's name follows the prefix), or neither: the runtime shows
@@ -44,7 +44,7 @@ inline constexpr std::string_view kHeldCallee = "__vuvu_c";
 /// (free() it); null only when out of memory.
 /// Byte 0 == 0: the rest is Lua text whose line N is source line N; it begins with
 ///   "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, ..., __vuvu_sf,
-///   __vuvu_sd, __vuvu_st, __vuvu_f, ..., __vuvu_lr, __vuvu_lw, __vuvu_h = ...; ... return function(...) " and ends
+///   __vuvu_sd, __vuvu_st, __vuvu_f, ..., __vuvu_lr, __vuvu_lw, __vuvu_lib, __vuvu_h = ...; ... return function(...) " and ends
 ///   with "\nend". The loader runs it with the helpers as arguments (kPrologueHelpers). Every loop
 ///   body ends with a copy of __vuvu_sf.s (the time budget: the runtime makes it fail), function
 ///   bodies that call test __vuvu_f before their first statement that may call (inside the

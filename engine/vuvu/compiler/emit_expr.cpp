@@ -211,7 +211,17 @@ void ExprEmitter::chain(const Expr* e) {
     int arity = fixed_arity(spine_[i]);
     syn(eline(e), arity < 0 ? std::string_view("__vuvu_nc(") : kHelper[arity]);
   }
+  // A library's field: its store first (kImportedLibraries); never as the target of a store,
+  // which the library itself must refuse.
+  const bool imported = top > base && spine_[top - 1]->kind == EK::Field && x->kind == EK::Name && x->op == 0 &&
+                        !(top - 1 == base && e == assigning_) && imported_library(text(x->tok));
+  if (imported) {
+    syn(ln(x->tok), "(__vuvu_lib.");
+    out_ += text(x->tok);
+    raw(" or ");
+  }
   expr(x);
+  if (imported) raw(")");
   for (size_t i = top; i-- > base;) {
     const Expr* n = spine_[i];
     switch (n->kind) {
@@ -250,6 +260,17 @@ void ExprEmitter::chain(const Expr* e) {
     }
   }
   spine_.resize(base);
+}
+
+bool ExprEmitter::starts_with_paren(const Stat* s) {
+  if (ts_.at(s->first).kind == Tok::LParen) return true;
+  const Expr* e = s->kind == SK::Call ? s->rhs[0] : s->kind == SK::Assign ? s->lhs[0] : nullptr;
+  const Expr* first = nullptr;  // the suffix next to the chain's base
+  while (e && (e->kind == EK::Index || e->kind == EK::Field || e->kind == EK::Call || e->kind == EK::Method)) {
+    first = e;
+    e = e->a;
+  }
+  return first && first->kind == EK::Field && e->kind == EK::Name && e->op == 0 && imported_library(text(e->tok));
 }
 
 // Whether e only reads variables and fields by name or constant key, so that reading it

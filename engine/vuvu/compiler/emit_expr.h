@@ -63,6 +63,9 @@ class ExprEmitter : protected TextWriter {
   bool paired_passes_ = false;  // and has room for kPairedPasses
   bool namecall_methods_ = false;  // the function being written calls methods of locals as of any value
   const Stat* tested_ = nullptr;  // the statement the function's budget test was written just before
+  const Expr* assigning_ = nullptr;  // the assignment target being written, if any
+  /// Whether the text of statement s starts with '(': its own, or that of a library's field.
+  bool starts_with_paren(const Stat* s);
   bool direct(const Expr* m) const { return !namecall_methods_ && direct_method_call(m); }
   std::vector<Rewrite> rewrites_;
   std::vector<const Expr*> spine_;  // scratch for left-deep chains, used as a stack

@@ -48,7 +48,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   }
 
   void top(const Stat* s) {
-    if (have_prev_ && !prev_semi_ && ts_.at(s->first).kind == Tok::LParen) raw(";");
+    if (have_prev_ && !prev_semi_ && starts_with_paren(s)) raw(";");
     stat(s);
     have_prev_ = true;
     prev_semi_ = s->semi != 0;
@@ -96,7 +96,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
 
   // A statement starting with '(' must not read as call arguments of the previous statement.
   void separate(const Block* b, uint32_t i) {
-    if (i > 0 && b->stats[i - 1]->semi == 0 && ts_.at(b->stats[i]->first).kind == Tok::LParen) raw(";");
+    if (i > 0 && b->stats[i - 1]->semi == 0 && starts_with_paren(b->stats[i])) raw(";");
   }
 
   void block(const Block* b) { block(b, kNoTest, {}); }
@@ -340,7 +340,12 @@ class ChunkEmitter::Impl final : private ExprEmitter {
           });
           return;
         }
-        exprs(s->lhs, s->nl);
+        for (uint32_t k = 0; k < s->nl; ++k) {
+          if (k > 0) raw(",");
+          assigning_ = s->lhs[k];
+          expr(s->lhs[k]);
+        }
+        assigning_ = nullptr;
         tok(s->toks[0]);
         exprs(s->rhs, s->nr);
         return;

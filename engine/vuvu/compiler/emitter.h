@@ -25,7 +25,7 @@ namespace vorn::vuvu {
 inline constexpr std::string_view kPrologue =
     "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
     "__vuvu_nc2, __vuvu_nc3, __vuvu_sf, __vuvu_sd, __vuvu_st, __vuvu_f, __vuvu_mf, __vuvu_sel, __vuvu_lr, __vuvu_lw, "
-    "__vuvu_h = ...; "
+    "__vuvu_lib, __vuvu_h = ...; "
     "__vuvu_f = __vuvu_f; "
     "__vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, __vuvu_nc0, __vuvu_nc1, "
     "__vuvu_nc2, __vuvu_nc3, __vuvu_mf, __vuvu_sel = __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, "
@@ -34,7 +34,7 @@ inline constexpr std::string_view kPrologue =
 
 /// The prologue's helpers by position (kPrologueHelpers names them).
 enum class Helper : uint8_t {
-  Nc, Idiv, Iter, Len, Cs, Ts, Ret, Nc0, Nc1, Nc2, Nc3, Sf, Sd, St, F, Mf, Sel, Lr, Lw, Table, Count
+  Nc, Idiv, Iter, Len, Cs, Ts, Ret, Nc0, Nc1, Nc2, Nc3, Sf, Sd, St, F, Mf, Sel, Lr, Lw, Lib, Table, Count
 };
 static_assert(size_t(Helper::Count) == std::size(kPrologueHelpers));
 inline constexpr uint32_t helper_bit(Helper h) { return uint32_t{1} << unsigned(h); }
@@ -104,6 +104,23 @@ inline constexpr uint32_t kPairedBodyTokens = 64;
 /// each pass otherwise), and compiles it; through `__vuvu_iter` each pass called next, three
 /// times slower. The loop's `end` closes the block.
 inline constexpr std::string_view kNextAlias = "do local next=__vuvu_iter ";
+
+/// Libraries and value types whose fields scripts read by name (`math.floor`, `Vector3.new`).
+/// Such a read, `name.field` of the global, is written `(__vuvu_lib.name or name).field`: the
+/// loader binds __vuvu_lib to its environment's table of the stores of those libraries (a raw
+/// hit, where the global and then the library each miss to an __index: 20 ns a read in the
+/// interpreter). Writing the global, getfenv and setfenv take entries out, and the read then
+/// goes through the global as before. A name that is no library at run time reads the global.
+inline constexpr std::string_view kImportedLibraries[] = {
+    "math", "string", "table", "coroutine", "bit32", "utf8", "os", "debug", "task", "buffer",
+    "Instance", "Vector3", "Vector2", "CFrame", "Color3", "UDim", "UDim2", "Ray", "Rect", "BrickColor",
+    "NumberRange", "NumberSequence", "NumberSequenceKeypoint", "ColorSequence", "ColorSequenceKeypoint",
+    "Region3", "TweenInfo", "Random", "Vector3int16", "Vector2int16", "PhysicalProperties", "DateTime"};
+inline bool imported_library(std::string_view name) {
+  for (std::string_view lib : kImportedLibraries)
+    if (lib == name) return true;
+  return false;
+}
 
 /// The method finder in a local of the function's own (FuncBody::finder_local), of the name
 /// its calls read and tracebacks look for.

@@ -1333,6 +1333,7 @@ class Parser {
       switch (k) {
         case Tok::Dot: {
           advance();
+          if (e->kind == EK::Name && e->op == 0 && imported_library(text(e->tok))) use_helper(Helper::Lib);
           Expr* f = mk(EK::Field, first, check_name());
           f->a = e;
           e = f;

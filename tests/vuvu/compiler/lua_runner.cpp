@@ -50,12 +50,14 @@ local loopbytes = ffi.new("uint8_t[16]")
 local loopread = ffi.cast("uint8_t *", loopbytes)
 local sf, sd = {s = 0}, {s = 0}
 -- Their table, whose entry for the function-entry flag makes the loop test's copy.
+-- No library stores: reads of a library's fields take the global.
+local lib = {}
 local helpers = {nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, sf, sd, stop, function() sd.s = sf.s end,
-  mf, select, loopread, loopread + 8}
+  mf, select, loopread, loopread + 8, lib}
 return nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, sf, sd, stop, false, mf, select,
-  loopread, loopread + 8, helpers
+  loopread, loopread + 8, lib, helpers
 )";
-constexpr int kHelpers = 20;  // the values the prelude returns, as the prologue names them
+constexpr int kHelpers = 21;  // the values the prelude returns, as the prologue names them
 
 int capture_print(lua_State* L) {
   std::string* out = static_cast<std::string*>(lua_touserdata(L, lua_upvalueindex(1)));
