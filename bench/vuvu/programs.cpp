@@ -554,6 +554,29 @@ end
 )LUA";
 #undef BIT_LIBRARY
 
+// Library functions read through their globals, as handlers and game scripts call them: in a
+// loop the JIT leaves to the interpreter (each pass makes a closure), and around a coroutine
+// whose traces end at each resume and yield.
+const char kLibraryGlobals[] = R"LUA(
+return function()
+  local sum = 0
+  for i = 1, 20000 do
+    local f = function() return i end
+    sum = sum + math.floor(f() / 3) + math.max(i % 7, 2) + math.abs(-i) % 5
+      + string.byte("abcdef", i % 6 + 1) + #string.sub("abcdef", 2, 4)
+  end
+  local co = coroutine.create(function()
+    local n = 0
+    while true do n = n + 1 coroutine.yield(n) end
+  end)
+  for _ = 1, 20000 do
+    local _, v = coroutine.resume(co)
+    sum = sum + v % 3
+  end
+  return sum
+end
+)LUA";
+
 const Program kPrograms[] = {
     {"fib", kFib},           {"binary_trees", kBinaryTrees}, {"n_body", kNBody},
     {"spectral_norm", kSpectralNorm}, {"fannkuch", kFannkuch}, {"string_building", kStrings},
@@ -561,7 +584,7 @@ const Program kPrograms[] = {
     {"coroutine_ring", kCoroutineRing}, {"ray_tracer", kRayTracer}, {"tree_nodes", kTreeNodes},
     {"scoreboard_text", kScoreboard}, {"gc_churn", kGcChurn},     {"ackermann", kAckermann},
     {"nsieve", kNSieve},              {"mandelbrot", kMandelbrot},    {"xorshift", kXorshift},
-    {"xorshift_interpreted", kXorshiftInterpreted}, {"crc32", kCrc32},
+    {"xorshift_interpreted", kXorshiftInterpreted}, {"crc32", kCrc32}, {"library_globals", kLibraryGlobals},
 };
 const size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
 
