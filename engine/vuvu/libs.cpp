@@ -585,23 +585,27 @@ void luaL_sandboxthread(lua_State* L) {
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   if (pushReadOnlyStore(L, -1)) lua_remove(L, -2);
   const int globals = lua_gettop(L);
-  // The stores of the read-only libraries among read-only globals, which compiled chunks read
-  // fields of (`__vuvu_lib`, see kImportedLibraries); a write of one of those globals takes
-  // its entry out. A thread made from a script's reads that script's globals: the two share
-  // one table, which a write in either empties of that name.
+  // What compiled chunks read through `__vuvu_lib` (kImportedLibraries, kImportedValues), from
+  // read-only globals; a write of one of those globals takes its entry out. A thread made from
+  // a script's reads that script's globals: the two share one table, which a write in either
+  // empties of that name.
   const int imports = globals + 1;
   if (!pushImports(L, LUA_GLOBALSINDEX)) {
-    lua_newtable(L);
+    lua_createtable(L, 0, int(std::size(kImportedLibraries) + std::size(kImportedValues)));
     if (lua_getreadonly(L, LUA_GLOBALSINDEX)) {
-      lua_pushnil(L);
-      while ((lua_next)(L, globals)) {
-        if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TTABLE && pushReadOnlyStore(L, -1)) {
-          lua_pushvalue(L, -3);
-          lua_insert(L, -2);
+      auto import = [&](std::string_view name, bool library) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_pushvalue(L, -1);
+        (lua_rawget)(L, globals);
+        if (library ? lua_type(L, -1) == LUA_TTABLE && pushReadOnlyStore(L, -1) : !lua_isnil(L, -1)) {
+          if (library) lua_remove(L, -2);
           (lua_rawset)(L, imports);
+        } else {
+          lua_pop(L, 2);
         }
-        lua_pop(L, 1);
-      }
+      };
+      for (std::string_view name : kImportedLibraries) import(name, true);
+      for (std::string_view name : kImportedValues) import(name, false);
     }
     pushRegistryTable(L, &kImportTablesKey, "k");
     lua_pushvalue(L, imports);

@@ -198,6 +198,16 @@ TEST_F(Sandbox, LibraryFieldsFollowTheirGlobals) {
        "falsefunction"},
       // statements that start with a library's field, after ones that end with a value
       {"local a = 'x'\nmath.randomseed(1)\nlocal b = a\nstring.len(b) return b", "x"},
+      // the runtime's own functions, read by name, the same ways
+      {"local function f() return type(1) end\nlocal a = f()\n"
+       "type = function() return 'mine' end\nreturn a .. f()",
+       "numbermine"},
+      {"getfenv().tostring = function() return 't' end\nreturn tostring(1)", "t"},
+      {"print = nil\nreturn typeof(print)", "function"},
+      {"local s = ''\nfor i = 1, 300 do\n  if i == 299 then typeof = function() return 'x' end end\n"
+       "  s = typeof(i) .. s:sub(1, 12)\nend\nreturn s",
+       "xxnumbernumbe"},
+      {"return tostring(wait)", "nil"},  // none in this state: the global's nil
   };
   for (const Case& c : cases) EXPECT_EQ(evalSource(c.source), c.result) << c.source;
 }

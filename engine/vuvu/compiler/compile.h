@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,41 @@ inline constexpr std::string_view kPrologueHelpers[] = {
     "__vuvu_nc",  "__vuvu_idiv", "__vuvu_iter", "__vuvu_len", "__vuvu_cs",  "__vuvu_ts", "__vuvu_ret",
     "__vuvu_nc0", "__vuvu_nc1",  "__vuvu_nc2",  "__vuvu_nc3", "__vuvu_sf",  "__vuvu_sd", "__vuvu_st",
     "__vuvu_f",   "__vuvu_mf",   "__vuvu_sel",  "__vuvu_lr",  "__vuvu_lw",  "__vuvu_lib", "__vuvu_h"};
+
+/// Globals compiled chunks read through their environment's imports first, the prologue's
+/// `__vuvu_lib`: a table the loader fills from the read-only globals when a script's
+/// environment is made. Read through the globals, each misses the script's own table before
+/// the shared one answers, and a library's field misses the library too: 17 to 20 ns a read in
+/// the interpreter, and a chain of guarded loads in compiled code that a trace which does not
+/// loop pays each time. Writing the global, getfenv and setfenv take entries out, and the
+/// engine making the globals writable empties the table; a read without an entry goes
+/// through the global, as before.
+/// Libraries and value types whose fields scripts read (`math.floor`, `Vector3.new`): the entry
+/// is the read-only library's contents, and `name.field` is written
+/// `(__vuvu_lib.name or name).field`.
+inline constexpr std::string_view kImportedLibraries[] = {
+    "math", "string", "table", "coroutine", "bit32", "utf8", "os", "debug", "task", "buffer",
+    "Instance", "Vector3", "Vector2", "CFrame", "Color3", "UDim", "UDim2", "Ray", "Rect", "BrickColor",
+    "NumberRange", "NumberSequence", "NumberSequenceKeypoint", "ColorSequence", "ColorSequenceKeypoint",
+    "Region3", "TweenInfo", "Random", "Vector3int16", "Vector2int16", "PhysicalProperties", "DateTime"};
+/// Values scripts read by name (`type(x)`, `game`): the entry is the value, and `name` is
+/// written `(__vuvu_lib.name or name)`. Not `next`: LuaJIT gives `for k, v in next, t` its own
+/// bytecode only where the loop's expression starts with that name.
+inline constexpr std::string_view kImportedValues[] = {
+    "assert", "error", "getmetatable", "ipairs", "pairs", "pcall", "print", "rawequal", "rawget",
+    "rawset", "select", "setmetatable", "tonumber", "tostring", "type", "typeof", "unpack", "xpcall", "warn",
+    "wait", "delay", "spawn", "tick", "time", "elapsedTime", "require", "game", "workspace", "Enum"};
+inline bool imported_name(std::string_view name, const std::string_view* list, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (list[i] == name) return true;
+  return false;
+}
+inline bool imported_library(std::string_view name) {
+  return imported_name(name, kImportedLibraries, std::size(kImportedLibraries));
+}
+inline bool imported_value(std::string_view name) {
+  return imported_name(name, kImportedValues, std::size(kImportedValues));
+}
 
 /// Names of the hidden locals that hold a returned call's callee when it is a field or a
 /// method (the field's or method's name follows the prefix), or neither: the runtime shows

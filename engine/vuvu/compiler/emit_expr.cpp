@@ -41,6 +41,12 @@ void ExprEmitter::expr(const Expr* e) {
       }
       return;
     case EK::Name:
+      if (e->op == 0 && e != assigning_ && imported_value(text(e->tok))) {
+        import(e->tok);
+        name(e->tok);
+        raw(")");
+        return;
+      }
       name(e->tok);
       return;
     case EK::Index: case EK::Field: case EK::Call: case EK::Method:
@@ -215,11 +221,7 @@ void ExprEmitter::chain(const Expr* e) {
   // which the library itself must refuse.
   const bool imported = top > base && spine_[top - 1]->kind == EK::Field && x->kind == EK::Name && x->op == 0 &&
                         !(top - 1 == base && e == assigning_) && imported_library(text(x->tok));
-  if (imported) {
-    syn(ln(x->tok), "(__vuvu_lib.");
-    out_ += text(x->tok);
-    raw(" or ");
-  }
+  if (imported) import(x->tok);
   expr(x);
   if (imported) raw(")");
   for (size_t i = top; i-- > base;) {
@@ -270,7 +272,18 @@ bool ExprEmitter::starts_with_paren(const Stat* s) {
     first = e;
     e = e->a;
   }
-  return first && first->kind == EK::Field && e->kind == EK::Name && e->op == 0 && imported_library(text(e->tok));
+  if (!first || e->kind != EK::Name || e->op != 0) return false;
+  if (imported_value(text(e->tok))) return true;
+  // A library's field as the whole target of a store is no import (see chain).
+  return first->kind == EK::Field && !(s->kind == SK::Assign && first == s->lhs[0]) && imported_library(text(e->tok));
+}
+
+// Opens the read of an imported global (kImportedLibraries, kImportedValues); the global's own
+// read and a ')' close it.
+void ExprEmitter::import(uint32_t name_tok) {
+  syn(ln(name_tok), "(__vuvu_lib.");
+  out_ += text(name_tok);
+  raw(" or ");
 }
 
 // Whether e only reads variables and fields by name or constant key, so that reading it
@@ -375,7 +388,10 @@ void ExprEmitter::returned_call(const Stat* s) {
     // The layer's own setmetatable (constructors return its call), which __vuvu_ret keeps at
     // [1]: a compare in compiled code instead of a lookup keyed by the callee. A global of that
     // name holding anything else is asked as usual.
-    if (c->a->op == 0 && text(c->a->tok) == "setmetatable") raw("setmetatable==__vuvu_ret[1] or ");
+    if (c->a->op == 0 && text(c->a->tok) == "setmetatable") {
+      expr(c->a);
+      raw("==__vuvu_ret[1] or ");
+    }
     raw("__vuvu_ret[");
   }
   callee();

@@ -105,23 +105,6 @@ inline constexpr uint32_t kPairedBodyTokens = 64;
 /// times slower. The loop's `end` closes the block.
 inline constexpr std::string_view kNextAlias = "do local next=__vuvu_iter ";
 
-/// Libraries and value types whose fields scripts read by name (`math.floor`, `Vector3.new`).
-/// Such a read, `name.field` of the global, is written `(__vuvu_lib.name or name).field`: the
-/// loader binds __vuvu_lib to its environment's table of the stores of those libraries (a raw
-/// hit, where the global and then the library each miss to an __index: 20 ns a read in the
-/// interpreter). Writing the global, getfenv and setfenv take entries out, and the read then
-/// goes through the global as before. A name that is no library at run time reads the global.
-inline constexpr std::string_view kImportedLibraries[] = {
-    "math", "string", "table", "coroutine", "bit32", "utf8", "os", "debug", "task", "buffer",
-    "Instance", "Vector3", "Vector2", "CFrame", "Color3", "UDim", "UDim2", "Ray", "Rect", "BrickColor",
-    "NumberRange", "NumberSequence", "NumberSequenceKeypoint", "ColorSequence", "ColorSequenceKeypoint",
-    "Region3", "TweenInfo", "Random", "Vector3int16", "Vector2int16", "PhysicalProperties", "DateTime"};
-inline bool imported_library(std::string_view name) {
-  for (std::string_view lib : kImportedLibraries)
-    if (lib == name) return true;
-  return false;
-}
-
 /// The method finder in a local of the function's own (FuncBody::finder_local), of the name
 /// its calls read and tracebacks look for.
 inline constexpr std::string_view kFinderLocal = " local __vuvu_mf=__vuvu_mf";

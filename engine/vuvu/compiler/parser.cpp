@@ -1307,6 +1307,8 @@ class Parser {
       if (var != kNone) {
         e->op = 1;
         e->var = var;
+      } else if (imported_value(text(n))) {
+        use_helper(Helper::Lib);
       }
       return e;
     }

@@ -95,8 +95,9 @@ const EmitCase kCases[] = {
      "return__vuvu_field_g()endend"},
     // The layer's setmetatable, which constructors return a call of, is compared first.
     {"ReturnedSetmetatable", "return setmetatable(t, m)",
-     "ifsetmetatable==__vuvu_ret[1]or__vuvu_ret[setmetatable]thenreturn__vuvu_sel(1,setmetatable(t,m))endLOOP"
-     "returnsetmetatable(t,m)"},
+     "if(__vuvu_lib.setmetatableorsetmetatable)==__vuvu_ret[1]or__vuvu_ret[(__vuvu_lib.setmetatableorsetmetatable)]"
+     "thenreturn__vuvu_sel(1,(__vuvu_lib.setmetatableorsetmetatable)(t,m))endLOOP"
+     "return(__vuvu_lib.setmetatableorsetmetatable)(t,m)"},
     {"ReturnedCallOfACallHoldsItsCallee", "return f()(x)",
      "dolocal__vuvu_c=f()if__vuvu_ret[__vuvu_c]thenreturn__vuvu_sel(1,__vuvu_c(x))endLOOPreturn__vuvu_c(x)end"},
     {"ReturnedCallOverLinesKeepsItsFrame", "return f(\nx)", "return__vuvu_sel(1,f(\nx))"},
@@ -159,15 +160,23 @@ const EmitCase kCases[] = {
     // steps through a table in place; where its text reads a variable of that name, directly.
     {"GeneralizedFor", "for k, v in t do end", "dolocalnext=__vuvu_iterfork,vinnext(t)doLOOPendend"},
     {"PairsGoesThroughIter", "for k, v in pairs(t) do end",
-     "dolocalnext=__vuvu_iterfork,vinnext(pairs(t))doLOOPendend"},
+     "dolocalnext=__vuvu_iterfork,vinnext((__vuvu_lib.pairsorpairs)(t))doLOOPendend"},
     {"NestedLoopsEachGetTheAlias", "for k in pairs(a) do for j in pairs(b) do end end",
-     "dolocalnext=__vuvu_iterforkinnext(pairs(a))dodolocalnext=__vuvu_iterforjinnext(pairs(b))doLOOPendendLOOPendend"},
+     "dolocalnext=__vuvu_iterforkinnext((__vuvu_lib.pairsorpairs)(a))dodolocalnext=__vuvu_iterforjinnext(("
+     "__vuvu_lib.pairsorpairs)(b))doLOOPendendLOOPendend"},
     {"LoopWhoseBodyReadsNextCallsTheHelperDirectly", "for k in pairs(a) do if next(k) then end end",
-     "forkin__vuvu_iter(pairs(a))doifnext(k)thenendLOOPend"},
+     "forkin__vuvu_iter((__vuvu_lib.pairsorpairs)(a))doifnext(k)thenendLOOPend"},
     {"LoopWhoseIteratorReadsNextCallsTheHelperDirectly", "local next = f for k in next(a) do end",
      "localnext=fforkin__vuvu_iter(next(a))doLOOPend"},
     {"FieldNamedNextKeepsTheAlias", "for k in pairs(a) do k.next = k end",
-     "dolocalnext=__vuvu_iterforkinnext(pairs(a))dok.next=kLOOPendend"},
+     "dolocalnext=__vuvu_iterforkinnext((__vuvu_lib.pairsorpairs)(a))dok.next=kLOOPendend"},
+    // Globals of the runtime read through its imports; stores into them left alone, and a
+    // statement that starts with one kept apart from the value before it.
+    {"ImportedReads", "local a = math.floor(type(x)) math.pi = a",
+     "locala=(__vuvu_lib.mathormath).floor((__vuvu_lib.typeortype)(x))math.pi=a"},
+    {"ImportedReadStartsAStatement", "local a = b\nprint(a)\nlocal c = a\nstring.len(c)",
+     "locala=b;\n(__vuvu_lib.printorprint)(a)\nlocalc=a;\n(__vuvu_lib.stringorstring).len(c)"},
+    {"ShadowedNamesAreNotImported", "local math, print = m, p print(math.pi)", "localmath,print=m,pprint(math.pi)"},
     {"WhileTestsTheBudget", "while true do x() end", "whiletruedox()LOOPend"},
     {"RepeatTestsTheBudget", "repeat x() until y", "repeatx()LOOPuntily"},
     // A numeric for of few passes, counted from literal bounds, tests once before it starts.
