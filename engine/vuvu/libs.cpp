@@ -566,7 +566,10 @@ void luaL_sandbox(lua_State* L) {
   if (lua_getmetatable(L, -1)) {
     lua_pushliteral(L, "The metatable is locked");
     lua_setfield(L, -2, "__metatable");
-    lua_pop(L, 1);
+    // A string's methods are read from the library's contents: one __index fewer a call.
+    lua_getfield(L, -1, "__index");
+    if (lua_istable(L, -1) && pushReadOnlyStore(L, -1)) lua_setfield(L, -3, "__index");
+    lua_pop(L, 2);
   }
   lua_pop(L, 1);
   lua_setreadonly(L, g, 1);
@@ -645,8 +648,10 @@ bool pushImports(lua_State* L, int env) {
   return false;
 }
 
-void forgetImports(lua_State* L, int env) {
-  if (lua_type(L, env) != LUA_TTABLE || !pushImports(L, env)) return;
+namespace {
+
+// Empties the table on top, which stays.
+void clearTop(lua_State* L) {
   lua_pushnil(L);
   while ((lua_next)(L, -2)) {
     lua_pop(L, 1);
@@ -654,6 +659,13 @@ void forgetImports(lua_State* L, int env) {
     lua_pushnil(L);
     (lua_rawset)(L, -4);
   }
+}
+
+}  // namespace
+
+void forgetImports(lua_State* L, int env) {
+  if (lua_type(L, env) != LUA_TTABLE || !pushImports(L, env)) return;
+  clearTop(L);
   lua_pop(L, 1);
 }
 
@@ -662,13 +674,7 @@ void forgetAllImports(lua_State* L) {
   lua_pushnil(L);
   while ((lua_next)(L, -2)) {
     lua_pop(L, 1);
-    lua_pushnil(L);
-    while ((lua_next)(L, -2)) {
-      lua_pop(L, 1);
-      lua_pushvalue(L, -1);
-      lua_pushnil(L);
-      (lua_rawset)(L, -4);
-    }
+    clearTop(L);
   }
   lua_pop(L, 1);
 }

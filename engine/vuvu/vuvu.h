@@ -185,6 +185,9 @@ void vuvu_rawseti(lua_State* L, int idx, int n);
 /// Makes every table-valued global and the globals read-only; locks the string metatable.
 void luaL_sandbox(lua_State* L);
 /// Gives L a global table of its own whose reads fall through to the current globals.
+/// Chunks loaded into it read the runtime's libraries and functions through a table made
+/// here; the host writes that table's globals as scripts do (lua_setfield, not raw), so that
+/// a global it replaces leaves that table.
 void luaL_sandboxthread(lua_State* L);
 /// Loads a vuvu_compile blob; 0 leaves the script function, 1 leaves the error text.
 /// The chunk receives the prologue helpers: six operations, __vuvu_ret (which returned calls
