@@ -124,7 +124,13 @@ extern char kImportTablesKey;  ///< registry: weak set of those tables
 /// Pushes the stores of the libraries an environment's compiled chunks read fields of
 /// (`__vuvu_lib`), or nothing and false for an environment that has none.
 bool pushImports(lua_State* L, int env);
-/// Empties that table: the chunks then read those libraries through their globals.
+/// The array slots of that table: the store of the read-only globals it is filled from (none
+/// where they were writable when the environment was made), and true once it was emptied.
+inline constexpr int kImportsFrom = 1, kImportsForgotten = 2;
+/// Gives the table `imports` the entries of the names at first..last that a chunk loaded into
+/// `env` reads (kImportedLibraries, kImportedValues).
+void fillImports(lua_State* L, int imports, int env, int first, int last);
+/// Empties that table for good: the chunks then read those globals through the environment.
 void forgetImports(lua_State* L, int env);
 /// Empties every environment's: the libraries a global names may change once the globals
 /// are writable.

@@ -143,20 +143,23 @@ void nameLibraryFunctions(lua_State* L) {
 
 // The __newindex of script environments: a write of a global that was absent (a library's
 // name among them) takes that name out of the environment's imports. Lua over the VM's rawset,
-// so that compiled code writing new globals stays compiled.
-constexpr char kImportsGuard[] = R"LUA(local rawset = ...
-return function(imports)
-  return function(t, k, v)
-    if imports[k] ~= nil then imports[k] = nil end
-    rawset(t, k, v)
-  end
+// so that compiled code writing new globals stays compiled; one for every environment, which
+// finds the table in the environment's metatable (read raw: it is locked).
+constexpr char kImportsGuard[] = R"LUA(local rawset, getmetatable, key = ...
+return function(t, k, v)
+  local imports = getmetatable(t)[key]
+  if imports[k] then imports[k] = false end
+  rawset(t, k, v)
 end
 )LUA";
 
+// With the table of the VM's own functions on top.
 void makeImportsGuard(lua_State* L) {
   if (luaL_loadbuffer(L, kImportsGuard, sizeof kImportsGuard - 1, kHiddenChunk) != 0) lua_error(L);
   lua_getglobal(L, "rawset");
-  lua_call(L, 1, 1);
+  lua_getfield(L, -3, "getmetatable");  // the debug library's
+  lua_pushlightuserdata(L, &kImportsKey);
+  lua_call(L, 3, 1);
   lua_pushlightuserdata(L, &kImportsKey);
   lua_insert(L, -2);
   (lua_rawset)(L, LUA_REGISTRYINDEX);
@@ -588,27 +591,16 @@ void luaL_sandboxthread(lua_State* L) {
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   if (pushReadOnlyStore(L, -1)) lua_remove(L, -2);
   const int globals = lua_gettop(L);
-  // What compiled chunks read through `__vuvu_lib` (kImportedLibraries, kImportedValues), from
-  // read-only globals; a write of one of those globals takes its entry out. A thread made from
-  // a script's reads that script's globals: the two share one table, which a write in either
-  // empties of that name.
+  // What compiled chunks read through `__vuvu_lib` (kImportedLibraries, kImportedValues): the
+  // loader fills the entries of the names each chunk reads (fillImports). A thread made from a
+  // script's reads that script's globals: the two share one table, whose entry a write in
+  // either takes out.
   const int imports = globals + 1;
   if (!pushImports(L, LUA_GLOBALSINDEX)) {
-    lua_createtable(L, 0, int(std::size(kImportedLibraries) + std::size(kImportedValues)));
+    lua_newtable(L);
     if (lua_getreadonly(L, LUA_GLOBALSINDEX)) {
-      auto import = [&](std::string_view name, bool library) {
-        lua_pushlstring(L, name.data(), name.size());
-        lua_pushvalue(L, -1);
-        (lua_rawget)(L, globals);
-        if (library ? lua_type(L, -1) == LUA_TTABLE && pushReadOnlyStore(L, -1) : !lua_isnil(L, -1)) {
-          if (library) lua_remove(L, -2);
-          (lua_rawset)(L, imports);
-        } else {
-          lua_pop(L, 2);
-        }
-      };
-      for (std::string_view name : kImportedLibraries) import(name, true);
-      for (std::string_view name : kImportedValues) import(name, false);
+      lua_pushvalue(L, globals);
+      (lua_rawseti)(L, imports, kImportsFrom);
     }
     pushRegistryTable(L, &kImportTablesKey, "k");
     lua_pushvalue(L, imports);
@@ -621,13 +613,8 @@ void luaL_sandboxthread(lua_State* L) {
   (lua_rawset)(L, meta);
   lua_pushlightuserdata(L, &kImportsKey);
   (lua_rawget)(L, LUA_REGISTRYINDEX);
-  if (lua_isfunction(L, -1)) {
-    lua_insert(L, imports);
-    lua_call(L, 1, 1);
-    lua_setfield(L, meta, "__newindex");
-  } else {
-    lua_pop(L, 2);
-  }
+  lua_setfield(L, meta, "__newindex");
+  lua_pop(L, 1);
   lua_setfield(L, meta, "__index");
   lua_pushliteral(L, "The metatable is locked");
   lua_setfield(L, meta, "__metatable");
@@ -650,15 +637,19 @@ bool pushImports(lua_State* L, int env) {
 
 namespace {
 
-// Empties the table on top, which stays.
+// Takes every entry out of the table of imports on top, which stays, and keeps the loader
+// from filling it again.
 void clearTop(lua_State* L) {
   lua_pushnil(L);
   while ((lua_next)(L, -2)) {
     lua_pop(L, 1);
+    if (lua_type(L, -1) != LUA_TSTRING) continue;
     lua_pushvalue(L, -1);
-    lua_pushnil(L);
+    lua_pushboolean(L, 0);
     (lua_rawset)(L, -4);
   }
+  lua_pushboolean(L, 1);
+  (lua_rawseti)(L, -2, kImportsForgotten);
 }
 
 }  // namespace
@@ -667,6 +658,42 @@ void forgetImports(lua_State* L, int env) {
   if (lua_type(L, env) != LUA_TTABLE || !pushImports(L, env)) return;
   clearTop(L);
   lua_pop(L, 1);
+}
+
+void fillImports(lua_State* L, int imports, int env, int first, int last) {
+  if (lua_type(L, imports) != LUA_TTABLE) return;
+  (lua_rawgeti)(L, imports, kImportsForgotten);
+  (lua_rawgeti)(L, imports, kImportsFrom);
+  const int globals = lua_gettop(L);
+  if (lua_toboolean(L, -2) || !lua_istable(L, -1)) {
+    lua_pop(L, 2);
+    return;
+  }
+  for (int i = first; i <= last; ++i) {
+    if (lua_type(L, i) != LUA_TSTRING) continue;
+    lua_pushvalue(L, i);
+    (lua_rawget)(L, imports);
+    const bool known = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (known) continue;
+    // The entry is the global's value only where the environment reads it from the globals:
+    // a global of the script's own (or of the script whose globals it reads) is not written
+    // through __newindex again, so it never gets one.
+    lua_pushvalue(L, i);
+    lua_pushvalue(L, i);
+    (lua_rawget)(L, globals);
+    lua_getfield(L, env, lua_tostring(L, i));  // __index tables only: runs no script
+    const bool library = imported_library(lua_tostring(L, i));
+    if (lua_isnil(L, -2) || !lua_rawequal(L, -1, -2) || (library && !pushReadOnlyStore(L, -2))) {
+      lua_settop(L, globals + 1);
+      lua_pushboolean(L, 0);
+    } else {
+      if (library) lua_replace(L, -3);
+      lua_settop(L, globals + 2);
+    }
+    (lua_rawset)(L, imports);
+  }
+  lua_pop(L, 2);
 }
 
 void forgetAllImports(lua_State* L) {

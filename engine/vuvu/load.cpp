@@ -677,16 +677,25 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
     return 1;
   }
   int helpers = lua_gettop(L);
+  const int chunk = helpers - 1;
   for (int i = 1; i <= kHelperCount; ++i) (lua_rawgeti)(L, helpers, i);
   if (pushImports(L, env ? env : LUA_GLOBALSINDEX)) lua_replace(L, -2);
-  lua_pushvalue(L, helpers);  // the last: their table
-  lua_remove(L, helpers);
-  if (lua_pcall(L, kHelperCount + 1, 1, 0) != 0) return 1;
-  if (!lua_isfunction(L, -1)) {
-    lua_pop(L, 1);
+  lua_pushvalue(L, -1);
+  lua_insert(L, chunk);  // kept below the chunk: filled once it has named its imports
+  lua_pushvalue(L, helpers + 1);  // the last: their table
+  lua_remove(L, helpers + 1);
+  if (lua_pcall(L, kHelperCount + 1, LUA_MULTRET, 0) != 0) {
+    lua_remove(L, chunk);
+    return 1;
+  }
+  if (!lua_isfunction(L, chunk + 1)) {
+    lua_settop(L, chunk - 1);
     lua_pushfstringL(L, "%s: compiled chunk did not give a function", shown.c_str());
     return 1;
   }
+  fillImports(L, chunk, env ? env : LUA_GLOBALSINDEX, chunk + 2, lua_gettop(L));
+  lua_settop(L, chunk + 1);
+  lua_remove(L, chunk);
   // Every function the chunk makes inherits this upvalue: share the watchdog's.
   for (int n = 1;; ++n) {
     const char* name = lua_getupvalue(L, -1, n);

@@ -35,13 +35,12 @@ inline constexpr std::string_view kPrologueHelpers[] = {
     "__vuvu_f",   "__vuvu_mf",   "__vuvu_sel",  "__vuvu_lr",  "__vuvu_lw",  "__vuvu_lib", "__vuvu_h"};
 
 /// Globals compiled chunks read through their environment's imports first, the prologue's
-/// `__vuvu_lib`: a table the loader fills from the read-only globals when a script's
-/// environment is made. Read through the globals, each misses the script's own table before
+/// `__vuvu_lib`: a table of each script environment's, filled from the read-only globals. Read through the globals, each misses the script's own table before
 /// the shared one answers, and a library's field misses the library too: 17 to 20 ns a read in
 /// the interpreter, and a chain of guarded loads in compiled code that a trace which does not
-/// loop pays each time. Writing the global, getfenv and setfenv take entries out, and the
-/// engine making the globals writable empties the table; a read without an entry goes
-/// through the global, as before.
+/// loop pays each time. The loader fills the entries of the names a chunk reads; writing the
+/// global, getfenv and setfenv take entries out, and the engine making the globals writable
+/// empties the table; a read without an entry goes through the global, as before.
 /// Libraries and value types whose fields scripts read (`math.floor`, `Vector3.new`): the entry
 /// is the read-only library's contents, and `name.field` is written
 /// `(__vuvu_lib.name or name).field`.
@@ -81,8 +80,9 @@ inline constexpr std::string_view kHeldCallee = "__vuvu_c";
 /// Byte 0 == 0: the rest is Lua text whose line N is source line N; it begins with
 ///   "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, ..., __vuvu_sf,
 ///   __vuvu_sd, __vuvu_st, __vuvu_f, ..., __vuvu_lr, __vuvu_lw, __vuvu_lib, __vuvu_h = ...; ... return function(...) " and ends
-///   with "\nend". The loader runs it with the helpers as arguments (kPrologueHelpers). Every loop
-///   body ends with a copy of __vuvu_sf.s (the time budget: the runtime makes it fail), function
+///   with "\nend" and, on that line, the names it reads through `__vuvu_lib`, each as `,"name"`
+///   (the function's extra results). The loader runs it with the helpers as arguments
+///   (kPrologueHelpers). Every loop body ends with a copy of __vuvu_sf.s (the time budget: the runtime makes it fail), function
 ///   bodies that call test __vuvu_f before their first statement that may call (inside the
 ///   branches of an if whose conditions call nothing), and those that return a call of
 ///   themselves test the byte at __vuvu_lr there instead.

@@ -1,6 +1,8 @@
 // Expressions and function bodies into Lua text.
 #include "vuvu/compiler/emit_expr.h"
 
+#include <algorithm>
+
 namespace vorn::vuvu {
 
 void ExprEmitter::expr(const Expr* e) {
@@ -281,9 +283,11 @@ bool ExprEmitter::starts_with_paren(const Stat* s) {
 // Opens the read of an imported global (kImportedLibraries, kImportedValues); the global's own
 // read and a ')' close it.
 void ExprEmitter::import(uint32_t name_tok) {
+  const std::string_view name = text(name_tok);
   syn(ln(name_tok), "(__vuvu_lib.");
-  out_ += text(name_tok);
+  out_ += name;
   raw(" or ");
+  if (std::find(imported_.begin(), imported_.end(), name) == imported_.end()) imported_.push_back(name);
 }
 
 // Whether e only reads variables and fields by name or constant key, so that reading it

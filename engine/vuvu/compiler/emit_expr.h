@@ -67,6 +67,7 @@ class ExprEmitter : protected TextWriter {
   /// Whether the text of statement s starts with '(': its own, or that of a library's field.
   bool starts_with_paren(const Stat* s);
   void import(uint32_t name_tok);
+  std::vector<std::string_view> imported_;  // the globals the chunk reads through its imports
   bool direct(const Expr* m) const { return !namecall_methods_ && direct_method_call(m); }
   std::vector<Rewrite> rewrites_;
   std::vector<const Expr*> spine_;  // scratch for left-deep chains, used as a stack

@@ -45,6 +45,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   void begin() {
     out_ += kPrologue;
     line_ = 1;
+    imported_.clear();
   }
 
   void top(const Stat* s) {
@@ -57,6 +58,12 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   void finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
     apply_rewrites(var_flags, light_entry);
     out_ += "\nend";
+    // The names the chunk imports, after its function: the loader fills their entries.
+    for (std::string_view name : imported_) {
+      out_ += ",\"";
+      out_ += name;
+      out_ += '"';
+    }
   }
 
  private:

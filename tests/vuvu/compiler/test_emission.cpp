@@ -9,12 +9,13 @@
 namespace vorn::vuvu {
 namespace {
 
-// The emitted body with the prologue and closing "end" removed, spaces dropped.
+// The emitted body with the prologue and closing "end" (and the names of imports after it)
+// removed, spaces dropped.
 std::string body(const std::string& src) {
   TranslateResult r = translate(src);
   EXPECT_TRUE(r.ok) << r.error;
   const std::string prologue(kPrologue);
-  std::string text = r.lua.substr(prologue.size(), r.lua.size() - prologue.size() - 4);
+  std::string text = r.lua.substr(prologue.size(), r.lua.rfind("\nend") - prologue.size());
   std::string out;
   for (char c : text)
     if (c != ' ') out += c;

@@ -155,7 +155,7 @@ TEST(CompileLimits, LimitsThatStillFitCompile) {
 }
 
 TEST(CompileBlob, SuccessHasTagZeroPrologueAndEnd) {
-  const std::string src = "print(1)";
+  const std::string src = "print(1)\nprint(math.pi, type(1), math.huge)";
   size_t n = 0;
   char* blob = vuvu_compile(src.data(), src.size(), nullptr, &n);
   ASSERT_NE(blob, nullptr);
@@ -164,7 +164,8 @@ TEST(CompileBlob, SuccessHasTagZeroPrologueAndEnd) {
   std::free(blob);
   const std::string prologue(kPrologue);
   EXPECT_EQ(text.substr(0, prologue.size()), prologue);
-  EXPECT_EQ(text.substr(text.size() - 4), "\nend");
+  // then the names it reads through its imports, each once
+  EXPECT_TRUE(text.ends_with("\nend,\"print\",\"math\",\"type\"")) << text;
 }
 
 TEST(CompileBlob, EmptyAndNullSourceCompile) {
