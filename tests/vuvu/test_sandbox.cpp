@@ -225,6 +225,16 @@ TEST_F(Sandbox, ALibraryGlobalIsItsScriptsOwn) {
   EXPECT_STREQ(lua_tostring(module, -1), "mine");
   // Another script's stays the library.
   EXPECT_EQ(evalSource("return tostring(math.floor(1.5))"), "1");
+  // A chunk loaded after the script wrote a global reads the script's, as does a thread made then.
+  loadSource(script, "type = function() return 'own' end");
+  ASSERT_EQ(lua_pcall(script, 0, 0, 0), 0) << lua_tostring(script, -1);
+  lua_State* laterModule = lua_newthread(script);
+  luaL_sandboxthread(laterModule);
+  for (lua_State* T : {script, laterModule}) {
+    loadSource(T, "return type(1) .. math.floor(1)");
+    ASSERT_EQ(lua_pcall(T, 0, 1, 0), 0) << lua_tostring(T, -1);
+    EXPECT_STREQ(lua_tostring(T, -1), "ownmine");
+  }
   // The engine may change the shared globals later, libraries among them.
   lua_State* later = scriptThread();
   loadSource(later, "return function() return typeof(math.rep) end");
