@@ -118,11 +118,11 @@ extern char kMethodsKey;     ///< tag metatable field: name -> method made by ma
 extern char kDebugNamesKey;  ///< registry: weak function -> debug name
 extern char kHelpersKey;     ///< registry: array of the six load helpers
 extern char kGuardedEnvsKey; ///< registry: weak set of script and shared global tables
-extern char kImportsKey;     ///< in a script environment's metatable: its libraries' stores by name
+extern char kImportsKey;     ///< in a script environment's metatable: the globals its chunks import
 extern char kImportTablesKey;  ///< registry: weak set of those tables
 
-/// Pushes the stores of the libraries an environment's compiled chunks read fields of
-/// (`__vuvu_lib`), or nothing and false for an environment that has none.
+/// Pushes the table of the globals an environment's compiled chunks import (`__vuvu_lib`: a
+/// library's store or a value by name), or nothing and false for an environment without one.
 bool pushImports(lua_State* L, int env);
 /// The array slots of that table: the store of the read-only globals it is filled from (none
 /// where they were writable when the environment was made), and true once it was emptied.

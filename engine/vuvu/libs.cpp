@@ -682,7 +682,10 @@ void fillImports(lua_State* L, int imports, int env, int first, int last) {
     lua_pushvalue(L, i);
     lua_pushvalue(L, i);
     (lua_rawget)(L, globals);
-    lua_getfield(L, env, lua_tostring(L, i));  // __index tables only: runs no script
+    // Read only where the globals hold it, so that the read ends at a table's entry: no
+    // __index function of the globals' own runs here.
+    if (lua_isnil(L, -1)) lua_pushnil(L);
+    else lua_getfield(L, env, lua_tostring(L, i));
     const bool library = imported_library(lua_tostring(L, i));
     if (lua_isnil(L, -2) || !lua_rawequal(L, -1, -2) || (library && !pushReadOnlyStore(L, -2))) {
       lua_settop(L, globals + 1);
