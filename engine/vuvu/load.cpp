@@ -464,8 +464,8 @@ std::string helperSource() {
 // joined to the shared one; the value here is what a function that cannot reach that upvalue
 // calls instead, see kEntryCheck), the method finder of compiled method calls, select (which
 // passes a returned call's results on from a kept frame), and the two pointers of the test
-// of functions that return calls of themselves, and the libraries' stores of the chunk's
-// environment (an empty table here; the loader passes the environment's own, pushImports).
+// of functions that return calls of themselves, and the table of the globals the chunk's
+// environment imports (an empty table here; the loader passes the environment's own, pushImports).
 // The prologue's last is their table itself.
 constexpr int kHelperCount = 20;
 static_assert(std::size(kPrologueHelpers) == kHelperCount + 1);

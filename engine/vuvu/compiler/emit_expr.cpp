@@ -43,7 +43,7 @@ void ExprEmitter::expr(const Expr* e) {
       }
       return;
     case EK::Name:
-      if (e->op == 0 && e != assigning_ && imported_value(text(e->tok))) {
+      if (e != assigning_ && imported_base(e, nullptr, false)) {
         import(e->tok);
         name(e->tok);
         raw(")");
@@ -221,8 +221,8 @@ void ExprEmitter::chain(const Expr* e) {
   }
   // A library's field: its store first (kImportedLibraries); never as the target of a store,
   // which the library itself must refuse.
-  const bool imported = top > base && spine_[top - 1]->kind == EK::Field && x->kind == EK::Name && x->op == 0 &&
-                        !(top - 1 == base && e == assigning_) && imported_library(text(x->tok));
+  const bool imported = top > base && x->kind == EK::Name && !imported_value(text(x->tok)) &&
+                        imported_base(x, spine_[top - 1], top - 1 == base && e == assigning_);
   if (imported) import(x->tok);
   expr(x);
   if (imported) raw(")");
@@ -274,10 +274,17 @@ bool ExprEmitter::starts_with_paren(const Stat* s) {
     first = e;
     e = e->a;
   }
-  if (!first || e->kind != EK::Name || e->op != 0) return false;
-  if (imported_value(text(e->tok))) return true;
-  // A library's field as the whole target of a store is no import (see chain).
-  return first->kind == EK::Field && !(s->kind == SK::Assign && first == s->lhs[0]) && imported_library(text(e->tok));
+  return first && imported_base(e, first, s->kind == SK::Assign && first == s->lhs[0]);
+}
+
+// Whether `base`, a chain's base whose first suffix is `first` (null: read alone), is read
+// through the imports: a runtime value by name, or a library whose field is read, unless that
+// field is the whole target of a store, which the library itself must refuse.
+bool ExprEmitter::imported_base(const Expr* base, const Expr* first, bool whole_store_target) {
+  if (base->kind != EK::Name || base->op != 0) return false;
+  const std::string_view name = text(base->tok);
+  if (imported_value(name)) return true;
+  return first && first->kind == EK::Field && !whole_store_target && imported_library(name);
 }
 
 // Opens the read of an imported global (kImportedLibraries, kImportedValues); the global's own

@@ -66,6 +66,7 @@ class ExprEmitter : protected TextWriter {
   const Expr* assigning_ = nullptr;  // the assignment target being written, if any
   /// Whether the text of statement s starts with '(': its own, or that of a library's field.
   bool starts_with_paren(const Stat* s);
+  bool imported_base(const Expr* base, const Expr* first, bool whole_store_target);
   void import(uint32_t name_tok);
   std::vector<std::string_view> imported_;  // the globals the chunk reads through its imports
   bool direct(const Expr* m) const { return !namecall_methods_ && direct_method_call(m); }
