@@ -250,12 +250,12 @@ FrameLayout probeLayout(lua_State* L, int vmYieldRef) {
   };
   f.tableTag = tagOf(probes[2]);
   f.userdataTag = tagOf(probes[3]);
+  const auto topFrame = [&](lua_State* p) {
+    return readAt<const char*>(reinterpret_cast<const char*>(p) + f.baseField) - kSlot;
+  };
   {
     // The call instruction that called yield in the first probe, and the instruction before
     // the return address of the metamethod probe's continuation, which is no call.
-    const auto topFrame = [&](lua_State* p) {
-      return readAt<const char*>(reinterpret_cast<const char*>(p) + f.baseField) - kSlot;
-    };
     const uint64_t link = readAt<uint64_t>(topFrame(probes[0]));
     const uint64_t cont = readAt<uint64_t>(topFrame(probes[2]));
     if ((link & 3) == 0 && (cont & 7) == 2) {
@@ -278,6 +278,12 @@ FrameLayout probeLayout(lua_State* L, int vmYieldRef) {
   const void* const noHelpers[kMetamethodCallers] = {};
   const auto none = [&] { return noHelpers; };
   const char* stack = readAt<const char*>(reinterpret_cast<const char*>(probes[0]) + f.stackField);
+  // The first probe yielded through the VM's yield, called by a Lua function.
+  (lua_rawgeti)(L, LUA_REGISTRYINDEX, vmYieldRef);
+  const void* vmYield = lua_topointer(L, -1);
+  lua_pop(L, 1);
+  agrees = agrees && Frames::functionOf(topFrame(probes[0])) == vmYield &&
+           Frames::functionOf(topFrame(probes[1])) == vmYield;
   agrees = agrees && Frames::functionOf(stack + size_t(f.bottomSlot) * kSlot) == lua_topointer(L, top + 1) &&
            Frames(probes[0], f).plainCallsToBottom(0, none) == 1 &&
            Frames(probes[1], f).plainCallsToBottom(1, none) == 1 &&
@@ -307,6 +313,17 @@ void readFramesDirectly(bool on) {
 bool frameLayoutKnown() {
   const FrameLayout* f = frameLayout.load(std::memory_order_acquire);
   return f && f->direct;
+}
+
+const void* yieldingFunction(lua_State* co) {
+  const FrameLayout* f = frameLayout.load(std::memory_order_acquire);
+  if (!f || !f->direct) return nullptr;
+  const auto* t = reinterpret_cast<const char*>(co);
+  const char* stack = readAt<const char*>(t + f->stackField);
+  const char* base = readAt<const char*>(t + f->baseField);
+  // A yielded thread's top frame holds its function and link below its base.
+  if (base < stack + 2 * kSlot) return nullptr;
+  return Frames::functionOf(base - kSlot);
 }
 
 namespace {

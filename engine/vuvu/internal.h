@@ -64,6 +64,7 @@ struct StateData {
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
+  const void* vmYieldFunction = nullptr;  ///< that function itself, for comparing in place
   /// The helpers that call metamethods as plain calls (`//`, `#`, generalized iteration).
   const void* metamethodCallers[kMetamethodCallers] = {};
   // The collector starts a cycle when the heap has doubled since the last one, which past
@@ -243,6 +244,9 @@ void readFramesDirectly(bool on);
 /// Whether the yield co just made passed a metamethod (coroutine.yield is the VM's own,
 /// which refuses only C calls; the resumer asks afterwards).
 bool yieldCrossedMetamethod(lua_State* co);
+/// The function whose frame a suspended thread yielded from, read in place; null where
+/// the frames are not read directly (then lua_getstack tells).
+const void* yieldingFunction(lua_State* co);
 /// Resumes co so that it raises the refusal where it yielded; returns the resume status.
 int resumeRefusingYield(lua_State* co);
 /// Words the VM's refusal to yield as the language does; false when text is another error.

@@ -521,6 +521,7 @@ void vuvu_openlibs(lua_State* L) {
   watchCollector(L);
   lua_getglobal(L, "coroutine");
   lua_getfield(L, -1, "yield");
+  state(L).vmYieldFunction = lua_topointer(L, -1);
   state(L).vmYield = luaL_ref(L, LUA_REGISTRYINDEX);
   learnFrameLayout(L, state(L).vmYield);
   lua_pop(L, 1);

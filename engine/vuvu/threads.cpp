@@ -116,6 +116,9 @@ void rememberErrorLine(lua_State* L) {
 
 bool yieldedByVm(lua_State* L) {
   StateData& sd = state(L);
+  // Asked after every yield of a thread the engine resumes: read in place where the frames
+  // can be, which spares two lookups and a registry read (a task's wait and resume).
+  if (const void* fn = yieldingFunction(L)) return fn == sd.vmYieldFunction;
   BudgetPause pause(sd);
   lua_Debug ar;
   if (!sd.vmYield || !lua_getstack(L, 0, &ar) || !lua_getinfo(L, "f", &ar)) return false;

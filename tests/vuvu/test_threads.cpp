@@ -555,16 +555,50 @@ TEST_F(Threads, YieldRefusalHoldsInCompiledLoops) {
 }
 
 // A thread the host resumes refuses the same yields, while the engine's own waits (which
-// ask before they yield) and plain yields reach the host.
+// ask before they yield) and plain yields reach the host: asked from the frames read
+// directly and through the walk alike.
 TEST_F(Threads, HostThreadsRefuseYieldsAcrossMetamethods) {
   EXPECT_EQ(evalSource("local o = setmetatable({}, {__index = function() coroutine.yield() return 1 end})\n"
                        "local ok, e = pcall(function() return o.x end)\n"
                        "return tostring(ok) .. ' ' .. e"),
             "false Script:1: attempt to yield across metamethod/C-call boundary");
-  lua_State* T = scriptThread();
-  load(T, "local o = setmetatable({}, {__index = function(_, k) local v = coroutine.yield(k) return v end})\nreturn o.x");
-  EXPECT_EQ(lua_resume(T, nullptr, 0), LUA_ERRRUN);
-  EXPECT_STREQ(lua_tostring(T, -1), "Script:1: attempt to yield across metamethod/C-call boundary");
+  lua_pushcfunction(L, [](lua_State* L) -> int {
+    if (!lua_isyieldable(L)) luaL_error(L, "attempt to yield across metamethod/C-call boundary");
+    return lua_yield(L, 0);
+  }, "wait");
+  lua_setglobal(L, "wait");
+  const std::string refused = "Script:1: attempt to yield across metamethod/C-call boundary";
+  const struct {
+    const char* name;
+    const char* source;  // the thread's chunk, resumed once by the host
+    int status;
+    std::string error;
+  } cases[] = {
+      {"plain yield", "coroutine.yield(1) return 2", LUA_YIELD, ""},
+      {"yield in a called function", "local function f() coroutine.yield({}) end f() return 2", LUA_YIELD, ""},
+      {"engine wait", "wait() return 2", LUA_YIELD, ""},
+      {"engine wait in a called function", "local function f() wait() end f() return 2", LUA_YIELD, ""},
+      {"yield in __index",
+       "local o = setmetatable({}, {__index = function(_, k) local v = coroutine.yield(k) return v end})\nreturn o.x",
+       LUA_ERRRUN, refused},
+      {"yield as the metamethod", "local o = setmetatable({}, {__add = coroutine.yield}) return o + 1", LUA_ERRRUN,
+       refused},
+      {"engine wait in __index", "local o = setmetatable({}, {__index = function() wait() end}) return o.x",
+       LUA_ERRRUN, refused},
+  };
+  struct DirectAgain {
+    ~DirectAgain() { readFramesDirectly(true); }
+  } directAgain;
+  for (const bool direct : {true, false}) {
+    readFramesDirectly(direct);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (direct ? ", frames read directly" : ", walk only"));
+      lua_State* T = scriptThread();
+      load(T, c.source);
+      EXPECT_EQ(lua_resume(T, nullptr, 0), c.status);
+      if (c.status == LUA_ERRRUN) EXPECT_EQ(std::string(lua_tostring(T, -1)), c.error);
+    }
+  }
 }
 
 TEST_F(Threads, ClockIsMonotonicSeconds) {
