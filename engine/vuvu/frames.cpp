@@ -278,7 +278,7 @@ FrameLayout probeLayout(lua_State* L, int vmYieldRef) {
   const void* const noHelpers[kMetamethodCallers] = {};
   const auto none = [&] { return noHelpers; };
   const char* stack = readAt<const char*>(reinterpret_cast<const char*>(probes[0]) + f.stackField);
-  // The first probe yielded through the VM's yield, called by a Lua function.
+  // The first two probes yielded through the VM's yield, each called by a Lua function.
   (lua_rawgeti)(L, LUA_REGISTRYINDEX, vmYieldRef);
   const void* vmYield = lua_topointer(L, -1);
   lua_pop(L, 1);
