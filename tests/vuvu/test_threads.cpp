@@ -18,6 +18,19 @@ int setCalled(lua_State* L) {
 
 class Threads : public VuvuTest {};
 
+// Runs `each` with the frames read directly and then with the walk through the debug
+// interface alone, which must answer alike; the direct reading is on again afterwards.
+template <typename Each>
+void bothWays(Each each) {
+  struct DirectAgain {
+    ~DirectAgain() { readFramesDirectly(true); }
+  } directAgain;
+  for (const bool direct : {true, false}) {
+    readFramesDirectly(direct);
+    each(direct ? ", frames read directly" : ", walk only");
+  }
+}
+
 // A C function that yields its arguments' count to the resumer.
 int yieldNative(lua_State* L) { return lua_yield(L, 0); }
 
@@ -322,14 +335,9 @@ TEST_F(Threads, YieldTestAgreesOnEveryPathThroughTheFrames) {
                   "local s = a for _ = 1, 300 do s += g() end for i = 1, 300 do coroutine.yield(i) end return s end",
        "true 45151 dead"},
   };
-  // The walk through the debug interface alone must answer the same.
-  struct DirectAgain {
-    ~DirectAgain() { readFramesDirectly(true); }
-  } directAgain;
-  for (const bool direct : {true, false}) {
-    readFramesDirectly(direct);
+  bothWays([&](const char* how) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (direct ? ", frames read directly" : ", walk only"));
+      SCOPED_TRACE(std::string(c.name) + how);
       EXPECT_EQ(evalSource(std::string("local co = coroutine.create(") + c.body +
                            ")\n"
                            "local ok, v = coroutine.resume(co, 1)\n"
@@ -338,7 +346,7 @@ TEST_F(Threads, YieldTestAgreesOnEveryPathThroughTheFrames) {
                            "return tostring(ok) .. ' ' .. tostring(v) .. ' ' .. coroutine.status(co)"),
                 c.result);
     }
-  }
+  });
 }
 
 // coroutine.resume from scripts: every state it refuses, and every value it carries.
@@ -586,19 +594,17 @@ TEST_F(Threads, HostThreadsRefuseYieldsAcrossMetamethods) {
       {"engine wait in __index", "local o = setmetatable({}, {__index = function() wait() end}) return o.x",
        LUA_ERRRUN, refused},
   };
-  struct DirectAgain {
-    ~DirectAgain() { readFramesDirectly(true); }
-  } directAgain;
-  for (const bool direct : {true, false}) {
-    readFramesDirectly(direct);
+  bothWays([&](const char* how) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (direct ? ", frames read directly" : ", walk only"));
+      SCOPED_TRACE(std::string(c.name) + how);
       lua_State* T = scriptThread();
       load(T, c.source);
       EXPECT_EQ(lua_resume(T, nullptr, 0), c.status);
-      if (c.status == LUA_ERRRUN) EXPECT_EQ(std::string(lua_tostring(T, -1)), c.error);
+      if (c.status == LUA_ERRRUN) {
+        EXPECT_EQ(std::string(lua_tostring(T, -1)), c.error);
+      }
     }
-  }
+  });
 }
 
 TEST_F(Threads, ClockIsMonotonicSeconds) {
