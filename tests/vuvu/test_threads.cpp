@@ -34,6 +34,12 @@ void bothWays(Each each) {
 // A C function that yields its arguments' count to the resumer.
 int yieldNative(lua_State* L) { return lua_yield(L, 0); }
 
+// Yields as the engine's waits do: asking first whether it may.
+int engineWait(lua_State* L) {
+  if (!lua_isyieldable(L)) luaL_error(L, "attempt to yield across metamethod/C-call boundary");
+  return lua_yield(L, 0);
+}
+
 TEST_F(Threads, ResumeStatusesAndCostatus) {
   lua_State* T = scriptThread();
   load(T, "local a = coroutine.yield(1)\nreturn a * 2");
@@ -162,10 +168,7 @@ TEST_F(Threads, CoroutineLibrary) {
 // A metamethod or a C call between the code and its resume makes it unable to yield, and
 // the engine's own yielding natives see the same answer.
 TEST_F(Threads, IsYieldableInsideMetamethodsAndCCalls) {
-  lua_pushcfunction(L, [](lua_State* L) -> int {
-    if (!lua_isyieldable(L)) luaL_error(L, "attempt to yield across metamethod/C-call boundary");
-    return lua_yield(L, 0);
-  }, "wait");
+  lua_pushcfunction(L, engineWait, "wait");
   lua_setglobal(L, "wait");
   const struct {
     const char* name;
@@ -570,10 +573,7 @@ TEST_F(Threads, HostThreadsRefuseYieldsAcrossMetamethods) {
                        "local ok, e = pcall(function() return o.x end)\n"
                        "return tostring(ok) .. ' ' .. e"),
             "false Script:1: attempt to yield across metamethod/C-call boundary");
-  lua_pushcfunction(L, [](lua_State* L) -> int {
-    if (!lua_isyieldable(L)) luaL_error(L, "attempt to yield across metamethod/C-call boundary");
-    return lua_yield(L, 0);
-  }, "wait");
+  lua_pushcfunction(L, engineWait, "wait");
   lua_setglobal(L, "wait");
   const std::string refused = "Script:1: attempt to yield across metamethod/C-call boundary";
   const struct {
