@@ -639,8 +639,12 @@ bool pushImports(lua_State* L, int env) {
 namespace {
 
 // Takes every entry out of the table of imports on top, which stays, and keeps the loader
-// from filling it again.
+// from filling it again. One emptied already has none to take (getfenv asks at every call).
 void clearTop(lua_State* L) {
+  (lua_rawgeti)(L, -1, kImportsForgotten);
+  const bool forgotten = lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  if (forgotten) return;
   lua_pushnil(L);
   while ((lua_next)(L, -2)) {
     lua_pop(L, 1);

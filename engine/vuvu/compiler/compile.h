@@ -35,8 +35,9 @@ inline constexpr std::string_view kPrologueHelpers[] = {
     "__vuvu_f",   "__vuvu_mf",   "__vuvu_sel",  "__vuvu_lr",  "__vuvu_lw",  "__vuvu_lib", "__vuvu_h"};
 
 /// Globals compiled chunks read through their environment's imports first, the prologue's
-/// `__vuvu_lib`: a table of each script environment's, filled from the read-only globals. Read through the globals, each misses the script's own table before
-/// the shared one answers, and a library's field misses the library too: 17 to 20 ns a read in
+/// `__vuvu_lib`: a table of each script environment's, filled from the read-only globals.
+/// Read through the globals, each misses the script's own table before the shared one
+/// answers, and a library's field misses the library too: 17 to 20 ns a read in
 /// the interpreter, and a chain of guarded loads in compiled code that a trace which does not
 /// loop pays each time. The loader fills the entries of the names a chunk reads; writing the
 /// global, getfenv and setfenv take entries out, and the engine making the globals writable
@@ -79,10 +80,11 @@ inline constexpr std::string_view kHeldCallee = "__vuvu_c";
 /// (free() it); null only when out of memory.
 /// Byte 0 == 0: the rest is Lua text whose line N is source line N; it begins with
 ///   "local __vuvu_nc, __vuvu_idiv, __vuvu_iter, __vuvu_len, __vuvu_cs, __vuvu_ts, __vuvu_ret, ..., __vuvu_sf,
-///   __vuvu_sd, __vuvu_st, __vuvu_f, ..., __vuvu_lr, __vuvu_lw, __vuvu_lib, __vuvu_h = ...; ... return function(...) " and ends
-///   with "\nend" and, on that line, the names it reads through `__vuvu_lib`, each as `,"name"`
-///   (the function's extra results). The loader runs it with the helpers as arguments
-///   (kPrologueHelpers). Every loop body ends with a copy of __vuvu_sf.s (the time budget: the runtime makes it fail), function
+///   __vuvu_sd, __vuvu_st, __vuvu_f, ..., __vuvu_lr, __vuvu_lw, __vuvu_lib, __vuvu_h = ...; ...
+///   return function(...) " and ends with "\nend" and, on that line, the names it reads
+///   through `__vuvu_lib`, each as `,"name"` (the function's extra results). The loader runs
+///   it with the helpers as arguments (kPrologueHelpers). Every loop body ends with a copy of
+///   __vuvu_sf.s (the time budget: the runtime makes it fail), function
 ///   bodies that call test __vuvu_f before their first statement that may call (inside the
 ///   branches of an if whose conditions call nothing), and those that return a call of
 ///   themselves test the byte at __vuvu_lr there instead.
