@@ -630,13 +630,19 @@ void installHelpers(lua_State* L, int originals) {
   lua_pushvalue(L, pointers);
   lua_pushvalue(L, pointers + 1);
   lua_newtable(L);  // __vuvu_lib of an environment without imports: every read takes the global
-  lua_createtable(L, kHelperCount, 0);
+  lua_createtable(L, kHelperRshiftKey, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);
   lua_remove(L, pointers);
   lua_remove(L, pointers);
   pushReturnHelper(L);
   (lua_rawseti)(L, -2, 7);
+  static_assert(kHelperBand == kHelperCount + 1 && kHelperRshiftKey == kHelperBand + 3);
+  int past = kHelperBand;
+  for (const char* name : {"band", "bandkey", "rshift", "rshiftkey"}) {
+    original(name);
+    (lua_rawseti)(L, -2, past++);
+  }
   // idiv, iter and len, the prologue's second to fourth helpers.
   for (int i = 0; i < kMetamethodCallers; ++i) {
     (lua_rawgeti)(L, -1, 2 + i);

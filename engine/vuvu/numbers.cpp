@@ -402,6 +402,21 @@ bit32.replace = function(...)
   if r ~= nil then return r end
   return creplace(...)
 end
+-- A table key of band or rshift with a literal that keeps the result below 2^31 (the compiler
+-- calls these for `t[band(x, 255)]`, once it has seen that its callee is bit32's): the VM's
+-- signed result is then the same number, and compiled code indexes with the integer it is.
+local cband, crshift = c.band, c.rshift
+local function bandkey(a, b)
+  local x, y = word(a), word(b)
+  if x and y then return band(x, y) end
+  return cband(a, b)
+end
+local function rshiftkey(a, n)
+  local x = word(a)
+  if x and small(n) then return rshift(x, n) end
+  return crshift(a, n)
+end
+return bit32.band, bandkey, bit32.rshift, rshiftkey
 )LUA";
 
 void openBit32Lib(lua_State* L, int originals) {
@@ -424,7 +439,9 @@ void openBit32Lib(lua_State* L, int originals) {
   lua_remove(L, -2);
   lua_getglobal(L, "select");
   lua_getfield(L, originals, "ffi");
-  lua_call(L, 6, 0);
+  lua_call(L, 6, 4);
+  // For the helpers' table (kHelperBand ...).
+  for (const char* name : {"rshiftkey", "rshift", "bandkey", "band"}) lua_setfield(L, originals, name);
   lua_setglobal(L, "bit32");
 }
 

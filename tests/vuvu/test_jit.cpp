@@ -546,6 +546,32 @@ TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
   EXPECT_EQ(loopInstructionsOf(b, names, "EQ    NE    "), 0);
 }
 
+// A table keyed by bit32's band or rshift with a literal that keeps the result below 2^31 takes
+// the VM's integer as its index: no conversion of the number read back through the uint32_t, and
+// no test of it, between the operation and the table. The same key read through a local (or in
+// parentheses) is the unsigned number, as any other use of the result gets.
+TEST(JitStates, AMaskedBit32KeyIndexesAsAnInteger) {
+  const std::string names = irNames();
+  ASSERT_FALSE(names.empty()) << "LuaJIT's vmdef module cannot be read";
+  auto crc = [](const std::string& key) {
+    return compiledSource(
+        "local band, bxor, rshift = bit32.band, bit32.bxor, bit32.rshift\n"
+        "local T, data = {}, {}\n"
+        "for i = 0, 255 do T[i] = i * 16777619 % 4294967296 end\n"
+        "for i = 1, 256 do data[i] = i * 7 % 256 end\n"
+        "local crc = 0xFFFFFFFF\n"
+        "for r = 1, 200 do for i = 1, #data do\n"
+        "  crc = bxor(rshift(crc, 8), T[" + key + "])\n"
+        "end end\n"
+        "return crc");
+  };
+  const int plain = loopInstructionsOf(crc("(band(bxor(crc, data[i]), 0xFF))"), names, "CONV  ");
+  ASSERT_GT(plain, 0);
+  EXPECT_LT(loopInstructionsOf(crc("band(bxor(crc, data[i]), 0xFF)"), names, "CONV  "), plain);
+  EXPECT_LT(loopInstructionsOf(crc("rshift(bxor(crc, data[i]), 24)"), names, "CONV  "),
+            loopInstructionsOf(crc("(rshift(bxor(crc, data[i]), 24))"), names, "CONV  "));
+}
+
 // pairs, ipairs, next, rawget, rawset, getmetatable, math.clamp and math.sign run in compiled
 // code: a loop over a small table inside a compiled loop stays in traces that link to one
 // another. Calling a C function, a trace ended there and returned to the interpreter (at every

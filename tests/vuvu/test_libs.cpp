@@ -177,6 +177,12 @@ TEST_F(Libs, Bit32GivesItsResultsCompiledOrNot) {
       {"bit32.rrotate(x, n)", true, nullptr},
       {"bit32.extract(x, math.floor(tonumber(n)) % 32, 32 - math.floor(tonumber(n)) % 32)", true, nullptr},
       {"bit32.replace(x, 0xABCDEF, math.floor(tonumber(n)) % 32, 32 - math.floor(tonumber(n)) % 32)", true, nullptr},
+      // As a table's key (I gives its key back), where the VM's signed result stands for it.
+      {"I[bit32.band(x, 0xFF)]", false, [](uint32_t x, uint32_t, int) { return x & 0xFF; }},
+      {"I[band(0x7FFFFFFF, x) + 1] - 1", false, [](uint32_t x, uint32_t, int) { return x & 0x7FFFFFFF; }},
+      {"I[band(x, 0)]", false, [](uint32_t, uint32_t, int) { return 0u; }},
+      {"I[rshift(x, 1)]", false, [](uint32_t x, uint32_t, int) { return x >> 1; }},
+      {"I[bit32.rshift(x, 31) - 5] + 5", false, [](uint32_t x, uint32_t, int) { return x >> 31; }},
   };
   for (const Op& op : ops) {
     std::string expected;
@@ -201,7 +207,9 @@ TEST_F(Libs, Bit32GivesItsResultsCompiledOrNot) {
         expected += std::to_string(r) + " ";
       }
     }
-    const std::string script = std::string("local V = {") + list + "}\nlocal S = {" +
+    const std::string script = std::string("local I = setmetatable({}, {__index = function(_, k) return k end})\n"
+                                           "local band, rshift = bit32.band, bit32.rshift\n"
+                                           "local V = {") + list + "}\nlocal S = {" +
                                (op.byShift ? shiftList : list) +
                                "}\n"
                                "local texts = {}\n"
@@ -218,6 +226,28 @@ TEST_F(Libs, Bit32GivesItsResultsCompiledOrNot) {
                                "if texts[1] ~= texts[2] or texts[2] ~= texts[3] then return 'passes differ' end\n"
                                "return texts[3]";
     EXPECT_EQ(evalSource(script), expected) << op.call;
+  }
+}
+
+// A table key written as a call of band or rshift takes bit32's own result only where the
+// callee is bit32's: any other function of that name is called as written, its arguments are
+// read once, and a missing one fails as the call would.
+TEST_F(Libs, Bit32KeysCallWhatTheScriptNames) {
+  const Case cases[] = {
+      {"local function band(a, b) return a + b end return ({[256] = 'own'})[band(1, 255)]", "own"},
+      {"local o = {rshift = function(a, n) return a * n end} return ({[3] = 'field'})[o.rshift(1, 3)]", "field"},
+      {"local bit32 = {band = function() return 'k' end} return ({k = 'shadowed'})[bit32.band(1, 255)]", "shadowed"},
+      {"local n, t = 0, {} local function f() n = n + 1 return n end t[bit32.band(f(), 255) + 1] = n "
+       "return n .. ' ' .. t[2]",
+       "1 1"},
+      {"local band return ({})[band(1, 255)]", "Script:1: attempt to call a nil value (local 'band')"},
+      {"return ({})[bit32.band({}, 255)]", "Script:1: invalid argument #1 to 'band' (number expected, got table)"},
+      {"return ({})[bit32.rshift('x', 3)]", "Script:1: invalid argument #1 to 'rshift' (number expected, got string)"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = runSource(c.expr);
+    const char* result = r.status == 0 ? lua_tostring(last, -1) : nullptr;
+    EXPECT_EQ(r.status == 0 ? std::string(result ? result : "<not a string>") : r.error, c.text) << c.expr;
   }
 }
 

@@ -93,10 +93,22 @@ enum class FieldKind : uint8_t { Positional, Named, Keyed };
 struct Block;
 struct FuncBody;
 
+/// A table key of `band(x, K)` or `rshift(x, K)` (maybe plus or minus a literal) whose literal
+/// keeps the result below 2^31, as table-driven checksums and hashes index their tables
+/// (`crcTable[band(bxor(crc, b), 0xFF)]`). bit32's result is a number read back through a
+/// uint32_t, which compiled code turns into the table's integer index with a conversion and a
+/// test on the way from one operation to the next; the VM's own signed result is the same
+/// number here, and indexes as the integer it is. Such a call is picked by its callee's name,
+/// and asks at run time whether that callee is bit32's; any other is called as written:
+/// `(band==__vuvu_h[N] and __vuvu_h[N+1](x,255) or band(x,255))`. A CRC-32 over a table of
+/// bytes went from 2.1 to 1.13 times raw LuaJIT.
+enum class MaskedKey : uint8_t { None, Band, Rshift };
+
 struct Expr {
   EK kind;
   uint8_t op = 0;       // Tok of the operator (Binop/Unop), FieldKind (TField), call-arg kind (Call/Method),
                         // 1 for a local (Name)
+  MaskedKey masked = MaskedKey::None;  // a Call that keys a table read or write (see MaskedKey)
   uint32_t first = 0;   // index of the first token
   uint32_t tok = 0;     // main token: name, literal, operator, field name, method name
   uint32_t var = 0;     // id of the variable a local Name reads

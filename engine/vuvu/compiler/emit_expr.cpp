@@ -198,7 +198,29 @@ void ExprEmitter::args(const Expr* c, bool after_receiver) {
   if (!after_receiver) tok(c->last);
 }
 
-void ExprEmitter::chain(const Expr* e) {
+// MaskedKey: the callee is read once for the test, and again only where it is not bit32's.
+void ExprEmitter::masked_key(const Expr* c) {
+  const bool band = c->masked == MaskedKey::Band;
+  syn(eline(c), "(");
+  expr(c->a);
+  raw("==__vuvu_h[");
+  raw(std::to_string(band ? kHelperBand : kHelperRshift));
+  raw("] and __vuvu_h[");
+  raw(std::to_string(band ? kHelperBandKey : kHelperRshiftKey));
+  raw("](");
+  expr(c->list[0]);
+  raw(",");
+  expr(c->list[1]);
+  raw(") or ");
+  chain(c, true);
+  raw(")");
+}
+
+void ExprEmitter::chain(const Expr* e, bool as_written) {
+  if (e->masked != MaskedKey::None && !as_written) {
+    masked_key(e);
+    return;
+  }
   size_t base = spine_.size();
   const Expr* x = e;
   while (x->kind == EK::Index || x->kind == EK::Field || x->kind == EK::Call || x->kind == EK::Method) {

@@ -732,6 +732,45 @@ class Parser {
     return negative ? -v : v;
   }
 
+  // A table key of `band(x, K)` or `rshift(x, K)`, maybe plus or minus a literal, K a literal
+  // that keeps the result below 2^31, the callee read by name or by a chain of constant fields:
+  // its call is marked (see MaskedKey) where the frame has room for the callee's test.
+  void mark_masked_key(Expr* key) {
+    bool known = false;
+    if (key->kind == EK::Binop && (Tok(key->op) == Tok::Plus || Tok(key->op) == Tok::Minus)) {
+      literal_value(key->b, known);
+      if (known) {
+        key = key->a;
+      } else if (Tok(key->op) == Tok::Plus) {
+        literal_value(key->a, known);
+        if (!known) return;
+        key = key->b;
+      } else {
+        return;
+      }
+    }
+    if (key->kind != EK::Call || key->op != 0 || key->n != 2) return;
+    for (const Expr* c = key->a; c->kind != EK::Name; c = c->a)
+      if (c->kind != EK::Field) return;
+    auto within = [&](const Expr* e, double lo, double hi) {
+      const double v = literal_value(e, known);
+      return known && v == std::floor(v) && v >= lo && v <= hi;
+    };
+    const std::string_view name = text(key->a->tok);
+    MaskedKey form = MaskedKey::None;
+    if (name == "band") {
+      if (within(key->list[1], 0, 2147483647) || within(key->list[0], 0, 2147483647)) form = MaskedKey::Band;
+    } else if (name == "rshift" && within(key->list[1], 1, 31)) {
+      form = MaskedKey::Rshift;
+    }
+    // The test holds the callee and the helper's entry beside the key.
+    const FuncState& f = top();
+    if (form == MaskedKey::None || int(actives_.size() - f.base) + f.slots + 2 > kMaxSlots) return;
+    need(2);
+    key->masked = form;
+    use_helper(Helper::Table);
+  }
+
   // How a numeric for with these bounds and a body of this many tokens tests the budget (see
   // LoopPasses).
   LoopPasses loop_passes(const Stat* s, uint32_t body_tokens) {
@@ -1347,6 +1386,7 @@ class Parser {
           f->a = e;
           hold(1);
           f->b = expr();
+          mark_masked_key(f->b);
           release(1);
           f->last = check(Tok::RBracket, "']'");
           e = f;
