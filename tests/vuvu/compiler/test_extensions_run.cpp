@@ -66,6 +66,17 @@ const RunCase kCases[] = {
      "2\nsmall\nfalse\n1\ntrue\n"},
     {"IfExpressionInsideExpressions", "local n = 5\nprint(1 + (if n > 3 then 10 else 20) * 2, 'x' .. if n == 5 then 'y' else 'z')",
      "21\txy\n"},
+    // Values that are never false or nil ahead of the last one: each branch's value as before,
+    // the last one whatever it is.
+    {"IfExpressionLiteralBranches",
+     "local function boom() error('evaluated') end\n"
+     "local function pick(n) return (if n == 1 then 0 elseif n == 2 then '' elseif n == 3 then `{n}` "
+     "elseif n == 4 then {4} elseif n == 5 then true elseif n == 6 then function() return 6 end "
+     "elseif n == 7 then false else nil) end\n"
+     "local out = {}\n"
+     "for n = 1, 8 do local v = pick(n) out[n] = type(v) == 'table' and v[1] or type(v) == 'function' and v() or tostring(v) end\n"
+     "print(table.concat(out, ' '))\nprint(1 + (if true then 1 elseif boom() then 2 else boom()))",
+     "0  3 4 true 6 false nil\n2\n"},
     // string interpolation
     {"InterpolationBasics",
      "local name, n = 'vorn', 3\nprint(`hi {name}, {n + 1} items`)\nprint(`{n}`)\nprint(`plain`)\nprint(``)",
