@@ -88,39 +88,27 @@ void ExprEmitter::interp(const Expr* e) {
 
 void ExprEmitter::if_expr(const Expr* e) {
   uint32_t pairs = (e->n - 1) / 2;
-  // Where every value but the last is a literal that is never false or nil, `c and a or b`
-  // picks the same value without a table per evaluation (which the interpreter pays for).
+  // Each value goes into a table of one, so that a false or nil one is picked too. Where every
+  // value but the last is a literal that is never either, `c and a or b` picks the same value
+  // without a table per evaluation (which the interpreter pays for).
   bool truthy = true;
   for (uint32_t i = 0; i < pairs && truthy; ++i) {
-    const EK k = e->list[2 * i + 1]->kind;
-    truthy = k == EK::Number || k == EK::True || k == EK::Table || k == EK::Function || string_literal(e->list[2 * i + 1]);
-  }
-  if (truthy) {
-    syn(eline(e), "((");
-    for (uint32_t i = 0; i < pairs; ++i) {
-      if (i > 0) syn(eline(e->list[2 * i]), "or (");
-      expr(e->list[2 * i]);
-      syn(eline(e->list[2 * i + 1]), ") and ");
-      expr(e->list[2 * i + 1]);
-      raw(" ");
-    }
-    syn(eline(e->list[e->n - 1]), "or (");
-    expr(e->list[e->n - 1]);
-    raw("))");
-    return;
+    const Expr* v = e->list[2 * i + 1];
+    truthy = v->kind == EK::Number || v->kind == EK::True || v->kind == EK::Table || v->kind == EK::Function ||
+             string_literal(v);
   }
   syn(eline(e), "((");
   for (uint32_t i = 0; i < pairs; ++i) {
     if (i > 0) syn(eline(e->list[2 * i]), "or (");
     expr(e->list[2 * i]);
     raw(")");
-    syn(eline(e->list[2 * i + 1]), "and {(");
+    syn(eline(e->list[2 * i + 1]), truthy ? "and (" : "and {(");
     expr(e->list[2 * i + 1]);
-    raw(")}");
+    raw(truthy ? ")" : ")}");
   }
-  syn(eline(e->list[e->n - 1]), "or {(");
+  syn(eline(e->list[e->n - 1]), truthy ? "or (" : "or {(");
   expr(e->list[e->n - 1]);
-  raw(")})[1]");
+  raw(truthy ? "))" : ")})[1]");
 }
 
 void ExprEmitter::table(const Expr* e) {
