@@ -129,6 +129,7 @@ class Parser {
   // Locals the current 'until' condition may not read: [guard_lo_, guard_hi_) of actives_.
   uint32_t guard_lo_ = 0, guard_hi_ = 0;
   uint32_t next_reads_ = 0;  // reads of variables named `next` so far (see Stat::next_alias)
+  uint32_t masked_keys_ = 0;  // calls marked as table keys so far (see MaskedKey)
   uint32_t guard_line_ = 0;
 
   // ---- token access -------------------------------------------------------
@@ -768,6 +769,7 @@ class Parser {
     if (form == MaskedKey::None || int(actives_.size() - f.base) + f.slots + 2 > kMaxSlots) return;
     need(2);
     key->masked = form;
+    ++masked_keys_;
     use_helper(Helper::Table);
   }
 
@@ -1385,8 +1387,11 @@ class Parser {
           Expr* f = mk(EK::Index, first, lb);
           f->a = e;
           hold(1);
+          const uint32_t masked_before = masked_keys_;
           f->b = expr();
-          mark_masked_key(f->b);
+          // A marked call's arguments are written twice: one that holds another marked call
+          // stays as written, or nested keys would double the text at each level.
+          if (masked_keys_ == masked_before) mark_masked_key(f->b);
           release(1);
           f->last = check(Tok::RBracket, "']'");
           e = f;

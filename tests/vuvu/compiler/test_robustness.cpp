@@ -21,14 +21,14 @@ local function sum<T>(...: number): number
   return s
 end
 @native function t.go(self, n: number?) return (n or 1) // 2 end
-local o = {n = 1}
+local o, band = {n = 1}, function(a, m) return a % (m + 1) end
 function o:inc(k) self.n ..= `{k}` return self end
 local i = 0
 repeat
   i += 1
   if i % 2 == 0 then continue end
   local msg = if i > 2 then `big {i}` elseif i == 1 then "one" else nil
-  print(msg, #t, o:inc(i):inc("x").n, (t :: any).x)
+  print(msg, #t, o:inc(i):inc("x").n, (t :: any).x, t[band(i, 3) + 1], 1 + (if i > 3 then 1 else 0))
 until i >= 5
 while i > 0 do i -= 1 if i == 3 then continue end end
 print("\u{48}\x41\65\z
@@ -167,13 +167,13 @@ TEST(Robustness, DeepestAcceptedNestingLoads) {
       {"t[", "1", "]"},          {"o:m(", "", ")"},       {"1 .. ", "'x'", ""},       {"2 ^ ", "1", ""},
       {"1 // (", "1", ")"},      {"#", "'x'", ""},        {"`{", "1", "}`"},          {"if a then ", "1", " else 2"},
       {"function() return ", "1", " end"}, {"(function() while a do local b = ", "1", " end end)()"},
-      {"{f(o:m(", "", "))}"},
+      {"{f(o:m(", "", "))}"},       {"t[band(", "1", ", 255)]"}, {"t[bit32.rshift(", "1", ", 4) + 1]"},
   };
   for (const Shape& sh : shapes) {
     int depth = 1;
     std::string last_ok;
     for (;; ++depth) {
-      std::string src = "local a, f, o, t\nx = " + nest(sh.open, sh.mid, sh.close, depth);
+      std::string src = "local a, f, o, t, band\nx = " + nest(sh.open, sh.mid, sh.close, depth);
       TranslateResult r = translate(src);
       if (!r.ok) break;
       last_ok = r.lua;
