@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace vorn::vuvu {
 
@@ -630,19 +631,13 @@ void installHelpers(lua_State* L, int originals) {
   lua_pushvalue(L, pointers);
   lua_pushvalue(L, pointers + 1);
   lua_newtable(L);  // __vuvu_lib of an environment without imports: every read takes the global
-  lua_createtable(L, kHelperRshiftKey, 0);
+  lua_createtable(L, kHelperCount, 0);
   lua_insert(L, -(kHelperCount + 1));
   for (int i = kHelperCount; i >= 1; --i) (lua_rawseti)(L, -(i + 1), i);
   lua_remove(L, pointers);
   lua_remove(L, pointers);
   pushReturnHelper(L);
   (lua_rawseti)(L, -2, 7);
-  static_assert(kHelperBand == kHelperCount + 1 && kHelperRshiftKey == kHelperBand + 3);
-  int past = kHelperBand;
-  for (const char* name : {"band", "bandkey", "rshift", "rshiftkey"}) {
-    original(name);
-    (lua_rawseti)(L, -2, past++);
-  }
   // idiv, iter and len, the prologue's second to fourth helpers.
   for (int i = 0; i < kMetamethodCallers; ++i) {
     (lua_rawgeti)(L, -1, 2 + i);
@@ -653,6 +648,32 @@ void installHelpers(lua_State* L, int originals) {
   lua_insert(L, -2);
   (lua_rawset)(L, LUA_REGISTRYINDEX);
 }
+
+namespace {
+
+// The table-key forms of band and rshift go into the helpers' table when the first chunk that
+// calls them loads (see pushBit32KeyForms); a chunk that calls none leaves the set-up as it was.
+void addKeyFormsFor(lua_State* L, int helpers, std::string_view text) {
+  (lua_rawgeti)(L, helpers, kHelperBand);
+  const bool made = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (made) return;
+  static const std::string band = "__vuvu_h[" + std::to_string(kHelperBand) + "]";
+  static const std::string rshift = "__vuvu_h[" + std::to_string(kHelperRshift) + "]";
+  if (text.find(band) == std::string_view::npos && text.find(rshift) == std::string_view::npos) return;
+  static_assert(kHelperBand == kHelperCount + 1 && kHelperRshiftKey == kHelperBand + 3);
+  if (pushBit32KeyForms(L)) {
+    for (int i = kHelperRshiftKey; i >= kHelperBand; --i) (lua_rawseti)(L, helpers, i);
+    return;
+  }
+  // Without them a key's callee is compared with what no script holds, and called as written.
+  for (int i : {kHelperBand, kHelperRshift}) {
+    lua_pushvalue(L, helpers);
+    (lua_rawseti)(L, helpers, i);
+  }
+}
+
+}  // namespace
 
 }  // namespace vorn::vuvu
 
@@ -684,6 +705,7 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
   }
   int helpers = lua_gettop(L);
   const int chunk = helpers - 1;
+  addKeyFormsFor(L, helpers, std::string_view(data + 1, size - 1));
   for (int i = 1; i <= kHelperCount; ++i) (lua_rawgeti)(L, helpers, i);
   if (pushImports(L, env ? env : LUA_GLOBALSINDEX)) lua_replace(L, -2);
   lua_pushvalue(L, -1);

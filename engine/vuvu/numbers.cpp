@@ -402,22 +402,62 @@ bit32.replace = function(...)
   if r ~= nil then return r end
   return creplace(...)
 end
--- A table key of band or rshift with a literal that keeps the result below 2^31 (the compiler
--- calls these for `t[band(x, 255)]`, once it has seen that its callee is bit32's): the VM's
--- signed result is then the same number, and compiled code indexes with the integer it is.
-local cband, crshift = c.band, c.rshift
-local function bandkey(a, b)
-  local x, y = word(a), word(b)
-  if x and y then return band(x, y) end
-  return cband(a, b)
-end
-local function rshiftkey(a, n)
-  local x = word(a)
-  if x and small(n) then return rshift(x, n) end
-  return crshift(a, n)
-end
-return bit32.band, bandkey, bit32.rshift, rshiftkey
 )LUA";
+
+// The forms of band and rshift that a table key of `band(x, K)` or `rshift(x, K)` calls (see
+// MaskedKey in the compiler): bit32's result as the VM's signed integer, the same number there.
+// Compiled code folds the cut back to 32 bits into the read of the uint32_t, and indexes with
+// the integer. Made when the first chunk that calls them loads, not with the library: what the
+// set-up allocates moves where every script's code lands, and with it which of a loop's shapes
+// the JIT settles into (NBody took its slower one with two more functions made here).
+constexpr char kBit32KeySource[] = R"LUA(
+local band, rshift, tobit = ...
+return band, function(a, b) return tobit(band(a, b)) end, rshift, function(a, n) return tobit(rshift(a, n)) end
+)LUA";
+
+bool pushBit32KeyForms(lua_State* L) {
+  const int top = lua_gettop(L);
+  // The library as opened, from the main thread's globals; a function of the layer's own
+  // chunks, which no script can make, is bit32's.
+  lua_State* M = lua_mainthread(L);
+  if (!lua_checkstack(L, 8) || !lua_checkstack(M, 3)) return false;
+  lua_getfield(M, LUA_GLOBALSINDEX, "bit32");
+  if (lua_istable(M, -1)) {
+    lua_getfield(M, -1, "band");
+    lua_getfield(M, -2, "rshift");
+    lua_xmove(M, L, 2);
+  }
+  lua_pop(M, 1);
+  auto ours = [&](int index) {
+    if (!lua_isfunction(L, index) || lua_iscfunction(L, index)) return false;
+    lua_Debug ar;
+    lua_pushvalue(L, index);
+    return (lua_getinfo)(L, ">S", &ar) && isHiddenSource(ar.source);
+  };
+  if (lua_gettop(L) != top + 2 || !ours(top + 1) || !ours(top + 2)) {
+    lua_settop(L, top);
+    return false;
+  }
+  // The VM's own tobit, from the loaded libraries, which scripts never reach.
+  lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+  if (lua_istable(L, -1)) lua_getfield(L, -1, "bit");
+  else lua_pushnil(L);
+  if (lua_istable(L, -1)) lua_getfield(L, -1, "tobit");
+  else lua_pushnil(L);
+  lua_replace(L, top + 3);
+  lua_settop(L, top + 3);
+  if (!lua_iscfunction(L, top + 3) ||
+      luaL_loadbuffer(L, kBit32KeySource, sizeof kBit32KeySource - 1, kHiddenChunk) != 0) {
+    lua_settop(L, top);
+    return false;
+  }
+  lua_insert(L, top + 1);  // the chunk below band, rshift and tobit
+  if (lua_pcall(L, 3, 4, 0) != 0) {
+    lua_settop(L, top);
+    return false;
+  }
+  return true;
+}
 
 void openBit32Lib(lua_State* L, int originals) {
   lua_newtable(L);
@@ -439,9 +479,7 @@ void openBit32Lib(lua_State* L, int originals) {
   lua_remove(L, -2);
   lua_getglobal(L, "select");
   lua_getfield(L, originals, "ffi");
-  lua_call(L, 6, 4);
-  // For the helpers' table (kHelperBand ...).
-  for (const char* name : {"rshiftkey", "rshift", "bandkey", "band"}) lua_setfield(L, originals, name);
+  lua_call(L, 6, 0);
   lua_setglobal(L, "bit32");
 }
 

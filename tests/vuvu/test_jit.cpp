@@ -401,7 +401,8 @@ std::string irCallNames() { return fromVmdef("table.concat(vmdef.ircall, ' ', 0,
 // another) the looping part of the compiled loops of a chunk (compiled text, as the loader
 // takes it) makes in each pass, counted over all its traces. An instruction that is no guard
 // and that no other instruction or exit uses makes no machine code, and is not counted. With
-// a call's name (and irCallNames), only the calls of that function are.
+// a call's name (and irCallNames), only the calls of that function are. A kind written with a
+// '>' before it counts only its guards (a conversion that checks the number is whole).
 int loopInstructionsOf(const std::string& b, const std::string& names, const std::string& kinds,
                        const std::string& call = {}, const std::string& callNames = {}) {
   lua_State* L = luaL_newstate();
@@ -443,7 +444,8 @@ int loopInstructionsOf(const std::string& b, const std::string& names, const std
         "    local op = names:sub(math.floor(ot / 256) * 6 + 1, math.floor(ot / 256) * 6 + 6)\n"
         "    local guard = ot % 256 >= 128\n"
         "    if op == 'LOOP  ' then looping = true\n"
-        "    elseif looping and (guard or used[ref]) and kinds:find(op, 1, true) and\n"
+        "    elseif looping and (guard or used[ref]) and\n"
+        "        (guard and kinds:find('>' .. op, 1, true) or not kinds:find('>' .. op, 1, true) and kinds:find(op, 1, true)) and\n"
         "        (call == '' or called[op2] == call) then count = count + 1 end\n"
         "  end\n"
         "end\n"
@@ -547,8 +549,8 @@ TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
 }
 
 // A table keyed by bit32's band or rshift with a literal that keeps the result below 2^31 takes
-// the VM's integer as its index: no conversion of the number read back through the uint32_t, and
-// no test of it, between the operation and the table. The same key read through a local (or in
+// the VM's integer as its index: no checked conversion of the number read back through the
+// uint32_t between the operation and the table. The same key read through a local (or in
 // parentheses) is the unsigned number, as any other use of the result gets.
 TEST(JitStates, AMaskedBit32KeyIndexesAsAnInteger) {
   const std::string names = irNames();
@@ -565,11 +567,11 @@ TEST(JitStates, AMaskedBit32KeyIndexesAsAnInteger) {
         "end end\n"
         "return crc");
   };
-  const int plain = loopInstructionsOf(crc("(band(bxor(crc, data[i]), 0xFF))"), names, "CONV  ");
-  ASSERT_GT(plain, 0);
-  EXPECT_LT(loopInstructionsOf(crc("band(bxor(crc, data[i]), 0xFF)"), names, "CONV  "), plain);
-  EXPECT_LT(loopInstructionsOf(crc("rshift(bxor(crc, data[i]), 24)"), names, "CONV  "),
-            loopInstructionsOf(crc("(rshift(bxor(crc, data[i]), 24))"), names, "CONV  "));
+  for (const char* key : {"band(bxor(crc, data[i]), 0xFF)", "rshift(bxor(crc, data[i]), 24)"}) {
+    const int plain = loopInstructionsOf(crc(std::string("(") + key + ")"), names, ">CONV  ");
+    ASSERT_GT(plain, 0) << key;
+    EXPECT_LT(loopInstructionsOf(crc(key), names, ">CONV  "), plain) << key;
+  }
 }
 
 // pairs, ipairs, next, rawget, rawset, getmetatable, math.clamp and math.sign run in compiled

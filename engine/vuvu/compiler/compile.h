@@ -35,7 +35,8 @@ inline constexpr std::string_view kPrologueHelpers[] = {
     "__vuvu_f",   "__vuvu_mf",   "__vuvu_sel",  "__vuvu_lr",  "__vuvu_lw",  "__vuvu_lib", "__vuvu_h"};
 
 /// Past the prologue's helpers in their table: bit32's band and rshift, each beside the form a
-/// table key of `band(x, K)` or `rshift(x, K)` takes (see MaskedKey).
+/// table key of `band(x, K)` or `rshift(x, K)` takes (see MaskedKey), from the load of the first
+/// chunk that calls them.
 inline constexpr int kHelperBand = int(std::size(kPrologueHelpers));
 inline constexpr int kHelperBandKey = kHelperBand + 1;
 inline constexpr int kHelperRshift = kHelperBand + 2;
