@@ -102,7 +102,7 @@ struct FuncBody;
 /// and asks at run time whether that callee is bit32's; any other is called as written:
 /// `(band==__vuvu_h[N] and __vuvu_h[N+1](x,255) or band(x,255))`. The arguments are written
 /// twice, so a call whose arguments hold another such key stays as written. A CRC-32 over a
-/// table of bytes went from 2.1 to 1.13 times raw LuaJIT.
+/// table of bytes went from 2.1 to 1.14-1.18 times raw LuaJIT.
 enum class MaskedKey : uint8_t { None, Band, Rshift };
 
 struct Expr {
