@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace vorn::vuvu {
 
@@ -292,8 +293,9 @@ local function word(x)
     end
   end
 end
--- A shift or field position from 0 to 31.
-local function small(n) return type(n) == "number" and n == floor(n) and n >= 0 and n < 32 end
+-- A shift or field position from 0 to 31. (One test, which compiled code drops for a literal
+-- and keeps to one comparison for a loop counter.)
+local function small(n) return type(n) == "number" and band(n, 31) == n end
 -- The VM's operations give signed 32-bit results; bit32's are unsigned. Read back through a
 -- uint32_t, the result is one compiled code knows to be a whole number below 2^32: the next
 -- operation takes it as the integer it was, with no rounding or conversion between the two
@@ -352,7 +354,7 @@ bit32.byteswap = unary(bswap, c.byteswap)
 
 -- A rotation's count, which bit32 takes modulo 32 as the VM's rotations do (a sieve rotates by
 -- the index it strikes out).
-local function turn(n) return type(n) == "number" and n == floor(n) and n >= -2147483648 and n <= 2147483647 end
+local function turn(n) return type(n) == "number" and tobit(n) == n end
 local function shift(op, cf, count)
   local function two(a, n) local x = word(a) if x and count(n) then return U(op(x, n)) end end
   return function(...)
@@ -404,23 +406,57 @@ bit32.replace = function(...)
 end
 )LUA";
 
-// The forms of band and rshift that a table key of `band(x, K)` or `rshift(x, K)` calls (see
-// MaskedKey in the compiler): bit32's result as the VM's signed integer, the same number there.
-// Compiled code folds the cut back to 32 bits into the read of the uint32_t, and indexes with
-// the integer. Made when the first chunk that calls them loads, not with the library: what the
-// set-up allocates moves where every script's code lands, and with it which of a loop's shapes
-// the JIT settles into (NBody took its slower one with two more functions made here).
-constexpr char kBit32KeySource[] = R"LUA(
-local band, rshift, tobit = ...
-return band, function(a, b) return tobit(band(a, b)) end, rshift, function(a, n) return tobit(rshift(a, n)) end
+// The forms of band and rshift that a marked `band(x, K)` or `rshift(x, K)` calls (see
+// MaskedCall in the compiler): the VM's signed result of the words bit32 takes, the same number
+// as bit32's there, which compiled code keeps as the integer it is. They test their arguments
+// with the library's own `word` and `small`, and pass anything else to the C function, as the
+// library's forms do. Made when the first chunk that calls them loads, not with the library:
+// what the set-up allocates moves where every script's code lands, and with it which of a
+// loop's shapes the JIT settles into (NBody took its slower one with two more functions made
+// there).
+constexpr char kBit32SignedSource[] = R"LUA(
+local band, word, op, cf, rshift, rword, rop, small, rcf, tobit = ...
+local function bandk(a, b)
+  local x, y = word(a), word(b)
+  if x and y then return op(x, y) end
+  return cf(a, b)
+end
+local function rshiftk(a, n)
+  local x = rword(a)
+  if x and small(n) then return rop(x, n) end
+  return rcf(a, n)
+end
+-- A counter the VM holds as an integer passes the first test as it is.
+return band, bandk, function(a, b)
+  if tobit(a) == a and tobit(b) == b then return op(a, b) end
+  return bandk(a, b)
+end, rshift, rshiftk, function(a, n)
+  if tobit(a) == a and small(n) then return rop(a, n) end
+  return rshiftk(a, n)
+end
 )LUA";
 
-bool pushBit32KeyForms(lua_State* L) {
+namespace {
+
+// Pushes the upvalue of the function at `index` that is named `name`; false, with nothing
+// pushed, where it has none.
+bool pushUpvalueNamed(lua_State* L, int index, const char* name) {
+  for (int n = 1;; ++n) {
+    const char* found = lua_getupvalue(L, index, n);
+    if (!found) return false;
+    if (std::strcmp(found, name) == 0) return true;
+    lua_pop(L, 1);
+  }
+}
+
+}  // namespace
+
+bool pushBit32SignedForms(lua_State* L) {
   const int top = lua_gettop(L);
   // The library as opened, from the main thread's globals; a function of the layer's own
   // chunks, which no script can make, is bit32's.
   lua_State* M = lua_mainthread(L);
-  if (!lua_checkstack(L, 8) || !lua_checkstack(M, 3)) return false;
+  if (!lua_checkstack(L, 16) || !lua_checkstack(M, 3)) return false;
   lua_getfield(M, LUA_GLOBALSINDEX, "bit32");
   if (lua_istable(M, -1)) {
     lua_getfield(M, -1, "band");
@@ -434,9 +470,23 @@ bool pushBit32KeyForms(lua_State* L) {
     lua_pushvalue(L, index);
     return (lua_getinfo)(L, ">S", &ar) && isHiddenSource(ar.source);
   };
-  if (lua_gettop(L) != top + 2 || !ours(top + 1) || !ours(top + 2)) {
+  auto fail = [&] {
     lua_settop(L, top);
     return false;
+  };
+  if (lua_gettop(L) != top + 2 || !ours(top + 1) || !ours(top + 2)) return fail();
+  if (luaL_loadbuffer(L, kBit32SignedSource, sizeof kBit32SignedSource - 1, kHiddenChunk) != 0) return fail();
+  const int chunk = lua_gettop(L);
+  // Each library function, then its two-argument form's test, operation (and shift test), then
+  // its C function: the chunk's arguments in order.
+  for (int lib : {top + 1, top + 2}) {
+    lua_pushvalue(L, lib);
+    if (!pushUpvalueNamed(L, lib, "two")) return fail();
+    const int two = lua_gettop(L);
+    if (!pushUpvalueNamed(L, two, "word") || !pushUpvalueNamed(L, two, "op")) return fail();
+    if (lib == top + 2 && !pushUpvalueNamed(L, two, "count")) return fail();
+    lua_remove(L, two);
+    if (!pushUpvalueNamed(L, lib, "cf")) return fail();
   }
   // The VM's own tobit, from the loaded libraries, which scripts never reach.
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
@@ -444,18 +494,15 @@ bool pushBit32KeyForms(lua_State* L) {
   else lua_pushnil(L);
   if (lua_istable(L, -1)) lua_getfield(L, -1, "tobit");
   else lua_pushnil(L);
-  lua_replace(L, top + 3);
-  lua_settop(L, top + 3);
-  if (!lua_iscfunction(L, top + 3) ||
-      luaL_loadbuffer(L, kBit32KeySource, sizeof kBit32KeySource - 1, kHiddenChunk) != 0) {
-    lua_settop(L, top);
-    return false;
-  }
-  lua_insert(L, top + 1);  // the chunk below band, rshift and tobit
-  if (lua_pcall(L, 3, 4, 0) != 0) {
-    lua_settop(L, top);
-    return false;
-  }
+  lua_replace(L, chunk + 10);
+  lua_settop(L, chunk + 10);
+  if (!ours(chunk + 2) || !lua_iscfunction(L, chunk + 3) || !lua_iscfunction(L, chunk + 4) || !ours(chunk + 6) ||
+      !lua_iscfunction(L, chunk + 7) || !ours(chunk + 8) || !lua_iscfunction(L, chunk + 9) ||
+      !lua_iscfunction(L, chunk + 10))
+    return fail();
+  if (lua_pcall(L, 10, 6, 0) != 0) return fail();
+  lua_remove(L, top + 1);
+  lua_remove(L, top + 1);
   return true;
 }
 

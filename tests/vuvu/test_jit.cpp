@@ -550,27 +550,47 @@ TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
 
 // A table keyed by bit32's band or rshift with a literal that keeps the result below 2^31 takes
 // the VM's integer as its index: no checked conversion of the number read back through the
-// uint32_t between the operation and the table. The same key read through a local (or in
-// parentheses) is the unsigned number, as any other use of the result gets.
+// uint32_t between the operation and the table. So does such a result kept in a local first; in
+// parentheses it is the unsigned number, as an argument of another call gets.
 TEST(JitStates, AMaskedBit32KeyIndexesAsAnInteger) {
   const std::string names = irNames();
   ASSERT_FALSE(names.empty()) << "LuaJIT's vmdef module cannot be read";
-  auto crc = [](const std::string& key) {
+  auto crc = [](const std::string& key, bool local) {
     return compiledSource(
         "local band, bxor, rshift = bit32.band, bit32.bxor, bit32.rshift\n"
         "local T, data = {}, {}\n"
         "for i = 0, 255 do T[i] = i * 16777619 % 4294967296 end\n"
         "for i = 1, 256 do data[i] = i * 7 % 256 end\n"
         "local crc = 0xFFFFFFFF\n"
-        "for r = 1, 200 do for i = 1, #data do\n"
-        "  crc = bxor(rshift(crc, 8), T[" + key + "])\n"
+        "for r = 1, 200 do for i = 1, #data do\n" +
+        (local ? "  local k = " + key + "\n  crc = bxor(rshift(crc, 8), T[k])\n"
+               : "  crc = bxor(rshift(crc, 8), T[" + key + "])\n") +
         "end end\n"
         "return crc");
   };
   for (const char* key : {"band(bxor(crc, data[i]), 0xFF)", "rshift(bxor(crc, data[i]), 24)"}) {
-    const int plain = loopInstructionsOf(crc(std::string("(") + key + ")"), names, ">CONV  ");
+    const int plain = loopInstructionsOf(crc(std::string("(") + key + ")", false), names, ">CONV  ");
     ASSERT_GT(plain, 0) << key;
-    EXPECT_LT(loopInstructionsOf(crc(key), names, ">CONV  "), plain) << key;
+    EXPECT_LT(loopInstructionsOf(crc(key, false), names, ">CONV  "), plain) << key;
+    EXPECT_LT(loopInstructionsOf(crc(key, true), names, ">CONV  "), plain) << key << " in a local";
+  }
+}
+
+// band and rshift with a literal, of a numeric for's counter, take the counter as the integer
+// compiled code holds: no test of the argument is left in the loop. In parentheses the call is
+// the library's, which tests every argument it is not given as one of its own results.
+TEST(JitStates, ABit32CallOfALoopCounterTestsNothing) {
+  const std::string names = irNames();
+  ASSERT_FALSE(names.empty()) << "LuaJIT's vmdef module cannot be read";
+  auto loop = [](const std::string& call) {
+    return compiledSource("local band, rshift = bit32.band, bit32.rshift\n"
+                          "local s = 0\n"
+                          "for r = 1, 100 do for j = 1, 100 do s = s + " +
+                          call + " end end\nreturn s");
+  };
+  for (const char* call : {"rshift(j, 3)", "band(j, 255)", "bit32.band(0x7F, j)"}) {
+    ASSERT_GT(loopInstructionsOf(loop(std::string("(") + call + ")"), names, ">EQ    >NE    "), 0) << call;
+    EXPECT_EQ(loopInstructionsOf(loop(call), names, ">EQ    >NE    "), 0) << call;
   }
 }
 

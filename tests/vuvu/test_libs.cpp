@@ -183,6 +183,10 @@ TEST_F(Libs, Bit32GivesItsResultsCompiledOrNot) {
       {"I[band(x, 0)]", false, [](uint32_t, uint32_t, int) { return 0u; }},
       {"I[rshift(x, 1)]", false, [](uint32_t x, uint32_t, int) { return x >> 1; }},
       {"I[bit32.rshift(x, 31) - 5] + 5", false, [](uint32_t x, uint32_t, int) { return x >> 31; }},
+      // Where only the one value is used (here the value assigned), as an operand.
+      {"band(x, 0xFF)", false, [](uint32_t x, uint32_t, int) { return x & 0xFF; }},
+      {"0 + bit32.band(0x7FFFFFFF, x)", false, [](uint32_t x, uint32_t, int) { return x & 0x7FFFFFFF; }},
+      {"rshift(x, 7) * 2 - rshift(x, 7)", false, [](uint32_t x, uint32_t, int) { return x >> 7; }},
   };
   for (const Op& op : ops) {
     std::string expected;
@@ -229,11 +233,57 @@ TEST_F(Libs, Bit32GivesItsResultsCompiledOrNot) {
   }
 }
 
-// A table key written as a call of band or rshift takes bit32's own result only where the
-// callee is bit32's: any other function of that name is called as written, its arguments are
-// read once, and a missing one fails as the call would.
-TEST_F(Libs, Bit32KeysCallWhatTheScriptNames) {
+// band and rshift with a literal take a numeric for's counter as the VM holds it where it is
+// a whole number that fits 32 bits, and bit32's word of it otherwise: over counters of every
+// kind, each pass interpreted and compiled, the result is the library's (the call in
+// parentheses).
+TEST_F(Libs, Bit32CallsOfLoopCountersGiveTheLibrarysResult) {
+  EXPECT_EQ(evalSource("local band, rshift = bit32.band, bit32.rshift\n"
+                       "local ranges = {{-5, 5, 1}, {2^31 - 3, 2^31 + 3, 1}, {-2^31 - 3, -2^31 + 3, 1},\n"
+                       "  {0.25, 3, 0.75}, {-3.5, -1, 0.5}, {2^53 - 4, 2^53 - 2, 1},\n"
+                       "  {2^64 - 8192, 2^64 - 2048, 2048}, {-2^70, -2^70 + 2^20, 2^18}, {1e300, 1e300, 1e290},\n"
+                       "  {4294967290, 4294967300, 3}}\n"
+                       "local bad, n = {}, 0\n"
+                       "for _, r in ranges do\n"
+                       "  for pass = 1, 40 do\n"
+                       "    for i = r[1], r[2], r[3] do\n"
+                       "      n = n + 1\n"
+                       "      local a, b, c = band(i, 255), band(0x7FFFFFFF, i), rshift(i, 3)\n"
+                       "      local t = {[rshift(i, 31)] = 1}\n"
+                       "      if a ~= (band(i, 255)) or b ~= (band(0x7FFFFFFF, i)) or c ~= (rshift(i, 3))\n"
+                       "        or t[(rshift(i, 31))] ~= 1 then\n"
+                       "        bad[#bad + 1] = string.format('%.17g', i)\n"
+                       "      end\n"
+                       "    end\n"
+                       "  end\n"
+                       "end\n"
+                       "return #bad == 0 and n or table.concat(bad, ' ')"),
+            "2080");
+}
+
+// A call of band or rshift whose one value is used (a table key, an operand, a value assigned)
+// takes bit32's own result only where the callee is bit32's: any other function of that name is
+// called as written, its arguments are read once, and a missing one fails as the call would.
+// Where all its values are used, each of them still arrives.
+TEST_F(Libs, MarkedBit32CallsCallWhatTheScriptNames) {
   const Case cases[] = {
+      {"local function band(a, b) return a, b end local x = band(1, 255) return x", "1"},
+      {"local function band(a, b) return a, b end local x, y = band(1, 255) return x .. ' ' .. y", "1 255"},
+      {"local function band(a, b) return a, b end local x, y x, y = 0, band(1, 255) return x .. y", "01"},
+      {"local function band(a, b) return a, b end return select('#', band(1, 255))", "2"},
+      {"local function band(a, b) return a, b end return #{band(1, 255)}", "2"},
+      {"local function band(a, b) return a, b end local function f() return band(1, 255) end "
+       "return select('#', f())",
+       "2"},
+      {"local function rshift(a, n) return a .. n end return rshift(1, 3) .. '!'", "13!"},
+      {"local function band(a, b) return a * b end local s = 1 s += band(2, 3) return s", "7"},
+      {"local bit32 = {band = function() return 5 end} return 1 + bit32.band(1, 255)", "6"},
+      {"local n = 0 local function f() n = n + 1 return n end local x = bit32.band(f(), 255) "
+       "return n .. ' ' .. x",
+       "1 1"},
+      {"local band return 1 + band(1, 255)", "Script:1: attempt to call a nil value (local 'band')"},
+      {"local x = bit32.rshift({}, 3) return x",
+       "Script:1: invalid argument #1 to 'rshift' (number expected, got table)"},
       {"local function band(a, b) return a + b end return ({[256] = 'own'})[band(1, 255)]", "own"},
       {"local o = {rshift = function(a, n) return a * n end} return ({[3] = 'field'})[o.rshift(1, 3)]", "field"},
       {"local bit32 = {band = function() return 'k' end} return ({k = 'shadowed'})[bit32.band(1, 255)]", "shadowed"},

@@ -81,6 +81,7 @@ enum VarFlag : uint8_t {
   kBoundToFunction = 1,  // declared with a function as its value
   kAssigned = 2,         // assigned somewhere after its declaration
   kCaptured = 4,         // read or written by a nested function
+  kNumericFor = 8,       // a numeric for's counter
 };
 
 enum class EK : uint8_t {
@@ -93,23 +94,27 @@ enum class FieldKind : uint8_t { Positional, Named, Keyed };
 struct Block;
 struct FuncBody;
 
-/// A table key of `band(x, K)` or `rshift(x, K)` (maybe plus or minus a literal) whose literal
-/// keeps the result below 2^31, as table-driven checksums and hashes index their tables
-/// (`crcTable[band(bxor(crc, b), 0xFF)]`). bit32's result is a number read back through a
-/// uint32_t, which compiled code turns into the table's integer index with a conversion and a
-/// test on the way from one operation to the next; the VM's own signed result is the same
-/// number here, and indexes as the integer it is. Such a call is picked by its callee's name,
-/// and asks at run time whether that callee is bit32's; any other is called as written:
-/// `(band==__vuvu_h[N] and __vuvu_h[N+1](x,255) or band(x,255))`. The arguments are written
-/// twice, so a call whose arguments hold another such key stays as written. A CRC-32 over a
-/// table of bytes went from 2.1 to 1.14-1.18 times raw LuaJIT.
-enum class MaskedKey : uint8_t { None, Band, Rshift };
+/// A call of `band(x, K)` or `rshift(x, K)` whose literal keeps the result below 2^31, where
+/// only its one value is used: a table key, an operand, the value of a local or of an assignment.
+/// bit32's result is a number read back through a uint32_t; compiled code turns it back into an
+/// integer, with a conversion and a test, wherever one is wanted (a table's index above all, as
+/// checksums and sieves index their tables with such results). The VM's own signed result is the
+/// same number here, and stays the integer it is. Such a call is picked by its callee's name, and
+/// asks at run time whether that callee is bit32's; any other is called as written:
+/// `(band==__vuvu_h.band and __vuvu_h.bandk(x,255) or band(x,255))`. The arguments are written
+/// twice, so a call whose arguments hold another such call stays as written. A call that is an
+/// argument keeps bit32's number: the next bit32 call takes that form at no cost, and an
+/// integer with a test. A CRC-32 over a table of bytes went from 2.1 to 1.14-1.18 times raw
+/// LuaJIT, a Collatz search with `band(j, 1)` and `rshift(j, 1)` from 1.9 to 1.4.
+/// The Counter forms are for a call whose other argument is a numeric for's counter, which
+/// compiled code mostly holds as an integer: their test of it then folds away.
+enum class MaskedCall : uint8_t { None, Band, Rshift, BandCounter, RshiftCounter };
 
 struct Expr {
   EK kind;
   uint8_t op = 0;       // Tok of the operator (Binop/Unop), FieldKind (TField), call-arg kind (Call/Method),
                         // 1 for a local (Name)
-  MaskedKey masked = MaskedKey::None;  // a Call that keys a table read or write (see MaskedKey)
+  MaskedCall masked = MaskedCall::None;  // a bit32 call whose one value is used (see MaskedCall)
   uint32_t first = 0;   // index of the first token
   uint32_t tok = 0;     // main token: name, literal, operator, field name, method name
   uint32_t var = 0;     // id of the variable a local Name reads

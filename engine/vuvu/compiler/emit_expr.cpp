@@ -207,16 +207,16 @@ void ExprEmitter::args(const Expr* c, bool after_receiver) {
   if (!after_receiver) tok(c->last);
 }
 
-// MaskedKey: the callee is read once for the test, and again only where it is not bit32's.
-void ExprEmitter::masked_key(const Expr* c) {
-  const bool band = c->masked == MaskedKey::Band;
+// MaskedCall: the callee is read once for the test, and again only where it is not bit32's.
+void ExprEmitter::masked_call(const Expr* c) {
   syn(eline(c), "(");
   expr(c->a);
-  raw("==__vuvu_h[");
-  raw(std::to_string(band ? kHelperBand : kHelperRshift));
-  raw("] and __vuvu_h[");
-  raw(std::to_string(band ? kHelperBandKey : kHelperRshiftKey));
-  raw("](");
+  switch (c->masked) {
+    case MaskedCall::Band: raw("==__vuvu_h.band and __vuvu_h.bandk("); break;
+    case MaskedCall::BandCounter: raw("==__vuvu_h.band and __vuvu_h.bandi("); break;
+    case MaskedCall::Rshift: raw("==__vuvu_h.rshift and __vuvu_h.rshiftk("); break;
+    default: raw("==__vuvu_h.rshift and __vuvu_h.rshifti("); break;
+  }
   expr(c->list[0]);
   raw(",");
   expr(c->list[1]);
@@ -226,8 +226,8 @@ void ExprEmitter::masked_key(const Expr* c) {
 }
 
 void ExprEmitter::chain(const Expr* e, bool as_written) {
-  if (e->masked != MaskedKey::None && !as_written) {
-    masked_key(e);
+  if (e->masked != MaskedCall::None && !as_written) {
+    masked_call(e);
     return;
   }
   size_t base = spine_.size();

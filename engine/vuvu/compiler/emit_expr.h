@@ -32,7 +32,7 @@ class ExprEmitter : protected TextWriter {
   void binop(const Expr* e);
   void args(const Expr* c, bool after_receiver);
   void chain(const Expr* e, bool as_written = false);
-  void masked_key(const Expr* c);
+  void masked_call(const Expr* c);
   static bool plain_read(const Expr* e);
   std::string_view field_name(const Expr* e);
   void returned_call(const Stat* s);

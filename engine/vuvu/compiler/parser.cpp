@@ -129,7 +129,7 @@ class Parser {
   // Locals the current 'until' condition may not read: [guard_lo_, guard_hi_) of actives_.
   uint32_t guard_lo_ = 0, guard_hi_ = 0;
   uint32_t next_reads_ = 0;  // reads of variables named `next` so far (see Stat::next_alias)
-  uint32_t masked_keys_ = 0;  // calls marked as table keys so far (see MaskedKey)
+  uint32_t masked_calls_ = 0;  // bit32 calls marked so far (see MaskedCall)
   uint32_t guard_line_ = 0;
 
   // ---- token access -------------------------------------------------------
@@ -733,9 +733,8 @@ class Parser {
     return negative ? -v : v;
   }
 
-  // A table key of `band(x, K)` or `rshift(x, K)`, maybe plus or minus a literal, K a literal
-  // that keeps the result below 2^31, the callee read by name or by a chain of constant fields:
-  // its call is marked (see MaskedKey) where the frame has room for the callee's test.
+  // A table key of `band(x, K)` or `rshift(x, K)`, maybe plus or minus a literal (see
+  // mark_masked).
   void mark_masked_key(Expr* key) {
     bool known = false;
     if (key->kind == EK::Binop && (Tok(key->op) == Tok::Plus || Tok(key->op) == Tok::Minus)) {
@@ -750,26 +749,39 @@ class Parser {
         return;
       }
     }
-    if (key->kind != EK::Call || key->op != 0 || key->n != 2) return;
-    for (const Expr* c = key->a; c->kind != EK::Name; c = c->a)
+    mark_masked(key);
+  }
+
+  // `band(x, K)` or `rshift(x, K)`, K a literal that keeps the result below 2^31, the callee
+  // read by name or by a chain of constant fields, where only its first value is used: the call
+  // is marked (see MaskedCall) where the frame has room for the callee's test. Its arguments are
+  // written twice, so the caller marks only a call whose arguments hold no marked call.
+  void mark_masked(Expr* call) {
+    if (call->kind != EK::Call || call->op != 0 || call->n != 2) return;
+    for (const Expr* c = call->a; c->kind != EK::Name; c = c->a)
       if (c->kind != EK::Field) return;
+    bool known = false;
     auto within = [&](const Expr* e, double lo, double hi) {
       const double v = literal_value(e, known);
       return known && v == std::floor(v) && v >= lo && v <= hi;
     };
-    const std::string_view name = text(key->a->tok);
-    MaskedKey form = MaskedKey::None;
+    auto counter = [&](const Expr* e) { return e->kind == EK::Name && e->op && var_has(e->var, kNumericFor); };
+    const std::string_view name = text(call->a->tok);
+    MaskedCall form = MaskedCall::None;
     if (name == "band") {
-      if (within(key->list[1], 0, 2147483647) || within(key->list[0], 0, 2147483647)) form = MaskedKey::Band;
-    } else if (name == "rshift" && within(key->list[1], 1, 31)) {
-      form = MaskedKey::Rshift;
+      if (within(call->list[1], 0, 2147483647))
+        form = counter(call->list[0]) ? MaskedCall::BandCounter : MaskedCall::Band;
+      else if (within(call->list[0], 0, 2147483647))
+        form = counter(call->list[1]) ? MaskedCall::BandCounter : MaskedCall::Band;
+    } else if (name == "rshift" && within(call->list[1], 1, 31)) {
+      form = counter(call->list[0]) ? MaskedCall::RshiftCounter : MaskedCall::Rshift;
     }
-    // The test holds the callee and the helper's entry beside the key.
+    // The test holds the callee and the helper's entry beside the call.
     const FuncState& f = top();
-    if (form == MaskedKey::None || int(actives_.size() - f.base) + f.slots + 2 > kMaxSlots) return;
+    if (form == MaskedCall::None || int(actives_.size() - f.base) + f.slots + 2 > kMaxSlots) return;
     need(2);
-    key->masked = form;
-    ++masked_keys_;
+    call->masked = form;
+    ++masked_calls_;
     use_helper(Helper::Table);
   }
 
@@ -836,6 +848,7 @@ class Parser {
     size_t scope = actives_.size();
     declare_hidden(3);
     for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
+    if (s->kind == SK::NumFor) flag_var(next_uid_ - 1, kNumericFor);
     top().has_loop = true;
     top().loops.push_back(Loop{s, false, 0});
     Block* b = block(nullptr);
@@ -921,7 +934,7 @@ class Parser {
     if (kind() == Tok::Assign) {
       uscratch_.push_back(advance());
       s->has_explist = true;
-      s->rhs = exprlist(&s->nr);
+      s->rhs = exprlist(&s->nr, s->nnames);
     }
     s->toks = take_toks(tb, &s->ntoks);
     for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
@@ -968,7 +981,9 @@ class Parser {
       s->rhs = a_.array<Expr*>(1);
       int h = 2 + 3;  // hoisted object and key, current value inside a helper call
       hold(h);
+      const uint32_t marked_before = masked_calls_;
       s->rhs[0] = expr();
+      if (masked_calls_ == marked_before) mark_masked(s->rhs[0]);
       release(h);
       s->nr = 1;
       return s;
@@ -997,7 +1012,7 @@ class Parser {
       uscratch_.push_back(check(Tok::Assign, "'='"));
       s->toks = take_toks(tb, &s->ntoks);
       s->lhs = take_exprs(eb, &s->nl);
-      s->rhs = exprlist(&s->nr);
+      s->rhs = exprlist(&s->nr, s->nl);
       release(held);
       leave(extra);
       return s;
@@ -1106,14 +1121,20 @@ class Parser {
   // ---- expressions -----------------------------------------------------------
 
   // Values of a list land in consecutive registers.
-  Expr** exprlist(uint32_t* n) {
+  // `targets`: how many values the list's assignment takes (0: all, as a return or call does).
+  // A bit32 call whose one value is all that is taken is marked (see mark_masked).
+  Expr** exprlist(uint32_t* n, uint32_t targets = 0) {
     size_t eb = escratch_.size();
-    escratch_.push_back(expr());
     int held = 0;
-    while (test(Tok::Comma)) {
+    for (uint32_t i = 1;; ++i) {
+      const uint32_t marked_before = masked_calls_;
+      Expr* e = expr();
+      escratch_.push_back(e);
+      const bool more = test(Tok::Comma);
+      if (targets > 0 && (more || i >= targets) && masked_calls_ == marked_before) mark_masked(e);
+      if (!more) break;
       hold(1);
       ++held;
-      escratch_.push_back(expr());
     }
     release(held);
     return take_exprs(eb, n);
@@ -1157,6 +1178,7 @@ class Parser {
     enter();
     int extra = 0;
     Expr* e;
+    const uint32_t marked_before = masked_calls_;
     Tok k = kind();
     if (k == Tok::Not || k == Tok::Minus || k == Tok::Hash) {
       uint32_t op = advance();
@@ -1187,8 +1209,12 @@ class Parser {
         use_helper(Helper::Cs);
         need(3);  // the wrapper call around the right operand
       }
+      // An operand takes one value: bit32 calls there are marked (see mark_masked).
+      if (e->kind == EK::Call && masked_calls_ == marked_before) mark_masked(e);
       hold(h);
+      const uint32_t right_before = masked_calls_;
       Expr* r = subexpr(pr.right);
+      if (masked_calls_ == right_before) mark_masked(r);
       release(h);
       if (opk != Tok::And && opk != Tok::Or && !(comparison(opk) && (literal(e) || literal(r)))) top().may_call = true;
       Expr* b = mk(EK::Binop, e->first, op);
@@ -1387,11 +1413,11 @@ class Parser {
           Expr* f = mk(EK::Index, first, lb);
           f->a = e;
           hold(1);
-          const uint32_t masked_before = masked_keys_;
+          const uint32_t masked_before = masked_calls_;
           f->b = expr();
           // A marked call's arguments are written twice: one that holds another marked call
           // stays as written, or nested keys would double the text at each level.
-          if (masked_keys_ == masked_before) mark_masked_key(f->b);
+          if (masked_calls_ == masked_before) mark_masked_key(f->b);
           release(1);
           f->last = check(Tok::RBracket, "']'");
           e = f;

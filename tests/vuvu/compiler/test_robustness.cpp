@@ -168,6 +168,7 @@ TEST(Robustness, DeepestAcceptedNestingLoads) {
       {"1 // (", "1", ")"},      {"#", "'x'", ""},        {"`{", "1", "}`"},          {"if a then ", "1", " else 2"},
       {"function() return ", "1", " end"}, {"(function() while a do local b = ", "1", " end end)()"},
       {"{f(o:m(", "", "))}"},       {"t[band(", "1", ", 255)]"}, {"t[bit32.rshift(", "1", ", 4) + 1]"},
+      {"1 + band(", "1", ", 255)"}, {"bit32.rshift(", "1", ", 4) - 1"},
   };
   for (const Shape& sh : shapes) {
     int depth = 1;
