@@ -510,7 +510,9 @@ return function() return mandelbrot(200) end
   "  band = function(a, b) return a & b & 0xFFFFFFFF end,\n"                             \
   "  bxor = function(a, b) return (a ~ b) & 0xFFFFFFFF end,\n"                           \
   "  lshift = function(a, n) return (a << n) & 0xFFFFFFFF end,\n"                        \
-  "  rshift = function(a, n) return (a & 0xFFFFFFFF) >> n end}]])()\n"
+  "  rshift = function(a, n) return (a & 0xFFFFFFFF) >> n end,\n"                       \
+  "  lrotate = function(a, n) n = n % 32 a = a & 0xFFFFFFFF\n"                           \
+  "    return ((a << n) | (a >> (32 - n))) & 0xFFFFFFFF end}]])()\n"
 
 // A xorshift generator: nothing but bit operations, each result the next one's argument;
 // then the same in a loop the JIT leaves to the interpreter (each pass makes a closure).
@@ -552,6 +554,46 @@ return function()
   return band(crc, 0xFFFF)
 end
 )LUA";
+
+// A sieve of bits, 32 numbers a word: shifts by a counter's low bits, rotations that strike a
+// bit out, a word index kept in a local.
+const char kNSieveBits[] = BIT_LIBRARY R"LUA(
+local band, rshift, lrotate = bit.band, bit.rshift, bit.lrotate or bit.rol
+local function nsieve(p, m)
+  local count = 0
+  for i = 0, rshift(m, 5) do p[i] = 0xFFFFFFFF end
+  for i = 2, m do
+    if band(rshift(p[rshift(i, 5)], band(i, 31)), 1) ~= 0 then
+      count = count + 1
+      for j = i + i, m, i do
+        local jx = rshift(j, 5)
+        p[jx] = band(p[jx], lrotate(0xFFFFFFFE, band(j, 31)))
+      end
+    end
+  end
+  return count
+end
+return function() return nsieve({}, 40000) end
+)LUA";
+
+// The longest Collatz chain below 20000, halving with a shift and testing parity with a mask.
+const char kCollatzBits[] = BIT_LIBRARY R"LUA(
+local band, rshift = bit.band, bit.rshift
+return function()
+  local cache, best, at = {1}, 1, 1
+  for i = 2, 20000 do
+    local j, len = i, 0
+    while j >= i do
+      j = band(j, 1) == 1 and 3 * j + 1 or rshift(j, 1)
+      len = len + 1
+    end
+    local l = len + cache[j]
+    cache[i] = l
+    if l > best then best, at = l, i end
+  end
+  return at
+end
+)LUA";
 #undef BIT_LIBRARY
 
 // Library functions read through their globals, as handlers and game scripts call them: in a
@@ -584,7 +626,8 @@ const Program kPrograms[] = {
     {"coroutine_ring", kCoroutineRing}, {"ray_tracer", kRayTracer}, {"tree_nodes", kTreeNodes},
     {"scoreboard_text", kScoreboard}, {"gc_churn", kGcChurn},     {"ackermann", kAckermann},
     {"nsieve", kNSieve},              {"mandelbrot", kMandelbrot},    {"xorshift", kXorshift},
-    {"xorshift_interpreted", kXorshiftInterpreted}, {"crc32", kCrc32}, {"library_globals", kLibraryGlobals},
+    {"xorshift_interpreted", kXorshiftInterpreted}, {"crc32", kCrc32}, {"nsieve_bits", kNSieveBits},
+    {"collatz_bits", kCollatzBits}, {"library_globals", kLibraryGlobals},
 };
 const size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
 
