@@ -416,23 +416,45 @@ end
 // there).
 constexpr char kBit32SignedSource[] = R"LUA(
 local band, word, op, cf, rshift, rword, rop, small, rcf, tobit = ...
-local function bandk(a, b)
+-- The tests, which answer nil for what the C function must take; a counter the VM holds as an
+-- integer passes the first of `bandc` and `rshiftc` as it is.
+local function bandw(a, b)
   local x, y = word(a), word(b)
   if x and y then return op(x, y) end
-  return cf(a, b)
 end
-local function rshiftk(a, n)
+local function bandc(a, b)
+  if tobit(a) == a and tobit(b) == b then return op(a, b) end
+  return bandw(a, b)
+end
+local function rshiftw(a, n)
   local x = rword(a)
   if x and small(n) then return rop(x, n) end
-  return rcf(a, n)
 end
--- A counter the VM holds as an integer passes the first test as it is.
-return band, bandk, function(a, b)
-  if tobit(a) == a and tobit(b) == b then return op(a, b) end
-  return bandk(a, b)
-end, rshift, rshiftk, function(a, n)
+local function rshiftc(a, n)
   if tobit(a) == a and small(n) then return rop(a, n) end
-  return rshiftk(a, n)
+  return rshiftw(a, n)
+end
+-- Each form calls its test, so that called from code the JIT leaves to the interpreter it gets
+-- a trace of its own that ends at its return. A form that made the tests itself had its trace
+-- go on into the caller, given up where the caller loops, again at each try (an interpreted
+-- loop of such calls took 7% longer); forms made by one function share its code, and the
+-- trace of one of them.
+return band, function(a, b)
+  local r = bandw(a, b)
+  if r ~= nil then return r end
+  return cf(a, b)
+end, function(a, b)
+  local r = bandc(a, b)
+  if r ~= nil then return r end
+  return cf(a, b)
+end, rshift, function(a, n)
+  local r = rshiftw(a, n)
+  if r ~= nil then return r end
+  return rcf(a, n)
+end, function(a, n)
+  local r = rshiftc(a, n)
+  if r ~= nil then return r end
+  return rcf(a, n)
 end
 )LUA";
 

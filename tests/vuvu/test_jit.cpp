@@ -1,6 +1,8 @@
 // How the JIT treats scripts from one state to the next.
 #include <algorithm>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -592,6 +594,33 @@ TEST(JitStates, ABit32CallOfALoopCounterTestsNothing) {
     ASSERT_GT(loopInstructionsOf(loop(std::string("(") + call + ")"), names, ">EQ    >NE    "), 0) << call;
     EXPECT_EQ(loopInstructionsOf(loop(call), names, ">EQ    >NE    "), 0) << call;
   }
+}
+
+// A loop the JIT leaves to its interpreter (it makes a closure each pass) and that calls band
+// and rshift with a literal: their forms get traces that end at their return. A trace started
+// inside one that went on into the loop would be given up there, at each try.
+TEST(JitStates, Bit32CallsFromAnInterpretedLoopKeepTheirTraces) {
+  const std::string log = traceEventsOfScript(
+      "local band, rshift = bit32.band, bit32.rshift\n"
+      "local s = 0\n"
+      "for i = 1, 5000 do\n"
+      "  local f = function() return i * 7 end\n"
+      "  s = s + band(f(), 255) + rshift(f(), 3)\n"
+      "end\n"
+      "return s");
+  // Only the loop itself gives up: every trace given up started in one function, the script's.
+  std::map<std::string, std::string> started;  // trace: the line its function starts at
+  std::set<std::string> where;
+  std::istringstream events(log);
+  for (std::string event; std::getline(events, event);) {
+    std::istringstream words(event);
+    std::string what, trace;
+    words >> what >> trace;
+    const std::string line = event.substr(event.rfind(" line ") + 1);
+    if (what == "start") started[trace] = line;
+    if (what == "abort") where.insert(started[trace]);
+  }
+  EXPECT_EQ(where.size(), 1u) << log;
 }
 
 // pairs, ipairs, next, rawget, rawset, getmetatable, math.clamp and math.sign run in compiled
