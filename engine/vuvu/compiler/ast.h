@@ -105,7 +105,7 @@ struct FuncBody;
 /// twice, so a call whose arguments hold another such call stays as written. A call that is an
 /// argument keeps bit32's number: the next bit32 call takes that form at no cost, and an
 /// integer with a test. A CRC-32 over a table of bytes went from 2.1 to 1.14-1.18 times raw
-/// LuaJIT, a Collatz search with `band(j, 1)` and `rshift(j, 1)` from 1.9 to 1.4.
+/// LuaJIT, a sieve of bits from 3.5 to 2.4.
 /// The Counter forms are for a call whose other argument is a numeric for's counter, which
 /// compiled code mostly holds as an integer: their test of it then folds away.
 enum class MaskedCall : uint8_t { None, Band, Rshift, BandCounter, RshiftCounter };
