@@ -51,6 +51,15 @@ void pushRegistryTable(lua_State* L, void* key, const char* mode) {
 
 bool isHiddenSource(const char* source) { return source && std::strcmp(source, kHiddenChunk) == 0; }
 
+int upvalueNamed(lua_State* L, int index, const char* name) {
+  for (int n = 1;; ++n) {
+    const char* found = lua_getupvalue(L, index, n);
+    if (!found) return 0;
+    lua_pop(L, 1);
+    if (std::strcmp(found, name) == 0) return n;
+  }
+}
+
 const char* displayChunk(const char* source) {
   return (source[0] == '=' || source[0] == '@') ? source + 1 : source;
 }

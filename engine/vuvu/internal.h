@@ -169,6 +169,8 @@ bool frameNameable(lua_State* L, int level);
 const char* displayChunk(const char* source);
 /// Whether a debug frame belongs to the layer's hidden code.
 bool isHiddenSource(const char* source);
+/// The number of the upvalue named `name` of the function at `index`, 0 where it has none.
+int upvalueNamed(lua_State* L, int index, const char* name);
 /// Pushes a C function with a debug name.
 void pushNamed(lua_State* L, lua_CFunction fn, const char* name, int nup = 0);
 /// A library function and its name.

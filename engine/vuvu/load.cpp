@@ -2,7 +2,6 @@
 #include "vuvu/internal.h"
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -665,7 +664,7 @@ void addSignedFormsFor(lua_State* L, int helpers, std::string_view text) {
     return;
   }
   // Without them a marked call's callee is compared with what no script holds, and called as
-  // written.
+  // written (each function's name comes first of its three).
   for (int i = 0; i < int(std::size(kSignedForms)); i += 3) {
     lua_pushvalue(L, helpers);
     lua_setfield(L, helpers, kSignedForms[i]);
@@ -724,15 +723,10 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
   lua_settop(L, chunk + 1);
   lua_remove(L, chunk);
   // Every function the chunk makes inherits this upvalue: share the watchdog's.
-  for (int n = 1;; ++n) {
-    const char* name = lua_getupvalue(L, -1, n);
-    if (!name) break;
-    lua_pop(L, 1);
-    if (std::strcmp(name, "__vuvu_f") != 0) continue;
+  if (const int n = upvalueNamed(L, -1, "__vuvu_f")) {
     pushCallFlagOwner(L);
     lua_upvaluejoin(L, -2, n, -1, 1);
     lua_pop(L, 1);
-    break;
   }
   if (env) {
     lua_pushvalue(L, env);

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace vorn::vuvu {
 
@@ -463,12 +462,8 @@ namespace {
 // Pushes the upvalue of the function at `index` that is named `name`; false, with nothing
 // pushed, where it has none.
 bool pushUpvalueNamed(lua_State* L, int index, const char* name) {
-  for (int n = 1;; ++n) {
-    const char* found = lua_getupvalue(L, index, n);
-    if (!found) return false;
-    if (std::strcmp(found, name) == 0) return true;
-    lua_pop(L, 1);
-  }
+  const int n = upvalueNamed(L, index, name);
+  return n && lua_getupvalue(L, index, n);
 }
 
 }  // namespace

@@ -765,20 +765,18 @@ class Parser {
       const double v = literal_value(e, known);
       return known && v == std::floor(v) && v >= lo && v <= hi;
     };
-    auto counter = [&](const Expr* e) { return e->kind == EK::Name && e->op && var_has(e->var, kNumericFor); };
     const std::string_view name = text(call->a->tok);
-    MaskedCall form = MaskedCall::None;
-    if (name == "band") {
-      if (within(call->list[1], 0, 2147483647))
-        form = counter(call->list[0]) ? MaskedCall::BandCounter : MaskedCall::Band;
-      else if (within(call->list[0], 0, 2147483647))
-        form = counter(call->list[1]) ? MaskedCall::BandCounter : MaskedCall::Band;
-    } else if (name == "rshift" && within(call->list[1], 1, 31)) {
-      form = counter(call->list[0]) ? MaskedCall::RshiftCounter : MaskedCall::Rshift;
-    }
+    const bool band = name == "band";
+    const Expr* other = nullptr;  // the argument that is not the literal
+    if (band && within(call->list[1], 0, 2147483647)) other = call->list[0];
+    else if (band && within(call->list[0], 0, 2147483647)) other = call->list[1];
+    else if (name == "rshift" && within(call->list[1], 1, 31)) other = call->list[0];
     // The test holds the callee and the helper's entry beside the call.
     const FuncState& f = top();
-    if (form == MaskedCall::None || int(actives_.size() - f.base) + f.slots + 2 > kMaxSlots) return;
+    if (!other || int(actives_.size() - f.base) + f.slots + 2 > kMaxSlots) return;
+    const bool counter = other->kind == EK::Name && other->op && var_has(other->var, kNumericFor);
+    const MaskedCall form = band ? (counter ? MaskedCall::BandCounter : MaskedCall::Band)
+                                 : (counter ? MaskedCall::RshiftCounter : MaskedCall::Rshift);
     need(2);
     call->masked = form;
     ++masked_calls_;
