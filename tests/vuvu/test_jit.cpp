@@ -581,8 +581,9 @@ TEST(JitStates, AMaskedBit32KeyIndexesAsAnInteger) {
 }
 
 // band and rshift with a literal, of a numeric for's counter, take the counter as the integer
-// compiled code holds: no test of the argument is left in the loop. In parentheses the call is
-// the library's, which tests every argument it is not given as one of its own results.
+// compiled code holds: no test of the argument is left in the loop, nor of a shift's count
+// made so. In parentheses the call is the library's, which tests every argument it is not
+// given as one of its own results, and a count it is given as one of them.
 TEST(JitStates, ABit32CallOfALoopCounterTestsNothing) {
   const std::string names = irNames();
   ASSERT_FALSE(names.empty()) << "LuaJIT's vmdef module cannot be read";
@@ -592,9 +593,19 @@ TEST(JitStates, ABit32CallOfALoopCounterTestsNothing) {
                           "for r = 1, 100 do for j = 1, 100 do s = s + " +
                           call + " end end\nreturn s");
   };
-  for (const char* call : {"rshift(j, 3)", "band(j, 255)", "bit32.band(0x7F, j)"}) {
-    ASSERT_GT(loopInstructionsOf(loop(std::string("(") + call + ")"), names, ">EQ    >NE    "), 0) << call;
-    EXPECT_EQ(loopInstructionsOf(loop(call), names, ">EQ    >NE    "), 0) << call;
+  const struct {
+    const char* call;
+    const char* as_written;
+  } calls[] = {
+      {"rshift(j, 3)", "(rshift(j, 3))"},
+      {"band(j, 255)", "(band(j, 255))"},
+      {"bit32.band(0x7F, j)", "(bit32.band(0x7F, j))"},
+      {"bit32.lrotate(1, band(j, 31))", "bit32.lrotate(1, (band(j, 31)))"},
+      {"bit32.lshift(1, rshift(j, 27))", "bit32.lshift(1, (rshift(j, 27)))"},
+  };
+  for (const auto& c : calls) {
+    ASSERT_GT(loopInstructionsOf(loop(c.as_written), names, ">EQ    >NE    "), 0) << c.as_written;
+    EXPECT_EQ(loopInstructionsOf(loop(c.call), names, ">EQ    >NE    "), 0) << c.call;
   }
 }
 

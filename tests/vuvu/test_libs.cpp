@@ -187,6 +187,10 @@ TEST_F(Libs, Bit32GivesItsResultsCompiledOrNot) {
       {"band(x, 0xFF)", false, [](uint32_t x, uint32_t, int) { return x & 0xFF; }},
       {"0 + bit32.band(0x7FFFFFFF, x)", false, [](uint32_t x, uint32_t, int) { return x & 0x7FFFFFFF; }},
       {"rshift(x, 7) * 2 - rshift(x, 7)", false, [](uint32_t x, uint32_t, int) { return x >> 7; }},
+      // As the count of a shift or a rotation.
+      {"bit32.lrotate(x, band(n, 31))", true,
+       [](uint32_t x, uint32_t y, int) { return (y & 31) ? (x << (y & 31)) | (x >> (32 - (y & 31))) : x; }},
+      {"bit32.lshift(x, rshift(n, 27))", true, [](uint32_t x, uint32_t y, int) { return x << (y >> 27); }},
   };
   for (const Op& op : ops) {
     std::string expected;
@@ -250,8 +254,9 @@ TEST_F(Libs, Bit32CallsOfLoopCountersGiveTheLibrarysResult) {
                        "      n = n + 1\n"
                        "      local a, b, c = band(i, 255), band(0x7FFFFFFF, i), rshift(i, 3)\n"
                        "      local t = {[rshift(i, 31)] = 1}\n"
+                       "      local d = bit32.lrotate(1, band(i, 31))\n"
                        "      if a ~= (band(i, 255)) or b ~= (band(0x7FFFFFFF, i)) or c ~= (rshift(i, 3))\n"
-                       "        or t[(rshift(i, 31))] ~= 1 then\n"
+                       "        or t[(rshift(i, 31))] ~= 1 or d ~= bit32.lrotate(1, (band(i, 31))) then\n"
                        "        bad[#bad + 1] = string.format('%.17g', i)\n"
                        "      end\n"
                        "    end\n"
@@ -293,6 +298,19 @@ TEST_F(Libs, MarkedBit32CallsCallWhatTheScriptNames) {
       {"local band return ({})[band(1, 255)]", "Script:1: attempt to call a nil value (local 'band')"},
       {"return ({})[bit32.band({}, 255)]", "Script:1: invalid argument #1 to 'band' (number expected, got table)"},
       {"return ({})[bit32.rshift('x', 3)]", "Script:1: invalid argument #1 to 'rshift' (number expected, got string)"},
+      // The count of a shift or a rotation, where every value of the call counts.
+      {"local function band(a, b) return a, b end local function lshift(...) return select('#', ...) end "
+       "return lshift(1, band(2, 31))",
+       "3"},
+      {"local function rshift() end local function lrotate(...) return select('#', ...) end "
+       "return lrotate(1, rshift(2, 5))",
+       "1"},
+      {"local band = bit32.band local n = 0 local function f() n = n + 1 return n end "
+       "local x = bit32.lrotate(1, band(f(), 31)) return n .. ' ' .. x",
+       "1 2"},
+      {"local band return bit32.lshift(1, band(1, 31))", "Script:1: attempt to call a nil value (local 'band')"},
+      {"return bit32.rrotate(1, bit32.band({}, 31))",
+       "Script:1: invalid argument #1 to 'band' (number expected, got table)"},
   };
   for (const Case& c : cases) {
     const Outcome r = runSource(c.expr);

@@ -108,6 +108,11 @@ struct FuncBody;
 /// LuaJIT, a sieve of bits from 3.5 to 2.4.
 /// The Counter forms are for a call whose other argument is a numeric for's counter, which
 /// compiled code mostly holds as an integer: their test of it then folds away.
+/// The count of a shift or a rotation (`lrotate(x, band(j, 31))`) is a last argument, where any
+/// other function of the name would pass on all its values. There the callee is picked and the
+/// call written once: `(band==__vuvu_h.band and __vuvu_h.bandi or band)(j,31)` (`pick_callee`).
+/// The shift then tests an integer count, which folds away, where bit32's number cost it a
+/// conversion and a comparison: a sieve of bits went from 2.4 to 1.9 times raw LuaJIT.
 enum class MaskedCall : uint8_t { None, Band, Rshift, BandCounter, RshiftCounter };
 
 struct Expr {
@@ -115,6 +120,7 @@ struct Expr {
   uint8_t op = 0;       // Tok of the operator (Binop/Unop), FieldKind (TField), call-arg kind (Call/Method),
                         // 1 for a local (Name)
   MaskedCall masked = MaskedCall::None;  // a bit32 call whose one value is used (see MaskedCall)
+  bool pick_callee = false;              // a marked count, whose callee is picked (see MaskedCall)
   uint32_t first = 0;   // index of the first token
   uint32_t tok = 0;     // main token: name, literal, operator, field name, method name
   uint32_t var = 0;     // id of the variable a local Name reads

@@ -212,14 +212,25 @@ void ExprEmitter::masked_call(const Expr* c) {
   syn(eline(c), "(");
   expr(c->a);
   switch (c->masked) {
-    case MaskedCall::Band: raw("==__vuvu_h.band and __vuvu_h.bandk("); break;
-    case MaskedCall::BandCounter: raw("==__vuvu_h.band and __vuvu_h.bandi("); break;
-    case MaskedCall::Rshift: raw("==__vuvu_h.rshift and __vuvu_h.rshiftk("); break;
-    default: raw("==__vuvu_h.rshift and __vuvu_h.rshifti("); break;
+    case MaskedCall::Band: raw("==__vuvu_h.band and __vuvu_h.bandk"); break;
+    case MaskedCall::BandCounter: raw("==__vuvu_h.band and __vuvu_h.bandi"); break;
+    case MaskedCall::Rshift: raw("==__vuvu_h.rshift and __vuvu_h.rshiftk"); break;
+    default: raw("==__vuvu_h.rshift and __vuvu_h.rshifti"); break;
+  }
+  if (c->pick_callee) {
+    raw(" or ");
+    expr(c->a);
+    raw(")(");
+  } else {
+    raw("(");
   }
   expr(c->list[0]);
   raw(",");
   expr(c->list[1]);
+  if (c->pick_callee) {
+    raw(")");
+    return;
+  }
   raw(") or ");
   chain(c, true);
   raw(")");

@@ -756,7 +756,7 @@ class Parser {
   // read by name or by a chain of constant fields, where only its first value is used: the call
   // is marked (see MaskedCall) where the frame has room for the callee's test. Its arguments are
   // written twice, so the caller marks only a call whose arguments hold no marked call.
-  void mark_masked(Expr* call) {
+  void mark_masked(Expr* call, bool pick_callee = false) {
     if (call->kind != EK::Call || call->op != 0 || call->n != 2) return;
     for (const Expr* c = call->a; c->kind != EK::Name; c = c->a)
       if (c->kind != EK::Field) return;
@@ -779,8 +779,18 @@ class Parser {
                                  : (counter ? MaskedCall::RshiftCounter : MaskedCall::Rshift);
     need(2);
     call->masked = form;
-    ++masked_calls_;
+    call->pick_callee = pick_callee;
+    // A picked callee's call is written once: it leaves its enclosing calls free to be marked.
+    if (!pick_callee) ++masked_calls_;
     use_helper(Helper::Table);
+  }
+
+  // The count of a shift or a rotation by name, the last of its two arguments (see MaskedCall).
+  void mark_count(const Expr* call) {
+    if (call->op != 0 || call->n != 2 || (call->a->kind != EK::Name && call->a->kind != EK::Field)) return;
+    static constexpr std::string_view kShifts[] = {"lshift", "rshift", "arshift", "lrotate", "rrotate"};
+    if (std::find(std::begin(kShifts), std::end(kShifts), text(call->a->tok)) != std::end(kShifts))
+      mark_masked(call->list[1], true);
   }
 
   // How a numeric for with these bounds and a body of this many tokens tests the budget (see
@@ -1449,6 +1459,7 @@ class Parser {
             top().recurses = true;
           hold(2);  // callee and frame
           call_args(c);
+          mark_count(c);
           release(2);
           e = c;
           break;
