@@ -217,21 +217,19 @@ void ExprEmitter::masked_call(const Expr* c) {
     case MaskedCall::Rshift: raw("==__vuvu_h.rshift and __vuvu_h.rshiftk"); break;
     default: raw("==__vuvu_h.rshift and __vuvu_h.rshifti"); break;
   }
+  // A picked callee closes its choice before the arguments; any other call closes after them.
   if (c->pick_callee) {
     raw(" or ");
     expr(c->a);
-    raw(")(");
-  } else {
-    raw("(");
+    raw(")");
   }
+  raw("(");
   expr(c->list[0]);
   raw(",");
   expr(c->list[1]);
-  if (c->pick_callee) {
-    raw(")");
-    return;
-  }
-  raw(") or ");
+  raw(")");
+  if (c->pick_callee) return;
+  raw(" or ");
   chain(c, true);
   raw(")");
 }
