@@ -60,6 +60,8 @@ struct StateData {
   /// the watchdog) and the one it writes ([8]); see kSelfLoopCheck.
   alignas(16) uint8_t loopFlag[16] = {};
   char* jitGenerator = nullptr;     ///< the JIT's random generator (see seedJitRandom), null if not found
+  /// What the VM is doing (see findVmState), which the watchdog samples; null if not found.
+  const int32_t* vmState = nullptr;
   bool jitGeneratorSought = false;  ///< whether it was looked for yet
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
@@ -190,6 +192,10 @@ void fixErrorMessage(lua_State* L, lua_State* errL);
 /// too) a count taken from it, so that a script compiles the same way in every run; false
 /// when the generator was not found.
 bool seedJitRandom(lua_State* L);
+/// Where LuaJIT says what its VM is doing: the number of the trace running, or kVmInterpreter,
+/// kVmExit and other negative states; null when it cannot be confirmed.
+const int32_t* findVmState(lua_State* L);
+inline constexpr int32_t kVmInterpreter = ~0, kVmCFunction = ~1, kVmExit = ~3;
 /// Passes options to the JIT (`jit.opt.start`), if the jit library is open.
 void setJitOptions(lua_State* L, const char* const* options);  // null-terminated
 /// Leaves the JIT as a new state has it, whatever the set-up ran: no traces or penalties,

@@ -70,7 +70,34 @@ char* findGenerator(lua_State* L) {
   return nullptr;
 }
 
+// Reads the VM state the probe's upvalue points to.
+int probeVmState(lua_State* L) {
+  const auto* at = static_cast<const int32_t*>(lua_touserdata(L, lua_upvalueindex(1)));
+  lua_pushboolean(L, *at == kVmCFunction);
+  return 1;
+}
+
 }  // namespace
+
+const int32_t* findVmState(lua_State* L) {
+  // It lies just before the global state's link to the main thread, the first word past the
+  // main thread's own struct that points back at it. A C function the VM calls runs in its
+  // C state, which confirms the place.
+  auto* base = reinterpret_cast<char*>(lua_mainthread(L));
+  for (size_t off = sizeof(uint64_t) * 2; off + sizeof(void*) <= kSearchBytes; off += 8) {
+    void* p;
+    std::memcpy(&p, base + off, sizeof p);
+    if (p != base) continue;
+    auto* at = reinterpret_cast<int32_t*>(base + off - sizeof(uint64_t));
+    lua_pushlightuserdata(L, at);
+    (lua_pushcclosure)(L, probeVmState, 1);
+    lua_call(L, 0, 1);
+    const bool confirmed = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return confirmed ? at : nullptr;
+  }
+  return nullptr;
+}
 
 bool seedJitRandom(lua_State* L) {
   // Found once per state: every loaded chunk seeds again.

@@ -322,6 +322,14 @@ int loopGivenUp(lua_State* L) {
   return 1;
 }
 
+// Gives T the global `givenUp(fn)`: whether fn has a numeric loop the JIT gave up.
+void setGivenUp(lua_State* T, const std::string& givenUpOpcode) {
+  pushJitUtil(T, "funcbc");
+  lua_pushinteger(T, std::stoi(givenUpOpcode));
+  (lua_pushcclosure)(T, loopGivenUp, 2);
+  lua_setglobal(T, "givenUp");
+}
+
 // A resume that runs long has its JIT started again, loops it gave up included: in some
 // processes a program's hot loop is given up early and interpreted, and the budget then
 // stopped a program that others finish in a second. The loop here makes a closure in every
@@ -355,14 +363,60 @@ TEST_F(Jit, ALongResumeTriesTheLoopsTheJitGaveUpAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     lua_State* T = scriptThread();
-    pushJitUtil(T, "funcbc");
-    lua_pushinteger(T, std::stoi(opcode));
-    (lua_pushcclosure)(T, loopGivenUp, 2);
-    lua_setglobal(T, "givenUp");
+    setGivenUp(T, opcode);
     loadSource(T, spin + c.wait + "return 'tried again'");
     ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
     EXPECT_STREQ(lua_tostring(T, -1), "tried again");
   }
+}
+
+// A resume that spends its time in the interpreter has its JIT started again long before
+// half its budget: a program whose traces settle so that its passes fall back to the
+// interpreter ran seven times slower until then. The loop here is interpreted once given
+// up, and does little but arithmetic, so the interpreter is where the resume is found.
+TEST_F(Jit, AResumeRunningInTheInterpreterTriesItsLoopsAgainSoon) {
+  const std::string opcode = fromVmdef("(string.find(vmdef.bcnames, 'IFORL', 1, true) - 1) / 6");
+  ASSERT_FALSE(opcode.empty()) << "LuaJIT's vmdef module cannot be read";
+  vuvu_settimelimit(L, 10);
+  sandbox();
+  lua_State* T = scriptThread();
+  setGivenUp(T, opcode);
+  std::string work;
+  for (int k = 1; k <= 24; ++k) work += " s = (s * " + std::to_string(k + 2) + " + i) % 1000003";
+  loadSource(T,
+             "local start = os.clock()\n"
+             "local function spin(done)\n"
+             "  local s = 0\n"
+             "  for i = 1, 1e15 do\n"
+             "    local f = function() return i end\n" +
+                 work +
+                 "\n"
+                 "    if i % 4096 == 0 and done(spin) then return s end\n"
+                 "  end\n"
+                 "end\n"
+                 "spin(givenUp)\n"
+                 "spin(function(fn) return not givenUp(fn) end)\n"
+                 "return os.clock() - start");
+  ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
+  // The clock is the wall's, which runs at least as fast as the resume's processor time:
+  // the restart at half the budget comes after 5 s of it.
+  EXPECT_LT(lua_tonumber(T, -1), 4.0);
+}
+
+// A long resume running compiled code keeps its traces: none is thrown away while it runs
+// (a restart would record them all again).
+TEST(JitStates, ALongResumeInCompiledCodeKeepsItsTraces) {
+  std::string results;
+  const std::string log = traceEventsOfScript(
+      "local start, x = os.clock(), 0\n"
+      "for i = 1, 1e15 do\n"
+      "  x = (x * 7 + i) % 1000003\n"
+      "  if i % 1048576 == 0 and os.clock() - start > 2 then break end\n"
+      "end\n"
+      "return x",
+      &results);
+  EXPECT_FALSE(results.empty()) << log;
+  EXPECT_EQ(log.find("flush"), std::string::npos) << log;
 }
 
 // Every trace's machine code lives in one area of bounded size, and a full area throws all
