@@ -150,8 +150,8 @@ double secondsOf(clockid_t clock);
 // a long resume is sampled every few milliseconds, and one that spends half a window of
 // samples in the interpreter gets one restart then. The permutations' slow shape spends 55
 // to 60% there (it took 7 s, the restart coming at 5); the suite's programs in their usual
-// shapes up to 50% (lists, whose restart costs nothing), and the largest, which a restart
-// would cost most, under 40%.
+// shapes up to 50% (lists, which a restart helps), and the largest, which a restart costs
+// most, under 40%.
 class Watchdog {
  public:
   static constexpr std::chrono::milliseconds kTick{50};

@@ -192,10 +192,11 @@ void fixErrorMessage(lua_State* L, lua_State* errL);
 /// too) a count taken from it, so that a script compiles the same way in every run; false
 /// when the generator was not found.
 bool seedJitRandom(lua_State* L);
-/// Where LuaJIT says what its VM is doing: the number of the trace running, or kVmInterpreter,
-/// kVmExit and other negative states; null when it cannot be confirmed.
+/// Where LuaJIT says what its VM is doing: the number of the trace running, or a negative
+/// state (kVmInterpreter, kVmCFunction, the collector's, the compiler's...); null when it
+/// cannot be confirmed.
 const int32_t* findVmState(lua_State* L);
-inline constexpr int32_t kVmInterpreter = ~0, kVmCFunction = ~1, kVmExit = ~3;
+inline constexpr int32_t kVmInterpreter = ~0, kVmCFunction = ~1;
 /// Passes options to the JIT (`jit.opt.start`), if the jit library is open.
 void setJitOptions(lua_State* L, const char* const* options);  // null-terminated
 /// Leaves the JIT as a new state has it, whatever the set-up ran: no traces or penalties,
