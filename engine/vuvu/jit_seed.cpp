@@ -80,9 +80,9 @@ int probeVmState(lua_State* L) {
 }  // namespace
 
 const int32_t* findVmState(lua_State* L) {
-  // It lies just before the global state's link to the main thread, the first word past the
-  // main thread's own struct that points back at it. A C function the VM calls runs in its
-  // C state, which confirms the place.
+  // It lies just before the global state's link to the main thread: the first word from the
+  // main thread on that points back at it (the thread holds no pointer to itself). A C
+  // function the VM calls runs in its C state, which confirms the place.
   auto* base = reinterpret_cast<char*>(lua_mainthread(L));
   for (size_t off = sizeof(uint64_t) * 2; off + sizeof(void*) <= kSearchBytes; off += 8) {
     void* p;
