@@ -60,9 +60,9 @@ struct StateData {
   /// the watchdog) and the one it writes ([8]); see kSelfLoopCheck.
   alignas(16) uint8_t loopFlag[16] = {};
   char* jitGenerator = nullptr;     ///< the JIT's random generator (see seedJitRandom), null if not found
+  bool jitGeneratorSought = false;  ///< whether it was looked for yet
   /// What the VM is doing (see findVmState), which the watchdog samples; null if not found.
   const int32_t* vmState = nullptr;
-  bool jitGeneratorSought = false;  ///< whether it was looked for yet
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
