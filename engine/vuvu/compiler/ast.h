@@ -156,6 +156,9 @@ struct Stat {
   bool has_explist = false;   // local with '='
   uint32_t label = 0;         // continue label id of a loop, 0 when unused
   uint32_t wrap_from = 0;     // repeat: first body statement wrapped in do...end (UINT32_MAX none)
+  // while/for: the body goes into do...end ahead of the pass's budget test, whose temporaries
+  // then reuse the locals' slots: compiled guards in the body stop keeping them for an exit.
+  bool wrap_body = false;
   uint32_t semi = 0;          // the ';' that ended the statement, 0 when none
   // return f(...): the id of f when f is a local bound to a function where declared (0 when
   // not). Unless f is ever assigned, the call is a plain tail call of a script function.

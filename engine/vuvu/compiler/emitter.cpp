@@ -162,9 +162,14 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   // Body of a loop whose 'continue' jumps to a label placed last in the body; `test` is the
   // budget test each pass ends with (empty for none).
   void loop_body(const Stat* loop, const Block* b, std::string_view test) {
+    const Stat* last = b->n ? b->stats[b->n - 1] : nullptr;
+    const bool endsLeaving = last && (last->kind == SK::Return || last->kind == SK::Break);
+    const bool tested = !test.empty() && (!endsLeaving || loop->label);
+    const bool wrap = tested && loop->wrap_body;
     for (uint32_t i = 0; i < b->n; ++i) {
       const Stat* s = b->stats[i];
       separate(b, i);
+      if (wrap && i == 0) syn(ln(s->first), "do");
       if (loop->kind == SK::Repeat && i == loop->wrap_from) syn(ln(s->first), "do");
       bool terminal = loop->label && i + 1 == b->n && (s->kind == SK::Return || s->kind == SK::Break);
       if (terminal) syn(ln(s->first), "do");  // a label may not follow 'return'/'break'
@@ -172,11 +177,10 @@ class ChunkEmitter::Impl final : private ExprEmitter {
       if (terminal) raw(" end");
     }
     if (loop->kind == SK::Repeat && loop->wrap_from != UINT32_MAX && loop->wrap_from < b->n) raw(" end");
+    if (wrap) raw(" end");
     // The budget test goes last, so that a compiled loop's first guards are the body's own
     // (a side trace from them can then close a loop of its own). A 'continue' tests first.
-    const Stat* last = b->n ? b->stats[b->n - 1] : nullptr;
-    bool endsLeaving = last && (last->kind == SK::Return || last->kind == SK::Break);
-    if (!endsLeaving || loop->label) raw(test);
+    if (tested) raw(test);
     if (loop->label) label(loop->label);
   }
 

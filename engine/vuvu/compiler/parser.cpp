@@ -112,6 +112,7 @@ class Parser {
   uint32_t p_ = 0;
   Tok k_ = Tok::Eof;  // kind of token p_, asked for far more often than p_ moves
   int level_ = 0;
+  int deepest_ = 0;  // the deepest level reached, the blocks the emitter adds included
   uint32_t next_uid_ = 1;  // 0 stands for no variable
   uint32_t next_label_ = 0;
   std::vector<Var> actives_;
@@ -176,6 +177,7 @@ class Parser {
   void enter(int n = 1) {
     level_ += n;
     if (level_ > kMaxSyntaxLevels) fail("chunk has too many syntax levels");
+    deepest_ = std::max(deepest_, level_);
   }
   void leave(int n = 1) { level_ -= n; }
 
@@ -522,6 +524,23 @@ class Parser {
     return b;
   }
 
+  // A loop's body that declares locals goes into a block of its own where the levels inside
+  // it leave room for one more (see Stat::wrap_body).
+  Block* loop_block(Stat* s) {
+    const int outside = deepest_;
+    deepest_ = level_;
+    Block* b = block(nullptr);
+    bool declares = false;
+    for (uint32_t i = 0; i < b->n && !declares; ++i)
+      declares = b->stats[i]->kind == SK::Local || b->stats[i]->kind == SK::LocalFunction;
+    if (declares && deepest_ < kMaxSyntaxLevels) {
+      s->wrap_body = true;
+      ++deepest_;
+    }
+    deepest_ = std::max(outside, deepest_);
+    return b;
+  }
+
   Stat* statement(bool* last) {
     uint32_t first = p_;
     switch (kind()) {
@@ -671,7 +690,7 @@ class Parser {
     uscratch_.push_back(check(Tok::Do, "'do'"));
     top().has_loop = top().pass_tests = true;
     top().loops.push_back(Loop{s, false, 0});
-    Block* b = block(nullptr);
+    Block* b = loop_block(s);
     top().loops.pop_back();
     uscratch_.push_back(check_match(Tok::End, "'end'", "while", ln));
     s->toks = take_toks(tb, &s->ntoks);
@@ -859,7 +878,7 @@ class Parser {
     if (s->kind == SK::NumFor) flag_var(next_uid_ - 1, kNumericFor);
     top().has_loop = true;
     top().loops.push_back(Loop{s, false, 0});
-    Block* b = block(nullptr);
+    Block* b = loop_block(s);
     top().loops.pop_back();
     actives_.resize(scope);
     const uint32_t end_tok = check_match(Tok::End, "'end'", "for", ln);

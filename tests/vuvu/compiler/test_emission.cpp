@@ -195,6 +195,19 @@ const EmitCase kCases[] = {
     {"ContinueTestsTheBudget", "while a do if b then continue end c() end",
      "whileadoifbthendoLOOPgoto__vuvu_c1endendc()LOOP::__vuvu_c1::end"},
     {"LoopEndingInBreakHasNoTest", "while a do break end", "whileadobreakend"},
+    // A body that declares locals ends its scope before the test; a 'continue' jumps out of it
+    // to the label. Repeat's condition reads the body's locals, and a loop that tests nothing in
+    // its passes has nothing to put them behind.
+    {"LoopBodyWithLocalsEndsTheirScopeBeforeTheTest", "while a do local b = a.n a = b end",
+     "whileadodolocalb=a.na=bendLOOPend"},
+    {"NumericForBodyWithLocalsEndsTheirScopeBeforeTheTest",
+     "local function f(t) for i = 1, #t do if t[i] then continue end local v = i t[i] = v end end",
+     "localfunctionf(t)PLOCALSRESETCALLPENTRYfori=1,__vuvu_len(t)dodoift[i]thendoPASSgoto__vuvu_c1endend"
+     "localv=it[i]=vendPASS::__vuvu_c1::endend"},
+    {"GeneralizedForBodyWithALocalFunctionEndsItsScope", "for k in next, t do local function g() end g() end",
+     "forkinnext,tdodolocalfunctiong()endg()endLOOPend"},
+    {"RepeatBodyKeepsItsLocalsForItsCondition", "repeat local b = x() until b", "repeatlocalb=x()LOOPuntilb"},
+    {"FewPassLoopBodyIsNotWrapped", "for i = 1, 2 do local b = i x = b end", "LOOPfori=1,2dolocalb=ix=bend"},
     {"FunctionLoopsTestThroughLocals",
      "local b local g = function() if b then while b do end end repeat continue until b end local h = function() end",
      "localblocalg=function()PLOCALSifbthenPENTRYwhilebPAIREDb)thengoto__vuvu_w1endendPASSend::__vuvu_w1::end"

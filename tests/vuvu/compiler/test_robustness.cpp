@@ -170,18 +170,26 @@ TEST(Robustness, DeepestAcceptedNestingLoads) {
       {"{f(o:m(", "", "))}"},       {"t[band(", "1", ", 255)]"}, {"t[bit32.rshift(", "1", ", 4) + 1]"},
       {"1 + band(", "1", ", 255)"}, {"bit32.rshift(", "1", ", 4) - 1"},
   };
-  for (const Shape& sh : shapes) {
+  // Statements: a loop's body that declares locals goes into a block of its own.
+  const Shape statements[] = {
+      {"while a do local b = a ", "x = 1", " end"},
+      {"for i = 1, a do local b = i ", "x = 1", " end"},
+      {"for k in t do local function g() end ", "x = 1", " end"},
+      {"if a then for i = 1, a do local b = i ", "x = 1", " end end"},
+  };
+  auto deepest = [](const Shape& sh, const char* prefix) {
     int depth = 1;
     std::string last_ok;
     for (;; ++depth) {
-      std::string src = "local a, f, o, t, band\nx = " + nest(sh.open, sh.mid, sh.close, depth);
-      TranslateResult r = translate(src);
+      TranslateResult r = translate(prefix + nest(sh.open, sh.mid, sh.close, depth));
       if (!r.ok) break;
       last_ok = r.lua;
     }
-    ASSERT_GT(depth, 10) << sh.open;
+    EXPECT_GT(depth, 10) << sh.open;
     EXPECT_EQ(load_lua(last_ok), "") << sh.open << " at depth " << depth - 1;
-  }
+  };
+  for (const Shape& sh : shapes) deepest(sh, "local a, f, o, t, band\nx = ");
+  for (const Shape& sh : statements) deepest(sh, "local a, t\n");
 }
 
 // Register-hungry shapes LuaJIT would refuse are compile errors instead.
