@@ -203,6 +203,7 @@ struct FuncBody {
   bool pass_counter = false;  // a loop tests in each pass, through kPassCheck's count
   bool paired_passes = false;  // with pass_counter: room for kPairedPasses' inner for
   bool finder_local = false;  // it has a loop, and the method finder of its method calls in a local
+  bool length_local = false;  // it has a loop, and the length helper of its `#` in a local
   bool tail_call = false;    // the body returns a call: recursion through it runs as a loop
   uint32_t self_id = 0;      // variable id of a local function's own name, 0 otherwise
   bool self_loops = false;   // it returns a call of itself by its own name: a loop, tested by kSelfLoopCheck

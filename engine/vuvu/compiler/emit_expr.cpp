@@ -566,6 +566,7 @@ void ExprEmitter::funcbody(const FuncBody* f) {
   if (pass_counter_) raw(f->may_call && f->returns && !f->self_loops ? kPassLocalsTested : kPassLocals);
   else if (loop_locals_) raw(kLoopLocals);
   if (f->finder_local) raw(kFinderLocal);
+  if (f->length_local) raw(kLengthLocal);
   block(f->body, test_at, test);
   // Where the function's own test stood in for every loop's, nothing reads the tables.
   if (loop_locals_ && !loop_locals_read_) out_.blank(locals_at, kLoopLocals.size());

@@ -108,6 +108,8 @@ inline constexpr std::string_view kNextAlias = "do local next=__vuvu_iter ";
 /// The method finder in a local of the function's own (FuncBody::finder_local), of the name
 /// its calls read and tracebacks look for.
 inline constexpr std::string_view kFinderLocal = " local __vuvu_mf=__vuvu_mf";
+/// The length helper in a local of the function's own (FuncBody::length_local).
+inline constexpr std::string_view kLengthLocal = " local __vuvu_len=__vuvu_len";
 
 /// In every function body that may run other code (see FuncBody::may_call), just before its
 /// first statement that may (FuncBody::calls_from; the entry where that is the first): recursion

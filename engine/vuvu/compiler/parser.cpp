@@ -47,6 +47,7 @@ struct FuncState {
   bool may_call = false;  // the body may run other code: a call, a metamethod, a global's __index
   uint32_t calls_from = 0;  // index of the body's first statement that may run other code
   bool has_loop = false;
+  bool reads_length = false;  // its own text takes a length (`#`), through the length helper
   bool pass_tests = false;  // one of its loops tests the budget in each pass
   bool tail_call = false;  // the body returns a call
   int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
@@ -214,6 +215,7 @@ class Parser {
     f.may_call = false;
     f.calls_from = 0;
     f.has_loop = false;
+    f.reads_length = false;
     f.pass_tests = false;
     f.tail_call = false;
     f.peak_locals = f.peak_slots = 0;
@@ -1136,9 +1138,13 @@ class Parser {
     // upvalue reads the frame's function first, which the caller has just stored in two halves
     // when it entered the loop from a call (a store-forwarding stall at each entry).
     f->finder_local = fs.has_loop && fs.direct_methods != 0 && !f->namecall_methods && room(held + 1);
+    // And one the length helper, where it takes lengths (a loop's bound, most often), for the
+    // same reason.
+    f->length_local = fs.has_loop && fs.reads_length && !(f->helper_locals & helper_bit(Helper::Len)) &&
+                      room(held + f->finder_local + 1);
     // And four the inner for of a while loop whose passes pair (kPairedPasses): its three
     // slots and its variable.
-    f->paired_passes = f->pass_counter && room(held + f->finder_local + 4);
+    f->paired_passes = f->pass_counter && room(held + f->finder_local + f->length_local + 4);
     actives_.resize(scope);
     --nfuncs_;
     top().helpers |= reached;
@@ -1209,7 +1215,10 @@ class Parser {
     Tok k = kind();
     if (k == Tok::Not || k == Tok::Minus || k == Tok::Hash) {
       uint32_t op = advance();
-      if (k == Tok::Hash) use_helper(Helper::Len);
+      if (k == Tok::Hash) {
+        use_helper(Helper::Len);
+        top().reads_length = true;
+      }
       if (k != Tok::Not) top().may_call = true;
       e = mk(EK::Unop, op, op);
       e->op = static_cast<uint8_t>(k);

@@ -91,7 +91,7 @@ const EmitCase kCases[] = {
      "dolocal__vuvu_o=a.blocal__vuvu_method_m=__vuvu_mf(__vuvu_o,\"m\")if__vuvu_ret[__vuvu_method_m]thenreturn"
      "__vuvu_sel(1,__vuvu_method_m(__vuvu_o,1))endLOOPreturn__vuvu_method_m(__vuvu_o,1)end"},
     {"ReturnedCallInAFunctionWithALoop", "local function f(t) for i = 1, #t do end return t.g() end",
-     "localfunctionf(t)if__vuvu_fthen__vuvu_f()endPTESTEDPENTRYfori=1,__vuvu_len(t)doPASSend"
+     "localfunctionf(t)if__vuvu_fthen__vuvu_f()endPTESTEDlocal__vuvu_len=__vuvu_lenPENTRYfori=1,__vuvu_len(t)doPASSend"
      "dolocal__vuvu_field_g=t.gif__vuvu_ret[__vuvu_field_g]thenreturn__vuvu_sel(1,__vuvu_field_g())endLOOP"
      "return__vuvu_field_g()endend"},
     // The layer's setmetatable, which constructors return a call of, is compared first.
@@ -202,7 +202,7 @@ const EmitCase kCases[] = {
      "whileadodolocalb=a.na=bendLOOPend"},
     {"NumericForBodyWithLocalsEndsTheirScopeBeforeTheTest",
      "local function f(t) for i = 1, #t do if t[i] then continue end local v = i t[i] = v end end",
-     "localfunctionf(t)PLOCALSRESETCALLPENTRYfori=1,__vuvu_len(t)dodoift[i]thendoPASSgoto__vuvu_c1endend"
+     "localfunctionf(t)PLOCALSlocal__vuvu_len=__vuvu_lenRESETCALLPENTRYfori=1,__vuvu_len(t)dodoift[i]thendoPASSgoto__vuvu_c1endend"
      "localv=it[i]=vendPASS::__vuvu_c1::endend"},
     {"GeneralizedForBodyWithALocalFunctionEndsItsScope", "for k in next, t do local function g() end g() end",
      "forkinnext,tdodolocalfunctiong()endg()endLOOPend"},
@@ -237,6 +237,14 @@ const EmitCase kCases[] = {
     {"FewPassLoopAfterAnotherCopiesAsItStarts",
      "local function f(t) for i = 1, 8 do t[i] = i end for i = 1, 8 do t[i] = 0 end end",
      "localfunctionf(t)LOCALSCALLfori=1,8dot[i]=iendFLOOPfori=1,8dot[i]=0endend"},
+    // The same for the length helper, where the function's own text takes a length.
+    {"FunctionLoopsTakeLengthsThroughALocal", "local function f(t) while t do t = t[#t] end end",
+     "localfunctionf(t)PLOCALSlocal__vuvu_len=__vuvu_lenRESETCALLPENTRYwhiletPAIREDt)thengoto__vuvu_w1end"
+     "t=t[__vuvu_len(t)]endPASSend::__vuvu_w1::end"},
+    {"LengthOutsideALoopFunctionReadsTheUpvalue",
+     "local function f(t) while t do t = t.n end return function() return #t end end",
+     "localfunctionf(t)PLOCALSRESETCALLPENTRYwhiletPAIREDt)thengoto__vuvu_w1endt=t.nendPASSend::__vuvu_w1::"
+     "returnfunction()CALLreturn(__vuvu_len(t))endend"},
     {"FunctionWithoutLoopsFindsMethodsThroughTheUpvalue", "local function f(o) o:m() end",
      "localfunctionf(o)if__vuvu_fthen__vuvu_f()end__vuvu_mf(o,\"m\")(o)end"},
     // Fibonacci above calls itself by its own name, as a global function may; a call from a
