@@ -132,33 +132,22 @@ double secondsOf(clockid_t clock);
 // odd while one runs). A resume the watchdog finds running gets its processor clock read
 // then, and its deadline is that reading plus the limit; the same resume still running at
 // a later tick is stopped once its clock passes the deadline. So the time a resume ran
-// before the watchdog first saw it (under a tick) goes uncounted, and short resumes cost
-// nothing but a counter. It only sets flags: the script thread raises the error itself at
-// its next loop test, so nothing is ever done to a state from this thread.
+// before the watchdog first saw it (under a tick) goes uncounted, the stop comes at most a
+// tick past the deadline, and short resumes cost nothing but a counter. It only sets flags:
+// the script thread raises the error itself at its next budget test, so nothing is ever
+// done to a state from this thread.
 //
 // A resume still running at half its limit, and again at three quarters, gets its JIT
 // restarted the same way (the flags raised, the script thread doing the work): LuaJIT
 // settles a program's traces early, from where its code lies in memory and what it met
 // first, and never looks again. In some processes that leaves a program in traces that
-// fall back to the interpreter, or its hot loop given up for good, ten times slower, which
-// the budget then stops where another process finishes in a second. Recorded anew from
-// where it is, the program most likely takes its usual shape and finishes. Not sooner by
-// the clock alone: recording a large program's traces again cost a 4.7 s program 0.3 s, and
-// a restart draws a new shape, not always a faster one.
-//
-// A slow shape shows sooner in what the VM is doing: from a quarter second on, the state of
-// a long resume is sampled every few milliseconds, and one that spends half a window of
-// samples in the interpreter gets one restart then. The permutations' slow shape spends 55
-// to 60% there (it took 7 s, the restart coming at 5); the suite's programs in their usual
-// shapes up to 50% (lists, which a restart helps), and the largest, which a restart costs
-// most, under 40%.
+// fall back to the interpreter, or its hot loop given up for good, many times slower, which
+// the budget would then stop where another process finishes in a second. Recorded anew from
+// where it is, the program most likely takes its usual shape and finishes. Not sooner: a
+// restart records every trace again, and draws a new shape, not always a faster one.
 class Watchdog {
  public:
-  static constexpr std::chrono::milliseconds kTick{50};
-  static constexpr std::chrono::milliseconds kSampleTick{5};
-  static constexpr double kSampleAfter = 0.25;  ///< seconds of a resume before its VM is sampled
-  static constexpr int kWindow = 128;           ///< samples judged at once
-  static constexpr int kEarlyRestarts = 1;      ///< restarts the samples may ask for a resume
+  static constexpr std::chrono::milliseconds kTick{5};
 
   static Watchdog& get() {
     static Watchdog* dog = new Watchdog;  // never destroyed: its thread outlives static destruction
@@ -186,30 +175,12 @@ class Watchdog {
     double deadline = 0;     ///< processor time it must end by
     double restartAt = 0;    ///< processor time of its next JIT restart
     int restarts = 0;
-    int samples = 0;         ///< VM states sampled in the current window
-    int interpreted = 0;     ///< of which in the interpreter
-    int early = 0;           ///< restarts the samples asked for
   };
 
   static void raiseFlags(StateData* sd) {
     if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_SEQ_CST);
     if (sd->callSlot) __atomic_store_n(sd->callSlot, sd->callStopBits, __ATOMIC_SEQ_CST);
     __atomic_store_n(&sd->loopFlag[0], uint8_t(1), __ATOMIC_SEQ_CST);
-  }
-
-  // Counts one sample of the VM's state; true when a window of them, taken past
-  // kSampleAfter, found the resume in the interpreter at least half the time. Sampling asks
-  // for the short tick.
-  bool mostlyInterpreted(Watched& w, double cpu) {
-    if (!w.sd->vmState || w.early >= kEarlyRestarts || cpu - w.start < kSampleAfter) return false;
-    sampling_ = true;
-    const int32_t vm = __atomic_load_n(w.sd->vmState, __ATOMIC_RELAXED);
-    w.interpreted += vm == kVmInterpreter;
-    if (++w.samples < kWindow) return false;
-    const bool mostly = w.interpreted * 2 >= w.samples;
-    w.samples = w.interpreted = 0;
-    if (mostly) ++w.early;
-    return mostly;
   }
 
   void check(Watched& w) {
@@ -227,13 +198,12 @@ class Watchdog {
       w.restarts = 0;
       w.deadline = cpu + limit;
       w.restartAt = cpu + limit / 2;
-      w.samples = w.interpreted = w.early = 0;
       return;
     }
     if (cpu >= w.deadline) {
       sd->stopSeq.store(seq);
-    } else if (cpu >= w.restartAt || mostlyInterpreted(w, cpu)) {
-      if (cpu >= w.restartAt) w.restartAt = ++w.restarts == 1 ? w.start + limit * 3 / 4 : w.deadline;
+    } else if (cpu >= w.restartAt) {
+      w.restartAt = ++w.restarts == 1 ? w.start + limit * 3 / 4 : w.deadline;
       sd->restartSeq.store(seq);
     } else {
       return;
@@ -248,8 +218,7 @@ class Watchdog {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (states_.empty()) wake_.wait(lock);
-      else wake_.wait_for(lock, sampling_ ? kSampleTick : kTick);
-      sampling_ = false;
+      else wake_.wait_for(lock, kTick);
       for (Watched& w : states_) check(w);
     }
   }
@@ -257,7 +226,6 @@ class Watchdog {
   std::condition_variable wake_;
   std::vector<Watched> states_;
   bool started_ = false;
-  bool sampling_ = false;  ///< some resume's VM state is being sampled
 };
 
 // Seconds of a clock, or 0 when it cannot be read (a thread that has ended).
@@ -568,7 +536,6 @@ lua_State* vuvu_newstate() {
     (lua_close)(L);
     return nullptr;
   }
-  state(L).vmState = findVmState(L);
   Watchdog::get().add(&state(L));
   scratchThread(L);  // made now: a failed thread asks for it later
   return L;

@@ -59,10 +59,6 @@ struct StateData {
   /// The byte the test of functions that return calls of themselves reads ([0], set to 1 by
   /// the watchdog) and the one it writes ([8]); see kSelfLoopCheck.
   alignas(16) uint8_t loopFlag[16] = {};
-  char* jitGenerator = nullptr;     ///< the JIT's random generator (see seedJitRandom), null if not found
-  bool jitGeneratorSought = false;  ///< whether it was looked for yet
-  /// What the VM is doing (see findVmState), which the watchdog samples; null if not found.
-  const int32_t* vmState = nullptr;
   std::string timeoutError;               ///< the timeout as first raised in the running resume
   int stopTables = 0;                     ///< registry ref of {flag table, scratch table}
   int vmYield = 0;                        ///< registry ref of the VM's coroutine.yield
@@ -188,23 +184,11 @@ void rememberLongChunk(lua_State* L, const char* chunkname);
 /// cut it, Vuvu's wording of argument errors, and (when errL's stack still holds the
 /// failing frames) the script's position and method name instead of the namecall helper's.
 void fixErrorMessage(lua_State* L, lua_State* errL);
-/// Gives the JIT's random numbers a fixed seed, and the string serial (which draws from them
-/// too) a count taken from it, so that a script compiles the same way in every run; false
-/// when the generator was not found.
-bool seedJitRandom(lua_State* L);
-/// Where LuaJIT says what its VM is doing: the number of the trace running, or a negative
-/// state (kVmInterpreter, kVmCFunction, the collector's, the compiler's...); null when it
-/// cannot be confirmed.
-const int32_t* findVmState(lua_State* L);
-inline constexpr int32_t kVmInterpreter = ~0, kVmCFunction = ~1;
 /// Passes options to the JIT (`jit.opt.start`), if the jit library is open.
 void setJitOptions(lua_State* L, const char* const* options);  // null-terminated
 /// Leaves the JIT as a new state has it, whatever the set-up ran: no traces or penalties,
-/// full hot counters, the fixed seed (at the end of openlibs and of the sandboxing).
+/// full hot counters (at the end of openlibs and of the sandboxing).
 void startJitAfresh(lua_State* L);
-/// Full hot counters and the fixed seed, the traces kept: a loaded chunk starts so, whatever
-/// new strings its own load made (at the end of vuvu_load).
-void startScriptAfresh(lua_State* L);
 /// Drops every trace, re-enables the loops and functions the JIT gave up that are in the
 /// nearest frames of L's stack or its bottom one, or nested in their functions, and refills
 /// the hot counters: the running code is recorded anew from where it is (the watchdog asks

@@ -732,8 +732,5 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
     lua_pushvalue(L, env);
     lua_setfenv(L, -2);
   }
-  // The chunk's own new strings (its names and constants) have drawn on the JIT's random
-  // numbers: it starts from the same ones whatever they were (see jit_seed.cpp).
-  startScriptAfresh(L);
   return 0;
 }

@@ -7,61 +7,10 @@
 
 #include "vuvu_fixture.h"
 
-namespace vorn::vuvu {
-void startJitAfresh(lua_State* L);
-}
-
 namespace vorn::vuvu::test {
 namespace {
 
-class Jit : public VuvuTest {
- protected:
-  // Runs Lua text with the jit library at hand; returns the string it leaves in `result`.
-  std::string runRaw(const std::string& lua) {
-    // The jit library is gone from the globals but still loaded.
-    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
-    lua_getfield(L, -1, "jit");
-    lua_setglobal(L, "jit");
-    lua_pop(L, 1);
-    const std::string b = blob(lua);
-    if (vuvu_load(L, "=Raw", b.data(), b.size(), 0) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-      return std::string("<error: ") + lua_tostring(L, -1) + ">";
-    lua_getglobal(L, "result");
-    std::string result = lua_isstring(L, -1) ? lua_tostring(L, -1) : "<no result>";
-    lua_pop(L, 1);
-    return result;
-  }
-};
-
-// A trace that cannot be recorded is tried again after a wait that grows by a random amount
-// each time, until its start is given up. With the JIT started afresh, the same script
-// meets the same waits in every run, where a seed of its own each time settles it into
-// other traces (at other speeds) from run to run. The seed is found in LuaJIT's own state,
-// which a new LuaJIT release may lay out otherwise.
-TEST_F(Jit, AFailingTraceIsRetriedOnARepeatableScheduleWhenTheJitStartsAfresh) {
-  // Making a closure is not compiled: every recording of the loop fails. The waits between
-  // tries are kept, not the pass of the first: that depends on where the code lies in memory.
-  const std::string loop =
-      "local passes, last, tries = 0, 0, {}\n"
-      "local function watch(what) if what == 'abort' then tries[#tries + 1] = passes - last last = passes end end\n"
-      "jit.attach(watch, 'trace')\n"
-      "for i = 1, 300000 do passes = i local f = function() return i end end\n"
-      "jit.attach(watch)\n"
-      "table.remove(tries, 1)\n"
-      "result = table.concat(tries, ' ')";
-  // The first run makes the script's strings, and new strings draw from the generator too:
-  // the later runs, which find them made, are compared.
-  std::map<std::string, int> schedules;
-  for (int run = 0; run < 8; ++run) {
-    startJitAfresh(L);
-    const std::string schedule = runRaw(loop);
-    if (run > 0) ++schedules[schedule];
-  }
-  const std::string& first = schedules.begin()->first;
-  EXPECT_EQ(schedules.size(), 1u) << first << "\n" << schedules.rbegin()->first;
-  // Enough tries that random waits could not agree by chance.
-  EXPECT_GE(std::count(first.begin(), first.end(), ' '), 6) << first;
-}
+class Jit : public VuvuTest {};
 
 // Pushes the function `name` of jit.util, which the sandbox leaves loadable from C only.
 void pushJitUtil(lua_State* L, const char* name) {
@@ -149,81 +98,8 @@ std::string traceEventsOfBlob(const std::string& b, std::string* results = nullp
   lua_close(L);
   return log;
 }
-std::string traceEventsOf(const std::string& lua) { return traceEventsOfBlob(blob(lua)); }
 std::string traceEventsOfScript(const std::string& source, std::string* results = nullptr) {
   return traceEventsOfBlob(compiledSource(source), results);
-}
-
-// A script compiles the same way in every new state: the set-up leaves no mark on the JIT.
-// Its random numbers and its hot counters are shared by all the code of a state, the
-// set-up's included, and new strings draw from the generator too; left as the set-up
-// leaves them, the same script starts its traces at other depths and retries failed ones
-// after other waits from state to state. (Code alive at the same time shares counters by
-// where it lies, which differs between states: these scripts call none of the layer's.)
-TEST(JitStates, AScriptCompilesAlikeInEveryNewState) {
-  struct Case {
-    const char* name;
-    const char* lua;
-  };
-  static constexpr Case kCases[] = {
-      // Recursion: traces start, stop, abort and are flushed at the depths the counters give.
-      {"recursion",
-       "local function fib(n) if __vuvu_f then __vuvu_f() end if n < 2 then return n end "
-       "return fib(n - 1) + fib(n - 2) end\n"
-       "local result = fib(27)\n"
-       "return fib, result"},
-      // Making a closure is not compiled: every recording of the loop fails, and each new
-      // string may take one of the random numbers the waits between the tries use.
-      {"failing loop making strings",
-       "local keep = {}\n"
-       "for i = 1, 20000 do pass = i keep[i % 32 + 1] = function() return i end keep[33] = 'name' .. i end\n"
-       "return keep"},
-  };
-  constexpr int kStates = 8;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> logs;
-    for (int i = 0; i < kStates; ++i) logs.push_back(traceEventsOf(c.lua));
-    // Enough events that states settling apart by chance would differ.
-    EXPECT_GE(std::count(logs[0].begin(), logs[0].end(), '\n'), 10) << logs[0];
-    for (int i = 1; i < kStates; ++i) EXPECT_EQ(logs[i], logs[0]) << "state " << i;
-  }
-}
-
-// A function compiles the same way whatever its chunk holds ahead of it or does with its
-// result. Loading a chunk makes its new strings (the names of its locals, its constants),
-// and new strings draw the JIT's random numbers, which decide how long a failed trace waits:
-// Fibonacci settled into other traces, some several times slower, after three locals.
-TEST(JitStates, AFunctionCompilesAlikeWhateverItsChunkHoldsAheadOfIt) {
-  static constexpr const char* kAhead[] = {
-      "",
-      "local a, b, c = 1, 2, 3 ",
-      "local a, b, c, d, e, f, g, h, i, j = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 ",
-      "local function count(...) return select('#', ...) end ",
-      "local s = 'one' .. 'two' .. 'three' .. 'four' .. 'five' .. 'six' .. 'seven' ",
-      // Enough new names that some of them reach the serial's next draw.
-      "local t = {alpha = 1, beta = 2, gamma = 3, delta = 4, epsilon = 5, zeta = 6, eta = 7, theta = 8, iota = 9, "
-      "kappa = 10, lambda = 11, mu = 12, nu = 13, xi = 14, omicron = 15, pi = 16, rho = 17, sigma = 18, tau = 19, "
-      "upsilon = 20, phi = 21, chi = 22, psi = 23, omega = 24} ",
-      "local t = {alpha = 1, beta = 2, gamma = 3, delta = 4, epsilon = 5, zeta = 6, eta = 7, theta = 8, iota = 9, "
-      "kappa = 10, lambda = 11, mu = 12, nu = 13, xi = 14, omicron = 15, pi = 16, rho = 17, sigma = 18, tau = 19, "
-      "upsilon = 20, phi = 21, chi = 22, psi = 23, omega = 24, one = 25, two = 26, three = 27, four = 28, five = 29, "
-      "six = 30, seven = 31, eight = 32, nine = 33, ten = 34, eleven = 35, twelve = 36} ",
-  };
-  static constexpr const char* kAfter[] = {
-      "local result = fib(27)\nreturn fib, result",
-      "local result = tonumber(string.format('%d', fib(27)))\nreturn fib, result",
-  };
-  // On one line: the function's lines and code are the same in every chunk.
-  const std::string fib = "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n";
-  const std::string first = traceEventsOfScript(std::string(kAhead[0]) + fib + kAfter[0]);
-  EXPECT_GE(std::count(first.begin(), first.end(), '\n'), 10) << first;
-  for (const char* after : kAfter) {
-    for (const char* ahead : kAhead) {
-      SCOPED_TRACE(std::string(ahead) + "..." + after);
-      EXPECT_EQ(traceEventsOfScript(ahead + fib + after), first);
-    }
-  }
 }
 
 // What a field of LuaJIT's vmdef module (its names of aborts and IR instructions) gives for
@@ -368,39 +244,6 @@ TEST_F(Jit, ALongResumeTriesTheLoopsTheJitGaveUpAgain) {
     ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
     EXPECT_STREQ(lua_tostring(T, -1), "tried again");
   }
-}
-
-// A resume that spends its time in the interpreter has its JIT started again long before
-// half its budget: a program whose traces settle so that its passes fall back to the
-// interpreter ran seven times slower until then. The loop here is interpreted once given
-// up, and does little but arithmetic, so the interpreter is where the resume is found.
-TEST_F(Jit, AResumeRunningInTheInterpreterTriesItsLoopsAgainSoon) {
-  const std::string opcode = fromVmdef("(string.find(vmdef.bcnames, 'IFORL', 1, true) - 1) / 6");
-  ASSERT_FALSE(opcode.empty()) << "LuaJIT's vmdef module cannot be read";
-  vuvu_settimelimit(L, 10);
-  sandbox();
-  lua_State* T = scriptThread();
-  setGivenUp(T, opcode);
-  std::string work;
-  for (int k = 1; k <= 24; ++k) work += " s = (s * " + std::to_string(k + 2) + " + i) % 1000003";
-  loadSource(T,
-             "local start = os.clock()\n"
-             "local function spin(done)\n"
-             "  local s = 0\n"
-             "  for i = 1, 1e15 do\n"
-             "    local f = function() return i end\n" +
-                 work +
-                 "\n"
-                 "    if i % 4096 == 0 and done(spin) then return s end\n"
-                 "  end\n"
-                 "end\n"
-                 "spin(givenUp)\n"
-                 "spin(function(fn) return not givenUp(fn) end)\n"
-                 "return os.clock() - start");
-  ASSERT_EQ(lua_resume(T, nullptr, 0), 0) << lua_tostring(T, -1);
-  // The clock is the wall's, which runs at least as fast as the resume's processor time:
-  // the restart at half the budget comes after 5 s of it.
-  EXPECT_LT(lua_tonumber(T, -1), 4.0);
 }
 
 // A long resume running compiled code keeps its traces: none is thrown away while it runs
