@@ -117,7 +117,10 @@ Runtime::Runtime(RuntimeOptions options) {
   try {
     registerAllClasses();
     mainState = luaL_newstate();
-    if (!mainState) throw std::runtime_error("cannot create the script state");
+    if (!mainState)
+      throw std::runtime_error(
+          "cannot create the script state: out of memory, or a LuaJIT library whose layout the script layer "
+          "does not recognise");
     markStateOpen(mainState);
     luaL_openlibs(mainState);
     for (void (*setup)(lua_State*) : classList().stateSetup) setup(mainState);

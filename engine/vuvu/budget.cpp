@@ -536,6 +536,15 @@ lua_State* vuvu_newstate() {
     (lua_close)(L);
     return nullptr;
   }
+  // The budget's flags are found by probing; a LuaJIT laid out otherwise than probed could
+  // never stop a script, so no state is made then.
+  pushStopTables(L);
+  pushCallFlagOwner(L);
+  lua_pop(L, 3);
+  if (!state(L).stopSlot || !state(L).callSlot) {
+    vuvu_close(L);
+    return nullptr;
+  }
   Watchdog::get().add(&state(L));
   scratchThread(L);  // made now: a failed thread asks for it later
   return L;
