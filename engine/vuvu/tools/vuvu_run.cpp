@@ -170,6 +170,10 @@ int main(int argc, char** argv) {
   }
 
   lua_State* L = luaL_newstate();
+  if (!L) {
+    std::fprintf(stderr, "vuvu-run: cannot create the script state\n");
+    return 2;
+  }
   std::pair<lua_State*, int> profileStop{nullptr, 0};  // the profiler's stop, which writes its report
   if (const char* dump = std::getenv("VUVU_JIT_DUMP"); dump && *dump) {
     // For finding trace aborts and exits: VUVU_JIT_DUMP=OPTIONS[,FILE] as for luajit -jdump,
