@@ -61,6 +61,34 @@ TEST_F(ReadOnly, ReadsBehaveAsForAPlainTable) {
             "3");
 }
 
+// Every form of loop lists a library's and a frozen table's contents, in compiled loops too, and
+// in a function that iterates plain and read-only tables in turn.
+TEST_F(ReadOnly, EveryLoopFormListsTheContents) {
+  sandbox();
+  const struct {
+    const char* loop;  // counts the entries of t in n; ok stays true while each value is t's
+    const char* result;
+  } cases[] = {
+      {"for k, v in pairs(t) do n += 1; ok = ok and t[k] == v end", "1200 true"},
+      {"for k, v in t do n += 1; ok = ok and t[k] == v end", "1200 true"},
+      {"for k, v in next, t do n += 1; ok = ok and t[k] == v end", "1200 true"},
+      {"local k, v = next(t)\nwhile k ~= nil do n += 1; ok = ok and t[k] == v; k, v = next(t, k) end",
+       "1200 true"},
+      {"local f, s, c = pairs(t)\nfor k, v in f, s, c do n += 1; ok = ok and t[k] == v end", "1200 true"},
+      {"for i, v in ipairs(t) do n += 1; ok = ok and t[i] == v end", "900 false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loop);
+    EXPECT_EQ(evalSource(std::string("local function count(t)\nlocal n, ok = 0, true\n") + c.loop +
+                         "\nreturn if ok then n else -1\nend\n"
+                         "local frozen, plain, total = table.freeze({1, 2, 3, x = 4}), {1, 2, 3, x = 4}, 0\n"
+                         "for i = 1, 300 do total += count(if i % 2 == 0 then frozen else plain) end\n"
+                         "local n = 0\nfor k in pairs(math) do n += 1 end\n"
+                         "return total .. ' ' .. tostring(n > 20 and count(math) == n)"),
+              c.result);
+  }
+}
+
 TEST_F(ReadOnly, FrozenTableKeepsWorkingAsMetatableAndKeepsItsOwn) {
   EXPECT_EQ(eval("local Class = {}\n"
                  "Class.__index = Class\n"
