@@ -7,6 +7,7 @@
 // none of them hands out.
 #include "vuvu/internal.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -77,6 +78,7 @@ int baseRawset(lua_State* L) {
   vuvu_checkany(L, 2);
   vuvu_checkany(L, 3);
   if (isReadOnlyTable(L, 1)) readOnlyError(L);
+  checkTableKey(L, 2);
   lua_settop(L, 3);
   (lua_rawset)(L, 1);
   return 1;
@@ -336,6 +338,11 @@ int tableMove(lua_State* L) {
 }  // namespace
 
 void readOnlyError(lua_State* L) { luaL_errorL(L, "attempt to modify a readonly table"); }
+
+void checkTableKey(lua_State* L, int idx) {
+  if (lua_isnil(L, idx)) luaL_errorL(L, "table index is nil");
+  if (lua_type(L, idx) == LUA_TNUMBER && std::isnan(lua_tonumber(L, idx))) luaL_errorL(L, "table index is NaN");
+}
 
 bool pushReadOnlyStore(lua_State* L, int idx) {
   if (!lua_getmetatable(L, idx)) return false;
