@@ -146,6 +146,9 @@ void pushRegistryTable(lua_State* L, void* key, const char* mode = nullptr);
 bool pushReadOnlyStore(lua_State* L, int idx);
 /// Raises the read-only error.
 [[noreturn]] void readOnlyError(lua_State* L);
+/// Raises the error of a nil or NaN table key at idx at the script's position (the VM gives
+/// it none when a C function such as rawset raises it); returns for any other key.
+void checkTableKey(lua_State* L, int idx);
 /// Frame description used by errors and tracebacks: the chunk name without '=' or '@'.
 std::string chunkOf(const lua_Debug& ar);
 /// Raises the value on top as the error.

@@ -144,14 +144,21 @@ void nameLibraryFunctions(lua_State* L) {
 // The __newindex of script environments: a write of a global that was absent (a library's
 // name among them) takes that name out of the environment's imports. Lua over the VM's rawset,
 // so that compiled code writing new globals stays compiled; one for every environment, which
-// finds the table in the environment's metatable (read raw: it is locked).
-constexpr char kImportsGuard[] = R"LUA(local rawset, getmetatable, key = ...
+// finds the table in the environment's metatable (read raw: it is locked). A key rawset would
+// refuse is refused first, so that the error names the script's line as for a plain table.
+constexpr char kImportsGuard[] = R"LUA(local rawset, getmetatable, key, checkkey = ...
 return function(t, k, v)
+  if k == nil or k ~= k then checkkey(k) end
   local imports = getmetatable(t)[key]
   if imports[k] then imports[k] = false end
   rawset(t, k, v)
 end
 )LUA";
+
+int checkKeyFn(lua_State* L) {
+  checkTableKey(L, 1);
+  return 0;
+}
 
 // With the table of the VM's own functions on top.
 void makeImportsGuard(lua_State* L) {
@@ -159,7 +166,8 @@ void makeImportsGuard(lua_State* L) {
   lua_getglobal(L, "rawset");
   lua_getfield(L, -3, "getmetatable");  // the debug library's
   lua_pushlightuserdata(L, &kImportsKey);
-  lua_call(L, 3, 1);
+  (lua_pushcclosure)(L, checkKeyFn, 0);  // unnamed: hidden from tracebacks
+  lua_call(L, 4, 1);
   lua_pushlightuserdata(L, &kImportsKey);
   lua_insert(L, -2);
   (lua_rawset)(L, LUA_REGISTRYINDEX);

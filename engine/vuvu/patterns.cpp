@@ -74,6 +74,7 @@ int captureToClose(MatchState* ms) {
 enum : uint16_t {
   kAlpha = 1 << 0, kCntrl = 1 << 1, kDigit = 1 << 2, kGraph = 1 << 3, kLower = 1 << 4,
   kPunct = 1 << 5, kSpace = 1 << 6, kUpper = 1 << 7, kAlnum = 1 << 8, kXdigit = 1 << 9,
+  kZero = 1 << 10,  // %z, the zero byte, as Lua 5.1 has it
 };
 
 constexpr std::array<uint16_t, 256> makeClasses() {
@@ -92,6 +93,7 @@ constexpr std::array<uint16_t, 256> makeClasses() {
     if (upper) bits |= kUpper;
     if (alpha || digit) bits |= kAlnum;
     if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) bits |= kXdigit;
+    if (c == 0) bits |= kZero;
     t[size_t(c)] = bits;
   }
   return t;
@@ -101,9 +103,9 @@ constexpr std::array<uint16_t, 256> kClasses = makeClasses();
 // The class bit a pattern letter names (either case), 0 for any other character.
 constexpr std::array<uint16_t, 256> makeClassLetters() {
   std::array<uint16_t, 256> t{};
-  const char letters[] = "acdglpsuwx";
-  const uint16_t bits[] = {kAlpha, kCntrl, kDigit, kGraph, kLower, kPunct, kSpace, kUpper, kAlnum, kXdigit};
-  for (int i = 0; i < 10; ++i) {
+  const char letters[] = "acdglpsuwxz";
+  const uint16_t bits[] = {kAlpha, kCntrl, kDigit, kGraph, kLower, kPunct, kSpace, kUpper, kAlnum, kXdigit, kZero};
+  for (size_t i = 0; i < std::size(bits); ++i) {
     t[size_t(letters[i])] = bits[i];
     t[size_t(letters[i] - 'a' + 'A')] = bits[i];
   }

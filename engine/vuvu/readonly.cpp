@@ -3,9 +3,11 @@
 // A read-only table keeps its identity but hands its contents to a hidden store
 // table; its own metatable then reads from the store and refuses every write, so
 // writes to existing keys are caught as well as new ones. Everything that reads a
-// table raw (next, pairs, ipairs, rawget, #, the table library) is given the store.
+// table raw (next, pairs, ipairs, rawget, #, the table library) reads the store, which
+// none of them hands out.
 #include "vuvu/internal.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -50,21 +52,8 @@ void useStore(lua_State* L, int narg) {
   if (lua_type(L, narg) == LUA_TTABLE && pushReadOnlyStore(L, narg)) lua_replace(L, narg);
 }
 
-int basePairs(lua_State* L) {
-  checkTable(L, 1);
-  lua_pushvalue(L, lua_upvalueindex(1));  // the real next
-  if (!pushReadOnlyStore(L, 1)) lua_pushvalue(L, 1);
-  lua_pushnil(L);
-  return 3;
-}
-
-int baseIpairs(lua_State* L) {
-  checkTable(L, 1);
-  lua_pushvalue(L, lua_upvalueindex(1));  // the real ipairs iterator
-  if (!pushReadOnlyStore(L, 1)) lua_pushvalue(L, 1);
-  lua_pushinteger(L, 0);
-  return 3;
-}
+// pairs and ipairs of anything but a table: their Lua forms take tables themselves.
+int pairsOfNonTable(lua_State* L) { luaL_typeerrorL(L, 1, "table"); }
 
 int baseNext(lua_State* L) {
   checkTable(L, 1);
@@ -89,6 +78,7 @@ int baseRawset(lua_State* L) {
   vuvu_checkany(L, 2);
   vuvu_checkany(L, 3);
   if (isReadOnlyTable(L, 1)) readOnlyError(L);
+  checkTableKey(L, 2);
   lua_settop(L, 3);
   (lua_rawset)(L, 1);
   return 1;
@@ -349,6 +339,11 @@ int tableMove(lua_State* L) {
 
 void readOnlyError(lua_State* L) { luaL_errorL(L, "attempt to modify a readonly table"); }
 
+void checkTableKey(lua_State* L, int idx) {
+  if (lua_isnil(L, idx)) luaL_errorL(L, "table index is nil");
+  if (lua_type(L, idx) == LUA_TNUMBER && std::isnan(lua_tonumber(L, idx))) luaL_errorL(L, "table index is NaN");
+}
+
 bool pushReadOnlyStore(lua_State* L, int idx) {
   if (!lua_getmetatable(L, idx)) return false;
   lua_pushlightuserdata(L, &kReadOnlyKey);
@@ -379,19 +374,30 @@ local function store(t)
 end
 -- What reading the table raw reads: a read-only table's store.
 local function contents(t) return store(t) or t end
-return function(...)
-  local t = ...
-  if type(t) == "table" then return next, contents(t), nil end
-  return cpairs(...)
-end, function(...)
-  local t = ...
-  if type(t) == "table" then return aux, contents(t), 0 end
-  return cipairs(...)
-end, function(...)
+-- A store never leaves this chunk: a script holding one could rewrite a library for every
+-- script. A read-only table is iterated with steps that take the table and read its store.
+local function nextOf(...)
   local t, k = ...
   if type(t) == "table" then return next(contents(t), k) end
   return cnext(...)
+end
+local function ipairsStep(t, i) return aux(contents(t), i) end
+return function(...)
+  local t = ...
+  if type(t) == "table" then
+    -- The VM's next for any other table: LuaJIT compiles loops over it specially.
+    if store(t) == nil then return next, t, nil end
+    return nextOf, t, nil
+  end
+  return cpairs(...)
 end, function(...)
+  local t = ...
+  if type(t) == "table" then
+    if store(t) == nil then return aux, t, 0 end
+    return ipairsStep, t, 0
+  end
+  return cipairs(...)
+end, nextOf, function(...)
   local t, k = ...
   if type(t) == "table" and select("#", ...) >= 2 then return rawget(contents(t), k) end
   return crawget(...)
@@ -436,12 +442,9 @@ void openReadOnlyLibs(lua_State* L, int originals) {
   lua_getglobal(L, "ipairs");
   lua_newtable(L);
   lua_call(L, 1, 1);  // the real ipairs iterator
-  const int aux = lua_gettop(L);
   lua_getglobal(L, "next");  // the real next
-  lua_pushvalue(L, aux + 1);
-  pushNamed(L, basePairs, "pairs", 1);
-  lua_pushvalue(L, aux);
-  pushNamed(L, baseIpairs, "ipairs", 1);
+  pushNamed(L, pairsOfNonTable, "pairs");
+  pushNamed(L, pairsOfNonTable, "ipairs");
   pushNamed(L, baseNext, "next");
   pushNamed(L, baseRawget, "rawget");
   pushNamed(L, baseRawset, "rawset");

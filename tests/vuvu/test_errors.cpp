@@ -434,6 +434,43 @@ TEST_F(Errors, VmErrorsOffThePlainPath) {
   }
 }
 
+// A write a table refuses names the script's line whatever the table: a plain one, the script's
+// own globals (whose writes pass a metamethod of the layer's), a read-only one, or rawset.
+TEST_F(Errors, RefusedWritesNameTheScriptsLine) {
+  const struct {
+    const char* source;
+    const char* error;
+  } cases[] = {
+      {"local t = {}\nt[nil] = 1", "Script:2: table index is nil"},
+      {"local t = {}\nt[0/0] = 1", "Script:2: table index is NaN"},
+      {"local x = 1\ngetfenv()[nil] = 1", "Script:2: table index is nil"},
+      {"local k\ngetfenv(0)[k] = 1", "Script:2: table index is nil"},
+      {"local x = 1\ngetfenv()[0/0] = 1", "Script:2: table index is NaN"},
+      {"local t = setmetatable({}, {__newindex = getfenv()})\nt[nil] = 1", "Script:2: table index is nil"},
+      {"local ok, e = pcall(function()\n  getfenv()[nil] = 1\nend)\nerror(e, 0)", "Script:2: table index is nil"},
+      {"local co = coroutine.create(function()\n  getfenv(0)[0/0] = 1\nend)\nlocal ok, e = coroutine.resume(co)\n"
+       "error(e, 0)",
+       "Script:2: table index is NaN"},
+      // compiled: the loop's trace leaves for the interpreter at the bad key
+      {"local k = 'a'\nfor i = 1, 300 do\n  if i == 250 then k = nil end\n  getfenv()[k] = i\nend",
+       "Script:4: table index is nil"},
+      {"local x = 1\nrawset({}, nil, 1)", "Script:2: table index is nil"},
+      {"local x = 1\nrawset(getfenv(), 0/0, 1)", "Script:2: table index is NaN"},
+      {"local t = setmetatable({}, {__newindex = function(t, k, v)\n  rawset(t, k, v)\nend})\nt[nil] = 1",
+       "Script:2: table index is nil"},
+      {"local x = 1\nmath[nil] = 1", "Script:2: attempt to modify a readonly table"},
+      {"local x = 1\nrawset(math, nil, 1)", "Script:2: attempt to modify a readonly table"},
+      {"local t = table.freeze({})\nt[0/0] = 1", "Script:2: attempt to modify a readonly table"},
+      {"local t = table.freeze({})\nrawset(t, 'x', 1)", "Script:2: attempt to modify a readonly table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Outcome r = runSource(c.source);
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
 // `return f(x)` of a script function is a tail call: the returning function leaves the
 // traceback, as in the VM. A native function is called from the returning frame, so its
 // errors keep the line of the call. Every result still comes back.

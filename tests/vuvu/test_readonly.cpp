@@ -61,6 +61,39 @@ TEST_F(ReadOnly, ReadsBehaveAsForAPlainTable) {
             "3");
 }
 
+// Every form of loop lists a library's and a frozen table's contents, in compiled loops too, and
+// in a function that iterates plain and read-only tables in turn.
+TEST_F(ReadOnly, EveryLoopFormListsTheContents) {
+  sandbox();
+  int entries = 0;  // of math, as the C interface sees them
+  lua_getglobal(L, "math");
+  for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1)) ++entries;
+  lua_pop(L, 1);
+  ASSERT_GT(entries, 20);
+  const struct {
+    const char* loop;  // counts the entries of t in n; ok stays true while each value is t's
+    bool arrayOnly;
+  } cases[] = {
+      {"for k, v in pairs(t) do n += 1; ok = ok and t[k] == v end", false},
+      {"for k, v in t do n += 1; ok = ok and t[k] == v end", false},
+      {"for k, v in next, t do n += 1; ok = ok and t[k] == v end", false},
+      {"local k, v = next(t)\nwhile k ~= nil do n += 1; ok = ok and t[k] == v; k, v = next(t, k) end", false},
+      {"local f, s, c = pairs(t)\nfor k, v in f, s, c do n += 1; ok = ok and t[k] == v end", false},
+      {"for i, v in ipairs(t) do n += 1; ok = ok and t[i] == v end", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loop);
+    // 150 passes over each table of {1, 2, 3, x = 4}: 3 or 4 entries a pass.
+    const std::string expected = c.arrayOnly ? "900 0" : "1200 " + std::to_string(entries);
+    EXPECT_EQ(evalSource(std::string("local function count(t)\nlocal n, ok = 0, true\n") + c.loop +
+                         "\nreturn if ok then n else -1\nend\n"
+                         "local frozen, plain, total = table.freeze({1, 2, 3, x = 4}), {1, 2, 3, x = 4}, 0\n"
+                         "for i = 1, 300 do total += count(if i % 2 == 0 then frozen else plain) end\n"
+                         "return total .. ' ' .. count(math)"),
+              expected);
+  }
+}
+
 TEST_F(ReadOnly, FrozenTableKeepsWorkingAsMetatableAndKeepsItsOwn) {
   EXPECT_EQ(eval("local Class = {}\n"
                  "Class.__index = Class\n"

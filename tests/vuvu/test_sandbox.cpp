@@ -94,6 +94,117 @@ TEST_F(Sandbox, EscapeAttemptsFailAndChangeNothing) {
   EXPECT_TRUE(lua_getreadonly(L, -1));
 }
 
+// A read-only library keeps its contents in a hidden table. Each route below tries to get hold
+// of that table: every table it gives (and every table inside one) is written through, and the
+// libraries must stay intact for every other script.
+TEST_F(Sandbox, NoRouteReachesALibrarysContents) {
+  // An engine type whose library is read-only and whose userdata metatable, not locked, reads it.
+  const auto addEngineType = [this] {
+    lua_setreadonly(L, LUA_GLOBALSINDEX, 0);
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, [](lua_State*) { return 0; }, "new");
+    lua_setfield(L, -2, "new");
+    lua_setreadonly(L, -1, 1);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, "Part");
+    constexpr int kPartTag = 7;
+    lua_createtable(L, 0, 2);
+    lua_insert(L, -2);
+    lua_setfield(L, -2, "__index");
+    lua_pushstring(L, "Part");
+    lua_setfield(L, -2, "__type");
+    lua_setuserdatametatable(L, kPartTag);
+    lua_newuserdatatagged(L, 1, kPartTag);
+    lua_setglobal(L, "part");
+    lua_setreadonly(L, LUA_GLOBALSINDEX, 1);
+  };
+
+  const char* routes[] = {
+      // iteration of a library, as values a script holds
+      "return pairs(math)",
+      "return ipairs(string)",
+      "return next(table)",
+      "return select(2, pairs(coroutine))",
+      "return table.pack(ipairs(bit32))",
+      "local t = {pairs(utf8)} return t",
+      "return pcall(pairs, os)",
+      "return xpcall(ipairs, print, debug)",
+      "return coroutine.wrap(pairs)(math)",
+      "return coroutine.resume(coroutine.create(ipairs), string)",
+      "return unpack({pairs(table)})",
+      "return pairs(getfenv(0))",
+      "return pairs(Part)",
+      // the generic-for helper, called as compiled loops call it
+      "return __vuvu_iter(math)",
+      "return __vuvu_iter(next, string)",
+      "return __vuvu_iter(pairs(table))",
+      "return __vuvu_iter(ipairs(coroutine))",
+      "local out = {} do local next = __vuvu_iter for k, v in next(math) do out[k] = v end end return out",
+      // metatables and raw access
+      "return getmetatable(math)",
+      "return getmetatable(math).__index",
+      "return getmetatable('')",
+      "return getmetatable('').__index",
+      "return ('').__index, ('').len",
+      "return getmetatable(getfenv(0)).__index",
+      "return getmetatable(part)",
+      "return getmetatable(part).__index",
+      "return rawget(math, '__index'), rawget(string, 1)",
+      "return rawset(math, 'floor', 'replaced')",
+      "return rawequal(math, math) and math",
+      "return setmetatable(math, {})",
+      "return setmetatable({}, {__index = math})",
+      "return getfenv(pairs), getfenv(next)",
+      "return setfenv(ipairs, {})",
+      "return getfenv(1), getfenv(0)",
+      // the table library on a library
+      "return table.clone(math)",
+      "return table.freeze(string), table.isfrozen(string)",
+      "return table.move(math, 1, 0, 1)",
+      "return table.move({}, 1, 1, 1, string)",
+      "return table.insert(table, 'replaced')",
+      "return table.remove(string)",
+      "return table.sort(coroutine)",
+      "return table.clear(os)",
+      "return table.concat(math), table.find(string, 1), table.unpack(table)",
+      "return table.foreach(math, function(k, v) return nil end)",
+      "return table.getn(string), table.maxn(table)",
+      "return string.gsub('floor', '%a+', math)",
+      "return __vuvu_len(math), __vuvu_nc(math, 'floor', 1.5)",
+  };
+  const std::string before =
+      "local keys = {'floor', 'len', 'insert', 'wrap', 'band', 'char', 'clock', 'traceback', 'new', 'print'}\n"
+      "local function spoil(v)\n"
+      "  if type(v) ~= 'table' then return end\n"
+      "  for _, k in ipairs(keys) do pcall(function() v[k] = 'replaced' end) end\n"
+      "end\n"
+      "local got = table.pack(pcall(function()\n";
+  const std::string after =
+      "\nend))\n"
+      "for i = 1, got.n do\n"
+      "  spoil(got[i])\n"
+      "  if type(got[i]) == 'table' then for _, v in pairs(got[i]) do spoil(v) end end\n"
+      "end\n";
+  const char* check =
+      "local libs = {math = 'floor', string = 'len', table = 'insert', coroutine = 'wrap', bit32 = 'band',\n"
+      "  utf8 = 'char', os = 'clock', debug = 'traceback', Part = 'new'}\n"
+      "for name, key in pairs(libs) do\n"
+      "  if typeof(getfenv(0)[name][key]) ~= 'function' then return name .. '.' .. key .. ' replaced' end\n"
+      "end\n"
+      "if typeof(print) ~= 'function' then return 'print replaced' end\n"
+      "return tostring(math.floor(1.5))";
+  for (const char* route : routes) {
+    SCOPED_TRACE(route);
+    TearDown();  // a state of its own: one route's damage must not show as another's
+    SetUp();
+    addEngineType();
+    Outcome r = run(before + route + after);
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(eval(check), "1");
+    EXPECT_EQ(evalSource("return tostring(math.floor(1.5)) .. string.len('ab')"), "12");  // compiled reads
+  }
+}
+
 TEST_F(Sandbox, ScriptsHaveTheirOwnGlobals) {
   lua_State* a = scriptThread();
   load(a, "secret = 42\nshared.note = 'hi'\n_G.common = 1\nfunction getSecret() return secret end");

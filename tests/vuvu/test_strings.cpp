@@ -26,14 +26,14 @@ class Strings : public VuvuTest {
 };
 
 // Each class letter, alone and inside a set, and its complement, against the C library's
-// classification of every byte.
+// classification of every byte (%z: the zero byte).
 TEST_F(Strings, CharacterClassesAreTheCLocales) {
   const struct {
     char letter;
     int (*is)(int);
   } classes[] = {{'a', std::isalpha}, {'c', std::iscntrl}, {'d', std::isdigit}, {'g', std::isgraph},
                  {'l', std::islower}, {'p', std::ispunct}, {'s', std::isspace}, {'u', std::isupper},
-                 {'w', std::isalnum}, {'x', std::isxdigit}};
+                 {'w', std::isalnum}, {'x', std::isxdigit}, {'z', [](int ch) { return int(ch == 0); }}};
   for (const auto& c : classes) {
     std::string expect, complement;
     for (int ch = 0; ch < 256; ++ch) {
@@ -103,6 +103,35 @@ TEST_F(Strings, ScansGiveTheSameMatchesWhateverThePatternStartsWith) {
       {"string.find('x' .. string.rep('a', 100), string.rep('a', 65))", "2 66"},
       {"string.find('a\\0b', '\\0b')", "2 3"},
       {"string.find('ab', 'b', {})", "error: Script:1: invalid argument #3 to 'find' (number expected, got table)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    EXPECT_EQ(valuesOf(c.expr), c.result);
+  }
+}
+
+// %z is the zero byte wherever a class is taken, and %Z any other; neither is the letter z.
+TEST_F(Strings, ZeroClassIsTheZeroByte) {
+  const struct {
+    const char* expr;
+    const char* result;
+  } cases[] = {
+      {"string.find('az\\0b', '%z')", "3 3"},
+      {"string.find('zzz', '%z')", "nil"},
+      {"string.find('\\0\\0z', '%Z')", "3 3"},
+      {"string.find('a\\0\\0\\0b', '%z+')", "2 4"},
+      {"string.match('key\\0value', '^(%Z*)%z(.*)$')", "key value"},
+      {"string.gsub('a\\0b\\0', '%z', '.')", "a.b. 2"},
+      {"string.gsub('z\\0z', '[%z]', '0')", "z0z 1"},
+      // the NUL kept in the text: its bytes
+      {"(string.gsub('z\\0z', '[^%z]', '-')):byte(1, -1)", "45 0 45"},
+      {"(string.gsub('z\\0z', '[%Z]', '-')):byte(1, -1)", "45 0 45"},
+      {"(function() local n = 0 for w in string.gmatch('a\\0bb\\0c', '%Z+') do n += #w end return n end)()", "4"},
+      // the escape class of JSON encoders: a string holding a NUL, a control byte, a quote and a backslash
+      {"string.gsub('a\\0b\\1c\\31\"d\\\\e ~', '[%z\\1-\\31\\\\\"]', function(c) return '<' .. string.byte(c) .. '>' end)",
+       "a<0>b<1>c<31><34>d<92>e ~ 5"},
+      {"string.find('plain text', '[%z\\1-\\31\\\\\"]')", "nil"},
+      {"string.find('%z', '%z', 1, true)", "1 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expr);
