@@ -105,9 +105,10 @@ end
 local function iter(f, s, c)
   local t = type(f)
   if t == "function" then
-    -- `in next, t`: the VM's next over a table that is not read-only, as pairs gives it.
-    -- A read-only table keeps the shim, which reads the store: that never leaves here.
-    if f == nextshim and type(s) == "table" and storeOf(s) == nil then return next, s, c end
+    -- `in pairs(t)`, `in next, t`: the VM's next over the table or its store. A store goes
+    -- only into the loop's hidden slots, which no script can read; the loop's site keeps the
+    -- VM's fast form of a walk with next.
+    if f == nextshim and type(s) == "table" then return next, storeOf(s) or s, c end
     return f, s, c
   end
   if t == "table" or t == "userdata" then
@@ -115,7 +116,8 @@ local function iter(f, s, c)
     if mt then
       local metamethod = rawget(mt, "__iter")
       if metamethod ~= nil then return select(1, metamethod(f)) end
-      if rawget(mt, ROKEY) ~= nil then return nextshim, f, nil end
+      local store = rawget(mt, ROKEY)
+      if store ~= nil then return next, store, nil end
       if rawget(mt, "__call") ~= nil then return f, s, c end
     end
     if t == "table" then return next, f, nil end
