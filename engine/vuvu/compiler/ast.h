@@ -216,13 +216,16 @@ struct FuncBody {
 };
 
 /// Whether e, or any expression inside it, has one of the given kinds.
+/// The left operand and the object of a suffix are followed in a loop: their chains are as
+/// long as the source. Any other child is one level deeper, and the parser bounds those.
 inline bool has_kind(const Expr* e, std::initializer_list<EK> kinds) {
-  if (!e) return false;
-  for (EK k : kinds)
-    if (e->kind == k) return true;
-  if (has_kind(e->a, kinds) || has_kind(e->b, kinds)) return true;
-  for (uint32_t i = 0; i < e->n; ++i)
-    if (has_kind(e->list[i], kinds)) return true;
+  for (; e; e = e->a) {
+    for (EK k : kinds)
+      if (e->kind == k) return true;
+    if (has_kind(e->b, kinds)) return true;
+    for (uint32_t i = 0; i < e->n; ++i)
+      if (has_kind(e->list[i], kinds)) return true;
+  }
   return false;
 }
 
