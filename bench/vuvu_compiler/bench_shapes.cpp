@@ -57,12 +57,13 @@ void compile_and_load(benchmark::State& state, std::string (*make)(size_t)) {
   // The peak resident set from here on: writing 5 resets the kernel's high-water mark.
   { std::ofstream("/proc/self/clear_refs") << "5"; }
   const size_t before = status_kb("VmRSS:");
-  double seconds = 0;
+  double seconds = 0, compiling = 0;
   std::string outcome;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     size_t size = 0;
     char* blob = vuvu_compile(src.data(), src.size(), &options, &size);
+    compiling += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!blob) {
       state.SkipWithError("out of memory");
       break;
@@ -82,7 +83,9 @@ void compile_and_load(benchmark::State& state, std::string (*make)(size_t)) {
   if (outcome.size() > 60) outcome.resize(60);
   state.SetLabel(outcome);
   const double its = double(state.iterations());
-  state.counters["s_per_MB"] = seconds / its / (double(src.size()) / (1 << 20));
+  const double mbs = double(src.size()) / (1 << 20);
+  state.counters["s_per_MB"] = seconds / its / mbs;
+  state.counters["compile_s_per_MB"] = compiling / its / mbs;
   state.counters["peak_B_per_B"] = peak > before ? double(peak - before) * 1024 / double(src.size()) : 0;
 }
 
