@@ -123,13 +123,18 @@ struct Expr {
   bool pick_callee = false;              // a marked count, whose callee is picked (see MaskedCall)
   uint32_t first = 0;   // index of the first token
   uint32_t tok = 0;     // main token: name, literal, operator, field name, method name
-  uint32_t var = 0;     // id of the variable a local Name reads
+  // A node holds what its kind uses: a source the size of the budget may make tens of millions.
+  union {
+    uint32_t var = 0;   // Name: id of the variable a local reads
+    uint32_t last;      // index of a closing token (')' of calls and parentheses, ']', '}' of tables)
+  };
   Expr* a = nullptr;    // left operand / object / condition
-  Expr* b = nullptr;    // right operand / key / value
-  Expr** list = nullptr;  // call args, table fields, interpolation parts, if branches
-  uint32_t n = 0;
-  uint32_t last = 0;    // index of a closing token (')' of calls, '}' of tables)
-  FuncBody* fn = nullptr;
+  union {
+    Expr* b = nullptr;  // Binop, Index, TField: right operand / key / value
+    Expr** list;        // Call, Method, Table, Interp, IfElse: args, fields, parts, branches
+    FuncBody* fn;       // Function
+  };
+  uint32_t n = 0;       // entries of list
 };
 
 enum class SK : uint8_t {
@@ -222,9 +227,17 @@ inline bool has_kind(const Expr* e, std::initializer_list<EK> kinds) {
   for (; e; e = e->a) {
     for (EK k : kinds)
       if (e->kind == k) return true;
-    if (has_kind(e->b, kinds)) return true;
-    for (uint32_t i = 0; i < e->n; ++i)
-      if (has_kind(e->list[i], kinds)) return true;
+    switch (e->kind) {
+      case EK::Binop: case EK::Index: case EK::TField:
+        if (has_kind(e->b, kinds)) return true;
+        break;
+      case EK::Call: case EK::Method: case EK::Table: case EK::Interp: case EK::IfElse:
+        for (uint32_t i = 0; i < e->n; ++i)
+          if (has_kind(e->list[i], kinds)) return true;
+        break;
+      default:
+        break;
+    }
   }
   return false;
 }

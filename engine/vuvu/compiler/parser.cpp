@@ -1605,7 +1605,7 @@ class Parser {
         return;
       }
       case Tok::LParen: {
-        if (p_ > 0 && ts_.at(p_).line != ts_.at(p_ - 1).end_line) fail_near("ambiguous syntax (function call x new statement)");
+        if (p_ > 0 && ts_.at(p_).line != token_end_line(src_, ts_.at(p_ - 1))) fail_near("ambiguous syntax (function call x new statement)");
         uint32_t ln = line();
         uint32_t lp = advance();
         if (c->kind == EK::Call) c->tok = lp;  // a method keeps its name token

@@ -183,3 +183,17 @@ TEST(CompileBlob, EmptyAndNullSourceCompile) {
 
 }  // namespace
 }  // namespace vorn::vuvu
+
+namespace vorn::vuvu {
+namespace {
+
+TEST(CompileLimits, SourceOfMoreThanTheLimitIsRefusedUpFront) {
+  std::string src = "--" + std::string(kMaxSourceBytes - 2, 'x');
+  EXPECT_EQ(compile_error(src), "(compiled)");
+  src += 'x';
+  EXPECT_EQ(compile_error(src), ":1: source too large (" + std::to_string(kMaxSourceBytes + 1) +
+                                    " bytes; at most 8 MiB are allowed)");
+}
+
+}  // namespace
+}  // namespace vorn::vuvu
