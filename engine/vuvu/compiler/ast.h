@@ -148,15 +148,20 @@ struct Stat {
   uint32_t first = 0;    // first token
   uint32_t* toks = nullptr;  // keyword tokens (do/then/end/else/...), per statement kind
   uint32_t ntoks = 0;
-  uint32_t* names = nullptr;  // name tokens (locals, loop vars, function name path)
+  // A statement holds what its kind uses (each count is 0 where its array is not).
+  union {
+    uint32_t* names = nullptr;  // name tokens (locals, loop vars, function name path)
+    Expr** lhs;                 // assignment targets
+  };
   uint32_t nnames = 0;
-  Expr** lhs = nullptr;  // assignment targets
   uint32_t nl = 0;
   Expr** rhs = nullptr;  // values / conditions
   uint32_t nr = 0;
-  Block** blocks = nullptr;
+  union {
+    Block** blocks = nullptr;
+    FuncBody* fn;  // Function, LocalFunction
+  };
   uint32_t nb = 0;
-  FuncBody* fn = nullptr;
   bool is_method = false;     // function a:b()
   bool has_explist = false;   // local with '='
   uint32_t label = 0;         // continue label id of a loop, 0 when unused
