@@ -43,13 +43,16 @@ class Arena {
   }
 
   /// Forgets every node; blocks are kept unless they add up to more than `keep` bytes.
-  void reset(size_t keep) {
+  /// Whether it released them.
+  bool reset(size_t keep) {
     size_t total = 0;
     for (const Block& b : blocks_) total += b.size;
-    if (total > keep) blocks_.clear();
+    const bool release = total > keep;
+    if (release) blocks_.clear();
     next_ = 0;
     cur_ = nullptr;
     cap_ = used_ = 0;
+    return release;
   }
 
  private:
@@ -148,6 +151,7 @@ struct Stat {
   uint32_t first = 0;    // first token
   uint32_t* toks = nullptr;  // keyword tokens (do/then/end/else/...), per statement kind
   uint32_t ntoks = 0;
+  uint32_t nr = 0;       // entries of rhs (beside ntoks: no padding)
   // A statement holds what its kind uses (each count is 0 where its array is not).
   union {
     uint32_t* names = nullptr;  // name tokens (locals, loop vars, function name path)
@@ -156,7 +160,6 @@ struct Stat {
   uint32_t nnames = 0;
   uint32_t nl = 0;
   Expr** rhs = nullptr;  // values / conditions
-  uint32_t nr = 0;
   union {
     Block** blocks = nullptr;
     FuncBody* fn;  // Function, LocalFunction

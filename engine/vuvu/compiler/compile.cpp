@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "vuvu/compiler/emitter.h"
 #include "vuvu/compiler/lexer.h"
@@ -46,12 +49,18 @@ bool translate_into(std::string_view source, OutBuf& out, int* line, std::string
     ok = parse_chunk(source, ts, ws.arena, em, line, error);
   }
   // A huge single statement (a data table) must not pin its memory to the thread.
-  ws.arena.reset(kKeepBytes);
+  bool released = ws.arena.reset(kKeepBytes);
   const size_t keep_blocks = kKeepBytes / (TokenStream::kBlockBytes);
   if (ws.token_blocks.size() > keep_blocks) {
     ws.token_blocks.resize(keep_blocks);
     ws.token_blocks.shrink_to_fit();
+    released = true;
   }
+#if defined(__GLIBC__)
+  // Nor to the process: the heap keeps what is freed, and LuaJIT, which maps memory of its own,
+  // loads the text next (a statement of 8 MB held 60 bytes per byte beside LuaJIT's 20).
+  if (released) malloc_trim(0);
+#endif
   return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -144,10 +145,12 @@ class Parser {
   std::vector<uint32_t> bound_returns_;  // by variable id: FuncBody::returns of the function it is bound to
   std::vector<FuncState> funcs_;
   uint32_t nfuncs_ = 0;  // live entries of funcs_
-  std::vector<Expr*> escratch_;
+  // Lists being parsed, as stacks: in blocks of their own, so that a list as long as the source
+  // is never copied into a larger array while its nodes are all held.
+  std::deque<Expr*> escratch_;
   std::vector<uint32_t> uscratch_;
   std::vector<uint32_t> nscratch_;  // loop variable names
-  std::vector<Stat*> sscratch_;
+  std::deque<Stat*> sscratch_;
   std::vector<Block*> bscratch_;
   // Locals the current 'until' condition may not read: [guard_lo_, guard_hi_) of actives_.
   uint32_t guard_lo_ = 0, guard_hi_ = 0;
@@ -486,7 +489,7 @@ class Parser {
   Expr** take_exprs(size_t base, uint32_t* n) {
     *n = static_cast<uint32_t>(escratch_.size() - base);
     Expr** out = a_.array<Expr*>(*n);
-    if (*n) std::memcpy(out, escratch_.data() + base, *n * sizeof(Expr*));
+    std::copy(escratch_.begin() + std::ptrdiff_t(base), escratch_.end(), out);
     escratch_.resize(base);
     return out;
   }
@@ -560,7 +563,7 @@ class Parser {
     Block* b = a_.make<Block>();
     b->n = static_cast<uint32_t>(sscratch_.size() - base);
     b->stats = a_.array<Stat*>(b->n);
-    if (b->n) std::memcpy(b->stats, sscratch_.data() + base, b->n * sizeof(Stat*));
+    std::copy(sscratch_.begin() + std::ptrdiff_t(base), sscratch_.end(), b->stats);
     b->calls_from = 0;
     while (b->calls_from < b->n && !b->stats[b->calls_from]->calls) ++b->calls_from;
     sscratch_.resize(base);
