@@ -20,9 +20,9 @@ constexpr int kMaxUpvalues = 60;   // LuaJIT's upvalues per function
 constexpr int kMaxSlots = 248;   // LuaJIT's frame slots (250), less a margin for the estimate
 // LuaJIT resolves a name by scanning the active locals of its function and of each one around
 // it, and the upvalues of those between: a global read where 4,000 are in scope cost 2 us, and
-// 16 MB of such reads a minute. The compiler counts what LuaJIT would scan (0.4 ns each): at
-// this many, 16 MB of reads of globals costs LuaJIT 1.3 s more than with none in scope. A
-// function at LuaJIT's limits of locals and upvalues inside one of 60 locals still fits.
+// 16 MB of such reads a minute. The compiler counts what LuaJIT would scan: at this many, LuaJIT
+// loads a source of nothing but reads of globals at about 0.4 s per MB (0.1 with few in scope).
+// A function at LuaJIT's limits of locals and upvalues inside one of 60 locals still fits.
 constexpr uint32_t kMaxVisibleNames = 400;
 // LuaJIT walks a list of pending jumps to its end for each jump it adds to it, so a list of n
 // takes time in n squared: an expression's 'and'/'or' in a row, an if statement's branches, a
