@@ -43,13 +43,16 @@ class Arena {
   }
 
   /// Forgets every node; blocks are kept unless they add up to more than `keep` bytes.
-  void reset(size_t keep) {
+  /// Whether it released them.
+  bool reset(size_t keep) {
     size_t total = 0;
     for (const Block& b : blocks_) total += b.size;
-    if (total > keep) blocks_.clear();
+    const bool release = total > keep;
+    if (release) blocks_.clear();
     next_ = 0;
     cur_ = nullptr;
     cap_ = used_ = 0;
+    return release;
   }
 
  private:
@@ -123,13 +126,18 @@ struct Expr {
   bool pick_callee = false;              // a marked count, whose callee is picked (see MaskedCall)
   uint32_t first = 0;   // index of the first token
   uint32_t tok = 0;     // main token: name, literal, operator, field name, method name
-  uint32_t var = 0;     // id of the variable a local Name reads
+  // A node holds what its kind uses: a source the size of the budget may make tens of millions.
+  union {
+    uint32_t var = 0;   // Name: id of the variable a local reads
+    uint32_t last;      // index of a closing token (')' of calls and parentheses, ']', '}' of tables)
+  };
   Expr* a = nullptr;    // left operand / object / condition
-  Expr* b = nullptr;    // right operand / key / value
-  Expr** list = nullptr;  // call args, table fields, interpolation parts, if branches
-  uint32_t n = 0;
-  uint32_t last = 0;    // index of a closing token (')' of calls, '}' of tables)
-  FuncBody* fn = nullptr;
+  union {
+    Expr* b = nullptr;  // Binop, Index, TField: right operand / key / value
+    Expr** list;        // Call, Method, Table, Interp, IfElse: args, fields, parts, branches
+    FuncBody* fn;       // Function
+  };
+  uint32_t n = 0;       // entries of list
 };
 
 enum class SK : uint8_t {
@@ -143,15 +151,20 @@ struct Stat {
   uint32_t first = 0;    // first token
   uint32_t* toks = nullptr;  // keyword tokens (do/then/end/else/...), per statement kind
   uint32_t ntoks = 0;
-  uint32_t* names = nullptr;  // name tokens (locals, loop vars, function name path)
+  uint32_t nr = 0;       // entries of rhs (beside ntoks: no padding)
+  // A statement holds what its kind uses (each count is 0 where its array is not).
+  union {
+    uint32_t* names = nullptr;  // name tokens (locals, loop vars, function name path)
+    Expr** lhs;                 // assignment targets
+  };
   uint32_t nnames = 0;
-  Expr** lhs = nullptr;  // assignment targets
   uint32_t nl = 0;
   Expr** rhs = nullptr;  // values / conditions
-  uint32_t nr = 0;
-  Block** blocks = nullptr;
+  union {
+    Block** blocks = nullptr;
+    FuncBody* fn;  // Function, LocalFunction
+  };
   uint32_t nb = 0;
-  FuncBody* fn = nullptr;
   bool is_method = false;     // function a:b()
   bool has_explist = false;   // local with '='
   uint32_t label = 0;         // continue label id of a loop, 0 when unused
@@ -216,13 +229,24 @@ struct FuncBody {
 };
 
 /// Whether e, or any expression inside it, has one of the given kinds.
+/// The left operand and the object of a suffix are followed in a loop: their chains are as
+/// long as the source. Any other child is one level deeper, and the parser bounds those.
 inline bool has_kind(const Expr* e, std::initializer_list<EK> kinds) {
-  if (!e) return false;
-  for (EK k : kinds)
-    if (e->kind == k) return true;
-  if (has_kind(e->a, kinds) || has_kind(e->b, kinds)) return true;
-  for (uint32_t i = 0; i < e->n; ++i)
-    if (has_kind(e->list[i], kinds)) return true;
+  for (; e; e = e->a) {
+    for (EK k : kinds)
+      if (e->kind == k) return true;
+    switch (e->kind) {
+      case EK::Binop: case EK::Index: case EK::TField:
+        if (has_kind(e->b, kinds)) return true;
+        break;
+      case EK::Call: case EK::Method: case EK::Table: case EK::Interp: case EK::IfElse:
+        for (uint32_t i = 0; i < e->n; ++i)
+          if (has_kind(e->list[i], kinds)) return true;
+        break;
+      default:
+        break;
+    }
+  }
   return false;
 }
 

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "vuvu/compiler/emitter.h"
 #include "vuvu/compiler/lexer.h"
@@ -14,7 +18,7 @@ namespace {
 
 // Per-thread scratch kept between compilations: fresh pages cost more than the translation.
 struct Workspace {
-  std::vector<Token> tokens;
+  TokenStream::Blocks token_blocks;
   Arena arena;
 };
 
@@ -27,24 +31,36 @@ Workspace& workspace() {
 
 // Writes the tag byte and the Lua text, or returns false with line/error set.
 bool translate_into(std::string_view source, OutBuf& out, int* line, std::string* error) {
-  if (source.size() >= 0xFFFFFFF0u) {  // token offsets are 32-bit
+  static_assert(kMaxSourceBytes < (1u << 24));  // a token's length has 24 bits
+  if (source.size() > kMaxSourceBytes) {
     *line = 1;
-    *error = "source too large";
+    *error = "source too large (" + std::to_string(source.size()) + " bytes; at most " +
+             std::to_string(kMaxSourceBytes >> 20) + " MiB are allowed)";
     return false;
   }
   Workspace& ws = workspace();
   ws.arena.reset(kKeepBytes);
   bool ok;
   {
-    TokenStream ts(source, ws.tokens);
+    TokenStream ts(source, ws.token_blocks);
     out.reserve(source.size() + source.size() / 4 + kPrologue.size() + 16);
     out += '\0';
     ChunkEmitter em(source, ts, out);
     ok = parse_chunk(source, ts, ws.arena, em, line, error);
   }
   // A huge single statement (a data table) must not pin its memory to the thread.
-  ws.arena.reset(kKeepBytes);
-  if (ws.tokens.capacity() * sizeof(Token) > kKeepBytes) std::vector<Token>().swap(ws.tokens);
+  bool released = ws.arena.reset(kKeepBytes);
+  const size_t keep_blocks = kKeepBytes / (TokenStream::kBlockBytes);
+  if (ws.token_blocks.size() > keep_blocks) {
+    ws.token_blocks.resize(keep_blocks);
+    ws.token_blocks.shrink_to_fit();
+    released = true;
+  }
+#if defined(__GLIBC__)
+  // Nor to the process: the heap keeps what is freed, and LuaJIT, which maps memory of its own,
+  // loads the text next (a statement of 8 MB held 60 bytes per byte beside LuaJIT's 20).
+  if (released) malloc_trim(0);
+#endif
   return ok;
 }
 

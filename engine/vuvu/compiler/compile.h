@@ -21,6 +21,12 @@ struct vuvu_CompileOptions {
   const char* const* disabledBuiltins = nullptr;
 };
 
+/// The largest source the compiler takes. Its memory grows with the longest top-level statement,
+/// up to about 64 bytes per source byte (one block of short assignments), and its time with it
+/// (fresh pages, mostly): at this size the worst shape takes about 512 MB and 3 s to compile and
+/// load, where the largest scripts of real games are a few MB.
+inline constexpr size_t kMaxSourceBytes = size_t{8} << 20;
+
 /// What every name the compiler makes starts with (a script's own names that do are renamed).
 inline constexpr std::string_view kReservedPrefix = "__vuvu_";
 

@@ -340,13 +340,15 @@ void ExprEmitter::import(uint32_t name_tok) {
 // Whether e only reads variables and fields by name or constant key, so that reading it
 // twice gives the same value (short of an __index with side effects).
 bool ExprEmitter::plain_read(const Expr* e) {
-  switch (e->kind) {
-    case EK::Name: return true;
-    case EK::Field: return plain_read(e->a);
-    case EK::Index:
-      return plain_read(e->a) &&
-             (e->b->kind == EK::Name || e->b->kind == EK::String || e->b->kind == EK::Number);
-    default: return false;
+  for (;; e = e->a) {
+    switch (e->kind) {
+      case EK::Name: return true;
+      case EK::Field: break;
+      case EK::Index:
+        if (e->b->kind != EK::Name && e->b->kind != EK::String && e->b->kind != EK::Number) return false;
+        break;
+      default: return false;
+    }
   }
 }
 

@@ -78,7 +78,7 @@ class TextWriter {
     const Token& t = ts_.at(i);
     go(t.line, t.len == 0 ? ' ' : src_[t.pos]);
     copy(t);
-    if (t.end_line > line_) line_ = t.end_line;
+    if (const uint32_t end = token_end_line(src_, t); end > line_) line_ = end;
   }
   void syn(uint32_t l, std::string_view s) {
     go(l, s[0]);
@@ -145,7 +145,7 @@ class TextWriter {
       }
     }
     out_ += '"';
-    if (ts_.at(i).end_line > line_) line_ = ts_.at(i).end_line;
+    if (const uint32_t end = token_end_line(src_, ts_.at(i)); end > line_) line_ = end;
   }
 };
 

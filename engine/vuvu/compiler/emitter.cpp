@@ -91,8 +91,11 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     raw(" end");
   }
 
-  // Whether the tokens of `e` name `name_tok` (the new local would capture that name).
+  // Whether the tokens of `e` name `name_tok` (the new local would capture that name). A long
+  // one is taken to: nested ones would scan the same tokens again at each level.
   bool mentions(const Expr* e, uint32_t name_tok) {
+    constexpr uint32_t kMostScanned = 4096;
+    if (e->last - e->first > kMostScanned) return true;
     std::string_view n = text(name_tok);
     for (uint32_t i = e->first; i <= e->last; ++i)
       if (ts_.at(i).kind == Tok::Name && text(i) == n) return true;

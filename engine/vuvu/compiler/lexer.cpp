@@ -152,7 +152,7 @@ class Lexer {
   }
 
   void push(Tok k, size_t start, uint32_t start_line) {
-    *w_++ = Token{k, start_line, line_, static_cast<uint32_t>(start), static_cast<uint32_t>(p_ - start)};
+    *w_++ = Token{static_cast<uint32_t>(start), start_line, static_cast<uint32_t>(p_ - start), k};
   }
 
   // Level of a long bracket at p_ ("[" "="* "["), or -1; p_ unchanged.
@@ -310,7 +310,7 @@ class Lexer {
     bool closes = at(p_) == '`';
     ++p_;
     Tok k = first ? (closes ? Tok::InterpSimple : Tok::InterpBegin) : (closes ? Tok::InterpEnd : Tok::InterpMid);
-    *w_++ = Token{k, line, line_, static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)};
+    *w_++ = Token{static_cast<uint32_t>(start), line, static_cast<uint32_t>(end - start), k};
     if (first && !closes) interp_depth_.push_back(0);
     if (!first && closes) interp_depth_.pop_back();
     if (!closes && at(p_) == '}') {
@@ -550,42 +550,65 @@ class Lexer {
   }
 };
 
-TokenStream::TokenStream(std::string_view src, std::vector<Token>& storage)
-    : buf_(storage), lexer_(new Lexer(src)) {
-  buf_.clear();
-}
+TokenStream::TokenStream(std::string_view src, Blocks& spare) : spare_(spare), lexer_(new Lexer(src)) {}
 
-TokenStream::~TokenStream() { delete lexer_; }
+TokenStream::~TokenStream() {
+  for (size_t b = head_; b < live_.size(); ++b) spare_.push_back(std::move(live_[b]));
+  delete lexer_;
+}
 
 const Token& TokenStream::fill(uint32_t i) {
   for (;;) {
     uint32_t k = i - base_;
-    if (k < count_) return data_[k];
+    if (k < count_) return slot(k);
     if (done_) {
       if (lexer_->failed_) throw LexError{lexer_->err_line_, lexer_->err_};
-      return data_[count_ - 1];  // Eof
+      return slot(count_ - 1);  // Eof
     }
     refill();
   }
 }
 
-// Lexes the next batch behind the live tokens. Released tokens are dropped only when the
-// window is full, so the live ones are moved once per window rather than once per batch.
-// The window grows a batch at a time, so a short script touches only the memory it needs.
+// Lexes the next batch behind the live tokens. When the last block is full, the blocks wholly
+// released go back to the spare ones (the newest token stays), and a spare one takes the batch.
 void TokenStream::refill() {
-  if (count_ + kBatch > buf_.size()) {
-    uint32_t n = drop_ > base_ ? drop_ - base_ : 0;
-    if (n >= count_) n = count_ == 0 ? 0 : count_ - 1;  // keep the newest token
-    if (n > 0 && buf_.size() >= kWindow) {
-      std::memmove(buf_.data(), buf_.data() + n, (count_ - n) * sizeof(Token));
-      base_ += n;
-      count_ -= n;
+  if ((count_ & (kBlock - 1)) == 0) {
+    while (count_ > kBlock && drop_ - base_ >= kBlock) {
+      spare_.push_back(std::move(live_[head_++]));
+      base_ += kBlock;
+      count_ -= kBlock;
     }
-    if (count_ + kBatch > buf_.size()) buf_.resize(count_ + kBatch);
+    if (head_ > 0 && 2 * head_ >= live_.size()) {
+      live_.erase(live_.begin(), live_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    if (spare_.empty()) spare_.push_back(std::make_unique_for_overwrite<Token[]>(kBlock));
+    live_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
   }
-  count_ += static_cast<uint32_t>(lexer_->run(buf_.data() + count_, kBatch));
+  count_ += static_cast<uint32_t>(lexer_->run(live_.back().get() + (count_ & (kBlock - 1)), kBatch));
   done_ = lexer_->finished_;
-  data_ = buf_.data();
+}
+
+// Counts line breaks as the lexer did (\r\n and \n\r once); a pair never straddles a token's end.
+uint32_t token_end_line(std::string_view src, const Token& t) {
+  switch (t.kind) {
+    case Tok::String: case Tok::LongString: case Tok::InterpSimple: case Tok::InterpBegin: case Tok::InterpMid:
+    case Tok::InterpEnd:
+      break;
+    default:
+      return t.line;
+  }
+  uint32_t line = t.line;
+  const char* p = src.data() + t.pos;
+  const char* const end = p + t.len;
+  while (p < end) {
+    const char c = *p++;
+    if (c != '\n' && c != '\r') continue;
+    if (p < end && (*p == '\n' || *p == '\r') && *p != c) ++p;
+    ++line;
+  }
+  return line;
 }
 
 void TokenStream::drop_before(uint32_t i) {

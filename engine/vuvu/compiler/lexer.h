@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,17 @@ enum class Tok : uint8_t {
   Arrow, Question, Amp, Pipe, At,
 };
 
+/// A token is 12 bytes: a statement as long as the source keeps all of its own.
 struct Token {
-  Tok kind;
-  uint32_t line;      // line of the first character
-  uint32_t end_line;  // line of the last character (differs for multi-line strings)
   uint32_t pos;       // byte offset of the token text in the source
-  uint32_t len;       // byte length of the token text
+  uint32_t line;      // line of the first character (token_end_line gives the last's)
+  uint32_t len : 24;  // byte length of the token text (sources are smaller than 16 MiB)
+  Tok kind : 8;
 };
+static_assert(sizeof(Token) == 12);
+
+/// Line of the last character of a token: only strings span lines.
+uint32_t token_end_line(std::string_view src, const Token& t);
 
 class Lexer;
 
@@ -47,13 +52,18 @@ struct LexError {
   std::string msg;
 };
 
-/// Tokens lexed in batches into a sliding window; indices stay absolute while the
-/// tokens of finished statements are dropped, so memory follows the statement, not the file.
+/// Tokens lexed in batches into a sliding window of blocks; indices stay absolute while the
+/// blocks of finished statements are dropped, so memory follows the statement, not the file.
+/// Blocks are never moved or grown: a statement as long as the source costs its tokens only.
 /// A malformed token is reported only when the parser asks for it.
 class TokenStream {
  public:
-  /// `storage` is reused scratch memory (cleared here).
-  TokenStream(std::string_view src, std::vector<Token>& storage);
+  using Blocks = std::vector<std::unique_ptr<Token[]>>;
+  static constexpr uint32_t kBlockBits = 12;  // 4,096 tokens a block, a whole number of batches
+  static constexpr uint32_t kBlock = 1u << kBlockBits;
+  static constexpr size_t kBlockBytes = kBlock * sizeof(Token);
+  /// `spare` holds free blocks, kept between compilations; the stream takes and gives back.
+  TokenStream(std::string_view src, Blocks& spare);
   ~TokenStream();
   TokenStream(const TokenStream&) = delete;
   TokenStream& operator=(const TokenStream&) = delete;
@@ -61,7 +71,7 @@ class TokenStream {
   /// Token i (Eof past the end); throws LexError if the source is malformed before it.
   const Token& at(uint32_t i) {
     uint32_t k = i - base_;
-    if (k < count_) return data_[k];
+    if (k < count_) return slot(k);
     return fill(i);
   }
   /// Forgets tokens before index i (their memory is reused at the next batch).
@@ -69,13 +79,15 @@ class TokenStream {
 
  private:
   static constexpr uint32_t kBatch = 256;
-  static constexpr uint32_t kWindow = 4096;  // slots kept before released tokens are dropped
+  static_assert(kBlock % kBatch == 0);
+  const Token& slot(uint32_t k) const { return live_[head_ + (k >> kBlockBits)][k & (kBlock - 1)]; }
   const Token& fill(uint32_t i);
   void refill();
-  std::vector<Token>& buf_;      // slots; the first count_ hold tokens
-  const Token* data_ = nullptr;  // buf_.data(), cached for at()
+  Blocks& spare_;
+  Blocks live_;        // from head_ on: the blocks that hold the count_ tokens from base_ on
+  size_t head_ = 0;
   uint32_t count_ = 0;
-  uint32_t base_ = 0;  // absolute index of buf_[0]
+  uint32_t base_ = 0;  // absolute index of the first token of live_[head_]
   uint32_t drop_ = 0;  // tokens before this index may be dropped
   bool done_ = false;
   Lexer* lexer_;

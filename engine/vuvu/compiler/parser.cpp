@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <unordered_map>
 
 namespace vorn::vuvu {
 namespace {
@@ -16,6 +18,19 @@ namespace {
 constexpr int kMaxLocals = 200;    // LuaJIT's active locals per function
 constexpr int kMaxUpvalues = 60;   // LuaJIT's upvalues per function
 constexpr int kMaxSlots = 248;   // LuaJIT's frame slots (250), less a margin for the estimate
+// LuaJIT resolves a name by scanning the active locals of its function and of each one around
+// it, and the upvalues of those between: a global read where 4,000 are in scope cost 2 us, and
+// 16 MB of such reads a minute. The compiler counts what LuaJIT would scan: at this many, LuaJIT
+// loads a source of nothing but reads of globals at about 0.4 s per MB (0.1 with few in scope).
+// A function at LuaJIT's limits of locals and upvalues inside one of 60 locals still fits.
+constexpr uint32_t kMaxVisibleNames = 400;
+// LuaJIT walks a list of pending jumps to its end for each jump it adds to it, so a list of n
+// takes time in n squared: an expression's 'and'/'or' in a row, an if statement's branches, a
+// loop's exits. At these lengths a source that is nothing but such lists loads at under 0.1 s
+// per MB (at 4,000 each, it was 1 s per MB; at 10,000, LuaJIT refuses the jumps' range).
+constexpr uint32_t kMaxJumps = 128;      // 'and'/'or' in one chain; an if-expression's branch counts two
+constexpr uint32_t kMaxElseifs = 256;    // 'elseif' of one if statement
+constexpr uint32_t kMaxLoopExits = 128;  // 'break' and 'continue' of one loop
 constexpr uint32_t kNone = UINT32_MAX;
 
 struct ParseError {
@@ -27,12 +42,14 @@ struct Var {
   std::string_view name;
   uint32_t func;  // owning function level
   uint32_t uid;
+  uint32_t shadows = UINT32_MAX;  // index in actives_ of the local of that name it hides
 };
 
 struct Loop {
   Stat* stat;
   bool is_repeat;
   uint32_t first_continue_line = 0;
+  uint32_t exits = 0;  // its breaks and continues, for kMaxLoopExits
 };
 
 struct FuncState {
@@ -71,6 +88,8 @@ class Parser {
   // The main block, one statement at a time: each is emitted, then its tokens and nodes are dropped.
   bool run(ChunkEmitter& em, int* err_line, std::string* err) {
     var_flags_.clear();
+    named_.clear();
+    upvals_ = 0;
     returns_.clear();
     return_targets_.clear();
     bound_returns_.clear();
@@ -117,22 +136,29 @@ class Parser {
   uint32_t next_uid_ = 1;  // 0 stands for no variable
   uint32_t next_label_ = 0;
   std::vector<Var> actives_;
+  // The innermost active local of each name, by index in actives_ (each hides the next by Var::shadows).
+  std::unordered_map<std::string_view, uint32_t> named_;
+  uint32_t upvals_ = 0;  // upvalues of the live functions, for kMaxVisibleNames
   std::vector<uint8_t> var_flags_;  // VarFlag bits by variable id
   std::vector<Returns> returns_;    // by FuncBody::returns less one
   std::vector<uint32_t> return_targets_;
   std::vector<uint32_t> bound_returns_;  // by variable id: FuncBody::returns of the function it is bound to
   std::vector<FuncState> funcs_;
   uint32_t nfuncs_ = 0;  // live entries of funcs_
-  std::vector<Expr*> escratch_;
+  // Lists being parsed, as stacks: in blocks of their own, so that a list as long as the source
+  // is never copied into a larger array while its nodes are all held.
+  std::deque<Expr*> escratch_;
   std::vector<uint32_t> uscratch_;
   std::vector<uint32_t> nscratch_;  // loop variable names
-  std::vector<Stat*> sscratch_;
+  std::deque<Stat*> sscratch_;
   std::vector<Block*> bscratch_;
   // Locals the current 'until' condition may not read: [guard_lo_, guard_hi_) of actives_.
   uint32_t guard_lo_ = 0, guard_hi_ = 0;
   uint32_t next_reads_ = 0;  // reads of variables named `next` so far (see Stat::next_alias)
   uint32_t masked_calls_ = 0;  // bit32 calls marked so far (see MaskedCall)
   uint32_t guard_line_ = 0;
+  uint32_t jumps_ = 0;        // pending 'and'/'or' of the expression just parsed (see kMaxJumps)
+  uint32_t paren_jumps_ = 0;  // those of the last one in parentheses
 
   // ---- token access -------------------------------------------------------
 
@@ -239,9 +265,38 @@ class Parser {
     if (int(n) > top().peak_locals) top().peak_locals = int(n);
   }
 
-  void declare(uint32_t name_tok) {
+  void declare(uint32_t name_tok) { push_var(text(name_tok)); }
+
+  void push_var(std::string_view name) {
     check_locals(1);
-    actives_.push_back(Var{text(name_tok), cur_func(), next_uid_++});
+    check_visible(1);
+    Var v{name, cur_func(), next_uid_++};
+    if (!name.empty()) {
+      auto [it, fresh] = named_.try_emplace(name, uint32_t(actives_.size()));
+      if (!fresh) {
+        v.shadows = it->second;
+        it->second = uint32_t(actives_.size());
+      }
+    }
+    actives_.push_back(v);
+  }
+
+  // Ends the scope of the locals from index `scope` on.
+  void close_scope(size_t scope) {
+    for (size_t i = actives_.size(); i-- > scope;) {
+      const Var& v = actives_[i];
+      if (v.name.empty()) continue;
+      if (v.shadows == kNone) named_.erase(v.name);
+      else named_[v.name] = v.shadows;
+    }
+    actives_.resize(scope);
+  }
+
+  void check_visible(uint32_t extra) {
+    if (actives_.size() + upvals_ + extra > kMaxVisibleNames) {
+      fail("too many local variables and upvalues in scope (at most " + std::to_string(kMaxVisibleNames) +
+           " in a function and the functions around it)");
+    }
   }
   void flag_var(uint32_t id, uint8_t bits) {
     if (id >= var_flags_.size()) var_flags_.resize(id + 1 + id / 2);
@@ -249,24 +304,23 @@ class Parser {
   }
   bool var_has(uint32_t id, uint8_t bits) const { return id < var_flags_.size() && (var_flags_[id] & bits); }
   void declare_hidden(uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-      check_locals(1);
-      actives_.push_back(Var{std::string_view(), cur_func(), next_uid_++});
-    }
+    for (uint32_t i = 0; i < count; ++i) push_var(std::string_view());
   }
 
+  // A function that has the upvalue was given it with every function around it up to the
+  // owner's: only those inside the innermost one that has it take it now.
   void capture(uint32_t uid, uint32_t from_level) {
-    for (uint32_t f = from_level; f <= cur_func(); ++f) {
+    uint32_t have = cur_func();
+    while (have >= from_level) {
+      const std::vector<uint32_t>& ups = funcs_[have].upvals;
+      if (std::find(ups.begin(), ups.end(), uid) != ups.end()) break;
+      --have;
+    }
+    for (uint32_t f = have + 1; f <= cur_func(); ++f) {
       std::vector<uint32_t>& ups = funcs_[f].upvals;
-      bool found = false;
-      for (uint32_t u : ups) {
-        if (u == uid) {
-          found = true;
-          break;
-        }
-      }
-      if (found) continue;
+      check_visible(1);
       ups.push_back(uid);
+      ++upvals_;
       if (ups.size() > kMaxUpvalues) {
         fail("function at line " + std::to_string(funcs_[f].line) + " uses more than " + std::to_string(kMaxUpvalues) +
              " upvalues; at most " + std::to_string(kMaxUpvalues) + " are allowed (" +
@@ -353,10 +407,9 @@ class Parser {
   uint32_t resolve(uint32_t name_tok) {
     std::string_view name = text(name_tok);
     if (name.size() == 4 && same_text(name.data(), "next", 4)) ++next_reads_;
-    const Var* vars = actives_.data();
-    for (size_t i = actives_.size(); i-- > 0;) {
-      const Var& v = vars[i];
-      if (v.name.size() != name.size() || !same_text(v.name.data(), name.data(), name.size())) continue;
+    if (auto it = named_.find(name); it != named_.end()) {
+      const uint32_t i = it->second;
+      const Var& v = actives_[i];
       if (i >= guard_lo_ && i < guard_hi_) {
         throw ParseError{ts_.at(name_tok).line, "local '" + std::string(name) +
                                                 "' used in the 'until' condition is skipped by 'continue' at line " +
@@ -436,7 +489,7 @@ class Parser {
   Expr** take_exprs(size_t base, uint32_t* n) {
     *n = static_cast<uint32_t>(escratch_.size() - base);
     Expr** out = a_.array<Expr*>(*n);
-    if (*n) std::memcpy(out, escratch_.data() + base, *n * sizeof(Expr*));
+    std::copy(escratch_.begin() + std::ptrdiff_t(base), escratch_.end(), out);
     escratch_.resize(base);
     return out;
   }
@@ -510,7 +563,7 @@ class Parser {
     Block* b = a_.make<Block>();
     b->n = static_cast<uint32_t>(sscratch_.size() - base);
     b->stats = a_.array<Stat*>(b->n);
-    if (b->n) std::memcpy(b->stats, sscratch_.data() + base, b->n * sizeof(Stat*));
+    std::copy(sscratch_.begin() + std::ptrdiff_t(base), sscratch_.end(), b->stats);
     b->calls_from = 0;
     while (b->calls_from < b->n && !b->stats[b->calls_from]->calls) ++b->calls_from;
     sscratch_.resize(base);
@@ -522,7 +575,7 @@ class Parser {
     size_t scope = actives_.size();
     uint32_t wa = 0;
     Block* b = block_open(rep, &wa, body);
-    actives_.resize(scope);
+    close_scope(scope);
     return b;
   }
 
@@ -589,6 +642,7 @@ class Parser {
         *last = true;
         Stat* s = mks(SK::Break, first);
         if (top().loops.empty()) fail_near("no loop to break");
+        count_exit();
         advance();
         return s;
       }
@@ -627,9 +681,15 @@ class Parser {
     }
   }
 
+  void count_exit() {
+    if (++top().loops.back().exits > kMaxLoopExits)
+      fail("loop has more than " + std::to_string(kMaxLoopExits) + " 'break' and 'continue' statements");
+  }
+
   Stat* continue_stat(uint32_t first) {
     FuncState& f = top();
     if (f.loops.empty()) fail_near("no loop to continue");
+    count_exit();
     Loop& l = f.loops.back();
     if (l.stat->label == 0) l.stat->label = ++next_label_;
     if (l.first_continue_line == 0) l.first_continue_line = line();
@@ -662,7 +722,9 @@ class Parser {
     condition();
     uscratch_.push_back(check(Tok::Then, "'then'"));
     bscratch_.push_back(block(nullptr));
-    while (kind() == Tok::Elseif) {
+    for (uint32_t elseifs = 1; kind() == Tok::Elseif; ++elseifs) {
+      if (elseifs > kMaxElseifs)
+        fail_near("if statement has more than " + std::to_string(kMaxElseifs) + " 'elseif' branches");
       uscratch_.push_back(advance());
       condition();
       uscratch_.push_back(check(Tok::Then, "'then'"));
@@ -727,7 +789,7 @@ class Parser {
     guard_lo_ = lo;
     guard_hi_ = hi;
     guard_line_ = gl;
-    actives_.resize(scope);
+    close_scope(scope);
     s->toks = take_toks(tb, &s->ntoks);
     s->rhs = a_.array<Expr*>(1);
     s->rhs[0] = cond;
@@ -882,7 +944,7 @@ class Parser {
     top().loops.push_back(Loop{s, false, 0});
     Block* b = loop_block(s);
     top().loops.pop_back();
-    actives_.resize(scope);
+    close_scope(scope);
     const uint32_t end_tok = check_match(Tok::End, "'end'", "for", ln);
     uscratch_.push_back(end_tok);
     if (s->kind == SK::NumFor) s->passes = loop_passes(s, end_tok - do_tok - 1);
@@ -1080,8 +1142,7 @@ class Parser {
     push_func(static_cast<uint32_t>(actives_.size()), fn_line, false);
     size_t scope = actives_.size();
     if (is_method) {
-      check_locals(1);
-      actives_.push_back(Var{"self", cur_func(), next_uid_++});
+      push_var("self");
     }
     size_t pb = uscratch_.size();
     if (kind() != Tok::RParen) {
@@ -1145,7 +1206,8 @@ class Parser {
     // And four the inner for of a while loop whose passes pair (kPairedPasses): its three
     // slots and its variable.
     f->paired_passes = f->pass_counter && room(held + f->finder_local + f->length_local + 4);
-    actives_.resize(scope);
+    close_scope(scope);
+    upvals_ -= uint32_t(fs.upvals.size());
     --nfuncs_;
     top().helpers |= reached;
     return f;
@@ -1211,6 +1273,7 @@ class Parser {
     enter();
     int extra = 0;
     Expr* e;
+    uint32_t jumps;  // its 'and'/'or' whose jumps LuaJIT keeps in one list (see kMaxJumps)
     const uint32_t marked_before = masked_calls_;
     Tok k = kind();
     if (k == Tok::Not || k == Tok::Minus || k == Tok::Hash) {
@@ -1225,9 +1288,11 @@ class Parser {
       int h = k == Tok::Hash ? 2 : 0;
       hold(h);
       e->a = subexpr(kUnaryPrio);
+      jumps = k == Tok::Not ? jumps_ : 0;
       release(h);
     } else {
       e = simple_expr();
+      jumps = jumps_;
     }
     Prio pr;
     int wrappers = 0;
@@ -1258,14 +1323,28 @@ class Parser {
       b->a = e;
       b->b = r;
       e = b;
+      // Any other operator takes both operands' values, which closes their lists.
+      jumps = opk == Tok::And || opk == Tok::Or ? add_jumps(jumps, jumps_ + 1) : 0;
     }
     need(2 * wrappers + 2);  // the leftmost operand is evaluated inside every wrapper call
     leave(extra + 1);
+    jumps_ = jumps;
     return e;
   }
 
+  uint32_t add_jumps(uint32_t have, uint32_t more) {
+    if (have + more > kMaxJumps) {
+      fail("expression too complex (more than " + std::to_string(kMaxJumps) +
+           " 'and' and 'or' in a chain, an if-expression's branch counting two)");
+    }
+    return have + more;
+  }
+
+  // Sets jumps_ to the expression's pending 'and'/'or': those of one in parentheses or of an
+  // if-expression, which LuaJIT's list carries on; a call, a table or an index closes them.
   Expr* simple_expr() {
     uint32_t first = p_;
+    uint32_t jumps = 0;
     Expr* e;
     switch (kind()) {
       case Tok::Number: e = mk(EK::Number, first, advance()); break;
@@ -1292,33 +1371,44 @@ class Parser {
         e->fn = funcbody(false, ln);
         break;
       }
-      case Tok::If: e = if_expr(); break;
-      default: e = suffixed_expr(); break;
+      case Tok::If:
+        e = if_expr();
+        jumps = jumps_;
+        break;
+      default:
+        e = suffixed_expr();
+        if (e->kind == EK::Paren) jumps = paren_jumps_;
+        break;
     }
     while (kind() == Tok::ColonColon) {
       advance();
       skip_type();
     }
+    jumps_ = jumps;
     return e;
   }
 
   Expr* if_expr() {
     uint32_t first = p_;
-    advance();
     enter(4);  // parentheses and table constructor around each branch
     hold(2);
     size_t eb = escratch_.size();
-    escratch_.push_back(expr());
-    check(Tok::Then, "'then'");
-    escratch_.push_back(expr());
-    while (kind() == Tok::Elseif) {
-      advance();
+    // Written as `c1 and v1 or c2 and v2 ... or v`, whose lists take the branches' own.
+    uint32_t jumps = 0;
+    auto part = [&] {
       escratch_.push_back(expr());
+      jumps = add_jumps(jumps, jumps_);
+    };
+    do {
+      advance();  // 'if' or 'elseif'
+      part();
       check(Tok::Then, "'then'");
-      escratch_.push_back(expr());
-    }
+      part();
+      jumps = add_jumps(jumps, 2);
+    } while (kind() == Tok::Elseif);
     check(Tok::Else, "'else'");
-    escratch_.push_back(expr());
+    part();
+    jumps_ = jumps;
     release(2);
     leave(4);
     Expr* e = mk(EK::IfElse, first, first);
@@ -1420,6 +1510,7 @@ class Parser {
       advance();
       Expr* e = mk(EK::Paren, first, first);
       e->a = expr();
+      paren_jumps_ = jumps_;
       e->last = check_match(Tok::RParen, "')'", "(", ln);
       return e;
     }
@@ -1517,7 +1608,7 @@ class Parser {
         return;
       }
       case Tok::LParen: {
-        if (p_ > 0 && ts_.at(p_).line != ts_.at(p_ - 1).end_line) fail_near("ambiguous syntax (function call x new statement)");
+        if (p_ > 0 && ts_.at(p_).line != token_end_line(src_, ts_.at(p_ - 1))) fail_near("ambiguous syntax (function call x new statement)");
         uint32_t ln = line();
         uint32_t lp = advance();
         if (c->kind == EK::Call) c->tok = lp;  // a method keeps its name token

@@ -183,3 +183,26 @@ TEST(CompileBlob, EmptyAndNullSourceCompile) {
 
 }  // namespace
 }  // namespace vorn::vuvu
+
+namespace vorn::vuvu {
+namespace {
+
+// A call's '(' on the line a multi-line string ends on continues the expression; each of
+// \r\n, \n\r, \r and \n ends one line.
+TEST(CompileLimits, CallOnTheLineAMultiLineStringEnds) {
+  EXPECT_EQ(compile_error("local a = f[[x\r\ny\n\rz\rw\nv]](g)"), "(compiled)");
+  EXPECT_EQ(compile_error("local a = f'x\\\r\ny'(g)"), "(compiled)");
+  EXPECT_EQ(compile_error("local a = f[[x\r\ny]]\n(g)"),
+            ":3: ambiguous syntax (function call x new statement) near '('");
+}
+
+TEST(CompileLimits, SourceOfMoreThanTheLimitIsRefusedUpFront) {
+  std::string src = "--" + std::string(kMaxSourceBytes - 2, 'x');
+  EXPECT_EQ(compile_error(src), "(compiled)");
+  src += 'x';
+  EXPECT_EQ(compile_error(src), ":1: source too large (" + std::to_string(kMaxSourceBytes + 1) +
+                                    " bytes; at most 8 MiB are allowed)");
+}
+
+}  // namespace
+}  // namespace vorn::vuvu

@@ -143,7 +143,7 @@ TEST(Robustness, LongFlatChainsCompile) {
     calls += "()";
     seq += "x = 1\n";
   }
-  for (int i = 0; i < 3000; ++i) ifs += " elseif a then";  // LuaJIT's jump range bounds longer chains
+  for (int i = 0; i < 256; ++i) ifs += " elseif a then";  // LuaJIT's time grows as the square of longer ones
   ifs += " end";
   std::string methods = "x = o";
   for (int i = 0; i < 100; ++i) methods += ":m()";
@@ -207,6 +207,78 @@ TEST(Robustness, RegisterPressureIsACompileError) {
     TranslateResult r = translate(src);
     ASSERT_FALSE(r.ok) << src.substr(0, 60);
     EXPECT_EQ(r.error, "function or expression too complex") << src.substr(0, 60);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::vuvu::testing
+
+namespace vorn::vuvu::testing {
+namespace {
+
+std::string times(std::string_view piece, int n) {
+  std::string s;
+  s.reserve(piece.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+std::string nested_functions(int count, int locals) {
+  std::string s, names = "local v0";
+  for (int i = 1; i < locals; ++i) names += ", v" + std::to_string(i);
+  for (int i = 0; i < count; ++i) s += "local function f" + std::to_string(i) + "()\n" + names + "\n";
+  s += "x = g\n";
+  for (int i = 0; i < count; ++i) s += "end\n";
+  return s;
+}
+
+// Shapes that crashed the translator (recursion down a chain as long as the source) or that
+// LuaJIT loads in time growing as the square of their length: each translates at once, or
+// ends in an error that names what is too long. Empty `error`: it translates and LuaJIT
+// loads the text (or refuses the jumps' range, which it checks in passing).
+TEST(Robustness, HostileShapesTranslateOrNameTheirLimit) {
+  struct Shape {
+    const char* name;
+    std::string src;
+    const char* error;
+  };
+  const std::string or_calls = "x = f(a" + times(" or a", 127) + ")";
+  const Shape shapes[] = {
+      {"returned call of a long sum", "return f(" + times("a+", 200000) + "a)", ""},
+      {"returned call of a long call chain", "return f" + times("()", 200000), ""},
+      {"returned call through a long field chain", "return o" + times(".f", 200000) + "(1)", ""},
+      {"while over a long sum", "while " + times("a+", 200000) + "a do end", ""},
+      {"'or' at the limit", "x = a" + times(" or a", 128), ""},
+      {"'or' past the limit", "x = a" + times(" or a", 200000), "expression too complex"},
+      {"'and' in parentheses and under 'not' count", "x = a" + times(" or not (a and a)", 65),
+       "expression too complex"},
+      {"calls close their arguments' chains", or_calls + times(" or" + or_calls.substr(3), 127), ""},
+      {"if-expression at the limit", "x = if a then 1" + times(" elseif a then 1", 63) + " else 2", ""},
+      {"if-expression past the limit", "x = if a then 1" + times(" elseif a then 1", 64) + " else 2",
+       "expression too complex"},
+      {"elseif past the limit", "if a then" + times(" elseif a then", 100000) + " end",
+       "if statement has more than 256 'elseif' branches"},
+      {"breaks at the limit", "while a do " + times("if a then break end ", 128) + "end", ""},
+      {"breaks past the limit", "while a do " + times("if a then break end ", 100000) + "end",
+       "loop has more than 128 'break' and 'continue' statements"},
+      {"continues past the limit", "for i = 1, 2 do " + times("if a then continue end ", 129) + "end",
+       "loop has more than 128 'break' and 'continue' statements"},
+      {"an inner loop's exits are its own", "while a do " + times("while a do break end ", 1000) + "end", ""},
+      {"locals in scope at the limit", nested_functions(2, 195), ""},
+      {"locals in scope past the limit", nested_functions(3, 150), "too many local variables and upvalues in scope"},
+  };
+  for (const Shape& sh : shapes) {
+    const TranslateResult r = translate(sh.src);
+    if (*sh.error == '\0') {
+      ASSERT_TRUE(r.ok) << sh.name << ": " << r.error;
+      const std::string load = load_lua(r.lua);
+      EXPECT_TRUE(load.empty() || load.find("control structure too long") != std::string::npos)
+          << sh.name << ": " << load;
+    } else {
+      ASSERT_FALSE(r.ok) << sh.name;
+      EXPECT_NE(r.error.find(sh.error), std::string::npos) << sh.name << ": " << r.error;
+      EXPECT_GE(r.line, 1) << sh.name;
+    }
   }
 }
 
