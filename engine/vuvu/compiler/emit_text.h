@@ -2,7 +2,10 @@
 // joined to them without merging into one token.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -95,6 +98,16 @@ class TextWriter {
     copy(t);
   }
 
+  // Whether a decimal number's exponent has more than five digits.
+  static bool long_exponent(std::string_view s) {
+    if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return false;
+    const size_t e = s.find_first_of("eE");
+    if (e == std::string_view::npos) return false;
+    size_t digits = 0;
+    for (size_t k = e + 1; k < s.size(); ++k) digits += s[k] >= '0' && s[k] <= '9';
+    return digits > 5;
+  }
+
   void number(uint32_t i) {
     const Token& t = ts_.at(i);
     std::string_view s = src_.substr(t.pos, t.len);
@@ -103,12 +116,22 @@ class TextWriter {
     if (!binary) {
       bool separators = false;
       for (char c : s) separators |= c == '_';
-      if (!separators) {
+      if (!separators && !long_exponent(s)) {
         copy(t);  // already Lua
         return;
       }
+      std::string digits;
       for (char c : s)
-        if (c != '_') out_ += c;
+        if (c != '_') digits += c;
+      if (long_exponent(digits)) {
+        // LuaJIT refuses an exponent of seven digits or more; the value is written instead.
+        const double v = std::strtod(digits.c_str(), nullptr);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        out_ += std::isinf(v) ? "1e999" : buf;
+        return;
+      }
+      out_ += digits;
       return;
     }
     std::string bits;

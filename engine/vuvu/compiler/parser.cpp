@@ -1104,6 +1104,7 @@ class Parser {
       s->toks = take_toks(tb, &s->ntoks);
       s->lhs = take_exprs(eb, &s->nl);
       s->rhs = exprlist(&s->nr, s->nl);
+      need(static_cast<int>(s->nl));  // every target's value lands in a register of its own first
       release(held);
       leave(extra);
       return s;

@@ -193,6 +193,20 @@ TEST(Robustness, DeepestAcceptedNestingLoads) {
 }
 
 // Register-hungry shapes LuaJIT would refuse are compile errors instead.
+// LuaJIT refuses a number whose exponent has seven digits or more; the language reads its value.
+TEST(Robustness, LongExponentsReadAsTheirValue) {
+  const RunCase cases[] = {
+      {"huge", "print(1e9999999, -1e99999999, 1e9999999 == 1e999)", "inf\t-inf\ttrue\n"},
+      {"tiny", "print(1e-9999999, 0.5e-99999999)", "0\t0\n"},
+      {"leading_zeros", "print(1e0000001, 2.5E-000000001, 1_0e00000_01)", "10\t0.25\t100\n"},
+      {"short_kept", "print(1e99999 == 1e999, 1e-5)", "true\t1e-05\n"},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectPrints(c);
+  }
+}
+
 TEST(Robustness, RegisterPressureIsACompileError) {
   std::string methods = "x = o";
   for (int i = 0; i < 130; ++i) methods += ":m()";
@@ -201,8 +215,14 @@ TEST(Robustness, RegisterPressureIsACompileError) {
   wide_call += "\nf(a0";
   for (int i = 1; i < 60; ++i) wide_call += ", a" + std::to_string(i);
   wide_call += ")";
+  // Every target of an assignment takes a register for its value before the stores.
+  std::string many_targets = "local v0";
+  for (int i = 1; i < 150; ++i) many_targets += ", v" + std::to_string(i);
+  many_targets += "\nv0";
+  for (int i = 1; i <= 100; ++i) many_targets += ", v" + std::to_string(i);
+  many_targets += " = 1";
   const std::string cases[] = {methods, "x = " + nest("f(", "", ")", 130), "x = " + nest("o:m(", "", ")", 70),
-                               wide_call};
+                               wide_call, many_targets};
   for (const std::string& src : cases) {
     TranslateResult r = translate(src);
     ASSERT_FALSE(r.ok) << src.substr(0, 60);
