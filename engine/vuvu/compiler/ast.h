@@ -92,7 +92,8 @@ enum class EK : uint8_t {
   Binop, Unop, Name, Index, Field, Call, Method, Paren, IfElse,
 };
 
-enum class FieldKind : uint8_t { Positional, Named, Keyed };
+/// Kind of a TField; a positional field is its value itself, in the table's list.
+enum class FieldKind : uint8_t { Named, Keyed };
 
 struct Block;
 struct FuncBody;

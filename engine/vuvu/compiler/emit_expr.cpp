@@ -116,10 +116,11 @@ void ExprEmitter::table(const Expr* e) {
   for (uint32_t i = 0; i < e->n; ++i) {
     const Expr* f = e->list[i];
     if (i > 0) raw(",");
+    if (f->kind != EK::TField) {
+      expr(f);  // positional
+      continue;
+    }
     switch (static_cast<FieldKind>(f->op)) {
-      case FieldKind::Positional:
-        expr(f->b);
-        break;
       case FieldKind::Named:
         tok(f->tok);
         raw(" =");

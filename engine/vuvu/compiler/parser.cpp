@@ -1471,9 +1471,7 @@ class Parser {
         advance();
         f->b = expr();
       } else {
-        f = mk(EK::TField, p_, p_);
-        f->op = static_cast<uint8_t>(FieldKind::Positional);
-        f->b = expr();
+        f = expr();  // a positional field is its value: no node of its own for a list of data
       }
       escratch_.push_back(f);
       if (kind() == Tok::Comma || kind() == Tok::Semi) {
