@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -138,8 +139,26 @@ struct Expr {
     Expr** list;        // Call, Method, Table, Interp, IfElse: args, fields, parts, branches
     FuncBody* fn;       // Function
   };
-  uint32_t n = 0;       // entries of list
+
+  /// Entries of list. The count is kept in the word ahead of the first entry (see
+  /// counted_list): a node is then 32 bytes, and most nodes have no list.
+  uint32_t count() const {
+    if (!list) return 0;
+    uint64_t n;
+    std::memcpy(&n, list - 1, sizeof n);
+    return static_cast<uint32_t>(n);
+  }
 };
+static_assert(sizeof(Expr) == 32);
+
+/// An array for Expr::list of n entries, its count ahead of it (nullptr for none).
+inline Expr** counted_list(Arena& arena, uint32_t n) {
+  if (n == 0) return nullptr;
+  Expr** p = arena.array<Expr*>(size_t(n) + 1);
+  const uint64_t count = n;
+  std::memcpy(p, &count, sizeof count);
+  return p + 1;
+}
 
 enum class SK : uint8_t {
   Local, LocalFunction, Function, Assign, Compound, Call, Do, While, Repeat, If,
@@ -241,7 +260,7 @@ inline bool has_kind(const Expr* e, std::initializer_list<EK> kinds) {
         if (has_kind(e->b, kinds)) return true;
         break;
       case EK::Call: case EK::Method: case EK::Table: case EK::Interp: case EK::IfElse:
-        for (uint32_t i = 0; i < e->n; ++i)
+        for (uint32_t i = 0; i < e->count(); ++i)
           if (has_kind(e->list[i], kinds)) return true;
         break;
       default:
@@ -256,11 +275,12 @@ inline bool has_kind(const Expr* e, std::initializer_list<EK> kinds) {
 inline constexpr int kMaxFixedArity = 3;
 inline int fixed_arity(const Expr* m) {
   if (m->op != 0) return 1;  // o:m"s" / o:m{...}
-  if (m->n > uint32_t(kMaxFixedArity)) return -1;
-  if (m->n == 0) return 0;
-  EK last = m->list[m->n - 1]->kind;
+  const uint32_t n = m->count();
+  if (n > uint32_t(kMaxFixedArity)) return -1;
+  if (n == 0) return 0;
+  EK last = m->list[n - 1]->kind;
   if (last == EK::Call || last == EK::Method || last == EK::Vararg) return -1;
-  return static_cast<int>(m->n);
+  return static_cast<int>(n);
 }
 
 /// Whether a method call is compiled as `__vuvu_mf(o, "k")(o, ...)`: the method found by a

@@ -486,9 +486,16 @@ class Parser {
 
   // ---- lists ---------------------------------------------------------------
 
+  // The list's count into *n, or, for n null, ahead of the list (an Expr's list).
   Expr** take_exprs(size_t base, uint32_t* n) {
-    *n = static_cast<uint32_t>(escratch_.size() - base);
-    Expr** out = a_.array<Expr*>(*n);
+    const auto count = static_cast<uint32_t>(escratch_.size() - base);
+    Expr** out;
+    if (n) {
+      *n = count;
+      out = a_.array<Expr*>(count);
+    } else {
+      out = counted_list(a_, count);
+    }
     std::copy(escratch_.begin() + std::ptrdiff_t(base), escratch_.end(), out);
     escratch_.resize(base);
     return out;
@@ -840,7 +847,7 @@ class Parser {
   // is marked (see MaskedCall) where the frame has room for the callee's test. Its arguments are
   // written twice, so the caller marks only a call whose arguments hold no marked call.
   void mark_masked(Expr* call, bool pick_callee = false) {
-    if (call->kind != EK::Call || call->op != 0 || call->n != 2) return;
+    if (call->kind != EK::Call || call->op != 0 || call->count() != 2) return;
     for (const Expr* c = call->a; c->kind != EK::Name; c = c->a)
       if (c->kind != EK::Field) return;
     bool known = false;
@@ -870,7 +877,7 @@ class Parser {
 
   // The count of a shift or a rotation by name, the last of its two arguments (see MaskedCall).
   void mark_count(const Expr* call) {
-    if (call->op != 0 || call->n != 2 || (call->a->kind != EK::Name && call->a->kind != EK::Field)) return;
+    if (call->op != 0 || call->count() != 2 || (call->a->kind != EK::Name && call->a->kind != EK::Field)) return;
     static constexpr std::string_view kShifts[] = {"lshift", "rshift", "arshift", "lrotate", "rrotate"};
     if (std::find(std::begin(kShifts), std::end(kShifts), text(call->a->tok)) != std::end(kShifts))
       mark_masked(call->list[1], true);
@@ -1215,7 +1222,7 @@ class Parser {
 
   // ---- expressions -----------------------------------------------------------
 
-  // Values of a list land in consecutive registers.
+  // Values of a list land in consecutive registers. Its count into *n (n null: an Expr's list).
   // `targets`: how many values the list's assignment takes (0: all, as a return or call does).
   // A bit32 call whose one value is all that is taken is marked (see mark_masked).
   Expr** exprlist(uint32_t* n, uint32_t targets = 0) {
@@ -1412,7 +1419,7 @@ class Parser {
     release(2);
     leave(4);
     Expr* e = mk(EK::IfElse, first, first);
-    e->list = take_exprs(eb, &e->n);
+    e->list = take_exprs(eb, nullptr);
     e->last = p_ - 1;
     return e;
   }
@@ -1443,7 +1450,7 @@ class Parser {
     leave(extra);
     top().may_call = true;
     Expr* e = mk(EK::Interp, first, first);
-    e->list = take_exprs(eb, &e->n);
+    e->list = take_exprs(eb, nullptr);
     return e;
   }
 
@@ -1484,7 +1491,7 @@ class Parser {
     release(2);
     leave();
     Expr* e = mk(EK::Table, first, first);
-    e->list = take_exprs(eb, &e->n);
+    e->list = take_exprs(eb, nullptr);
     e->last = close;
     return e;
   }
@@ -1595,14 +1602,14 @@ class Parser {
         c->op = 1;
         size_t eb = escratch_.size();
         escratch_.push_back(mk(EK::String, p_, advance()));
-        c->list = take_exprs(eb, &c->n);
+        c->list = take_exprs(eb, nullptr);
         return;
       }
       case Tok::LBrace: {
         c->op = 2;
         size_t eb = escratch_.size();
         escratch_.push_back(table());
-        c->list = take_exprs(eb, &c->n);
+        c->list = take_exprs(eb, nullptr);
         return;
       }
       case Tok::LParen: {
@@ -1611,7 +1618,7 @@ class Parser {
         uint32_t lp = advance();
         if (c->kind == EK::Call) c->tok = lp;  // a method keeps its name token
         if (kind() != Tok::RParen) {
-          c->list = exprlist(&c->n);
+          c->list = exprlist(nullptr);
         }
         c->last = check_match(Tok::RParen, "')'", "(", ln);
         return;
