@@ -168,6 +168,8 @@ enum class SK : uint8_t {
 struct Stat {
   SK kind;
   uint8_t op = 0;        // Tok of a compound operator
+  bool is_method = false;     // function a:b()
+  bool has_explist = false;   // local with '='
   uint32_t first = 0;    // first token
   uint32_t* toks = nullptr;  // keyword tokens (do/then/end/else/...), per statement kind
   uint32_t ntoks = 0;
@@ -185,28 +187,28 @@ struct Stat {
     FuncBody* fn;  // Function, LocalFunction
   };
   uint32_t nb = 0;
-  bool is_method = false;     // function a:b()
-  bool has_explist = false;   // local with '='
   uint32_t label = 0;         // continue label id of a loop, 0 when unused
   uint32_t wrap_from = 0;     // repeat: first body statement wrapped in do...end (UINT32_MAX none)
-  // while/for: the body goes into do...end ahead of the pass's budget test, whose temporaries
-  // then reuse the locals' slots: compiled guards in the body stop keeping them for an exit.
-  bool wrap_body = false;
   uint32_t semi = 0;          // the ';' that ended the statement, 0 when none
   // return f(...): the id of f when f is a local bound to a function where declared (0 when
   // not). Unless f is ever assigned, the call is a plain tail call of a script function.
   uint32_t callee = 0;
-  // return f(...) of a field or a method: the number of hidden locals (1 or 2) that hold the
-  // callee (and a method's object) so that each is read once; 0 where the frame lacks room.
-  uint8_t held = 0;
-  bool calls = false;       // it may run other code (a call, a metamethod, a global's __index)
+  // The flags below share two bytes: a block as long as the source holds a node per statement.
+  // while/for: the body goes into do...end ahead of the pass's budget test, whose temporaries
+  // then reuse the locals' slots: compiled guards in the body stop keeping them for an exit.
+  bool wrap_body : 1 = false;
+  bool calls : 1 = false;       // it may run other code (a call, a metamethod, a global's __index)
   // Generic for of one expression whose text reads no variable named `next`: its iteration
   // helper is called through a local of that name (see kNextAlias).
-  bool next_alias = false;
-  bool plain_tests = false; // if: its conditions run no other code, so a test may go into its branches
+  bool next_alias : 1 = false;
+  bool plain_tests : 1 = false; // if: its conditions run no other code, so a test may go into its branches
+  // return f(...) of a field or a method: the number of hidden locals (1 or 2) that hold the
+  // callee (and a method's object) so that each is read once; 0 where the frame lacks room.
+  uint8_t held : 2 = 0;
   // Numeric for: how its budget test runs (see LoopPasses).
-  uint8_t passes = 0;
+  uint8_t passes : 2 = 0;
 };
+static_assert(sizeof(Stat) == 80);
 
 /// Where a numeric for tests the time budget. A loop whose literal bounds give few passes of a
 /// short body (passes times the body's tokens under kFewWork) tests once before it starts:
