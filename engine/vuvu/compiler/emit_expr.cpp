@@ -71,7 +71,7 @@ void ExprEmitter::interp(const Expr* e) {
   for (uint32_t i = 0; i < e->count(); ++i) {
     const Expr* part = e->list[i];
     if (part->kind == EK::Segment) {
-      if (ts_.at(part->tok).len == 0) continue;
+      if (ts_.at(part->tok).short_len == 0) continue;
       if (any) syn(ln(part->tok), "..");
       go(ln(part->tok), '"');
       segment_text(part->tok);

@@ -167,8 +167,7 @@ class Parser {
   const Token& tok() { return ts_.at(p_); }
   uint32_t line() { return ts_.at(p_).line; }
   std::string_view text(uint32_t i) {
-    const Token& t = ts_.at(i);
-    return src_.substr(t.pos, t.len);
+    return ts_.text(ts_.at(i));
   }
   [[gnu::always_inline]] uint32_t advance() {
     uint32_t i = p_;
@@ -183,7 +182,7 @@ class Parser {
 
   [[noreturn]] void fail(const std::string& msg) { throw ParseError{line(), msg}; }
   [[noreturn]] void fail_near(const std::string& msg) {
-    throw ParseError{line(), msg + " near '" + token_display(src_, tok()) + "'"};
+    throw ParseError{line(), msg + " near '" + ts_.display(tok()) + "'"};
   }
   [[noreturn]] void error_expected(const char* what) { fail_near(std::string(what) + " expected"); }
 
@@ -1613,7 +1612,7 @@ class Parser {
         return;
       }
       case Tok::LParen: {
-        if (p_ > 0 && ts_.at(p_).line != token_end_line(src_, ts_.at(p_ - 1))) fail_near("ambiguous syntax (function call x new statement)");
+        if (p_ > 0 && ts_.at(p_).line != ts_.end_line(ts_.at(p_ - 1))) fail_near("ambiguous syntax (function call x new statement)");
         uint32_t ln = line();
         uint32_t lp = advance();
         if (c->kind == EK::Call) c->tok = lp;  // a method keeps its name token
