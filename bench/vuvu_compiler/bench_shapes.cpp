@@ -1,6 +1,9 @@
 // Compile and load of large sources of hostile shapes, beside an ordinary program: time per MB
 // and peak memory per source byte (the process's peak resident set over the run, less what it
 // held before). A source the compiler refuses is timed to its error; the label says which.
+// The thread keeps up to 16 MiB of nodes and as much of tokens between compilations, so a row
+// of 1 MB after a larger one reuses resident pages: it shows less memory and fewer page faults
+// than the same row alone (run one row with --benchmark_filter to compare sizes).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -92,7 +93,8 @@ enum class EK : uint8_t {
   Binop, Unop, Name, Index, Field, Call, Method, Paren, IfElse,
 };
 
-enum class FieldKind : uint8_t { Positional, Named, Keyed };
+/// Kind of a TField; a positional field is its value itself, in the table's list.
+enum class FieldKind : uint8_t { Named, Keyed };
 
 struct Block;
 struct FuncBody;
@@ -137,8 +139,26 @@ struct Expr {
     Expr** list;        // Call, Method, Table, Interp, IfElse: args, fields, parts, branches
     FuncBody* fn;       // Function
   };
-  uint32_t n = 0;       // entries of list
+
+  /// Entries of list. The count is kept in the word ahead of the first entry (see
+  /// counted_list): a node is then 32 bytes, and most nodes have no list.
+  uint32_t count() const {
+    if (!list) return 0;
+    uint64_t n;
+    std::memcpy(&n, list - 1, sizeof n);
+    return static_cast<uint32_t>(n);
+  }
 };
+static_assert(sizeof(Expr) == 32);
+
+/// An array for Expr::list of n entries, its count ahead of it (nullptr for none).
+inline Expr** counted_list(Arena& arena, uint32_t n) {
+  if (n == 0) return nullptr;
+  Expr** p = arena.array<Expr*>(size_t(n) + 1);
+  const uint64_t count = n;
+  std::memcpy(p, &count, sizeof count);
+  return p + 1;
+}
 
 enum class SK : uint8_t {
   Local, LocalFunction, Function, Assign, Compound, Call, Do, While, Repeat, If,
@@ -148,6 +168,8 @@ enum class SK : uint8_t {
 struct Stat {
   SK kind;
   uint8_t op = 0;        // Tok of a compound operator
+  bool is_method = false;     // function a:b()
+  bool has_explist = false;   // local with '='
   uint32_t first = 0;    // first token
   uint32_t* toks = nullptr;  // keyword tokens (do/then/end/else/...), per statement kind
   uint32_t ntoks = 0;
@@ -165,28 +187,28 @@ struct Stat {
     FuncBody* fn;  // Function, LocalFunction
   };
   uint32_t nb = 0;
-  bool is_method = false;     // function a:b()
-  bool has_explist = false;   // local with '='
   uint32_t label = 0;         // continue label id of a loop, 0 when unused
   uint32_t wrap_from = 0;     // repeat: first body statement wrapped in do...end (UINT32_MAX none)
-  // while/for: the body goes into do...end ahead of the pass's budget test, whose temporaries
-  // then reuse the locals' slots: compiled guards in the body stop keeping them for an exit.
-  bool wrap_body = false;
   uint32_t semi = 0;          // the ';' that ended the statement, 0 when none
   // return f(...): the id of f when f is a local bound to a function where declared (0 when
   // not). Unless f is ever assigned, the call is a plain tail call of a script function.
   uint32_t callee = 0;
-  // return f(...) of a field or a method: the number of hidden locals (1 or 2) that hold the
-  // callee (and a method's object) so that each is read once; 0 where the frame lacks room.
-  uint8_t held = 0;
-  bool calls = false;       // it may run other code (a call, a metamethod, a global's __index)
+  // The flags below share two bytes: a block as long as the source holds a node per statement.
+  // while/for: the body goes into do...end ahead of the pass's budget test, whose temporaries
+  // then reuse the locals' slots: compiled guards in the body stop keeping them for an exit.
+  bool wrap_body : 1 = false;
+  bool calls : 1 = false;       // it may run other code (a call, a metamethod, a global's __index)
   // Generic for of one expression whose text reads no variable named `next`: its iteration
   // helper is called through a local of that name (see kNextAlias).
-  bool next_alias = false;
-  bool plain_tests = false; // if: its conditions run no other code, so a test may go into its branches
+  bool next_alias : 1 = false;
+  bool plain_tests : 1 = false; // if: its conditions run no other code, so a test may go into its branches
+  // return f(...) of a field or a method: the number of hidden locals (1 or 2) that hold the
+  // callee (and a method's object) so that each is read once; 0 where the frame lacks room.
+  uint8_t held : 2 = 0;
   // Numeric for: how its budget test runs (see LoopPasses).
-  uint8_t passes = 0;
+  uint8_t passes : 2 = 0;
 };
+static_assert(sizeof(Stat) == 80);
 
 /// Where a numeric for tests the time budget. A loop whose literal bounds give few passes of a
 /// short body (passes times the body's tokens under kFewWork) tests once before it starts:
@@ -240,7 +262,7 @@ inline bool has_kind(const Expr* e, std::initializer_list<EK> kinds) {
         if (has_kind(e->b, kinds)) return true;
         break;
       case EK::Call: case EK::Method: case EK::Table: case EK::Interp: case EK::IfElse:
-        for (uint32_t i = 0; i < e->n; ++i)
+        for (uint32_t i = 0; i < e->count(); ++i)
           if (has_kind(e->list[i], kinds)) return true;
         break;
       default:
@@ -255,11 +277,12 @@ inline bool has_kind(const Expr* e, std::initializer_list<EK> kinds) {
 inline constexpr int kMaxFixedArity = 3;
 inline int fixed_arity(const Expr* m) {
   if (m->op != 0) return 1;  // o:m"s" / o:m{...}
-  if (m->n > uint32_t(kMaxFixedArity)) return -1;
-  if (m->n == 0) return 0;
-  EK last = m->list[m->n - 1]->kind;
+  const uint32_t n = m->count();
+  if (n > uint32_t(kMaxFixedArity)) return -1;
+  if (n == 0) return 0;
+  EK last = m->list[n - 1]->kind;
   if (last == EK::Call || last == EK::Method || last == EK::Vararg) return -1;
-  return static_cast<int>(m->n);
+  return static_cast<int>(n);
 }
 
 /// Whether a method call is compiled as `__vuvu_mf(o, "k")(o, ...)`: the method found by a

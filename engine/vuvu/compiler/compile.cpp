@@ -31,7 +31,7 @@ Workspace& workspace() {
 
 // Writes the tag byte and the Lua text, or returns false with line/error set.
 bool translate_into(std::string_view source, OutBuf& out, int* line, std::string* error) {
-  static_assert(kMaxSourceBytes < (1u << 24));  // a token's length has 24 bits
+  static_assert(kMaxSourceBytes < (1u << 24) - 1);  // a token's offset and line have 24 bits
   if (source.size() > kMaxSourceBytes) {
     *line = 1;
     *error = "source too large (" + std::to_string(source.size()) + " bytes; at most " +

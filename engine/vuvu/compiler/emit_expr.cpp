@@ -68,10 +68,10 @@ void ExprEmitter::expr(const Expr* e) {
 void ExprEmitter::interp(const Expr* e) {
   syn(eline(e), "(");
   bool any = false;
-  for (uint32_t i = 0; i < e->n; ++i) {
+  for (uint32_t i = 0; i < e->count(); ++i) {
     const Expr* part = e->list[i];
     if (part->kind == EK::Segment) {
-      if (ts_.at(part->tok).len == 0) continue;
+      if (ts_.at(part->tok).short_len == 0) continue;
       if (any) syn(ln(part->tok), "..");
       go(ln(part->tok), '"');
       segment_text(part->tok);
@@ -87,7 +87,7 @@ void ExprEmitter::interp(const Expr* e) {
 }
 
 void ExprEmitter::if_expr(const Expr* e) {
-  uint32_t pairs = (e->n - 1) / 2;
+  uint32_t pairs = (e->count() - 1) / 2;
   // Each value goes into a table of one, so that a false or nil one is picked too. Where every
   // value but the last is a literal that is never either, `c and a or b` picks the same value
   // without a table per evaluation (which the interpreter pays for).
@@ -106,20 +106,21 @@ void ExprEmitter::if_expr(const Expr* e) {
     expr(e->list[2 * i + 1]);
     raw(truthy ? ")" : ")}");
   }
-  syn(eline(e->list[e->n - 1]), truthy ? "or (" : "or {(");
-  expr(e->list[e->n - 1]);
+  syn(eline(e->list[e->count() - 1]), truthy ? "or (" : "or {(");
+  expr(e->list[e->count() - 1]);
   raw(truthy ? "))" : ")})[1]");
 }
 
 void ExprEmitter::table(const Expr* e) {
   tok(e->first);
-  for (uint32_t i = 0; i < e->n; ++i) {
+  for (uint32_t i = 0; i < e->count(); ++i) {
     const Expr* f = e->list[i];
     if (i > 0) raw(",");
+    if (f->kind != EK::TField) {
+      expr(f);  // positional
+      continue;
+    }
     switch (static_cast<FieldKind>(f->op)) {
-      case FieldKind::Positional:
-        expr(f->b);
-        break;
       case FieldKind::Named:
         tok(f->tok);
         raw(" =");
@@ -200,7 +201,7 @@ void ExprEmitter::args(const Expr* c, bool after_receiver) {
     return;
   }
   if (!after_receiver) tok(c->tok);
-  for (uint32_t i = 0; i < c->n; ++i) {
+  for (uint32_t i = 0; i < c->count(); ++i) {
     if (i > 0 || after_receiver) raw(",");
     expr(c->list[i]);
   }
@@ -410,7 +411,7 @@ void ExprEmitter::returned_call(const Stat* s) {
     callee();
     raw("(");
     if (method) object();
-    for (uint32_t i = 0; i < c->n; ++i) {
+    for (uint32_t i = 0; i < c->count(); ++i) {
       if (i > 0 || method) raw(",");
       expr(c->list[i]);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -72,7 +73,9 @@ class ExprEmitter : protected TextWriter {
   std::vector<std::string_view> imported_;  // the globals the chunk reads through its imports
   bool direct(const Expr* m) const { return !namecall_methods_ && direct_method_call(m); }
   std::vector<Rewrite> rewrites_;
-  std::vector<const Expr*> spine_;  // scratch for left-deep chains, used as a stack
+  // Scratch for left-deep chains, used as a stack: in blocks that never move, as a chain as
+  // long as the source would otherwise be copied into a larger array beside its whole tree.
+  std::deque<const Expr*> spine_;
 };
 
 }  // namespace vorn::vuvu

@@ -59,8 +59,7 @@ class TextWriter {
 
   uint32_t ln(uint32_t tok) { return ts_.at(tok).line; }
   std::string_view text(uint32_t tok) {
-    const Token& t = ts_.at(tok);
-    return src_.substr(t.pos, t.len);
+    return ts_.text(ts_.at(tok));
   }
 
   // Moves to line l (never back); a space only where two tokens would otherwise merge.
@@ -75,13 +74,13 @@ class TextWriter {
   }
   void go(uint32_t l) { go(l, ' '); }
   // Source text of a token into the output.
-  void copy(const Token& t) { out_.append_text(src_.data() + t.pos, t.len, src_.size() - t.pos); }
+  void copy(const Token& t) { out_.append_text(src_.data() + t.pos, ts_.len(t), src_.size() - t.pos); }
 
   void tok(uint32_t i) {
     const Token& t = ts_.at(i);
-    go(t.line, t.len == 0 ? ' ' : src_[t.pos]);
+    go(t.line, t.short_len == 0 ? ' ' : src_[t.pos]);
     copy(t);
-    if (const uint32_t end = token_end_line(src_, t); end > line_) line_ = end;
+    if (const uint32_t end = ts_.end_line(t); end > line_) line_ = end;
   }
   void syn(uint32_t l, std::string_view s) {
     go(l, s[0]);
@@ -91,7 +90,7 @@ class TextWriter {
 
   void name(uint32_t i) {
     const Token& t = ts_.at(i);
-    std::string_view n = src_.substr(t.pos, t.len);
+    std::string_view n = ts_.text(t);
     go(t.line, n[0]);
     if (n[0] == '_' && n.size() >= kReservedPrefix.size() && n.substr(0, kReservedPrefix.size()) == kReservedPrefix)
       out_ += kRenamePrefix;
@@ -110,7 +109,7 @@ class TextWriter {
 
   void number(uint32_t i) {
     const Token& t = ts_.at(i);
-    std::string_view s = src_.substr(t.pos, t.len);
+    std::string_view s = ts_.text(t);
     go(t.line, s[0]);
     bool binary = s.size() > 2 && s[0] == '0' && (s[1] == 'b' || s[1] == 'B');
     if (!binary) {
@@ -168,7 +167,7 @@ class TextWriter {
       }
     }
     out_ += '"';
-    if (const uint32_t end = token_end_line(src_, ts_.at(i)); end > line_) line_ = end;
+    if (const uint32_t end = ts_.end_line(ts_.at(i)); end > line_) line_ = end;
   }
 };
 

@@ -79,15 +79,15 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   template <class F>
   void if_branches(const Expr* e, F branch) {
     syn(eline(e), "if");
-    uint32_t pairs = (e->n - 1) / 2;
+    uint32_t pairs = (e->count() - 1) / 2;
     for (uint32_t i = 0; i < pairs; ++i) {
       if (i > 0) syn(eline(e->list[2 * i]), "elseif");
       expr(e->list[2 * i]);
       raw(" then");
       branch(e->list[2 * i + 1]);
     }
-    syn(eline(e->list[e->n - 1]), "else");
-    branch(e->list[e->n - 1]);
+    syn(eline(e->list[e->count() - 1]), "else");
+    branch(e->list[e->count() - 1]);
     raw(" end");
   }
 

@@ -2,6 +2,7 @@
 // type-annotation punctuation, 0b literals and digit separators.
 #include "vuvu/compiler/lexer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -94,7 +95,8 @@ Tok keyword(const char* p, size_t n) {
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view src) : s_(src), n_(src.size()) {
+  Lexer(std::string_view src, std::vector<std::pair<uint32_t, uint32_t>>& long_lens)
+      : s_(src), n_(src.size()), long_(long_lens) {
     if (n_ >= 2 && s_[0] == '#' && s_[1] == '!') {
       while (p_ < n_ && s_[p_] != '\n' && s_[p_] != '\r') ++p_;
     }
@@ -125,6 +127,7 @@ class Lexer {
   size_t p_ = 0;
   uint32_t line_ = 1;
   Token* w_ = nullptr;  // next token slot of the current run()
+  std::vector<std::pair<uint32_t, uint32_t>>& long_;  // TokenStream::long_
   std::vector<uint32_t> interp_depth_;  // open braces per active interpolation
 
   int at(size_t i) const { return i < n_ ? static_cast<unsigned char>(s_[i]) : -1; }
@@ -151,8 +154,11 @@ class Lexer {
     ++line_;
   }
 
-  void push(Tok k, size_t start, uint32_t start_line) {
-    *w_++ = Token{static_cast<uint32_t>(start), start_line, static_cast<uint32_t>(p_ - start), k};
+  void push(Tok k, size_t start, uint32_t start_line) { put(k, start, p_, start_line); }
+  void put(Tok k, size_t start, size_t end, uint32_t start_line) {
+    const auto pos = static_cast<uint32_t>(start), len = static_cast<uint32_t>(end - start);
+    if (len >= kLongToken) long_.emplace_back(pos, len);
+    *w_++ = Token{pos, k, start_line, len < kLongToken ? len : kLongToken};
   }
 
   // Level of a long bracket at p_ ("[" "="* "["), or -1; p_ unchanged.
@@ -310,7 +316,7 @@ class Lexer {
     bool closes = at(p_) == '`';
     ++p_;
     Tok k = first ? (closes ? Tok::InterpSimple : Tok::InterpBegin) : (closes ? Tok::InterpEnd : Tok::InterpMid);
-    *w_++ = Token{static_cast<uint32_t>(start), line, static_cast<uint32_t>(end - start), k};
+    put(k, start, end, line);
     if (first && !closes) interp_depth_.push_back(0);
     if (!first && closes) interp_depth_.pop_back();
     if (!closes && at(p_) == '}') {
@@ -550,7 +556,13 @@ class Lexer {
   }
 };
 
-TokenStream::TokenStream(std::string_view src, Blocks& spare) : spare_(spare), lexer_(new Lexer(src)) {}
+TokenStream::TokenStream(std::string_view src, Blocks& spare)
+    : src_(src), spare_(spare), lexer_(new Lexer(src, long_)) {}
+
+uint32_t TokenStream::long_len(uint32_t pos) const {
+  auto it = std::lower_bound(long_.begin(), long_.end(), std::pair<uint32_t, uint32_t>(pos, 0));
+  return it->second;  // the lexer recorded it
+}
 
 TokenStream::~TokenStream() {
   for (size_t b = head_; b < live_.size(); ++b) spare_.push_back(std::move(live_[b]));
@@ -591,7 +603,7 @@ void TokenStream::refill() {
 }
 
 // Counts line breaks as the lexer did (\r\n and \n\r once); a pair never straddles a token's end.
-uint32_t token_end_line(std::string_view src, const Token& t) {
+uint32_t TokenStream::end_line(const Token& t) const {
   switch (t.kind) {
     case Tok::String: case Tok::LongString: case Tok::InterpSimple: case Tok::InterpBegin: case Tok::InterpMid:
     case Tok::InterpEnd:
@@ -600,8 +612,8 @@ uint32_t token_end_line(std::string_view src, const Token& t) {
       return t.line;
   }
   uint32_t line = t.line;
-  const char* p = src.data() + t.pos;
-  const char* const end = p + t.len;
+  const char* p = src_.data() + t.pos;
+  const char* const end = p + len(t);
   while (p < end) {
     const char c = *p++;
     if (c != '\n' && c != '\r') continue;
@@ -628,21 +640,21 @@ std::string enclosed(char open, std::string_view body, char close) {
 
 }  // namespace
 
-std::string token_display(std::string_view src, const Token& t) {
+std::string TokenStream::display(const Token& t) const {
   switch (t.kind) {
     case Tok::Eof:
       return "<eof>";
     case Tok::InterpSimple:
-      return enclosed('`', src.substr(t.pos, t.len), '`');
+      return enclosed('`', text(t), '`');
     case Tok::InterpBegin:
-      return enclosed('`', src.substr(t.pos, t.len), '{');
+      return enclosed('`', text(t), '{');
     case Tok::InterpMid:
-      return enclosed('}', src.substr(t.pos, t.len), '{');
+      return enclosed('}', text(t), '{');
     case Tok::InterpEnd:
-      return enclosed('}', src.substr(t.pos, t.len), '`');
+      return enclosed('}', text(t), '`');
     default: {
-      uint32_t len = t.len > 40 ? 40 : t.len;
-      return std::string(src.substr(t.pos, len));
+      const uint32_t n = len(t);
+      return std::string(src_.substr(t.pos, n > 40 ? 40 : n));
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorn::vuvu {
@@ -32,17 +33,17 @@ enum class Tok : uint8_t {
   Arrow, Question, Amp, Pipe, At,
 };
 
-/// A token is 12 bytes: a statement as long as the source keeps all of its own.
+/// A token is 8 bytes: a statement as long as the source keeps all of its own. Sources are
+/// smaller than 16 MiB, so offsets and lines take 24 bits; the length, short but for names,
+/// numbers and strings, takes 8 and is looked up past that (TokenStream::len).
 struct Token {
-  uint32_t pos;       // byte offset of the token text in the source
-  uint32_t line;      // line of the first character (token_end_line gives the last's)
-  uint32_t len : 24;  // byte length of the token text (sources are smaller than 16 MiB)
+  uint32_t pos : 24;       // byte offset of the token text in the source
   Tok kind : 8;
+  uint32_t line : 24;      // line of the first character (TokenStream::end_line gives the last's)
+  uint32_t short_len : 8;  // byte length of the token text, or kLongToken for a longer one
 };
-static_assert(sizeof(Token) == 12);
-
-/// Line of the last character of a token: only strings span lines.
-uint32_t token_end_line(std::string_view src, const Token& t);
+static_assert(sizeof(Token) == 8);
+inline constexpr uint32_t kLongToken = 255;
 
 class Lexer;
 
@@ -77,12 +78,22 @@ class TokenStream {
   /// Forgets tokens before index i (their memory is reused at the next batch).
   void drop_before(uint32_t i);
 
+  /// Byte length of a token's text.
+  uint32_t len(const Token& t) const { return t.short_len != kLongToken ? t.short_len : long_len(t.pos); }
+  std::string_view text(const Token& t) const { return src_.substr(t.pos, len(t)); }
+  /// Line of the last character of a token: only strings span lines.
+  uint32_t end_line(const Token& t) const;
+  /// Text shown after "near" in messages for the token.
+  std::string display(const Token& t) const;
+
  private:
   static constexpr uint32_t kBatch = 256;
   static_assert(kBlock % kBatch == 0);
   const Token& slot(uint32_t k) const { return live_[head_ + (k >> kBlockBits)][k & (kBlock - 1)]; }
   const Token& fill(uint32_t i);
   void refill();
+  uint32_t long_len(uint32_t pos) const;
+  std::string_view src_;
   Blocks& spare_;
   Blocks live_;        // from head_ on: the blocks that hold the count_ tokens from base_ on
   size_t head_ = 0;
@@ -91,9 +102,9 @@ class TokenStream {
   uint32_t drop_ = 0;  // tokens before this index may be dropped
   bool done_ = false;
   Lexer* lexer_;
+  // (offset, length) of each token of kLongToken bytes or more, in source order: at most one
+  // for every 255 bytes of source.
+  std::vector<std::pair<uint32_t, uint32_t>> long_;
 };
-
-/// Text shown after "near" in messages for the token.
-std::string token_display(std::string_view src, const Token& t);
 
 }  // namespace vorn::vuvu

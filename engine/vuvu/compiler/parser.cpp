@@ -167,8 +167,7 @@ class Parser {
   const Token& tok() { return ts_.at(p_); }
   uint32_t line() { return ts_.at(p_).line; }
   std::string_view text(uint32_t i) {
-    const Token& t = ts_.at(i);
-    return src_.substr(t.pos, t.len);
+    return ts_.text(ts_.at(i));
   }
   [[gnu::always_inline]] uint32_t advance() {
     uint32_t i = p_;
@@ -183,7 +182,7 @@ class Parser {
 
   [[noreturn]] void fail(const std::string& msg) { throw ParseError{line(), msg}; }
   [[noreturn]] void fail_near(const std::string& msg) {
-    throw ParseError{line(), msg + " near '" + token_display(src_, tok()) + "'"};
+    throw ParseError{line(), msg + " near '" + ts_.display(tok()) + "'"};
   }
   [[noreturn]] void error_expected(const char* what) { fail_near(std::string(what) + " expected"); }
 
@@ -486,9 +485,16 @@ class Parser {
 
   // ---- lists ---------------------------------------------------------------
 
+  // The list's count into *n, or, for n null, ahead of the list (an Expr's list).
   Expr** take_exprs(size_t base, uint32_t* n) {
-    *n = static_cast<uint32_t>(escratch_.size() - base);
-    Expr** out = a_.array<Expr*>(*n);
+    const auto count = static_cast<uint32_t>(escratch_.size() - base);
+    Expr** out;
+    if (n) {
+      *n = count;
+      out = a_.array<Expr*>(count);
+    } else {
+      out = counted_list(a_, count);
+    }
     std::copy(escratch_.begin() + std::ptrdiff_t(base), escratch_.end(), out);
     escratch_.resize(base);
     return out;
@@ -840,7 +846,7 @@ class Parser {
   // is marked (see MaskedCall) where the frame has room for the callee's test. Its arguments are
   // written twice, so the caller marks only a call whose arguments hold no marked call.
   void mark_masked(Expr* call, bool pick_callee = false) {
-    if (call->kind != EK::Call || call->op != 0 || call->n != 2) return;
+    if (call->kind != EK::Call || call->op != 0 || call->count() != 2) return;
     for (const Expr* c = call->a; c->kind != EK::Name; c = c->a)
       if (c->kind != EK::Field) return;
     bool known = false;
@@ -870,7 +876,7 @@ class Parser {
 
   // The count of a shift or a rotation by name, the last of its two arguments (see MaskedCall).
   void mark_count(const Expr* call) {
-    if (call->op != 0 || call->n != 2 || (call->a->kind != EK::Name && call->a->kind != EK::Field)) return;
+    if (call->op != 0 || call->count() != 2 || (call->a->kind != EK::Name && call->a->kind != EK::Field)) return;
     static constexpr std::string_view kShifts[] = {"lshift", "rshift", "arshift", "lrotate", "rrotate"};
     if (std::find(std::begin(kShifts), std::end(kShifts), text(call->a->tok)) != std::end(kShifts))
       mark_masked(call->list[1], true);
@@ -1216,7 +1222,7 @@ class Parser {
 
   // ---- expressions -----------------------------------------------------------
 
-  // Values of a list land in consecutive registers.
+  // Values of a list land in consecutive registers. Its count into *n (n null: an Expr's list).
   // `targets`: how many values the list's assignment takes (0: all, as a return or call does).
   // A bit32 call whose one value is all that is taken is marked (see mark_masked).
   Expr** exprlist(uint32_t* n, uint32_t targets = 0) {
@@ -1413,7 +1419,7 @@ class Parser {
     release(2);
     leave(4);
     Expr* e = mk(EK::IfElse, first, first);
-    e->list = take_exprs(eb, &e->n);
+    e->list = take_exprs(eb, nullptr);
     e->last = p_ - 1;
     return e;
   }
@@ -1444,7 +1450,7 @@ class Parser {
     leave(extra);
     top().may_call = true;
     Expr* e = mk(EK::Interp, first, first);
-    e->list = take_exprs(eb, &e->n);
+    e->list = take_exprs(eb, nullptr);
     return e;
   }
 
@@ -1472,9 +1478,7 @@ class Parser {
         advance();
         f->b = expr();
       } else {
-        f = mk(EK::TField, p_, p_);
-        f->op = static_cast<uint8_t>(FieldKind::Positional);
-        f->b = expr();
+        f = expr();  // a positional field is its value: no node of its own for a list of data
       }
       escratch_.push_back(f);
       if (kind() == Tok::Comma || kind() == Tok::Semi) {
@@ -1487,7 +1491,7 @@ class Parser {
     release(2);
     leave();
     Expr* e = mk(EK::Table, first, first);
-    e->list = take_exprs(eb, &e->n);
+    e->list = take_exprs(eb, nullptr);
     e->last = close;
     return e;
   }
@@ -1598,23 +1602,23 @@ class Parser {
         c->op = 1;
         size_t eb = escratch_.size();
         escratch_.push_back(mk(EK::String, p_, advance()));
-        c->list = take_exprs(eb, &c->n);
+        c->list = take_exprs(eb, nullptr);
         return;
       }
       case Tok::LBrace: {
         c->op = 2;
         size_t eb = escratch_.size();
         escratch_.push_back(table());
-        c->list = take_exprs(eb, &c->n);
+        c->list = take_exprs(eb, nullptr);
         return;
       }
       case Tok::LParen: {
-        if (p_ > 0 && ts_.at(p_).line != token_end_line(src_, ts_.at(p_ - 1))) fail_near("ambiguous syntax (function call x new statement)");
+        if (p_ > 0 && ts_.at(p_).line != ts_.end_line(ts_.at(p_ - 1))) fail_near("ambiguous syntax (function call x new statement)");
         uint32_t ln = line();
         uint32_t lp = advance();
         if (c->kind == EK::Call) c->tok = lp;  // a method keeps its name token
         if (kind() != Tok::RParen) {
-          c->list = exprlist(&c->n);
+          c->list = exprlist(nullptr);
         }
         c->last = check_match(Tok::RParen, "')'", "(", ln);
         return;

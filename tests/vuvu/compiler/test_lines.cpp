@@ -93,5 +93,19 @@ const LineCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Translator, Lines, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
 
+// A token's length is kept in a byte up to 254 and looked up past it: text and lines around that.
+TEST(Translator, TokensOfAnyLengthKeepTheirTextAndLines) {
+  for (size_t n : {254, 255, 256, 5000}) {
+    const std::string name(n, 'v'), body(n, 's');
+    const std::string src = "local " + name + " = [[\n" + body + "\n]] .. '" + body + "'\n" +  // lines 1-3
+                            "local m4, len = 0, #" + name + " + 0" + std::string(n, '0') + "\n" +
+                            "if len ~= " + std::to_string(2 * n + 1) + " then error('length') end error('boom')";
+    RunResult r = run_vuvu(src);
+    ASSERT_TRUE(r.loaded) << n << ": " << r.error;
+    expect_markers_on_their_lines(r.lua);
+    EXPECT_EQ(r.error, "t:5: boom") << n;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::vuvu::testing
