@@ -404,10 +404,6 @@ end
 -- JIT cannot tell the two pointers apart, so each pass of a compiled loop reads it again.
 local loopread = ffi.cast("uint8_t *", LOOPFLAG)
 local loopwrite = loopread + 8
--- The same test in a branch (kSelfLoopBranchCheck) reaches them as fields of the complex
--- constant 0i, which compiled code takes as constants: no upvalue, so no read of the frame's
--- function. Scripts cannot write such a constant.
-ffi.metatype("complex", {__index = {r = loopread, w = loopwrite, s = stop}})
 
 return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, mf, wrap, pcall, xpcall, setmt, tostring,
   loopread, loopwrite

@@ -44,16 +44,15 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"counting while (compiled)", "local x = 0\nwhile true do x = x + 1 end", 2},
       {"repeat", "repeat\nuntil false", 1},
       {"numeric for to huge", "local s = 0\nfor i = 1, math.huge do s = s + i end", 2},
-      // A numeric for of few passes tests once before it starts, not in each pass: nested, the
-      // passes multiply, and only those tests see the stop.
-      {"few-pass numeric fors nested four deep",
+      // Nested loops of literal bounds: every pass of each tests.
+      {"numeric fors nested four deep",
        "local x = 0\nfor a = 1, 4000 do for b = 1, 4000 do for c = 1, 4000 do for d = 1, 4000 do x = x + 1 end end end end",
        2},
       {"numeric fors of many passes of a short body, nested",
        "local x = 0\nfor a = 1, 50000 do for b = 1, 50000 do x = x + 1 end end", 2},
       {"numeric fors of bounds known at run time, nested",
        "local n, x = 4000, 0\nfor a = 1, n do for b = n, 1, -1 do for c = 1, n, 1 do x = x + c end end end", 2},
-      {"few-pass numeric fors nested through __index",
+      {"numeric fors nested through __index",
        "local s = 0\n"
        "local t0 = setmetatable({}, {__index = function(_, i) for j = 1, 4000 do s = s + j end return 1 end}) "
        "local t1 = setmetatable({}, {__index = function(_, i) for j = 1, 4000 do s = s + t0[j] end return 1 end}) "
@@ -78,32 +77,30 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"quadratic find", "local s = string.rep('a', 2e5)\nlocal r = s:find('a*b')", 2},
       {"quadratic gmatch", "local s = string.rep('a', 2e5)\nfor w in s:gmatch('a*b') do end", 2},
       {"huge table.move", "local t = {}\ntable.move(t, 1, 2^30, 2)", 2},
-      // Inside a function a loop counts its passes and tests at every 4,096th.
+      // Inside a function a loop tests through the function's locals.
       {"while in a function", "local function spin()\n  local x = 0 while true do x = x + 1 end\nend\nspin()", 2},
       {"repeat in a function", "local function spin()\n  repeat\n  until false\nend\nspin()", 2},
       {"numeric for to huge in a function",
        "local function spin(n)\n  local s = 0 for i = 1, n do s = s + i end\nend\nspin(math.huge)", 2},
       {"generic for in a function", "local function spin()\n  for _ in function() return 1 end do end\nend\nspin()",
        2},
-      {"while of paired passes in a function",
+      {"while of a short body in a function",
        "local function spin(t)\n  local i = 0 while i >= 0 do t[1] = i i = i + 1 end\nend\nspin({})", 2},
       {"continue in a function",
        "local function spin()\n  local x = 0\n  while true do x = x + 1 if x > 0 then continue end end\nend\nspin()", 3},
-      {"short loops sharing one count",
+      {"short loops nested in an endless one",
        "local function spin(n)\n  local x = 0\n  while true do for i = 1, n do for j = 1, n do x = x + j end end end\n"
        "end\nspin(2)",
        3},
-      // Each call counts afresh, its first loop testing as it starts: a loop of calls meets a test in each.
       {"a loop calling a function of short loops",
        "local x = 0\nlocal function leaf(n) local s = 0 for i = 1, n do s = s + i end return s end "
        "local function spin() while true do x = x + leaf(4000) end end\nspin()",
        2},
-      // The count is renewed at the callee's own test, here in the way past its base case.
       {"a loop calling a function tested past its base case",
        "local x = 0\nlocal function leaf(n) if n == 0 then return 0 end local s = 0 for i = 1, n do s = s + i end "
        "return s end local function spin() while true do x = x + leaf(4000) end end\nspin()",
        2},
-      {"few-pass numeric fors nested in a function",
+      {"numeric fors nested in a function",
        "local function spin()\n  local x = 0 for a = 1, 4000 do for b = 1, 4000 do for c = 1, 4000 do x = x + 1 end end end\n"
        "end\nspin()",
        2},
@@ -142,8 +139,7 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
        "    local p, q = x < y, y < x\n    return p\n  end}\nend\nlocal x, y\nfor i = 0, 100 do\n"
        "  local m = level(x, y, i)\n  x, y = setmetatable({}, m), setmetatable({}, m)\nend\nlocal r = x < y",
        3},
-      // Tests inside the branches of an if whose conditions call nothing; a function that
-      // returns a call of itself reads its flag there through a constant. Its first branch
+      // Tests inside the branches of an if whose conditions call nothing. Its first branch
       // recurses through `+` alone, with itself as the metamethod.
       {"tree recursion through + in a branch of a looping function",
        "local m = {}\nlocal function f(a, d)\n  if d > 0 then return (a + (d - 1)) + (a + (d - 1)) end\n"

@@ -171,19 +171,7 @@ struct Stat {
   // helper is called through a local of that name (see kNextAlias).
   bool next_alias = false;
   bool plain_tests = false; // if: its conditions run no other code, so a test may go into its branches
-  // Numeric for: how its budget test runs (see LoopPasses).
-  uint8_t passes = 0;
 };
-
-/// Where a numeric for tests the time budget. A loop whose literal bounds give few passes of a
-/// short body (passes times the body's tokens under kFewWork) tests once before it starts:
-/// between two tests it runs at most that much straight code, since the body's own loops and
-/// calls test on their own. Any other loop tests in every pass.
-enum LoopPasses : uint8_t {
-  kEveryPass = 0,  // the bounds are not known to give few passes: a test in every pass
-  kFewKnown = 1,   // literal bounds of few passes: a test before the loop only
-};
-inline constexpr double kFewWork = 1 << 20;
 
 struct Block {
   Stat** stats = nullptr;
@@ -199,9 +187,7 @@ struct FuncBody {
   Block* body = nullptr;
   bool may_call = false;  // the body calls, indexes, operates on values or reads a global
   uint32_t calls_from = 0;  // index of the body's first statement that may run other code (0 if none)
-  bool loop_locals = false;  // its loops test only as they start, through the tables bound to locals
-  bool pass_counter = false;  // a loop tests in each pass, through kPassCheck's count
-  bool paired_passes = false;  // with pass_counter: room for kPairedPasses' inner for
+  bool loop_locals = false;  // it has a loop, and the loop test's tables in locals (kLoopLocals)
   bool finder_local = false;  // it has a loop, and the method finder of its method calls in a local
   bool length_local = false;  // it has a loop, and the length helper of its `#` in a local
   bool tail_call = false;    // the body returns a call: recursion through it runs as a loop

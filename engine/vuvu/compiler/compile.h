@@ -89,8 +89,8 @@ inline constexpr std::string_view kHeldCallee = "__vuvu_c";
 ///   __vuvu_sd, __vuvu_st, __vuvu_f, ..., __vuvu_lr, __vuvu_lw, __vuvu_lib, __vuvu_h = ...; ...
 ///   return function(...) " and ends with "\nend" and, on that line, the names it reads
 ///   through `__vuvu_lib`, each as `,"name"` (the function's extra results). The loader runs
-///   it with the helpers as arguments (kPrologueHelpers). Every loop body ends with a copy of
-///   __vuvu_sf.s (the time budget: the runtime makes it fail), function
+///   it with the helpers as arguments (kPrologueHelpers). Every pass of every loop ends with a
+///   copy of __vuvu_sf.s (the time budget: the runtime makes it fail), function
 ///   bodies that call test __vuvu_f before their first statement that may call (inside the
 ///   branches of an if whose conditions call nothing), and those that return a call of
 ///   themselves test the byte at __vuvu_lr there instead.

@@ -512,6 +512,7 @@ void ExprEmitter::helper_locals(uint32_t bits) {
   raw("=");
   raw(values);
   raw(again);
+  raw(";");
 }
 
 void ExprEmitter::funcbody(const FuncBody* f) {
@@ -544,7 +545,6 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     out_.append(plain.size() - kTailCallCheck.size(), ' ');
     rewrite_later(f->recurses ? Rewrite::kRecursionEntry : Rewrite::kEntry, f->returns - 1, entry);
     raw(" ");  // the next token may touch either text
-    if (f->body->n) tested_ = f->body->stats[0];
   } else if (f->may_call) {
     // Just before the first statement that may run other code: those ahead of it call
     // nothing, so they cannot recurse, and a loop among them tests itself. Reading the flag
@@ -555,25 +555,19 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     test_at = f->calls_from;
     if (f->recurses) test = kRecursionCheck;
   }
-  const bool outer = loop_locals_, outer_counter = pass_counter_, outer_methods = namecall_methods_;
-  const bool outer_paired = paired_passes_, outer_read = loop_locals_read_;
+  const bool outer = loop_locals_, outer_methods = namecall_methods_, outer_read = loop_locals_read_;
   loop_locals_ = f->loop_locals;
   loop_locals_read_ = false;
-  pass_counter_ = f->pass_counter;
-  paired_passes_ = f->paired_passes;
   namecall_methods_ = f->namecall_methods;
   const size_t locals_at = out_.size();
-  if (pass_counter_) raw(f->may_call && f->returns && !f->self_loops ? kPassLocalsTested : kPassLocals);
-  else if (loop_locals_) raw(kLoopLocals);
+  if (loop_locals_) raw(kLoopLocals);
   if (f->finder_local) raw(kFinderLocal);
   if (f->length_local) raw(kLengthLocal);
   block(f->body, test_at, test);
-  // Where the function's own test stood in for every loop's, nothing reads the tables.
+  // Where every loop leaves its body at its end (break, return), nothing reads the tables.
   if (loop_locals_ && !loop_locals_read_) out_.blank(locals_at, kLoopLocals.size());
   loop_locals_ = outer;
   loop_locals_read_ = outer_read;
-  pass_counter_ = outer_counter;
-  paired_passes_ = outer_paired;
   namecall_methods_ = outer_methods;
   tok(f->end_tok);
 }

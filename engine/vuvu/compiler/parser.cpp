@@ -48,7 +48,6 @@ struct FuncState {
   uint32_t calls_from = 0;  // index of the body's first statement that may run other code
   bool has_loop = false;
   bool reads_length = false;  // its own text takes a length (`#`), through the length helper
-  bool pass_tests = false;  // one of its loops tests the budget in each pass
   bool tail_call = false;  // the body returns a call
   int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
   uint32_t self_id = 0;     // variable id of a local function's own name
@@ -216,7 +215,6 @@ class Parser {
     f.calls_from = 0;
     f.has_loop = false;
     f.reads_length = false;
-    f.pass_tests = false;
     f.tail_call = false;
     f.peak_locals = f.peak_slots = 0;
     f.self_id = 0;
@@ -690,7 +688,7 @@ class Parser {
     uscratch_.push_back(advance());
     Expr* cond = expr();
     uscratch_.push_back(check(Tok::Do, "'do'"));
-    top().has_loop = top().pass_tests = true;
+    top().has_loop = true;
     top().loops.push_back(Loop{s, false, 0});
     Block* b = loop_block(s);
     top().loops.pop_back();
@@ -709,7 +707,7 @@ class Parser {
     size_t tb = uscratch_.size();
     uscratch_.push_back(advance());
     size_t scope = actives_.size();
-    top().has_loop = top().pass_tests = true;
+    top().has_loop = true;
     top().loops.push_back(Loop{s, true, 0});
     uint32_t wrap_active = 0;
     Block* b = block_open(s, &wrap_active);
@@ -814,21 +812,6 @@ class Parser {
       mark_masked(call->list[1], true);
   }
 
-  // How a numeric for with these bounds and a body of this many tokens tests the budget (see
-  // LoopPasses).
-  LoopPasses loop_passes(const Stat* s, uint32_t body_tokens) {
-    bool known[3] = {false, false, true};
-    const double start = literal_value(s->rhs[0], known[0]), limit = literal_value(s->rhs[1], known[1]);
-    const double step = s->nr == 3 ? literal_value(s->rhs[2], known[2]) : 1;
-    // Bounds known only as the loop starts test in every pass: asking then, through a
-    // helper, cost the many loops of one to four passes more than it saved.
-    if (!known[0] || !known[1] || !known[2]) return kEveryPass;
-    // As LuaJIT runs it: no pass when the start is past the limit; for ever with a step of 0.
-    const double span = step > 0 ? limit - start : step < 0 ? start - limit : (start <= limit ? HUGE_VAL : -1);
-    const double passes = step != 0 ? span / std::fabs(step) : span;
-    return passes * std::max(body_tokens, 1u) < kFewWork ? kFewKnown : kEveryPass;
-  }
-
   Stat* for_stat() {
     uint32_t first = p_;
     uint32_t ln = line();
@@ -868,8 +851,7 @@ class Parser {
     } else {
       error_expected("'=' or 'in'");
     }
-    const uint32_t do_tok = check(Tok::Do, "'do'");
-    uscratch_.push_back(do_tok);
+    uscratch_.push_back(check(Tok::Do, "'do'"));
     s->nnames = static_cast<uint32_t>(nscratch_.size() - nb);
     s->names = a_.array<uint32_t>(s->nnames);
     std::memcpy(s->names, nscratch_.data() + nb, s->nnames * sizeof(uint32_t));
@@ -883,9 +865,7 @@ class Parser {
     Block* b = loop_block(s);
     top().loops.pop_back();
     actives_.resize(scope);
-    const uint32_t end_tok = check_match(Tok::End, "'end'", "for", ln);
-    uscratch_.push_back(end_tok);
-    if (s->kind == SK::NumFor) s->passes = loop_passes(s, end_tok - do_tok - 1);
+    uscratch_.push_back(check_match(Tok::End, "'end'", "for", ln));
     if (s->kind == SK::GenFor && s->nr == 1 && next_reads_ == next_reads) {
       // The alias is one more local around the loop; room is left for the helpers' locals too.
       FuncState& f = top();
@@ -896,7 +876,6 @@ class Parser {
         ++f.peak_slots;
       }
     }
-    if (s->kind == SK::GenFor || s->passes == kEveryPass) top().pass_tests = true;
     s->toks = take_toks(tb, &s->ntoks);
     one_block(s, b);
     return s;
@@ -1128,12 +1107,10 @@ class Parser {
     }
     f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);
     const uint32_t reached = settle_upvalues(f, fs);
-    // One more local counts the passes of its loops where a loop tests in each pass (see
-    // kPassCheck); where its loops only test before they start, two hold the loop test's tables.
+    // Two more locals hold the loop test's tables where it has loops (see kLoopLocals).
     const auto room = [&](int n) { return fs.peak_locals + n <= kMaxLocals && fs.peak_slots + n <= kMaxSlots; };
-    f->pass_counter = fs.has_loop && fs.pass_tests && room(1);
-    f->loop_locals = fs.has_loop && !f->pass_counter && room(2);
-    const int held = f->pass_counter ? 1 : f->loop_locals ? 2 : 0;
+    f->loop_locals = fs.has_loop && room(2);
+    const int held = f->loop_locals ? 2 : 0;
     // And one the method finder, where its loops call methods: a compiled loop that reads an
     // upvalue reads the frame's function first, which the caller has just stored in two halves
     // when it entered the loop from a call (a store-forwarding stall at each entry).
@@ -1142,9 +1119,6 @@ class Parser {
     // same reason.
     f->length_local = fs.has_loop && fs.reads_length && !(f->helper_locals & helper_bit(Helper::Len)) &&
                       room(held + f->finder_local + 1);
-    // And four the inner for of a while loop whose passes pair (kPairedPasses): its three
-    // slots and its variable.
-    f->paired_passes = f->pass_counter && room(held + f->finder_local + f->length_local + 4);
     actives_.resize(scope);
     --nfuncs_;
     top().helpers |= reached;
