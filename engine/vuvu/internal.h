@@ -341,9 +341,6 @@ void openMathLibs(lua_State* L);
 /// Installs the bit32 library (numbers.cpp); `originals` is the absolute index of the
 /// helpers' table of the VM's own functions, whose FFI it uses.
 void openBit32Lib(lua_State* L, int originals);
-/// Pushes bit32's band, its signed forms, rshift and its signed forms (kSignedForms' order);
-/// false, with nothing pushed, where the library is not the layer's.
-bool pushBit32SignedForms(lua_State* L);
 /// Installs the library additions (libs.cpp); `originals` as for openBit32Lib.
 void openExtraLibs(lua_State* L, int originals);
 /// Loads the Lua helpers and keeps them in the registry (load.cpp); `originals` is a

@@ -644,31 +644,6 @@ void installHelpers(lua_State* L, int originals) {
   (lua_rawset)(L, LUA_REGISTRYINDEX);
 }
 
-namespace {
-
-// The signed forms of band and rshift go into the helpers' table when the first chunk that
-// calls them loads (see pushBit32SignedForms); a chunk that calls none leaves the set-up as it was.
-void addSignedFormsFor(lua_State* L, int helpers, std::string_view text) {
-  lua_getfield(L, helpers, kSignedForms[0]);
-  const bool made = !lua_isnil(L, -1);
-  lua_pop(L, 1);
-  if (made) return;
-  if (text.find("__vuvu_h.band") == std::string_view::npos && text.find("__vuvu_h.rshift") == std::string_view::npos)
-    return;
-  if (pushBit32SignedForms(L)) {
-    for (int i = int(std::size(kSignedForms)) - 1; i >= 0; --i) lua_setfield(L, helpers, kSignedForms[i]);
-    return;
-  }
-  // Without them a marked call's callee is compared with what no script holds, and called as
-  // written (each function's name comes first of its three).
-  for (int i = 0; i < int(std::size(kSignedForms)); i += 3) {
-    lua_pushvalue(L, helpers);
-    lua_setfield(L, helpers, kSignedForms[i]);
-  }
-}
-
-}  // namespace
-
 }  // namespace vorn::vuvu
 
 using namespace vorn::vuvu;
@@ -699,7 +674,6 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
   }
   int helpers = lua_gettop(L);
   const int chunk = helpers - 1;
-  addSignedFormsFor(L, helpers, std::string_view(data + 1, size - 1));
   for (int i = 1; i <= kHelperCount; ++i) (lua_rawgeti)(L, helpers, i);
   if (pushImports(L, env ? env : LUA_GLOBALSINDEX)) lua_replace(L, -2);
   lua_pushvalue(L, -1);

@@ -34,12 +34,6 @@ inline constexpr std::string_view kPrologueHelpers[] = {
     "__vuvu_nc0", "__vuvu_nc1",  "__vuvu_nc2",  "__vuvu_nc3", "__vuvu_sf",  "__vuvu_sd", "__vuvu_st",
     "__vuvu_f",   "__vuvu_mf",   "__vuvu_sel",  "__vuvu_lr",  "__vuvu_lw",  "__vuvu_lib", "__vuvu_h"};
 
-/// Fields of the helpers' table beside the prologue's array: bit32's band and rshift, each
-/// followed by the signed forms a marked call takes (see MaskedCall), set at the load of the first
-/// chunk that calls them. Fields, not array slots: a loop that stores into an array would read
-/// an array slot again each pass, where it keeps a field's read out of the loop.
-inline constexpr const char* kSignedForms[] = {"band", "bandk", "bandi", "rshift", "rshiftk", "rshifti"};
-
 /// Globals compiled chunks read through their environment's imports first, the prologue's
 /// `__vuvu_lib`: a table of each script environment's, filled from the read-only globals.
 /// Read through the globals, each misses the script's own table before the shared one

@@ -207,38 +207,7 @@ void ExprEmitter::args(const Expr* c, bool after_receiver) {
   if (!after_receiver) tok(c->last);
 }
 
-// MaskedCall: the callee is read once for the test, and again only where it is not bit32's.
-void ExprEmitter::masked_call(const Expr* c) {
-  syn(eline(c), "(");
-  expr(c->a);
-  switch (c->masked) {
-    case MaskedCall::Band: raw("==__vuvu_h.band and __vuvu_h.bandk"); break;
-    case MaskedCall::BandCounter: raw("==__vuvu_h.band and __vuvu_h.bandi"); break;
-    case MaskedCall::Rshift: raw("==__vuvu_h.rshift and __vuvu_h.rshiftk"); break;
-    default: raw("==__vuvu_h.rshift and __vuvu_h.rshifti"); break;
-  }
-  // A picked callee closes its choice before the arguments; any other call closes after them.
-  if (c->pick_callee) {
-    raw(" or ");
-    expr(c->a);
-    raw(")");
-  }
-  raw("(");
-  expr(c->list[0]);
-  raw(",");
-  expr(c->list[1]);
-  raw(")");
-  if (c->pick_callee) return;
-  raw(" or ");
-  chain(c, true);
-  raw(")");
-}
-
-void ExprEmitter::chain(const Expr* e, bool as_written) {
-  if (e->masked != MaskedCall::None && !as_written) {
-    masked_call(e);
-    return;
-  }
+void ExprEmitter::chain(const Expr* e) {
   size_t base = spine_.size();
   const Expr* x = e;
   while (x->kind == EK::Index || x->kind == EK::Field || x->kind == EK::Call || x->kind == EK::Method) {

@@ -31,8 +31,7 @@ class ExprEmitter : protected TextWriter {
   void cat_operand(const Expr* e);
   void binop(const Expr* e);
   void args(const Expr* c, bool after_receiver);
-  void chain(const Expr* e, bool as_written = false);
-  void masked_call(const Expr* c);
+  void chain(const Expr* e);
   static bool plain_read(const Expr* e);
   std::string_view field_name(const Expr* e);
   void returned_call(const Stat* s);

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -130,7 +128,6 @@ class Parser {
   // Locals the current 'until' condition may not read: [guard_lo_, guard_hi_) of actives_.
   uint32_t guard_lo_ = 0, guard_hi_ = 0;
   uint32_t next_reads_ = 0;  // reads of variables named `next` so far (see Stat::next_alias)
-  uint32_t masked_calls_ = 0;  // bit32 calls marked so far (see MaskedCall)
   uint32_t guard_line_ = 0;
 
   // ---- token access -------------------------------------------------------
@@ -734,84 +731,6 @@ class Parser {
     return s;
   }
 
-  // A numeric literal's value, or -1 (with `known` false) for any other expression.
-  double literal_value(const Expr* e, bool& known) {
-    bool negative = false;
-    if (e->kind == EK::Unop && static_cast<Tok>(e->op) == Tok::Minus) {
-      negative = true;
-      e = e->a;
-    }
-    known = false;
-    if (e->kind != EK::Number) return -1;
-    const std::string digits(text(e->tok));
-    if (digits.find_first_of("_bB") != std::string::npos && digits.find_first_of("xX") == std::string::npos) return -1;
-    char* end = nullptr;
-    const double v = std::strtod(digits.c_str(), &end);
-    if (end != digits.c_str() + digits.size()) return -1;
-    known = true;
-    return negative ? -v : v;
-  }
-
-  // A table key of `band(x, K)` or `rshift(x, K)`, maybe plus or minus a literal (see
-  // mark_masked).
-  void mark_masked_key(Expr* key) {
-    bool known = false;
-    if (key->kind == EK::Binop && (Tok(key->op) == Tok::Plus || Tok(key->op) == Tok::Minus)) {
-      literal_value(key->b, known);
-      if (known) {
-        key = key->a;
-      } else if (Tok(key->op) == Tok::Plus) {
-        literal_value(key->a, known);
-        if (!known) return;
-        key = key->b;
-      } else {
-        return;
-      }
-    }
-    mark_masked(key);
-  }
-
-  // `band(x, K)` or `rshift(x, K)`, K a literal that keeps the result below 2^31, the callee
-  // read by name or by a chain of constant fields, where only its first value is used: the call
-  // is marked (see MaskedCall) where the frame has room for the callee's test. Its arguments are
-  // written twice, so the caller marks only a call whose arguments hold no marked call.
-  void mark_masked(Expr* call, bool pick_callee = false) {
-    if (call->kind != EK::Call || call->op != 0 || call->n != 2) return;
-    for (const Expr* c = call->a; c->kind != EK::Name; c = c->a)
-      if (c->kind != EK::Field) return;
-    bool known = false;
-    auto within = [&](const Expr* e, double lo, double hi) {
-      const double v = literal_value(e, known);
-      return known && v == std::floor(v) && v >= lo && v <= hi;
-    };
-    const std::string_view name = text(call->a->tok);
-    const bool band = name == "band";
-    const Expr* other = nullptr;  // the argument that is not the literal
-    if (band && within(call->list[1], 0, 2147483647)) other = call->list[0];
-    else if (band && within(call->list[0], 0, 2147483647)) other = call->list[1];
-    else if (name == "rshift" && within(call->list[1], 1, 31)) other = call->list[0];
-    // The test holds the callee and the helper's entry beside the call.
-    const FuncState& f = top();
-    if (!other || int(actives_.size() - f.base) + f.slots + 2 > kMaxSlots) return;
-    const bool counter = other->kind == EK::Name && other->op && var_has(other->var, kNumericFor);
-    const MaskedCall form = band ? (counter ? MaskedCall::BandCounter : MaskedCall::Band)
-                                 : (counter ? MaskedCall::RshiftCounter : MaskedCall::Rshift);
-    need(2);
-    call->masked = form;
-    call->pick_callee = pick_callee;
-    // A picked callee's call is written once: it leaves its enclosing calls free to be marked.
-    if (!pick_callee) ++masked_calls_;
-    use_helper(Helper::Table);
-  }
-
-  // The count of a shift or a rotation by name, the last of its two arguments (see MaskedCall).
-  void mark_count(const Expr* call) {
-    if (call->op != 0 || call->n != 2 || (call->a->kind != EK::Name && call->a->kind != EK::Field)) return;
-    static constexpr std::string_view kShifts[] = {"lshift", "rshift", "arshift", "lrotate", "rrotate"};
-    if (std::find(std::begin(kShifts), std::end(kShifts), text(call->a->tok)) != std::end(kShifts))
-      mark_masked(call->list[1], true);
-  }
-
   Stat* for_stat() {
     uint32_t first = p_;
     uint32_t ln = line();
@@ -942,7 +861,7 @@ class Parser {
     if (kind() == Tok::Assign) {
       uscratch_.push_back(advance());
       s->has_explist = true;
-      s->rhs = exprlist(&s->nr, s->nnames);
+      s->rhs = exprlist(&s->nr);
     }
     s->toks = take_toks(tb, &s->ntoks);
     for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
@@ -989,9 +908,7 @@ class Parser {
       s->rhs = a_.array<Expr*>(1);
       int h = 2 + 3;  // hoisted object and key, current value inside a helper call
       hold(h);
-      const uint32_t marked_before = masked_calls_;
       s->rhs[0] = expr();
-      if (masked_calls_ == marked_before) mark_masked(s->rhs[0]);
       release(h);
       s->nr = 1;
       return s;
@@ -1020,7 +937,7 @@ class Parser {
       uscratch_.push_back(check(Tok::Assign, "'='"));
       s->toks = take_toks(tb, &s->ntoks);
       s->lhs = take_exprs(eb, &s->nl);
-      s->rhs = exprlist(&s->nr, s->nl);
+      s->rhs = exprlist(&s->nr);
       release(held);
       leave(extra);
       return s;
@@ -1128,18 +1045,12 @@ class Parser {
   // ---- expressions -----------------------------------------------------------
 
   // Values of a list land in consecutive registers.
-  // `targets`: how many values the list's assignment takes (0: all, as a return or call does).
-  // A bit32 call whose one value is all that is taken is marked (see mark_masked).
-  Expr** exprlist(uint32_t* n, uint32_t targets = 0) {
+  Expr** exprlist(uint32_t* n) {
     size_t eb = escratch_.size();
     int held = 0;
-    for (uint32_t i = 1;; ++i) {
-      const uint32_t marked_before = masked_calls_;
-      Expr* e = expr();
-      escratch_.push_back(e);
-      const bool more = test(Tok::Comma);
-      if (targets > 0 && (more || i >= targets) && masked_calls_ == marked_before) mark_masked(e);
-      if (!more) break;
+    for (;;) {
+      escratch_.push_back(expr());
+      if (!test(Tok::Comma)) break;
       hold(1);
       ++held;
     }
@@ -1185,7 +1096,6 @@ class Parser {
     enter();
     int extra = 0;
     Expr* e;
-    const uint32_t marked_before = masked_calls_;
     Tok k = kind();
     if (k == Tok::Not || k == Tok::Minus || k == Tok::Hash) {
       uint32_t op = advance();
@@ -1219,12 +1129,8 @@ class Parser {
         use_helper(Helper::Cs);
         need(3);  // the wrapper call around the right operand
       }
-      // An operand takes one value: bit32 calls there are marked (see mark_masked).
-      if (e->kind == EK::Call && masked_calls_ == marked_before) mark_masked(e);
       hold(h);
-      const uint32_t right_before = masked_calls_;
       Expr* r = subexpr(pr.right);
-      if (masked_calls_ == right_before) mark_masked(r);
       release(h);
       if (opk != Tok::And && opk != Tok::Or && !(comparison(opk) && (literal(e) || literal(r)))) top().may_call = true;
       Expr* b = mk(EK::Binop, e->first, op);
@@ -1423,11 +1329,7 @@ class Parser {
           Expr* f = mk(EK::Index, first, lb);
           f->a = e;
           hold(1);
-          const uint32_t masked_before = masked_calls_;
           f->b = expr();
-          // A marked call's arguments are written twice: one that holds another marked call
-          // stays as written, or nested keys would double the text at each level.
-          if (masked_calls_ == masked_before) mark_masked_key(f->b);
           release(1);
           f->last = check(Tok::RBracket, "']'");
           e = f;
@@ -1461,7 +1363,6 @@ class Parser {
             top().recurses = true;
           hold(2);  // callee and frame
           call_args(c);
-          mark_count(c);
           release(2);
           e = c;
           break;
