@@ -260,11 +260,11 @@ const void* yieldingFunction(lua_State* co);
 int resumeRefusingYield(lua_State* co);
 /// Words the VM's refusal to yield as the language does; false when text is another error.
 bool fixYieldMessage(std::string& text);
-/// The name a script knows a called function by: a returned call of a field or a method
-/// calls it through a hidden local named after the field or the method (null for one
-/// named after neither, or for null).
+/// The name a script knows a called function by: a returned call of a global, a field or a
+/// method calls it through a hidden local named after it (null for one named after none of
+/// them, or for null).
 const char* scriptName(const char* name);
-/// Puts the field's or the method's name for a hidden local's in the VM's messages.
+/// Puts the global's, the field's or the method's name for a hidden local's in the VM's messages.
 bool unhideCalleeNames(std::string& text);
 /// Learns, once per process, where a thread keeps its VM status, in which the layer marks
 /// the threads it ended (finished, reset or stopped); false when that could not be confirmed,

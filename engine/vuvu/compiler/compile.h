@@ -69,9 +69,10 @@ inline bool imported_value(std::string_view name) {
   return imported_name(name, kImportedValues, std::size(kImportedValues));
 }
 
-/// Names of the hidden locals that hold a returned call's callee when it is a field or a
-/// method (the field's or method's name follows the prefix), or neither: the runtime shows
-/// the field's or the method's name in their place.
+/// Names of the hidden locals that hold a returned call's callee when it is a global, a field or
+/// a method (its name follows the prefix), or none of them: the runtime shows the global's, the
+/// field's or the method's name in their place.
+inline constexpr std::string_view kHeldGlobalPrefix = "__vuvu_global_";
 inline constexpr std::string_view kHeldFieldPrefix = "__vuvu_field_";
 inline constexpr std::string_view kHeldMethodPrefix = "__vuvu_method_";
 inline constexpr std::string_view kHeldCallee = "__vuvu_c";

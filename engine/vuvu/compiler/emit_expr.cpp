@@ -306,19 +306,6 @@ void ExprEmitter::import(uint32_t name_tok) {
   if (std::find(imported_.begin(), imported_.end(), name) == imported_.end()) imported_.push_back(name);
 }
 
-// Whether e only reads variables and fields by name or constant key, so that reading it
-// twice gives the same value (short of an __index with side effects).
-bool ExprEmitter::plain_read(const Expr* e) {
-  switch (e->kind) {
-    case EK::Name: return true;
-    case EK::Field: return plain_read(e->a);
-    case EK::Index:
-      return plain_read(e->a) &&
-             (e->b->kind == EK::Name || e->b->kind == EK::String || e->b->kind == EK::Number);
-    default: return false;
-  }
-}
-
 // The name of a field a callee is read from (`o.g`, `o["g"]`), empty for any other key.
 std::string_view ExprEmitter::field_name(const Expr* e) {
   if (e->kind == EK::Field) return text(e->tok);
@@ -338,21 +325,20 @@ std::string_view ExprEmitter::field_name(const Expr* e) {
 // answer is kept per function), and __vuvu_sel(1, ...) (select) passes every result on:
 // the JIT counts tail calls against its loop unroll limit, and select is the only one
 // there, as in `return f(x)` of a native f without the layer. The call is written twice,
-// once per way. A callee named by a variable is read again; a field's or a method's is read
-// once into a hidden local (and a method's object, unless a local), whose name carries the
-// field's or the method's for messages and tracebacks (see scriptName); so is any other
-// callee (`ops[code[pc]](pc)`, `get()(x)`), so that a machine whose steps return calls of
-// the next step runs in constant stack too. A call over several lines, one holding a
-// function or one whose frame has no room for the hidden locals keeps its frame.
+// once per way, and only one of them runs. A callee in a local is read again; any other is
+// read once into a hidden local (and a method's object, unless a local): a global's, a
+// field's or a method's name goes into the local's for messages and tracebacks (see
+// scriptName). Any callee (`ops[code[pc]](pc)`, `get()(x)`) is so held, so that a machine whose
+// steps return calls of the next step runs in constant stack too. A call over several lines,
+// one holding a function or one whose frame has no room for the hidden locals keeps its frame.
 // A local bound to a function and never assigned holds a script function: the question (and
 // the loop test before the tail call) is blanked out once the chunk's end shows that.
 void ExprEmitter::returned_call(const Stat* s) {
   const uint32_t ret = s->toks[0];
   const Expr* c = s->rhs[0];
   const bool method = c->kind == EK::Method;
-  const bool held = method || c->a->kind != EK::Name;
-  if (c->op != 0 || eline(c) != ln(c->last) || (!held && !plain_read(c->a)) || has_kind(c, {EK::Function}) ||
-      (held && !s->held)) {
+  const bool held = method || c->a->kind != EK::Name || c->a->op == 0;
+  if (c->op != 0 || eline(c) != ln(c->last) || has_kind(c, {EK::Function}) || (held && !s->held)) {
     tok(ret);
     syn(eline(c), "__vuvu_sel(1,");
     expr(c);
@@ -366,8 +352,10 @@ void ExprEmitter::returned_call(const Stat* s) {
   };
   std::string name;
   if (held) {
-    const std::string_view field = method ? text(c->tok) : field_name(c->a);
-    name = field.empty() ? kHeldCallee : std::string(method ? kHeldMethodPrefix : kHeldFieldPrefix) += field;
+    const bool global = !method && c->a->kind == EK::Name;
+    const std::string_view shown = method ? text(c->tok) : global ? text(c->a->tok) : field_name(c->a);
+    const std::string_view prefix = method ? kHeldMethodPrefix : global ? kHeldGlobalPrefix : kHeldFieldPrefix;
+    name = shown.empty() ? kHeldCallee : std::string(prefix) += shown;
   }
   auto callee = [&] {
     if (held) raw(name);
@@ -402,17 +390,17 @@ void ExprEmitter::returned_call(const Stat* s) {
     } else {
       expr(c->a);
     }
-    raw(" if __vuvu_ret[");
-  } else {
-    syn(eline(c), "if ");
+    raw(" if ");
     // The layer's own setmetatable (constructors return its call), which __vuvu_ret keeps at
     // [1]: a compare in compiled code instead of a lookup keyed by the callee. A global of that
     // name holding anything else is asked as usual.
-    if (c->a->op == 0 && text(c->a->tok) == "setmetatable") {
-      expr(c->a);
+    if (!method && c->a->kind == EK::Name && text(c->a->tok) == "setmetatable") {
+      raw(name);
       raw("==__vuvu_ret[1] or ");
     }
     raw("__vuvu_ret[");
+  } else {
+    syn(eline(c), "if __vuvu_ret[");
   }
   callee();
   raw("] then ");

@@ -32,7 +32,6 @@ class ExprEmitter : protected TextWriter {
   void binop(const Expr* e);
   void args(const Expr* c, bool after_receiver);
   void chain(const Expr* e);
-  static bool plain_read(const Expr* e);
   std::string_view field_name(const Expr* e);
   void returned_call(const Stat* s);
   void exprs(Expr* const* list, uint32_t n);

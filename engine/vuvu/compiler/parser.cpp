@@ -378,13 +378,13 @@ class Parser {
     else f.targets.push_back(s->callee);
   }
 
-  // `return o.f(...)` and `return o:m(...)` ask whether the callee is native before calling
-  // it: hidden locals hold the callee (and an object that is not a local) so that neither
-  // is read twice, where the frame has room for them.
+  // `return g(...)`, `return o.f(...)` and `return o:m(...)` ask whether the callee is native
+  // before calling it: hidden locals hold the callee (and an object that is not a local) so
+  // that neither is read twice, where the frame has room for them. A local is read again.
   void hold_returned_callee(Stat* s) {
     const Expr* c = s->rhs[0];
     const bool method = c->kind == EK::Method;
-    if (!method && c->a->kind == EK::Name) return;
+    if (!method && c->a->kind == EK::Name && c->a->op) return;
     const int n = method && !direct_method_call(c) ? 2 : 1;
     FuncState& f = top();
     const int locals = static_cast<int>(actives_.size() - f.base) + n;

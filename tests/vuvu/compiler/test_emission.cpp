@@ -84,11 +84,15 @@ const EmitCase kCases[] = {
      "localfunctionf(t)CALLLOCALSlocal__vuvu_len=__vuvu_len;fori=1,__vuvu_len(t)doFLOOPend"
      "dolocal__vuvu_field_g=t.gif__vuvu_ret[__vuvu_field_g]thenreturn__vuvu_sel(1,__vuvu_field_g())endFLOOP"
      "return__vuvu_field_g()endend"},
+    // A global's callee is held as well, in a local of its name.
+    {"ReturnedCallOfAGlobal", "return g(x)",
+     "dolocal__vuvu_global_g=gif__vuvu_ret[__vuvu_global_g]thenreturn__vuvu_sel(1,__vuvu_global_g(x))endLOOP"
+     "return__vuvu_global_g(x)end"},
     // The layer's setmetatable, which constructors return a call of, is compared first.
     {"ReturnedSetmetatable", "return setmetatable(t, m)",
-     "if(__vuvu_lib.setmetatableorsetmetatable)==__vuvu_ret[1]or__vuvu_ret[(__vuvu_lib.setmetatableorsetmetatable)]"
-     "thenreturn__vuvu_sel(1,(__vuvu_lib.setmetatableorsetmetatable)(t,m))endLOOP"
-     "return(__vuvu_lib.setmetatableorsetmetatable)(t,m)"},
+     "dolocal__vuvu_global_setmetatable=(__vuvu_lib.setmetatableorsetmetatable)if__vuvu_global_setmetatable=="
+     "__vuvu_ret[1]or__vuvu_ret[__vuvu_global_setmetatable]thenreturn__vuvu_sel(1,__vuvu_global_setmetatable(t,m))"
+     "endLOOPreturn__vuvu_global_setmetatable(t,m)end"},
     {"ReturnedCallOfACallHoldsItsCallee", "return f()(x)",
      "dolocal__vuvu_c=f()if__vuvu_ret[__vuvu_c]thenreturn__vuvu_sel(1,__vuvu_c(x))endLOOPreturn__vuvu_c(x)end"},
     {"ReturnedCallOverLinesKeepsItsFrame", "return f(\nx)", "return__vuvu_sel(1,f(\nx))"},
