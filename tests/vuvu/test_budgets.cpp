@@ -170,6 +170,74 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
             "5000050000");
 }
 
+// Every shape of loop and call meets a test after bounded work, whatever its bounds, step
+// and body: between two tests a thread runs at most one library call or a bounded run of code.
+// Each shape runs for ever (or far past the limit) and must stop with the timeout.
+TEST_F(Budgets, EveryLoopAndCallShapeStops) {
+  vuvu_settimelimit(L, 0.2);
+  // A table of 100,000 strings, whose concatenation takes a millisecond or more: a loop of few
+  // passes of it runs seconds.
+  const std::string big = "local big = {} for i = 1, 100000 do big[i] = 'x' end local n = 0\n";
+  const struct {
+    const char* name;
+    std::string source;
+  } cases[] = {
+      {"while", "while true do end"},
+      {"repeat", "repeat until false"},
+      {"numeric for of a step of -0", "for i = 10, 1, -0 do end"},
+      {"numeric for past 2^53", "for i = 2^53, 2^53 + 2, 1 do end"},
+      {"numeric for of huge literal bounds", "local x = 0 for i = 1, 1e300 do x = x + i end"},
+      {"numeric for of a step of 0", "for i = 1, 2, 0 do end"},
+      {"generic for", "for _ in function() return 1 end do end"},
+      {"library call in each of few passes", big + "for i = 1, 2000 do n = n + #table.concat(big) end"},
+      {"library call in each pass of a while", big + "while n >= 0 do n = n + #table.concat(big) end"},
+      {"inner loop that always breaks", "while true do for i = 1, 10 do break end end"},
+      {"continue", "local i = 0 while true do i += 1 if i % 2 == 0 then continue end end"},
+      {"continue in every pass", "while true do continue end"},
+      {"continue in a repeat", "repeat continue until false"},
+      // The same in a function, whose loops test through its locals.
+      {"while in a function", "local function f() local x = 0 while true do x = x + 1 end end f()"},
+      {"numeric for of a step of -0 in a function", "local function f() for i = 10, 1, -0 do end end f()"},
+      {"numeric for past 2^53 in a function", "local function f() for i = 2^53, 2^53 + 2 do end end f()"},
+      {"library call in each of few passes in a function",
+       big + "local function f() for i = 1, 2000 do n = n + #table.concat(big) end end f()"},
+      {"continue in a function",
+       "local function f() local i = 0 repeat i += 1 if i > 0 then continue end until false end f()"},
+      // Calls.
+      {"recursion", "local function f(n) if n > 0 then f(n - 1) f(n - 1) end end f(100)"},
+      {"recursion of a global function", "function gf(n) if n > 0 then gf(n - 1) gf(n - 1) end end gf(100)"},
+      {"mutual recursion",
+       "local g local function f(n) if n > 0 then g(n - 1) g(n - 1) end end function g(n) f(n) end f(100)"},
+      {"tail-call recursion", "local function f(n) return f(n + 1) end f(0)"},
+      {"tail-call recursion of a global function", "function gf(n) return gf(n + 1) end gf(0)"},
+      {"mutual tail calls",
+       "local f, g f = function(n) return g(n + 1) end g = function(n) return f(n + 1) end f(0)"},
+      {"mutual tail calls of local functions",
+       "local function f(n) local function h(m) return f(m + 1) end return h(n) end f(0)"},
+      {"tail calls through fields",
+       "local t = {} function t.f(n) return t.g(n + 1) end function t.g(n) return t.f(n + 1) end t.f(0)"},
+      {"tail calls through methods",
+       "local o = {} function o:a(n) return self:b(n + 1) end function o:b(n) return self:a(n + 1) end o:a(0)"},
+      {"tail-call recursion in a branch",
+       "local function f(m, n) if m > 0 then return f(m, n + 1) end return n end f(1, 0)"},
+      {"method call in a loop",
+       "local o = {n = 0} function o:inc() self.n += 1 end while true do o:inc() end"},
+      {"method recursion", "local o = {} function o:m(n) if n > 0 then self:m(n - 1) self:m(n - 1) end end o:m(100)"},
+      {"loop in a wrapped coroutine", "coroutine.wrap(function() while true do end end)()"},
+      {"loop resuming a coroutine",
+       "local co = coroutine.wrap(function() for i = 1, math.huge do coroutine.yield(i) end end) while true do co() end"},
+      {"recursion through __index",
+       "local m = {} m.__index = function(t, k) if k > 0 then return t[k - 1] + t[k - 1] end return 1 end "
+       "local r = setmetatable({}, m)[100]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = runSource(c.source);
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_NE(r.error.find(kTimeout), std::string::npos) << r.error;
+  }
+}
+
 // A function with too many upvalues of its own to reach the runtime's helpers one by one reads
 // the loop and entry tests' from their table: its runaway loops and recursion stop as any do.
 TEST_F(Budgets, FunctionsAtTheUpvalueLimitStop) {
