@@ -247,11 +247,11 @@ const void* yieldingFunction(lua_State* co);
 int resumeRefusingYield(lua_State* co);
 /// Words the VM's refusal to yield as the language does; false when text is another error.
 bool fixYieldMessage(std::string& text);
-/// The name a script knows a called function by: a returned call of a field or a method
-/// calls it through a hidden local named after the field or the method (null for one
-/// named after neither, or for null).
+/// The name a script knows a called function by: a returned call of a global, a field or a
+/// method calls it through a hidden local named after it (null for one named after none of
+/// them, or for null).
 const char* scriptName(const char* name);
-/// Puts the field's or the method's name for a hidden local's in the VM's messages.
+/// Puts the global's, the field's or the method's name for a hidden local's in the VM's messages.
 bool unhideCalleeNames(std::string& text);
 /// Learns, once per process, where a thread keeps its VM status, in which the layer marks
 /// the threads it ended (finished, reset or stopped); false when that could not be confirmed,
@@ -328,9 +328,6 @@ void openMathLibs(lua_State* L);
 /// Installs the bit32 library (numbers.cpp); `originals` is the absolute index of the
 /// helpers' table of the VM's own functions, whose FFI it uses.
 void openBit32Lib(lua_State* L, int originals);
-/// Pushes bit32's band, its signed forms, rshift and its signed forms (kSignedForms' order);
-/// false, with nothing pushed, where the library is not the layer's.
-bool pushBit32SignedForms(lua_State* L);
 /// Installs the library additions (libs.cpp); `originals` as for openBit32Lib.
 void openExtraLibs(lua_State* L, int originals);
 /// Loads the Lua helpers and keeps them in the registry (load.cpp); `originals` is a

@@ -406,10 +406,6 @@ end
 -- JIT cannot tell the two pointers apart, so each pass of a compiled loop reads it again.
 local loopread = ffi.cast("uint8_t *", LOOPFLAG)
 local loopwrite = loopread + 8
--- The same test in a branch (kSelfLoopBranchCheck) reaches them as fields of the complex
--- constant 0i, which compiled code takes as constants: no upvalue, so no read of the frame's
--- function. Scripts cannot write such a constant.
-ffi.metatype("complex", {__index = {r = loopread, w = loopwrite, s = stop}})
 
 return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, mf, wrap, pcall, xpcall, setmt, tostring,
   loopread, loopwrite
@@ -650,31 +646,6 @@ void installHelpers(lua_State* L, int originals) {
   (lua_rawset)(L, LUA_REGISTRYINDEX);
 }
 
-namespace {
-
-// The signed forms of band and rshift go into the helpers' table when the first chunk that
-// calls them loads (see pushBit32SignedForms); a chunk that calls none leaves the set-up as it was.
-void addSignedFormsFor(lua_State* L, int helpers, std::string_view text) {
-  lua_getfield(L, helpers, kSignedForms[0]);
-  const bool made = !lua_isnil(L, -1);
-  lua_pop(L, 1);
-  if (made) return;
-  if (text.find("__vuvu_h.band") == std::string_view::npos && text.find("__vuvu_h.rshift") == std::string_view::npos)
-    return;
-  if (pushBit32SignedForms(L)) {
-    for (int i = int(std::size(kSignedForms)) - 1; i >= 0; --i) lua_setfield(L, helpers, kSignedForms[i]);
-    return;
-  }
-  // Without them a marked call's callee is compared with what no script holds, and called as
-  // written (each function's name comes first of its three).
-  for (int i = 0; i < int(std::size(kSignedForms)); i += 3) {
-    lua_pushvalue(L, helpers);
-    lua_setfield(L, helpers, kSignedForms[i]);
-  }
-}
-
-}  // namespace
-
 }  // namespace vorn::vuvu
 
 using namespace vorn::vuvu;
@@ -705,7 +676,6 @@ int vuvu_load(lua_State* L, const char* chunkname, const char* data, size_t size
   }
   int helpers = lua_gettop(L);
   const int chunk = helpers - 1;
-  addSignedFormsFor(L, helpers, std::string_view(data + 1, size - 1));
   for (int i = 1; i <= kHelperCount; ++i) (lua_rawgeti)(L, helpers, i);
   if (pushImports(L, env ? env : LUA_GLOBALSINDEX)) lua_replace(L, -2);
   lua_pushvalue(L, -1);

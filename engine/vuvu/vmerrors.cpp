@@ -625,7 +625,7 @@ void fixErrorChunkName(lua_State* L) { fixErrorMessage(L, nullptr); }
 const char* scriptName(const char* name) {
   if (!name || std::strncmp(name, kReservedPrefix.data(), kReservedPrefix.size()) != 0) return name;
   const std::string_view n = name;
-  for (std::string_view prefix : {kHeldFieldPrefix, kHeldMethodPrefix})
+  for (std::string_view prefix : {kHeldGlobalPrefix, kHeldFieldPrefix, kHeldMethodPrefix})
     if (n.substr(0, prefix.size()) == prefix) return name + prefix.size();
   return n == kHeldCallee ? nullptr : name;
 }
@@ -654,7 +654,9 @@ bool unhideCalleeNames(std::string& text) {
       size_t from = at;
       if (local) {
         from = at - kLocal.size();
-        replacement.insert(0, name.compare(0, kHeldFieldPrefix.size(), kHeldFieldPrefix) == 0 ? "field " : "method ");
+        replacement.insert(0, name.starts_with(kHeldGlobalPrefix)  ? "global "
+                              : name.starts_with(kHeldFieldPrefix) ? "field "
+                                                                   : "method ");
       }
       text.replace(from, close + 1 - from, replacement);
       at = from;

@@ -44,16 +44,15 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"counting while (compiled)", "local x = 0\nwhile true do x = x + 1 end", 2},
       {"repeat", "repeat\nuntil false", 1},
       {"numeric for to huge", "local s = 0\nfor i = 1, math.huge do s = s + i end", 2},
-      // A numeric for of few passes tests once before it starts, not in each pass: nested, the
-      // passes multiply, and only those tests see the stop.
-      {"few-pass numeric fors nested four deep",
+      // Nested loops of literal bounds: every pass of each tests.
+      {"numeric fors nested four deep",
        "local x = 0\nfor a = 1, 4000 do for b = 1, 4000 do for c = 1, 4000 do for d = 1, 4000 do x = x + 1 end end end end",
        2},
       {"numeric fors of many passes of a short body, nested",
        "local x = 0\nfor a = 1, 50000 do for b = 1, 50000 do x = x + 1 end end", 2},
       {"numeric fors of bounds known at run time, nested",
        "local n, x = 4000, 0\nfor a = 1, n do for b = n, 1, -1 do for c = 1, n, 1 do x = x + c end end end", 2},
-      {"few-pass numeric fors nested through __index",
+      {"numeric fors nested through __index",
        "local s = 0\n"
        "local t0 = setmetatable({}, {__index = function(_, i) for j = 1, 4000 do s = s + j end return 1 end}) "
        "local t1 = setmetatable({}, {__index = function(_, i) for j = 1, 4000 do s = s + t0[j] end return 1 end}) "
@@ -78,32 +77,30 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"quadratic find", "local s = string.rep('a', 2e5)\nlocal r = s:find('a*b')", 2},
       {"quadratic gmatch", "local s = string.rep('a', 2e5)\nfor w in s:gmatch('a*b') do end", 2},
       {"huge table.move", "local t = {}\ntable.move(t, 1, 2^30, 2)", 2},
-      // Inside a function a loop counts its passes and tests at every 4,096th.
+      // Inside a function a loop tests through the function's locals.
       {"while in a function", "local function spin()\n  local x = 0 while true do x = x + 1 end\nend\nspin()", 2},
       {"repeat in a function", "local function spin()\n  repeat\n  until false\nend\nspin()", 2},
       {"numeric for to huge in a function",
        "local function spin(n)\n  local s = 0 for i = 1, n do s = s + i end\nend\nspin(math.huge)", 2},
       {"generic for in a function", "local function spin()\n  for _ in function() return 1 end do end\nend\nspin()",
        2},
-      {"while of paired passes in a function",
+      {"while of a short body in a function",
        "local function spin(t)\n  local i = 0 while i >= 0 do t[1] = i i = i + 1 end\nend\nspin({})", 2},
       {"continue in a function",
        "local function spin()\n  local x = 0\n  while true do x = x + 1 if x > 0 then continue end end\nend\nspin()", 3},
-      {"short loops sharing one count",
+      {"short loops nested in an endless one",
        "local function spin(n)\n  local x = 0\n  while true do for i = 1, n do for j = 1, n do x = x + j end end end\n"
        "end\nspin(2)",
        3},
-      // Each call counts afresh, its first loop testing as it starts: a loop of calls meets a test in each.
       {"a loop calling a function of short loops",
        "local x = 0\nlocal function leaf(n) local s = 0 for i = 1, n do s = s + i end return s end "
        "local function spin() while true do x = x + leaf(4000) end end\nspin()",
        2},
-      // The count is renewed at the callee's own test, here in the way past its base case.
       {"a loop calling a function tested past its base case",
        "local x = 0\nlocal function leaf(n) if n == 0 then return 0 end local s = 0 for i = 1, n do s = s + i end "
        "return s end local function spin() while true do x = x + leaf(4000) end end\nspin()",
        2},
-      {"few-pass numeric fors nested in a function",
+      {"numeric fors nested in a function",
        "local function spin()\n  local x = 0 for a = 1, 4000 do for b = 1, 4000 do for c = 1, 4000 do x = x + 1 end end end\n"
        "end\nspin()",
        2},
@@ -142,8 +139,7 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
        "    local p, q = x < y, y < x\n    return p\n  end}\nend\nlocal x, y\nfor i = 0, 100 do\n"
        "  local m = level(x, y, i)\n  x, y = setmetatable({}, m), setmetatable({}, m)\nend\nlocal r = x < y",
        3},
-      // Tests inside the branches of an if whose conditions call nothing; a function that
-      // returns a call of itself reads its flag there through a constant. Its first branch
+      // Tests inside the branches of an if whose conditions call nothing. Its first branch
       // recurses through `+` alone, with itself as the metamethod.
       {"tree recursion through + in a branch of a looping function",
        "local m = {}\nlocal function f(a, d)\n  if d > 0 then return (a + (d - 1)) + (a + (d - 1)) end\n"
@@ -172,6 +168,74 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
   EXPECT_EQ(evalSource("local function f(n, s) if n == 0 then return s end return f(n - 1, s + n) end\n"
                        "return tostring(f(100000, 0))"),
             "5000050000");
+}
+
+// Every shape of loop and call meets a test after bounded work, whatever its bounds, step
+// and body: between two tests a thread runs at most one library call or a bounded run of code.
+// Each shape runs for ever (or far past the limit) and must stop with the timeout.
+TEST_F(Budgets, EveryLoopAndCallShapeStops) {
+  vuvu_settimelimit(L, 0.2);
+  // A table of 100,000 strings, whose concatenation takes a millisecond or more: a loop of few
+  // passes of it runs seconds.
+  const std::string big = "local big = {} for i = 1, 100000 do big[i] = 'x' end local n = 0\n";
+  const struct {
+    const char* name;
+    std::string source;
+  } cases[] = {
+      {"while", "while true do end"},
+      {"repeat", "repeat until false"},
+      {"numeric for of a step of -0", "for i = 10, 1, -0 do end"},
+      {"numeric for past 2^53", "for i = 2^53, 2^53 + 2, 1 do end"},
+      {"numeric for of huge literal bounds", "local x = 0 for i = 1, 1e300 do x = x + i end"},
+      {"numeric for of a step of 0", "for i = 1, 2, 0 do end"},
+      {"generic for", "for _ in function() return 1 end do end"},
+      {"library call in each of few passes", big + "for i = 1, 2000 do n = n + #table.concat(big) end"},
+      {"library call in each pass of a while", big + "while n >= 0 do n = n + #table.concat(big) end"},
+      {"inner loop that always breaks", "while true do for i = 1, 10 do break end end"},
+      {"continue", "local i = 0 while true do i += 1 if i % 2 == 0 then continue end end"},
+      {"continue in every pass", "while true do continue end"},
+      {"continue in a repeat", "repeat continue until false"},
+      // The same in a function, whose loops test through its locals.
+      {"while in a function", "local function f() local x = 0 while true do x = x + 1 end end f()"},
+      {"numeric for of a step of -0 in a function", "local function f() for i = 10, 1, -0 do end end f()"},
+      {"numeric for past 2^53 in a function", "local function f() for i = 2^53, 2^53 + 2 do end end f()"},
+      {"library call in each of few passes in a function",
+       big + "local function f() for i = 1, 2000 do n = n + #table.concat(big) end end f()"},
+      {"continue in a function",
+       "local function f() local i = 0 repeat i += 1 if i > 0 then continue end until false end f()"},
+      // Calls.
+      {"recursion", "local function f(n) if n > 0 then f(n - 1) f(n - 1) end end f(100)"},
+      {"recursion of a global function", "function gf(n) if n > 0 then gf(n - 1) gf(n - 1) end end gf(100)"},
+      {"mutual recursion",
+       "local g local function f(n) if n > 0 then g(n - 1) g(n - 1) end end function g(n) f(n) end f(100)"},
+      {"tail-call recursion", "local function f(n) return f(n + 1) end f(0)"},
+      {"tail-call recursion of a global function", "function gf(n) return gf(n + 1) end gf(0)"},
+      {"mutual tail calls",
+       "local f, g f = function(n) return g(n + 1) end g = function(n) return f(n + 1) end f(0)"},
+      {"mutual tail calls of local functions",
+       "local function f(n) local function h(m) return f(m + 1) end return h(n) end f(0)"},
+      {"tail calls through fields",
+       "local t = {} function t.f(n) return t.g(n + 1) end function t.g(n) return t.f(n + 1) end t.f(0)"},
+      {"tail calls through methods",
+       "local o = {} function o:a(n) return self:b(n + 1) end function o:b(n) return self:a(n + 1) end o:a(0)"},
+      {"tail-call recursion in a branch",
+       "local function f(m, n) if m > 0 then return f(m, n + 1) end return n end f(1, 0)"},
+      {"method call in a loop",
+       "local o = {n = 0} function o:inc() self.n += 1 end while true do o:inc() end"},
+      {"method recursion", "local o = {} function o:m(n) if n > 0 then self:m(n - 1) self:m(n - 1) end end o:m(100)"},
+      {"loop in a wrapped coroutine", "coroutine.wrap(function() while true do end end)()"},
+      {"loop resuming a coroutine",
+       "local co = coroutine.wrap(function() for i = 1, math.huge do coroutine.yield(i) end end) while true do co() end"},
+      {"recursion through __index",
+       "local m = {} m.__index = function(t, k) if k > 0 then return t[k - 1] + t[k - 1] end return 1 end "
+       "local r = setmetatable({}, m)[100]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = runSource(c.source);
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_NE(r.error.find(kTimeout), std::string::npos) << r.error;
+  }
 }
 
 // A function with too many upvalues of its own to reach the runtime's helpers one by one reads

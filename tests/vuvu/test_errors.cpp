@@ -328,8 +328,7 @@ TEST_F(Errors, VmErrorsInTheLanguagesWords) {
       {"local t = {}\nfor i = 1, 300 do t[i] = {x = i} end\nt[250] = nil\nlocal s = 0\n"
        "for i = 1, 300 do s += t[i].x end",
        "Script:5: attempt to index nil with 'x'"},
-      // A while loop that runs its passes in pairs asks its condition twice in its text: an
-      // error in either names the loop's line, one in the body the body's.
+      // An error in a while loop's condition names the loop's line, one in the body the body's.
       {"local function f(t)\n  local i = 1\n  while t[i].ok do\n    i = i + 1\n  end\nend\n"
        "f({{ok = true}, {ok = true}, {ok = true}})",
        "Script:3: attempt to index nil with 'ok'"},

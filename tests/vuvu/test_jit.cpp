@@ -449,11 +449,10 @@ TEST(JitStates, Bit32ResultsStayIntegersBetweenOperations) {
   EXPECT_EQ(loopInstructionsOf(b, names, "EQ    NE    "), 0);
 }
 
-// A table keyed by bit32's band or rshift with a literal that keeps the result below 2^31 takes
-// the VM's integer as its index: no checked conversion of the number read back through the
-// uint32_t between the operation and the table. So does such a result kept in a local first; in
-// parentheses it is the unsigned number, as an argument of another call gets.
-TEST(JitStates, AMaskedBit32KeyIndexesAsAnInteger) {
+// bit32 calls are plain calls, whatever their name and place: a table key, a key kept in a
+// local, a mask of a loop's counter, a shift's count. Each compiles in place, to the VM's own
+// operation in the loop's compiled pass.
+TEST(JitStates, Bit32KeysAndCountsCompileInPlace) {
   const std::string names = irNames();
   ASSERT_FALSE(names.empty()) << "LuaJIT's vmdef module cannot be read";
   auto crc = [](const std::string& key, bool local) {
@@ -469,41 +468,26 @@ TEST(JitStates, AMaskedBit32KeyIndexesAsAnInteger) {
         "end end\n"
         "return crc");
   };
-  for (const char* key : {"band(bxor(crc, data[i]), 0xFF)", "rshift(bxor(crc, data[i]), 24)"}) {
-    const int plain = loopInstructionsOf(crc(std::string("(") + key + ")", false), names, ">CONV  ");
-    ASSERT_GT(plain, 0) << key;
-    EXPECT_LT(loopInstructionsOf(crc(key, false), names, ">CONV  "), plain) << key;
-    EXPECT_LT(loopInstructionsOf(crc(key, true), names, ">CONV  "), plain) << key << " in a local";
-  }
-}
-
-// band and rshift with a literal, of a numeric for's counter, take the counter as the integer
-// compiled code holds: no test of the argument is left in the loop, nor of a shift's count
-// made so. In parentheses the call is the library's, which tests every argument it is not
-// given as one of its own results, and a count it is given as one of them.
-TEST(JitStates, ABit32CallOfALoopCounterTestsNothing) {
-  const std::string names = irNames();
-  ASSERT_FALSE(names.empty()) << "LuaJIT's vmdef module cannot be read";
-  auto loop = [](const std::string& call) {
+  auto counter = [](const std::string& call) {
     return compiledSource("local band, rshift = bit32.band, bit32.rshift\n"
                           "local s = 0\n"
                           "for r = 1, 100 do for j = 1, 100 do s = s + " +
                           call + " end end\nreturn s");
   };
   const struct {
-    const char* call;
-    const char* as_written;
-  } calls[] = {
-      {"rshift(j, 3)", "(rshift(j, 3))"},
-      {"band(j, 255)", "(band(j, 255))"},
-      {"bit32.band(0x7F, j)", "(bit32.band(0x7F, j))"},
-      {"bit32.lrotate(1, band(j, 31))", "bit32.lrotate(1, (band(j, 31)))"},
-      {"bit32.lshift(1, rshift(j, 27))", "bit32.lshift(1, (rshift(j, 27)))"},
+    std::string name, chunk;
+    const char* op;
+  } cases[] = {
+      {"band key", crc("band(bxor(crc, data[i]), 0xFF)", false), "BAND  "},
+      {"band key in a local", crc("band(bxor(crc, data[i]), 0xFF)", true), "BAND  "},
+      {"rshift key", crc("rshift(bxor(crc, data[i]), 24)", false), "BSHR  "},
+      {"rshift key in a local", crc("rshift(bxor(crc, data[i]), 24)", true), "BSHR  "},
+      {"rshift of a counter", counter("rshift(j, 3)"), "BSHR  "},
+      {"band of a counter", counter("bit32.band(0x7F, j)"), "BAND  "},
+      {"rotation by a masked count", counter("bit32.lrotate(1, band(j, 31))"), "BROL  "},
+      {"shift by a shifted count", counter("bit32.lshift(1, rshift(j, 27))"), "BSHL  "},
   };
-  for (const auto& c : calls) {
-    ASSERT_GT(loopInstructionsOf(loop(c.as_written), names, ">EQ    >NE    "), 0) << c.as_written;
-    EXPECT_EQ(loopInstructionsOf(loop(c.call), names, ">EQ    >NE    "), 0) << c.call;
-  }
+  for (const auto& c : cases) EXPECT_GE(loopInstructionsOf(c.chunk, names, c.op), 1) << c.name;
 }
 
 // A loop the JIT leaves to its interpreter (it makes a closure each pass) and that calls band

@@ -177,13 +177,13 @@ TEST_F(Libs, Bit32GivesItsResultsCompiledOrNot) {
       {"bit32.rrotate(x, n)", true, nullptr},
       {"bit32.extract(x, math.floor(tonumber(n)) % 32, 32 - math.floor(tonumber(n)) % 32)", true, nullptr},
       {"bit32.replace(x, 0xABCDEF, math.floor(tonumber(n)) % 32, 32 - math.floor(tonumber(n)) % 32)", true, nullptr},
-      // As a table's key (I gives its key back), where the VM's signed result stands for it.
+      // As a table's key (I gives its key back).
       {"I[bit32.band(x, 0xFF)]", false, [](uint32_t x, uint32_t, int) { return x & 0xFF; }},
       {"I[band(0x7FFFFFFF, x) + 1] - 1", false, [](uint32_t x, uint32_t, int) { return x & 0x7FFFFFFF; }},
       {"I[band(x, 0)]", false, [](uint32_t, uint32_t, int) { return 0u; }},
       {"I[rshift(x, 1)]", false, [](uint32_t x, uint32_t, int) { return x >> 1; }},
       {"I[bit32.rshift(x, 31) - 5] + 5", false, [](uint32_t x, uint32_t, int) { return x >> 31; }},
-      // Where only the one value is used (here the value assigned), as an operand.
+      // As the value assigned, and as an operand.
       {"band(x, 0xFF)", false, [](uint32_t x, uint32_t, int) { return x & 0xFF; }},
       {"0 + bit32.band(0x7FFFFFFF, x)", false, [](uint32_t x, uint32_t, int) { return x & 0x7FFFFFFF; }},
       {"rshift(x, 7) * 2 - rshift(x, 7)", false, [](uint32_t x, uint32_t, int) { return x >> 7; }},
@@ -237,10 +237,9 @@ TEST_F(Libs, Bit32GivesItsResultsCompiledOrNot) {
   }
 }
 
-// band and rshift with a literal take a numeric for's counter as the VM holds it where it is
-// a whole number that fits 32 bits, and bit32's word of it otherwise: over counters of every
-// kind, each pass interpreted and compiled, the result is the library's (the call in
-// parentheses).
+// A numeric for's counter, which compiled code may hold as an integer, gives bit32's word of
+// the number: over counters of every kind, each pass interpreted and compiled, the results
+// are those of the word taken with math.fmod (exact) and plain arithmetic.
 TEST_F(Libs, Bit32CallsOfLoopCountersGiveTheLibrarysResult) {
   EXPECT_EQ(evalSource("local band, rshift = bit32.band, bit32.rshift\n"
                        "local ranges = {{-5, 5, 1}, {2^31 - 3, 2^31 + 3, 1}, {-2^31 - 3, -2^31 + 3, 1},\n"
@@ -252,11 +251,13 @@ TEST_F(Libs, Bit32CallsOfLoopCountersGiveTheLibrarysResult) {
                        "  for pass = 1, 40 do\n"
                        "    for i = r[1], r[2], r[3] do\n"
                        "      n = n + 1\n"
+                       "      local w = math.fmod(i < 0 and math.ceil(i) or math.floor(i), 2^32)\n"
+                       "      if w < 0 then w = w + 2^32 end\n"
                        "      local a, b, c = band(i, 255), band(0x7FFFFFFF, i), rshift(i, 3)\n"
                        "      local t = {[rshift(i, 31)] = 1}\n"
                        "      local d = bit32.lrotate(1, band(i, 31))\n"
-                       "      if a ~= (band(i, 255)) or b ~= (band(0x7FFFFFFF, i)) or c ~= (rshift(i, 3))\n"
-                       "        or t[(rshift(i, 31))] ~= 1 or d ~= bit32.lrotate(1, (band(i, 31))) then\n"
+                       "      if a ~= w % 256 or b ~= w % 2^31 or c ~= math.floor(w / 8)\n"
+                       "        or t[math.floor(w / 2^31)] ~= 1 or d ~= 2^(w % 32) then\n"
                        "        bad[#bad + 1] = string.format('%.17g', i)\n"
                        "      end\n"
                        "    end\n"
@@ -266,11 +267,10 @@ TEST_F(Libs, Bit32CallsOfLoopCountersGiveTheLibrarysResult) {
             "2080");
 }
 
-// A call of band or rshift whose one value is used (a table key, an operand, a value assigned)
-// takes bit32's own result only where the callee is bit32's: any other function of that name is
-// called as written, its arguments are read once, and a missing one fails as the call would.
-// Where all its values are used, each of them still arrives.
-TEST_F(Libs, MarkedBit32CallsCallWhatTheScriptNames) {
+// A call of a function named band or rshift calls what the script names, its arguments read
+// once, and a missing one fails as the call would. Where all its values are used, each of them
+// still arrives.
+TEST_F(Libs, CallsNamedAsBit32sCallWhatTheScriptNames) {
   const Case cases[] = {
       {"local function band(a, b) return a, b end local x = band(1, 255) return x", "1"},
       {"local function band(a, b) return a, b end local x, y = band(1, 255) return x .. ' ' .. y", "1 255"},

@@ -99,33 +99,10 @@ enum class FieldKind : uint8_t { Named, Keyed };
 struct Block;
 struct FuncBody;
 
-/// A call of `band(x, K)` or `rshift(x, K)` whose literal keeps the result below 2^31, where
-/// only its one value is used: a table key, an operand, the value of a local or of an assignment.
-/// bit32's result is a number read back through a uint32_t; compiled code turns it back into an
-/// integer, with a conversion and a test, wherever one is wanted (a table's index above all, as
-/// checksums and sieves index their tables with such results). The VM's own signed result is the
-/// same number here, and stays the integer it is. Such a call is picked by its callee's name, and
-/// asks at run time whether that callee is bit32's; any other is called as written:
-/// `(band==__vuvu_h.band and __vuvu_h.bandk(x,255) or band(x,255))`. The arguments are written
-/// twice, so a call whose arguments hold another such call stays as written. A call that is an
-/// argument keeps bit32's number: the next bit32 call takes that form at no cost, and an
-/// integer with a test. A CRC-32 over a table of bytes went from 2.1 to 1.14-1.18 times raw
-/// LuaJIT, a sieve of bits from 3.5 to 2.4.
-/// The Counter forms are for a call whose other argument is a numeric for's counter, which
-/// compiled code mostly holds as an integer: their test of it then folds away.
-/// The count of a shift or a rotation (`lrotate(x, band(j, 31))`) is a last argument, where any
-/// other function of the name would pass on all its values. There the callee is picked and the
-/// call written once: `(band==__vuvu_h.band and __vuvu_h.bandi or band)(j,31)` (`pick_callee`).
-/// The shift then tests an integer count, which folds away, where bit32's number cost it a
-/// conversion and a comparison: a sieve of bits went from 2.4 to 1.9 times raw LuaJIT.
-enum class MaskedCall : uint8_t { None, Band, Rshift, BandCounter, RshiftCounter };
-
 struct Expr {
   EK kind;
   uint8_t op = 0;       // Tok of the operator (Binop/Unop), FieldKind (TField), call-arg kind (Call/Method),
                         // 1 for a local (Name)
-  MaskedCall masked = MaskedCall::None;  // a bit32 call whose one value is used (see MaskedCall)
-  bool pick_callee = false;              // a marked count, whose callee is picked (see MaskedCall)
   uint32_t first = 0;   // index of the first token
   uint32_t tok = 0;     // main token: name, literal, operator, field name, method name
   // A node holds what its kind uses: a source the size of the budget may make tens of millions.
@@ -205,20 +182,8 @@ struct Stat {
   // return f(...) of a field or a method: the number of hidden locals (1 or 2) that hold the
   // callee (and a method's object) so that each is read once; 0 where the frame lacks room.
   uint8_t held : 2 = 0;
-  // Numeric for: how its budget test runs (see LoopPasses).
-  uint8_t passes : 2 = 0;
 };
 static_assert(sizeof(Stat) == 80);
-
-/// Where a numeric for tests the time budget. A loop whose literal bounds give few passes of a
-/// short body (passes times the body's tokens under kFewWork) tests once before it starts:
-/// between two tests it runs at most that much straight code, since the body's own loops and
-/// calls test on their own. Any other loop tests in every pass.
-enum LoopPasses : uint8_t {
-  kEveryPass = 0,  // the bounds are not known to give few passes: a test in every pass
-  kFewKnown = 1,   // literal bounds of few passes: a test before the loop only
-};
-inline constexpr double kFewWork = 1 << 20;
 
 struct Block {
   Stat** stats = nullptr;
@@ -234,9 +199,7 @@ struct FuncBody {
   Block* body = nullptr;
   bool may_call = false;  // the body calls, indexes, operates on values or reads a global
   uint32_t calls_from = 0;  // index of the body's first statement that may run other code (0 if none)
-  bool loop_locals = false;  // its loops test only as they start, through the tables bound to locals
-  bool pass_counter = false;  // a loop tests in each pass, through kPassCheck's count
-  bool paired_passes = false;  // with pass_counter: room for kPairedPasses' inner for
+  bool loop_locals = false;  // it has a loop, and the loop test's tables in locals (kLoopLocals)
   bool finder_local = false;  // it has a loop, and the method finder of its method calls in a local
   bool length_local = false;  // it has a loop, and the length helper of its `#` in a local
   bool tail_call = false;    // the body returns a call: recursion through it runs as a loop

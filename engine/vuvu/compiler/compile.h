@@ -40,12 +40,6 @@ inline constexpr std::string_view kPrologueHelpers[] = {
     "__vuvu_nc0", "__vuvu_nc1",  "__vuvu_nc2",  "__vuvu_nc3", "__vuvu_sf",  "__vuvu_sd", "__vuvu_st",
     "__vuvu_f",   "__vuvu_mf",   "__vuvu_sel",  "__vuvu_lr",  "__vuvu_lw",  "__vuvu_lib", "__vuvu_h"};
 
-/// Fields of the helpers' table beside the prologue's array: bit32's band and rshift, each
-/// followed by the signed forms a marked call takes (see MaskedCall), set at the load of the first
-/// chunk that calls them. Fields, not array slots: a loop that stores into an array would read
-/// an array slot again each pass, where it keeps a field's read out of the loop.
-inline constexpr const char* kSignedForms[] = {"band", "bandk", "bandi", "rshift", "rshiftk", "rshifti"};
-
 /// Globals compiled chunks read through their environment's imports first, the prologue's
 /// `__vuvu_lib`: a table of each script environment's, filled from the read-only globals.
 /// Read through the globals, each misses the script's own table before the shared one
@@ -81,9 +75,10 @@ inline bool imported_value(std::string_view name) {
   return imported_name(name, kImportedValues, std::size(kImportedValues));
 }
 
-/// Names of the hidden locals that hold a returned call's callee when it is a field or a
-/// method (the field's or method's name follows the prefix), or neither: the runtime shows
-/// the field's or the method's name in their place.
+/// Names of the hidden locals that hold a returned call's callee when it is a global, a field or
+/// a method (its name follows the prefix), or none of them: the runtime shows the global's, the
+/// field's or the method's name in their place.
+inline constexpr std::string_view kHeldGlobalPrefix = "__vuvu_global_";
 inline constexpr std::string_view kHeldFieldPrefix = "__vuvu_field_";
 inline constexpr std::string_view kHeldMethodPrefix = "__vuvu_method_";
 inline constexpr std::string_view kHeldCallee = "__vuvu_c";
@@ -95,8 +90,8 @@ inline constexpr std::string_view kHeldCallee = "__vuvu_c";
 ///   __vuvu_sd, __vuvu_st, __vuvu_f, ..., __vuvu_lr, __vuvu_lw, __vuvu_lib, __vuvu_h = ...; ...
 ///   return function(...) " and ends with "\nend" and, on that line, the names it reads
 ///   through `__vuvu_lib`, each as `,"name"` (the function's extra results). The loader runs
-///   it with the helpers as arguments (kPrologueHelpers). Every loop body ends with a copy of
-///   __vuvu_sf.s (the time budget: the runtime makes it fail), function
+///   it with the helpers as arguments (kPrologueHelpers). Every pass of every loop ends with a
+///   copy of __vuvu_sf.s (the time budget: the runtime makes it fail), function
 ///   bodies that call test __vuvu_f before their first statement that may call (inside the
 ///   branches of an if whose conditions call nothing), and those that return a call of
 ///   themselves test the byte at __vuvu_lr there instead.

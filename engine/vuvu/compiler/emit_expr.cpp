@@ -208,38 +208,7 @@ void ExprEmitter::args(const Expr* c, bool after_receiver) {
   if (!after_receiver) tok(c->last);
 }
 
-// MaskedCall: the callee is read once for the test, and again only where it is not bit32's.
-void ExprEmitter::masked_call(const Expr* c) {
-  syn(eline(c), "(");
-  expr(c->a);
-  switch (c->masked) {
-    case MaskedCall::Band: raw("==__vuvu_h.band and __vuvu_h.bandk"); break;
-    case MaskedCall::BandCounter: raw("==__vuvu_h.band and __vuvu_h.bandi"); break;
-    case MaskedCall::Rshift: raw("==__vuvu_h.rshift and __vuvu_h.rshiftk"); break;
-    default: raw("==__vuvu_h.rshift and __vuvu_h.rshifti"); break;
-  }
-  // A picked callee closes its choice before the arguments; any other call closes after them.
-  if (c->pick_callee) {
-    raw(" or ");
-    expr(c->a);
-    raw(")");
-  }
-  raw("(");
-  expr(c->list[0]);
-  raw(",");
-  expr(c->list[1]);
-  raw(")");
-  if (c->pick_callee) return;
-  raw(" or ");
-  chain(c, true);
-  raw(")");
-}
-
-void ExprEmitter::chain(const Expr* e, bool as_written) {
-  if (e->masked != MaskedCall::None && !as_written) {
-    masked_call(e);
-    return;
-  }
+void ExprEmitter::chain(const Expr* e) {
   size_t base = spine_.size();
   const Expr* x = e;
   while (x->kind == EK::Index || x->kind == EK::Field || x->kind == EK::Call || x->kind == EK::Method) {
@@ -338,21 +307,6 @@ void ExprEmitter::import(uint32_t name_tok) {
   if (std::find(imported_.begin(), imported_.end(), name) == imported_.end()) imported_.push_back(name);
 }
 
-// Whether e only reads variables and fields by name or constant key, so that reading it
-// twice gives the same value (short of an __index with side effects).
-bool ExprEmitter::plain_read(const Expr* e) {
-  for (;; e = e->a) {
-    switch (e->kind) {
-      case EK::Name: return true;
-      case EK::Field: break;
-      case EK::Index:
-        if (e->b->kind != EK::Name && e->b->kind != EK::String && e->b->kind != EK::Number) return false;
-        break;
-      default: return false;
-    }
-  }
-}
-
 // The name of a field a callee is read from (`o.g`, `o["g"]`), empty for any other key.
 std::string_view ExprEmitter::field_name(const Expr* e) {
   if (e->kind == EK::Field) return text(e->tok);
@@ -372,21 +326,20 @@ std::string_view ExprEmitter::field_name(const Expr* e) {
 // answer is kept per function), and __vuvu_sel(1, ...) (select) passes every result on:
 // the JIT counts tail calls against its loop unroll limit, and select is the only one
 // there, as in `return f(x)` of a native f without the layer. The call is written twice,
-// once per way. A callee named by a variable is read again; a field's or a method's is read
-// once into a hidden local (and a method's object, unless a local), whose name carries the
-// field's or the method's for messages and tracebacks (see scriptName); so is any other
-// callee (`ops[code[pc]](pc)`, `get()(x)`), so that a machine whose steps return calls of
-// the next step runs in constant stack too. A call over several lines, one holding a
-// function or one whose frame has no room for the hidden locals keeps its frame.
+// once per way, and only one of them runs. A callee in a local is read again; any other is
+// read once into a hidden local (and a method's object, unless a local): a global's, a
+// field's or a method's name goes into the local's for messages and tracebacks (see
+// scriptName). Any callee (`ops[code[pc]](pc)`, `get()(x)`) is so held, so that a machine whose
+// steps return calls of the next step runs in constant stack too. A call over several lines,
+// one holding a function or one whose frame has no room for the hidden locals keeps its frame.
 // A local bound to a function and never assigned holds a script function: the question (and
 // the loop test before the tail call) is blanked out once the chunk's end shows that.
 void ExprEmitter::returned_call(const Stat* s) {
   const uint32_t ret = s->toks[0];
   const Expr* c = s->rhs[0];
   const bool method = c->kind == EK::Method;
-  const bool held = method || c->a->kind != EK::Name;
-  if (c->op != 0 || eline(c) != ln(c->last) || (!held && !plain_read(c->a)) || has_kind(c, {EK::Function}) ||
-      (held && !s->held)) {
+  const bool held = method || c->a->kind != EK::Name || c->a->op == 0;
+  if (c->op != 0 || eline(c) != ln(c->last) || has_kind(c, {EK::Function}) || (held && !s->held)) {
     tok(ret);
     syn(eline(c), "__vuvu_sel(1,");
     expr(c);
@@ -400,8 +353,10 @@ void ExprEmitter::returned_call(const Stat* s) {
   };
   std::string name;
   if (held) {
-    const std::string_view field = method ? text(c->tok) : field_name(c->a);
-    name = field.empty() ? kHeldCallee : std::string(method ? kHeldMethodPrefix : kHeldFieldPrefix) += field;
+    const bool global = !method && c->a->kind == EK::Name;
+    const std::string_view shown = method ? text(c->tok) : global ? text(c->a->tok) : field_name(c->a);
+    const std::string_view prefix = method ? kHeldMethodPrefix : global ? kHeldGlobalPrefix : kHeldFieldPrefix;
+    name = shown.empty() ? kHeldCallee : std::string(prefix) += shown;
   }
   auto callee = [&] {
     if (held) raw(name);
@@ -436,17 +391,17 @@ void ExprEmitter::returned_call(const Stat* s) {
     } else {
       expr(c->a);
     }
-    raw(" if __vuvu_ret[");
-  } else {
-    syn(eline(c), "if ");
+    raw(" if ");
     // The layer's own setmetatable (constructors return its call), which __vuvu_ret keeps at
     // [1]: a compare in compiled code instead of a lookup keyed by the callee. A global of that
     // name holding anything else is asked as usual.
-    if (c->a->op == 0 && text(c->a->tok) == "setmetatable") {
-      expr(c->a);
+    if (!method && c->a->kind == EK::Name && text(c->a->tok) == "setmetatable") {
+      raw(name);
       raw("==__vuvu_ret[1] or ");
     }
     raw("__vuvu_ret[");
+  } else {
+    syn(eline(c), "if __vuvu_ret[");
   }
   callee();
   raw("] then ");
@@ -515,6 +470,7 @@ void ExprEmitter::helper_locals(uint32_t bits) {
   raw("=");
   raw(values);
   raw(again);
+  raw(";");
 }
 
 void ExprEmitter::funcbody(const FuncBody* f) {
@@ -547,7 +503,6 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     out_.append(plain.size() - kTailCallCheck.size(), ' ');
     rewrite_later(f->recurses ? Rewrite::kRecursionEntry : Rewrite::kEntry, f->returns - 1, entry);
     raw(" ");  // the next token may touch either text
-    if (f->body->n) tested_ = f->body->stats[0];
   } else if (f->may_call) {
     // Just before the first statement that may run other code: those ahead of it call
     // nothing, so they cannot recurse, and a loop among them tests itself. Reading the flag
@@ -558,25 +513,19 @@ void ExprEmitter::funcbody(const FuncBody* f) {
     test_at = f->calls_from;
     if (f->recurses) test = kRecursionCheck;
   }
-  const bool outer = loop_locals_, outer_counter = pass_counter_, outer_methods = namecall_methods_;
-  const bool outer_paired = paired_passes_, outer_read = loop_locals_read_;
+  const bool outer = loop_locals_, outer_methods = namecall_methods_, outer_read = loop_locals_read_;
   loop_locals_ = f->loop_locals;
   loop_locals_read_ = false;
-  pass_counter_ = f->pass_counter;
-  paired_passes_ = f->paired_passes;
   namecall_methods_ = f->namecall_methods;
   const size_t locals_at = out_.size();
-  if (pass_counter_) raw(f->may_call && f->returns && !f->self_loops ? kPassLocalsTested : kPassLocals);
-  else if (loop_locals_) raw(kLoopLocals);
+  if (loop_locals_) raw(kLoopLocals);
   if (f->finder_local) raw(kFinderLocal);
   if (f->length_local) raw(kLengthLocal);
   block(f->body, test_at, test);
-  // Where the function's own test stood in for every loop's, nothing reads the tables.
+  // Where every loop leaves its body at its end (break, return), nothing reads the tables.
   if (loop_locals_ && !loop_locals_read_) out_.blank(locals_at, kLoopLocals.size());
   loop_locals_ = outer;
   loop_locals_read_ = outer_read;
-  pass_counter_ = outer_counter;
-  paired_passes_ = outer_paired;
   namecall_methods_ = outer_methods;
   tok(f->end_tok);
 }

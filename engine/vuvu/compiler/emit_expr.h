@@ -32,9 +32,7 @@ class ExprEmitter : protected TextWriter {
   void cat_operand(const Expr* e);
   void binop(const Expr* e);
   void args(const Expr* c, bool after_receiver);
-  void chain(const Expr* e, bool as_written = false);
-  void masked_call(const Expr* c);
-  static bool plain_read(const Expr* e);
+  void chain(const Expr* e);
   std::string_view field_name(const Expr* e);
   void returned_call(const Stat* s);
   void exprs(Expr* const* list, uint32_t n);
@@ -61,10 +59,7 @@ class ExprEmitter : protected TextWriter {
     loop_locals_read_ = loop_locals_read_ || loop_locals_;
     return loop_locals_ ? kLoopCheck : kLoopCheckUpvalues;
   }
-  bool pass_counter_ = false;  // and counts its loops' passes (kPassCheck)
-  bool paired_passes_ = false;  // and has room for kPairedPasses
   bool namecall_methods_ = false;  // the function being written calls methods of locals as of any value
-  const Stat* tested_ = nullptr;  // the statement the function's budget test was written just before
   const Expr* assigning_ = nullptr;  // the assignment target being written, if any
   /// Whether the text of statement s starts with '(': its own, or that of a library's field.
   bool starts_with_paren(const Stat* s);

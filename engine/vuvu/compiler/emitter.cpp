@@ -9,35 +9,6 @@
 
 namespace vorn::vuvu {
 
-namespace {
-
-// Whether e calls a function (or makes one).
-bool calls_in(const Expr* e) { return has_kind(e, {EK::Call, EK::Method, EK::Function}); }
-
-// Whether a loop body can run as passes of an inner for (kPairedPasses): no loop, function,
-// call, return, break or continue anywhere in it.
-bool pairable(const Block* b) {
-  for (uint32_t i = 0; i < b->n; ++i) {
-    const Stat* s = b->stats[i];
-    switch (s->kind) {
-      case SK::While: case SK::Repeat: case SK::NumFor: case SK::GenFor: case SK::Break: case SK::Continue:
-      case SK::Return: case SK::LocalFunction: case SK::Function:
-        return false;
-      default:
-        break;
-    }
-    for (uint32_t k = 0; k < s->nl; ++k)
-      if (calls_in(s->lhs[k])) return false;
-    for (uint32_t k = 0; k < s->nr; ++k)
-      if (calls_in(s->rhs[k])) return false;
-    for (uint32_t k = 0; k < s->nb; ++k)
-      if (!pairable(s->blocks[k])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 class ChunkEmitter::Impl final : private ExprEmitter {
  public:
   Impl(std::string_view src, TokenStream& ts, OutBuf& out) : ExprEmitter(src, ts, out) {}
@@ -119,7 +90,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         // tests before its own first statement that may, the way past it before the next
         // one. At the entry, the test's read of the frame's function (through which it
         // reaches its flag) comes right after a recursive caller's store of that function,
-        // and waits for it: Ackermann ran 2.6 times raw LuaJIT so (see kSelfLoopBranchCheck).
+        // and waits for it: Ackermann ran 2.6 times raw LuaJIT so.
         if_stat(s, test);
         while (++test_at < b->n && !b->stats[test_at]->calls) {
         }
@@ -127,11 +98,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
       }
       // Last on the line before, as at the entry: the wording of an error is read back from
       // the instructions of its line (vmerrors), which stop at the test's branch.
-      if (i == test_at) {
-        if (pass_counter_) raw(kPassReset);
-        raw(test);
-        tested_ = s;
-      }
+      if (i == test_at) raw(test);
       stat(s);
     }
   }
@@ -139,8 +106,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   // An if statement; with a test, each branch holds it before its first statement that may
   // run other code.
   void if_stat(const Stat* s, std::string_view test) {
-    const std::string_view inner = test == kSelfLoopCheck ? kSelfLoopBranchCheck : test;
-    auto branch = [&](const Block* b) { test.empty() ? block(b) : block(b, b->calls_from, inner); };
+    auto branch = [&](const Block* b) { test.empty() ? block(b) : block(b, b->calls_from, test); };
     uint32_t k = 0;
     tok(s->toks[k++]);
     for (uint32_t i = 0; i < s->nr; ++i) {
@@ -162,12 +128,12 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     raw("::");
   }
 
-  // Body of a loop whose 'continue' jumps to a label placed last in the body; `test` is the
-  // budget test each pass ends with (empty for none).
-  void loop_body(const Stat* loop, const Block* b, std::string_view test) {
+  // Body of a loop whose 'continue' jumps to a label placed last in the body; each pass ends
+  // with the budget test, unless the body always leaves the loop at its end.
+  void loop_body(const Stat* loop, const Block* b) {
     const Stat* last = b->n ? b->stats[b->n - 1] : nullptr;
     const bool endsLeaving = last && (last->kind == SK::Return || last->kind == SK::Break);
-    const bool tested = !test.empty() && (!endsLeaving || loop->label);
+    const bool tested = !endsLeaving || loop->label;
     const bool wrap = tested && loop->wrap_body;
     for (uint32_t i = 0; i < b->n; ++i) {
       const Stat* s = b->stats[i];
@@ -183,57 +149,17 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     if (wrap) raw(" end");
     // The budget test goes last, so that a compiled loop's first guards are the body's own
     // (a side trace from them can then close a loop of its own). A 'continue' tests first.
-    if (tested) raw(test);
+    if (tested) raw(loop_check());
     if (loop->label) label(loop->label);
   }
 
-  // The test at the end of a pass (and at a 'continue').
-  std::string_view pass_check() { return pass_counter_ ? kPassCheck : loop_check(); }
-  // Where the passes are counted, a loop copies as it starts if the count is spent, as it is
-  // at the call's first loop, on the loop's line.
-  void pass_entry(const Stat* s) {
-    if (!pass_counter_) return;
-    go(ln(s->first));
-    raw(kPassEntry);
-  }
-
-  // A while loop whose passes run two at a time (kPairedPasses).
-  void paired_while(const Stat* s) {
-    pass_entry(s);
-    tok(s->toks[0]);
-    expr(s->rhs[0]);
-    raw(kPairedPasses);
-    expr(s->rhs[0]);
-    const std::string out = "__vuvu_w" + std::to_string(++paired_);
-    raw(") then goto ");
-    out_ += out;
-    raw(" end");
-    loop_body(s, s->blocks[0], {});
-    raw(" end");
-    raw(pass_check());
-    tok(s->toks[2]);
-    raw(" ::");
-    out_ += out;
-    raw("::");
-  }
-  uint32_t paired_ = 0;  // labels of paired loops
-
-  // A numeric for (see LoopPasses for where it tests the budget).
   void numeric_for(const Stat* s) {
-    const bool few = s->passes == kFewKnown;
-    if (few) {
-      // Right after the function's own test, that test is the loop's.
-      go(ln(s->first));
-      if (tested_ != s) raw(loop_check());
-    } else {
-      pass_entry(s);
-    }
     tok(s->toks[0]);
     name(s->names[0]);
     tok(s->toks[1]);
     exprs(s->rhs, s->nr);
     tok(s->toks[2]);
-    loop_body(s, s->blocks[0], few ? std::string_view() : pass_check());
+    loop_body(s, s->blocks[0]);
     tok(s->toks[3]);
   }
 
@@ -375,23 +301,15 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         tok(s->toks[1]);
         return;
       case SK::While:
-        // The condition's copy lands on its line only where the condition is on one line.
-        if (paired_passes_ && s->toks[2] - s->toks[1] <= kPairedBodyTokens &&
-            ln(s->toks[0]) == ln(s->toks[1]) && !calls_in(s->rhs[0]) && pairable(s->blocks[0])) {
-          paired_while(s);
-          return;
-        }
-        pass_entry(s);
         tok(s->toks[0]);
         expr(s->rhs[0]);
         tok(s->toks[1]);
-        loop_body(s, s->blocks[0], pass_check());
+        loop_body(s, s->blocks[0]);
         tok(s->toks[2]);
         return;
       case SK::Repeat:
-        pass_entry(s);
         tok(s->toks[0]);
-        loop_body(s, s->blocks[0], pass_check());
+        loop_body(s, s->blocks[0]);
         tok(s->toks[1]);
         expr(s->rhs[0]);
         return;
@@ -402,7 +320,6 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         numeric_for(s);
         return;
       case SK::GenFor:
-        pass_entry(s);
         if (s->next_alias) syn(ln(s->toks[0]), kNextAlias);
         tok(s->toks[0]);
         for (uint32_t i = 0; i < s->nnames; ++i) {
@@ -418,7 +335,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
           exprs(s->rhs, s->nr);
         }
         tok(s->toks[2]);
-        loop_body(s, s->blocks[0], pass_check());
+        loop_body(s, s->blocks[0]);
         tok(s->toks[3]);
         if (s->next_alias) raw(" end");
         return;
@@ -451,7 +368,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         return;
       case SK::Continue:
         syn(ln(s->first), "do");
-        raw(pass_check());
+        raw(loop_check());
         raw(" goto __vuvu_c");
         out_ += std::to_string(s->label);
         raw(" end");

@@ -54,48 +54,20 @@ constexpr bool prologue_binds_helpers() {
 }
 static_assert(prologue_binds_helpers());
 
-/// Last text of every loop body (and first of a 'continue'): stops a loop that runs past its time budget.
+/// Last text of every pass of every loop body (and first of a 'continue'): stops a loop that
+/// runs past its time budget, whatever its bounds and body, after one pass.
 /// The runtime's flag tables make the copy fail when the budget is spent (see pushStopTables, whose
 /// field is this .s); copying from one table into another keeps the JIT from moving the read out of
 /// a compiled loop. A field, not an array slot, so that the copy does not make the loop's own array
 /// accesses look as if they could touch it.
-/// A function whose loops only test as they start (a few passes each) holds the tables in
-/// locals (kLoopLocals, first in its body) when its frame has room for two more: the test then
-/// reads two registers instead of two upvalues; where loops count their passes, see kPassCheck.
-/// The main chunk, whose locals are known only as it is read, tests through the upvalues.
-inline constexpr std::string_view kLoopCheck = " __vuvu_ld.s=__vuvu_lf.s";
-inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd.s=__vuvu_sf.s";
-inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vuvu_sd,__vuvu_sf";
-
-/// The test at the end of each pass of a loop, in a function with room for a third local: a
-/// count of passes, and the copy at each 4,096th. Compiled, the count is arithmetic on a
-/// register, where the copy held a load, a store and, at each entry into the loop's trace, the
-/// guards of both tables: short loops (fannkuch's run one to eight passes) and tight ones paid
-/// for those most. A function runs at most 4,096 passes of its loops between two tests. The
-/// count starts spent at each call and is renewed at the function's own test (kPassReset, or
-/// kPassLocalsTested where that test is the entry's); each such loop starts with kPassEntry, so
-/// a call that reaches a loop without passing its function's test copies as the loop starts.
-/// Either way a loop that calls such a function meets a test in each call. (At the start rather
-/// than in its first pass: a compiled loop entered with its count spent would leave its trace
-/// at the first pass of every call.) Renewed at the test, a call's loops copy nothing as they
-/// start: the permutations' recursion, whose every call enters a loop of one to six passes,
-/// went from 1.30 to 1.08 times raw LuaJIT (medians of five processes).
-/// The tables are read as upvalues: a local pair would take two more slots in each frame,
-/// which compiled code stores at each exit, for a copy that now runs once in thousands.
-inline constexpr std::string_view kPassLocals = " local __vuvu_n=-1";
-inline constexpr std::string_view kPassLocalsTested = " local __vuvu_n=4096";
-inline constexpr std::string_view kPassReset = " __vuvu_n=4096";
-inline constexpr std::string_view kPassEntry = " if __vuvu_n<0 then __vuvu_n=4096 __vuvu_sd.s=__vuvu_sf.s end";
-inline constexpr std::string_view kPassCheck =
-    " __vuvu_n=__vuvu_n-1 if __vuvu_n<0 then __vuvu_n=4096 __vuvu_sd.s=__vuvu_sf.s end";
-/// A while loop of a short body that calls nothing, in a function that counts passes, runs
-/// its passes two at a time through an inner for, which the JIT unrolls: one count for two
-/// passes, and one pass of the compiled loop for two of the script's (a sieve went from 1.17 to
-/// 1.00 times raw LuaJIT). The condition is asked before each pass as before, both copies on
-/// the loop's own line (so it must fit on one); the label is the way out from a second pass.
-/// `while C do B end` becomes `while C` + kPairedPasses + `C) then goto L end B end <count> end ::L::`.
-inline constexpr std::string_view kPairedPasses = " do for __vuvu_u=1,2 do if __vuvu_u>1 and not (";
-inline constexpr uint32_t kPairedBodyTokens = 64;
+/// A function with loops holds the tables in locals (kLoopLocals, first in its body) where its
+/// frame has room for two more: the test then reads two registers instead of two upvalues. The
+/// main chunk, whose locals are known only as it is read, tests through the upvalues.
+/// Every text the compiler inserts ends so that a next statement starting with '(' cannot
+/// continue it: an expression at its end is closed with ';'.
+inline constexpr std::string_view kLoopCheck = " __vuvu_ld.s=__vuvu_lf.s;";
+inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd.s=__vuvu_sf.s;";
+inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vuvu_sd,__vuvu_sf;";
 
 /// Opens a generic for of one expression whose text reads no `next` (Stat::next_alias), which
 /// then calls the iteration helper as `next(...)`: LuaJIT's parser gives a loop whose
@@ -103,13 +75,13 @@ inline constexpr uint32_t kPairedBodyTokens = 64;
 /// through a table in place while the iterator is the VM's next (and falls back to a call
 /// each pass otherwise), and compiles it; through `__vuvu_iter` each pass called next, three
 /// times slower. The loop's `end` closes the block.
-inline constexpr std::string_view kNextAlias = "do local next=__vuvu_iter ";
+inline constexpr std::string_view kNextAlias = "do local next=__vuvu_iter; ";
 
 /// The method finder in a local of the function's own (FuncBody::finder_local), of the name
 /// its calls read and tracebacks look for.
-inline constexpr std::string_view kFinderLocal = " local __vuvu_mf=__vuvu_mf";
+inline constexpr std::string_view kFinderLocal = " local __vuvu_mf=__vuvu_mf;";
 /// The length helper in a local of the function's own (FuncBody::length_local).
-inline constexpr std::string_view kLengthLocal = " local __vuvu_len=__vuvu_len";
+inline constexpr std::string_view kLengthLocal = " local __vuvu_len=__vuvu_len;";
 
 /// In every function body that may run other code (see FuncBody::may_call), just before its
 /// first statement that may (FuncBody::calls_from; the entry where that is the first): recursion
@@ -143,8 +115,7 @@ inline constexpr std::string_view kRecursionCheck = " if __vuvu_lr and __vuvu_f 
 inline constexpr std::string_view kTailCallCheck = kLoopCheckUpvalues;
 
 /// The test of a function body that returns a call of itself, in place of the other tests
-/// (and where kCallCheck would go):
-/// the JIT compiles such a function's calls of itself as a loop, where it hoists the
+/// (and where kCallCheck would go, in the branches of an if too): the JIT compiles such a function's calls of itself as a loop, where it hoists the
 /// upvalue's read out, and the loop test's copy, a dozen guarded loads on every entry outside
 /// such a loop, made Ackermann half as slow again. Here compiled code reads one byte through
 /// one FFI pointer and copies it through another, which it cannot tell apart, so the read
@@ -152,18 +123,8 @@ inline constexpr std::string_view kTailCallCheck = kLoopCheckUpvalues;
 /// the read then leaves the loop): the watchdog sets the byte, and the test calls the stop
 /// function. (The interpreter pays more for these accesses, about 0.1 us a call, than for the
 /// others' tests: such a function is a loop, which the JIT soon compiles.)
-/// The ';' keeps a next statement that starts with '(' from reading as a call of the copy.
 inline constexpr std::string_view kSelfLoopCheck =
     " if __vuvu_lr[0]~=0 then __vuvu_st() end __vuvu_lw[0]=__vuvu_lr[0];";
-
-/// kSelfLoopCheck in a branch of an if (see the emitter's block): the same byte, pointers and
-/// stop function, reached through a constant of the text whose metatype the loader gives them
-/// as fields, which compiled code takes as constants. An upvalue needs the frame's function,
-/// and a branch's test is often the first to read it there: in a side trace, just after the
-/// trace it leaves stored that function in two halves, which the read then waits for. Such a
-/// branch (`if m == 0 then return n + 1 end`) made Ackermann 2.2 times raw LuaJIT.
-inline constexpr std::string_view kSelfLoopBranchCheck =
-    " if (0i).r[0]~=0 then (0i).s() end (0i).w[0]=(0i).r[0];";
 
 /// Growable malloc'd text; release() hands the buffer over (it becomes the compile blob).
 class OutBuf {

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -65,7 +63,6 @@ struct FuncState {
   uint32_t calls_from = 0;  // index of the body's first statement that may run other code
   bool has_loop = false;
   bool reads_length = false;  // its own text takes a length (`#`), through the length helper
-  bool pass_tests = false;  // one of its loops tests the budget in each pass
   bool tail_call = false;  // the body returns a call
   int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
   uint32_t self_id = 0;     // variable id of a local function's own name
@@ -155,7 +152,6 @@ class Parser {
   // Locals the current 'until' condition may not read: [guard_lo_, guard_hi_) of actives_.
   uint32_t guard_lo_ = 0, guard_hi_ = 0;
   uint32_t next_reads_ = 0;  // reads of variables named `next` so far (see Stat::next_alias)
-  uint32_t masked_calls_ = 0;  // bit32 calls marked so far (see MaskedCall)
   uint32_t guard_line_ = 0;
   uint32_t jumps_ = 0;        // pending 'and'/'or' of the expression just parsed (see kMaxJumps)
   uint32_t paren_jumps_ = 0;  // those of the last one in parentheses
@@ -241,7 +237,6 @@ class Parser {
     f.calls_from = 0;
     f.has_loop = false;
     f.reads_length = false;
-    f.pass_tests = false;
     f.tail_call = false;
     f.peak_locals = f.peak_slots = 0;
     f.self_id = 0;
@@ -435,13 +430,13 @@ class Parser {
     else f.targets.push_back(s->callee);
   }
 
-  // `return o.f(...)` and `return o:m(...)` ask whether the callee is native before calling
-  // it: hidden locals hold the callee (and an object that is not a local) so that neither
-  // is read twice, where the frame has room for them.
+  // `return g(...)`, `return o.f(...)` and `return o:m(...)` ask whether the callee is native
+  // before calling it: hidden locals hold the callee (and an object that is not a local) so
+  // that neither is read twice, where the frame has room for them. A local is read again.
   void hold_returned_callee(Stat* s) {
     const Expr* c = s->rhs[0];
     const bool method = c->kind == EK::Method;
-    if (!method && c->a->kind == EK::Name) return;
+    if (!method && c->a->kind == EK::Name && c->a->op) return;
     const int n = method && !direct_method_call(c) ? 2 : 1;
     FuncState& f = top();
     const int locals = static_cast<int>(actives_.size() - f.base) + n;
@@ -758,7 +753,7 @@ class Parser {
     uscratch_.push_back(advance());
     Expr* cond = expr();
     uscratch_.push_back(check(Tok::Do, "'do'"));
-    top().has_loop = top().pass_tests = true;
+    top().has_loop = true;
     top().loops.push_back(Loop{s, false, 0});
     Block* b = loop_block(s);
     top().loops.pop_back();
@@ -777,7 +772,7 @@ class Parser {
     size_t tb = uscratch_.size();
     uscratch_.push_back(advance());
     size_t scope = actives_.size();
-    top().has_loop = top().pass_tests = true;
+    top().has_loop = true;
     top().loops.push_back(Loop{s, true, 0});
     uint32_t wrap_active = 0;
     Block* b = block_open(s, &wrap_active);
@@ -802,99 +797,6 @@ class Parser {
     s->nr = 1;
     one_block(s, b);
     return s;
-  }
-
-  // A numeric literal's value, or -1 (with `known` false) for any other expression.
-  double literal_value(const Expr* e, bool& known) {
-    bool negative = false;
-    if (e->kind == EK::Unop && static_cast<Tok>(e->op) == Tok::Minus) {
-      negative = true;
-      e = e->a;
-    }
-    known = false;
-    if (e->kind != EK::Number) return -1;
-    const std::string digits(text(e->tok));
-    if (digits.find_first_of("_bB") != std::string::npos && digits.find_first_of("xX") == std::string::npos) return -1;
-    char* end = nullptr;
-    const double v = std::strtod(digits.c_str(), &end);
-    if (end != digits.c_str() + digits.size()) return -1;
-    known = true;
-    return negative ? -v : v;
-  }
-
-  // A table key of `band(x, K)` or `rshift(x, K)`, maybe plus or minus a literal (see
-  // mark_masked).
-  void mark_masked_key(Expr* key) {
-    bool known = false;
-    if (key->kind == EK::Binop && (Tok(key->op) == Tok::Plus || Tok(key->op) == Tok::Minus)) {
-      literal_value(key->b, known);
-      if (known) {
-        key = key->a;
-      } else if (Tok(key->op) == Tok::Plus) {
-        literal_value(key->a, known);
-        if (!known) return;
-        key = key->b;
-      } else {
-        return;
-      }
-    }
-    mark_masked(key);
-  }
-
-  // `band(x, K)` or `rshift(x, K)`, K a literal that keeps the result below 2^31, the callee
-  // read by name or by a chain of constant fields, where only its first value is used: the call
-  // is marked (see MaskedCall) where the frame has room for the callee's test. Its arguments are
-  // written twice, so the caller marks only a call whose arguments hold no marked call.
-  void mark_masked(Expr* call, bool pick_callee = false) {
-    if (call->kind != EK::Call || call->op != 0 || call->count() != 2) return;
-    for (const Expr* c = call->a; c->kind != EK::Name; c = c->a)
-      if (c->kind != EK::Field) return;
-    bool known = false;
-    auto within = [&](const Expr* e, double lo, double hi) {
-      const double v = literal_value(e, known);
-      return known && v == std::floor(v) && v >= lo && v <= hi;
-    };
-    const std::string_view name = text(call->a->tok);
-    const bool band = name == "band";
-    const Expr* other = nullptr;  // the argument that is not the literal
-    if (band && within(call->list[1], 0, 2147483647)) other = call->list[0];
-    else if (band && within(call->list[0], 0, 2147483647)) other = call->list[1];
-    else if (name == "rshift" && within(call->list[1], 1, 31)) other = call->list[0];
-    // The test holds the callee and the helper's entry beside the call.
-    const FuncState& f = top();
-    if (!other || int(actives_.size() - f.base) + f.slots + 2 > kMaxSlots) return;
-    const bool counter = other->kind == EK::Name && other->op && var_has(other->var, kNumericFor);
-    const MaskedCall form = band ? (counter ? MaskedCall::BandCounter : MaskedCall::Band)
-                                 : (counter ? MaskedCall::RshiftCounter : MaskedCall::Rshift);
-    need(2);
-    call->masked = form;
-    call->pick_callee = pick_callee;
-    // A picked callee's call is written once: it leaves its enclosing calls free to be marked.
-    if (!pick_callee) ++masked_calls_;
-    use_helper(Helper::Table);
-  }
-
-  // The count of a shift or a rotation by name, the last of its two arguments (see MaskedCall).
-  void mark_count(const Expr* call) {
-    if (call->op != 0 || call->count() != 2 || (call->a->kind != EK::Name && call->a->kind != EK::Field)) return;
-    static constexpr std::string_view kShifts[] = {"lshift", "rshift", "arshift", "lrotate", "rrotate"};
-    if (std::find(std::begin(kShifts), std::end(kShifts), text(call->a->tok)) != std::end(kShifts))
-      mark_masked(call->list[1], true);
-  }
-
-  // How a numeric for with these bounds and a body of this many tokens tests the budget (see
-  // LoopPasses).
-  LoopPasses loop_passes(const Stat* s, uint32_t body_tokens) {
-    bool known[3] = {false, false, true};
-    const double start = literal_value(s->rhs[0], known[0]), limit = literal_value(s->rhs[1], known[1]);
-    const double step = s->nr == 3 ? literal_value(s->rhs[2], known[2]) : 1;
-    // Bounds known only as the loop starts test in every pass: asking then, through a
-    // helper, cost the many loops of one to four passes more than it saved.
-    if (!known[0] || !known[1] || !known[2]) return kEveryPass;
-    // As LuaJIT runs it: no pass when the start is past the limit; for ever with a step of 0.
-    const double span = step > 0 ? limit - start : step < 0 ? start - limit : (start <= limit ? HUGE_VAL : -1);
-    const double passes = step != 0 ? span / std::fabs(step) : span;
-    return passes * std::max(body_tokens, 1u) < kFewWork ? kFewKnown : kEveryPass;
   }
 
   Stat* for_stat() {
@@ -936,8 +838,7 @@ class Parser {
     } else {
       error_expected("'=' or 'in'");
     }
-    const uint32_t do_tok = check(Tok::Do, "'do'");
-    uscratch_.push_back(do_tok);
+    uscratch_.push_back(check(Tok::Do, "'do'"));
     s->nnames = static_cast<uint32_t>(nscratch_.size() - nb);
     s->names = a_.array<uint32_t>(s->nnames);
     std::memcpy(s->names, nscratch_.data() + nb, s->nnames * sizeof(uint32_t));
@@ -951,9 +852,7 @@ class Parser {
     Block* b = loop_block(s);
     top().loops.pop_back();
     close_scope(scope);
-    const uint32_t end_tok = check_match(Tok::End, "'end'", "for", ln);
-    uscratch_.push_back(end_tok);
-    if (s->kind == SK::NumFor) s->passes = loop_passes(s, end_tok - do_tok - 1);
+    uscratch_.push_back(check_match(Tok::End, "'end'", "for", ln));
     if (s->kind == SK::GenFor && s->nr == 1 && next_reads_ == next_reads) {
       // The alias is one more local around the loop; room is left for the helpers' locals too.
       FuncState& f = top();
@@ -964,7 +863,6 @@ class Parser {
         ++f.peak_slots;
       }
     }
-    if (s->kind == SK::GenFor || s->passes == kEveryPass) top().pass_tests = true;
     s->toks = take_toks(tb, &s->ntoks);
     one_block(s, b);
     return s;
@@ -1031,7 +929,7 @@ class Parser {
     if (kind() == Tok::Assign) {
       uscratch_.push_back(advance());
       s->has_explist = true;
-      s->rhs = exprlist(&s->nr, s->nnames);
+      s->rhs = exprlist(&s->nr);
     }
     s->toks = take_toks(tb, &s->ntoks);
     for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
@@ -1078,9 +976,7 @@ class Parser {
       s->rhs = a_.array<Expr*>(1);
       int h = 2 + 3;  // hoisted object and key, current value inside a helper call
       hold(h);
-      const uint32_t marked_before = masked_calls_;
       s->rhs[0] = expr();
-      if (masked_calls_ == marked_before) mark_masked(s->rhs[0]);
       release(h);
       s->nr = 1;
       return s;
@@ -1109,7 +1005,7 @@ class Parser {
       uscratch_.push_back(check(Tok::Assign, "'='"));
       s->toks = take_toks(tb, &s->ntoks);
       s->lhs = take_exprs(eb, &s->nl);
-      s->rhs = exprlist(&s->nr, s->nl);
+      s->rhs = exprlist(&s->nr);
       need(static_cast<int>(s->nl));  // every target's value lands in a register of its own first
       release(held);
       leave(extra);
@@ -1196,12 +1092,10 @@ class Parser {
     }
     f->end_tok = check_match(Tok::End, "'end'", "function", fn_line);
     const uint32_t reached = settle_upvalues(f, fs);
-    // One more local counts the passes of its loops where a loop tests in each pass (see
-    // kPassCheck); where its loops only test before they start, two hold the loop test's tables.
+    // Two more locals hold the loop test's tables where it has loops (see kLoopLocals).
     const auto room = [&](int n) { return fs.peak_locals + n <= kMaxLocals && fs.peak_slots + n <= kMaxSlots; };
-    f->pass_counter = fs.has_loop && fs.pass_tests && room(1);
-    f->loop_locals = fs.has_loop && !f->pass_counter && room(2);
-    const int held = f->pass_counter ? 1 : f->loop_locals ? 2 : 0;
+    f->loop_locals = fs.has_loop && room(2);
+    const int held = f->loop_locals ? 2 : 0;
     // And one the method finder, where its loops call methods: a compiled loop that reads an
     // upvalue reads the frame's function first, which the caller has just stored in two halves
     // when it entered the loop from a call (a store-forwarding stall at each entry).
@@ -1210,9 +1104,6 @@ class Parser {
     // same reason.
     f->length_local = fs.has_loop && fs.reads_length && !(f->helper_locals & helper_bit(Helper::Len)) &&
                       room(held + f->finder_local + 1);
-    // And four the inner for of a while loop whose passes pair (kPairedPasses): its three
-    // slots and its variable.
-    f->paired_passes = f->pass_counter && room(held + f->finder_local + f->length_local + 4);
     close_scope(scope);
     upvals_ -= uint32_t(fs.upvals.size());
     --nfuncs_;
@@ -1223,18 +1114,12 @@ class Parser {
   // ---- expressions -----------------------------------------------------------
 
   // Values of a list land in consecutive registers. Its count into *n (n null: an Expr's list).
-  // `targets`: how many values the list's assignment takes (0: all, as a return or call does).
-  // A bit32 call whose one value is all that is taken is marked (see mark_masked).
-  Expr** exprlist(uint32_t* n, uint32_t targets = 0) {
+  Expr** exprlist(uint32_t* n) {
     size_t eb = escratch_.size();
     int held = 0;
-    for (uint32_t i = 1;; ++i) {
-      const uint32_t marked_before = masked_calls_;
-      Expr* e = expr();
-      escratch_.push_back(e);
-      const bool more = test(Tok::Comma);
-      if (targets > 0 && (more || i >= targets) && masked_calls_ == marked_before) mark_masked(e);
-      if (!more) break;
+    for (;;) {
+      escratch_.push_back(expr());
+      if (!test(Tok::Comma)) break;
       hold(1);
       ++held;
     }
@@ -1281,7 +1166,6 @@ class Parser {
     int extra = 0;
     Expr* e;
     uint32_t jumps;  // its 'and'/'or' whose jumps LuaJIT keeps in one list (see kMaxJumps)
-    const uint32_t marked_before = masked_calls_;
     Tok k = kind();
     if (k == Tok::Not || k == Tok::Minus || k == Tok::Hash) {
       uint32_t op = advance();
@@ -1317,12 +1201,8 @@ class Parser {
         use_helper(Helper::Cs);
         need(3);  // the wrapper call around the right operand
       }
-      // An operand takes one value: bit32 calls there are marked (see mark_masked).
-      if (e->kind == EK::Call && masked_calls_ == marked_before) mark_masked(e);
       hold(h);
-      const uint32_t right_before = masked_calls_;
       Expr* r = subexpr(pr.right);
-      if (masked_calls_ == right_before) mark_masked(r);
       release(h);
       if (opk != Tok::And && opk != Tok::Or && !(comparison(opk) && (literal(e) || literal(r)))) top().may_call = true;
       Expr* b = mk(EK::Binop, e->first, op);
@@ -1545,11 +1425,7 @@ class Parser {
           Expr* f = mk(EK::Index, first, lb);
           f->a = e;
           hold(1);
-          const uint32_t masked_before = masked_calls_;
           f->b = expr();
-          // A marked call's arguments are written twice: one that holds another marked call
-          // stays as written, or nested keys would double the text at each level.
-          if (masked_calls_ == masked_before) mark_masked_key(f->b);
           release(1);
           f->last = check(Tok::RBracket, "']'");
           e = f;
@@ -1583,7 +1459,6 @@ class Parser {
             top().recurses = true;
           hold(2);  // callee and frame
           call_args(c);
-          mark_count(c);
           release(2);
           e = c;
           break;

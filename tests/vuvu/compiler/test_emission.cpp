@@ -31,24 +31,14 @@ struct EmitCase {
 class Emission : public ::testing::TestWithParam<EmitCase> {};
 
 // LOOP in an expected text stands for the budget test that ends every loop body of the main
-// chunk; in a function, PASS for the count of passes that PLOCALS declares spent (PTESTED full,
-// after a test at the entry), RESET renews at the function's test and PENTRY as a loop starts
-// when spent, FLOOP for the copy through the locals that LOCALS declares (before a few-pass
-// loop); SELF for the entry test of a function that returns a call of itself (BSELF in an
-// if's branch), CALL for that of one that calls, RECURSE for that of one that calls itself; PAIRED for the inner for of a while loop
-// whose passes run two at a time.
+// chunk; in a function, FLOOP for the copy through the locals that LOCALS declares; SELF for the
+// entry test of a function that returns a call of itself, CALL for that of one that calls,
+// RECURSE for that of one that calls itself.
 TEST_P(Emission, UsesTheHelper) {
   std::string want = GetParam().lua;
-  for (auto [mark, text] : {std::pair{std::string_view("PLOCALS"), kPassLocals},
-                            std::pair{std::string_view("PTESTED"), kPassLocalsTested},
-                            std::pair{std::string_view("RESET"), kPassReset},
-                            std::pair{std::string_view("PENTRY"), kPassEntry},
-                            std::pair{std::string_view("PASS"), kPassCheck},
-                            std::pair{std::string_view("PAIRED"), kPairedPasses},
-                            std::pair{std::string_view("FLOOP"), kLoopCheck},
+  for (auto [mark, text] : {std::pair{std::string_view("FLOOP"), kLoopCheck},
                             std::pair{std::string_view("LOOP"), kLoopCheckUpvalues},
                             std::pair{std::string_view("LOCALS"), kLoopLocals},
-                            std::pair{std::string_view("BSELF"), kSelfLoopBranchCheck},
                             std::pair{std::string_view("SELF"), kSelfLoopCheck},
                             std::pair{std::string_view("RECURSE"), kRecursionCheck},
                             std::pair{std::string_view("CALL"), kCallCheck}}) {
@@ -91,14 +81,18 @@ const EmitCase kCases[] = {
      "dolocal__vuvu_o=a.blocal__vuvu_method_m=__vuvu_mf(__vuvu_o,\"m\")if__vuvu_ret[__vuvu_method_m]thenreturn"
      "__vuvu_sel(1,__vuvu_method_m(__vuvu_o,1))endLOOPreturn__vuvu_method_m(__vuvu_o,1)end"},
     {"ReturnedCallInAFunctionWithALoop", "local function f(t) for i = 1, #t do end return t.g() end",
-     "localfunctionf(t)if__vuvu_fthen__vuvu_f()endPTESTEDlocal__vuvu_len=__vuvu_lenPENTRYfori=1,__vuvu_len(t)doPASSend"
-     "dolocal__vuvu_field_g=t.gif__vuvu_ret[__vuvu_field_g]thenreturn__vuvu_sel(1,__vuvu_field_g())endLOOP"
+     "localfunctionf(t)CALLLOCALSlocal__vuvu_len=__vuvu_len;fori=1,__vuvu_len(t)doFLOOPend"
+     "dolocal__vuvu_field_g=t.gif__vuvu_ret[__vuvu_field_g]thenreturn__vuvu_sel(1,__vuvu_field_g())endFLOOP"
      "return__vuvu_field_g()endend"},
+    // A global's callee is held as well, in a local of its name.
+    {"ReturnedCallOfAGlobal", "return g(x)",
+     "dolocal__vuvu_global_g=gif__vuvu_ret[__vuvu_global_g]thenreturn__vuvu_sel(1,__vuvu_global_g(x))endLOOP"
+     "return__vuvu_global_g(x)end"},
     // The layer's setmetatable, which constructors return a call of, is compared first.
     {"ReturnedSetmetatable", "return setmetatable(t, m)",
-     "if(__vuvu_lib.setmetatableorsetmetatable)==__vuvu_ret[1]or__vuvu_ret[(__vuvu_lib.setmetatableorsetmetatable)]"
-     "thenreturn__vuvu_sel(1,(__vuvu_lib.setmetatableorsetmetatable)(t,m))endLOOP"
-     "return(__vuvu_lib.setmetatableorsetmetatable)(t,m)"},
+     "dolocal__vuvu_global_setmetatable=(__vuvu_lib.setmetatableorsetmetatable)if__vuvu_global_setmetatable=="
+     "__vuvu_ret[1]or__vuvu_ret[__vuvu_global_setmetatable]thenreturn__vuvu_sel(1,__vuvu_global_setmetatable(t,m))"
+     "endLOOPreturn__vuvu_global_setmetatable(t,m)end"},
     {"ReturnedCallOfACallHoldsItsCallee", "return f()(x)",
      "dolocal__vuvu_c=f()if__vuvu_ret[__vuvu_c]thenreturn__vuvu_sel(1,__vuvu_c(x))endLOOPreturn__vuvu_c(x)end"},
     {"ReturnedCallOverLinesKeepsItsFrame", "return f(\nx)", "return__vuvu_sel(1,f(\nx))"},
@@ -114,11 +108,11 @@ const EmitCase kCases[] = {
     // An if whose conditions call nothing takes the test into its branches that may call,
     // and the way past it tests before the next statement that may.
     {"SelfCallIsATailCallTestedInItsBranch", "local function f(n, m) if n then return f(m) end end",
-     "localfunctionf(n,m)ifnthenBSELFreturnf(m)endend"},
+     "localfunctionf(n,m)ifnthenSELFreturnf(m)endend"},
     {"AckermannTestsInEachBranch",
      "local function ack(m, n) if m == 0 then return n + 1 end if n == 0 then return ack(m - 1, 1) end "
      "return ack(m - 1, ack(m, n - 1)) end",
-     "localfunctionack(m,n)ifm==0thenBSELFreturnn+1endifn==0thenBSELFreturnack(m-1,1)endSELFreturnack(m-1,ack(m,n-1))"
+     "localfunctionack(m,n)ifm==0thenSELFreturnn+1endifn==0thenSELFreturnack(m-1,1)endSELFreturnack(m-1,ack(m,n-1))"
      "end"},
     {"BranchesThatCallNothingHaveNoTest",
      "local function f(n) if n < 0 then return 0 elseif n == 0 then g() else return 1 end h() end",
@@ -148,7 +142,7 @@ const EmitCase kCases[] = {
      "localfunctionf(n)locala=n==0CALLdoifathena=n.xendendreturnaend"},
     {"CallTestAfterALoopThatTestsItself",
      "local function f(n) while n ~= 0 do if n == 1 then continue end n = not n end return n.x end",
-     "localfunctionf(n)PLOCALSPENTRYwhilen~=0doifn==1thendoPASSgoto__vuvu_c1endendn=notnPASS::__vuvu_c1::endRESETCALL"
+     "localfunctionf(n)LOCALSwhilen~=0doifn==1thendoFLOOPgoto__vuvu_c1endendn=notnFLOOP::__vuvu_c1::endCALL"
      "returnn.xend"},
     {"CallTestAfterALocalFunction", "local function f(n) local function g() return n.x end local v = g() return v end",
      "localfunctionf(n)localfunctiong()CALLreturnn.xendCALLlocalv=g()returnvend"},
@@ -159,18 +153,18 @@ const EmitCase kCases[] = {
     {"Length", "x = #t + #'s'", "x=__vuvu_len(t)+__vuvu_len('s')"},
     // A loop of one expression calls the helper through a local named next, so that LuaJIT
     // steps through a table in place; where its text reads a variable of that name, directly.
-    {"GeneralizedFor", "for k, v in t do end", "dolocalnext=__vuvu_iterfork,vinnext(t)doLOOPendend"},
+    {"GeneralizedFor", "for k, v in t do end", "dolocalnext=__vuvu_iter;fork,vinnext(t)doLOOPendend"},
     {"PairsGoesThroughIter", "for k, v in pairs(t) do end",
-     "dolocalnext=__vuvu_iterfork,vinnext((__vuvu_lib.pairsorpairs)(t))doLOOPendend"},
+     "dolocalnext=__vuvu_iter;fork,vinnext((__vuvu_lib.pairsorpairs)(t))doLOOPendend"},
     {"NestedLoopsEachGetTheAlias", "for k in pairs(a) do for j in pairs(b) do end end",
-     "dolocalnext=__vuvu_iterforkinnext((__vuvu_lib.pairsorpairs)(a))dodolocalnext=__vuvu_iterforjinnext(("
+     "dolocalnext=__vuvu_iter;forkinnext((__vuvu_lib.pairsorpairs)(a))dodolocalnext=__vuvu_iter;forjinnext(("
      "__vuvu_lib.pairsorpairs)(b))doLOOPendendLOOPendend"},
     {"LoopWhoseBodyReadsNextCallsTheHelperDirectly", "for k in pairs(a) do if next(k) then end end",
      "forkin__vuvu_iter((__vuvu_lib.pairsorpairs)(a))doifnext(k)thenendLOOPend"},
     {"LoopWhoseIteratorReadsNextCallsTheHelperDirectly", "local next = f for k in next(a) do end",
      "localnext=fforkin__vuvu_iter(next(a))doLOOPend"},
     {"FieldNamedNextKeepsTheAlias", "for k in pairs(a) do k.next = k end",
-     "dolocalnext=__vuvu_iterforkinnext((__vuvu_lib.pairsorpairs)(a))dok.next=kLOOPendend"},
+     "dolocalnext=__vuvu_iter;forkinnext((__vuvu_lib.pairsorpairs)(a))dok.next=kLOOPendend"},
     // Globals of the runtime read through its imports; stores into them left alone, and a
     // statement that starts with one kept apart from the value before it.
     {"ImportedReads", "local a = math.floor(type(x)) math.pi = a",
@@ -180,17 +174,11 @@ const EmitCase kCases[] = {
     {"ShadowedNamesAreNotImported", "local math, print = m, p print(math.pi)", "localmath,print=m,pprint(math.pi)"},
     {"WhileTestsTheBudget", "while true do x() end", "whiletruedox()LOOPend"},
     {"RepeatTestsTheBudget", "repeat x() until y", "repeatx()LOOPuntily"},
-    // A numeric for of few passes, counted from literal bounds, tests once before it starts.
-    {"NumericForOfFewPassesTestsBeforeItStarts", "for i = 1, 2 do end", "LOOPfori=1,2doend"},
-    {"NumericForCountingDownFewTestsBeforeItStarts", "for i = 10, -10, -2 do end", "LOOPfori=10,-10,-2doend"},
-    {"NumericForOfHexBoundsTestsBeforeItStarts", "for i = 0x10, 0x1f do end", "LOOPfori=0x10,0x1fdoend"},
-    {"NumericForOfManyPassesTestsInEachPass", "for i = 1, 2097152 do end", "fori=1,2097152doLOOPend"},
-    // Passes times the body's tokens bound the work between tests.
-    {"NumericForOfManyPassesOfAShortBodyTestsBeforeItStarts", "for i = 1, 300000 do x = 1 end",
-     "LOOPfori=1,300000dox=1end"},
-    {"NumericForOfMorePassesOfTheSameBodyTestsInEachPass", "for i = 1, 400000 do x = 1 end",
-     "fori=1,400000dox=1LOOPend"},
-    {"NumericForWithAStepOfZeroTestsInEachPass", "for i = 1, 2, 0 do end", "fori=1,2,0doLOOPend"},
+    // Every pass of every numeric for ends with the test, whatever its bounds and step: a step
+    // of -0 runs for ever, and so does a count past 2^53, where adding 1 changes nothing.
+    {"NumericForOfFewPassesTestsInEachPass", "for i = 1, 2 do end", "fori=1,2doLOOPend"},
+    {"NumericForOfANegativeZeroStepTestsInEachPass", "for i = 10, 1, -0 do end", "fori=10,1,-0doLOOPend"},
+    {"NumericForPast2To53TestsInEachPass", "for i = 2^53, 2^53 + 2 do end", "fori=2^53,2^53+2doLOOPend"},
     {"NumericForOfBoundsKnownLaterTestsInEachPass", "for i = n, 1, -1 do end", "fori=n,1,-1doLOOPend"},
     {"ContinueTestsTheBudget", "while a do if b then continue end c() end",
      "whileadoifbthendoLOOPgoto__vuvu_c1endendc()LOOP::__vuvu_c1::end"},
@@ -202,49 +190,32 @@ const EmitCase kCases[] = {
      "whileadodolocalb=a.na=bendLOOPend"},
     {"NumericForBodyWithLocalsEndsTheirScopeBeforeTheTest",
      "local function f(t) for i = 1, #t do if t[i] then continue end local v = i t[i] = v end end",
-     "localfunctionf(t)PLOCALSlocal__vuvu_len=__vuvu_lenRESETCALLPENTRYfori=1,__vuvu_len(t)dodoift[i]thendoPASSgoto__vuvu_c1endend"
-     "localv=it[i]=vendPASS::__vuvu_c1::endend"},
+     "localfunctionf(t)LOCALSlocal__vuvu_len=__vuvu_len;CALLfori=1,__vuvu_len(t)dodoift[i]thendoFLOOPgoto__vuvu_c1endend"
+     "localv=it[i]=vendFLOOP::__vuvu_c1::endend"},
     {"GeneralizedForBodyWithALocalFunctionEndsItsScope", "for k in next, t do local function g() end g() end",
      "forkinnext,tdodolocalfunctiong()endg()endLOOPend"},
     {"RepeatBodyKeepsItsLocalsForItsCondition", "repeat local b = x() until b", "repeatlocalb=x()LOOPuntilb"},
-    {"FewPassLoopBodyIsNotWrapped", "for i = 1, 2 do local b = i x = b end", "LOOPfori=1,2dolocalb=ix=bend"},
     {"FunctionLoopsTestThroughLocals",
      "local b local g = function() if b then while b do end end repeat continue until b end local h = function() end",
-     "localblocalg=function()PLOCALSifbthenPENTRYwhilebPAIREDb)thengoto__vuvu_w1endendPASSend::__vuvu_w1::end"
-     "PENTRYrepeatdoPASSgoto__vuvu_c1endPASS::__vuvu_c1::"
+     "localblocalg=function()LOCALSifbthenwhilebdoFLOOPendendrepeatdoFLOOPgoto__vuvu_c1endFLOOP::__vuvu_c1::"
      "untilbendlocalh=function()end"},
     // A function whose loops call methods of locals keeps the method finder in a local too;
     // one without method calls, or without loops, does not.
     {"FunctionLoopsFindMethodsThroughALocal", "local function f(o) while o do o:m() end end",
-     "localfunctionf(o)PLOCALSlocal__vuvu_mf=__vuvu_mfRESETCALLPENTRYwhileodo__vuvu_mf(o,\"m\")(o)PASSendend"},
-    // A while loop of a short body that calls nothing runs its passes two at a time, asking
-    // its condition before each; one that calls, breaks or holds a loop does not.
-    {"WhileOfAShortBodyRunsItsPassesInPairs", "local function f(t, n) local i = 1 while i <= n do t[i] = 0 i = i + 2 end end",
-     "localfunctionf(t,n)PLOCALSlocali=1RESETCALLPENTRYwhilei<=nPAIREDi<=n)thengoto__vuvu_w1endt[i]=0i=i+2endPASSend"
-     "::__vuvu_w1::end"},
-    {"WhileWhoseConditionCallsIsNotPaired", "local function f(o) while o.ok() do o = o.next end end",
-     "localfunctionf(o)PLOCALSRESETCALLPENTRYwhileo.ok()doo=o.nextPASSendend"},
-    {"WhileThatBreaksIsNotPaired", "local function f(o) while o do if o.last then break end o = o.next end end",
-     "localfunctionf(o)PLOCALSRESETCALLPENTRYwhileodoifo.lastthenbreakendo=o.nextPASSendend"},
-    {"WhileOfAConditionOverTwoLinesIsNotPaired", "local function f(t, n) local i = 1 while i <= n and\nt[i] do i = i + 1 end end",
-     "localfunctionf(t,n)PLOCALSlocali=1RESETCALLPENTRYwhilei<=nand\nt[i]doi=i+1PASSendend"},
-    {"WhileAroundALoopIsNotPaired", "local function f(t) local i = 1 while t[i] do for j = 1, i do end i = i + 1 end end",
-     "localfunctionf(t)PLOCALSlocali=1RESETCALLPENTRYwhilet[i]doPENTRYforj=1,idoPASSendi=i+1PASSendend"},
-    // Only loops of few passes: they copy before they start, and nothing counts.
-    // The function's own test, just before the first, stands in for that loop's copy.
-    {"FunctionOfFewPassLoopsCountsNoPasses", "local function f(t) for i = 1, 8 do t[i] = i end end",
-     "localfunctionf(t)CALLfori=1,8dot[i]=iendend"},
-    {"FewPassLoopAfterAnotherCopiesAsItStarts",
-     "local function f(t) for i = 1, 8 do t[i] = i end for i = 1, 8 do t[i] = 0 end end",
-     "localfunctionf(t)LOCALSCALLfori=1,8dot[i]=iendFLOOPfori=1,8dot[i]=0endend"},
+     "localfunctionf(o)LOCALSlocal__vuvu_mf=__vuvu_mf;CALLwhileodo__vuvu_mf(o,\"m\")(o)FLOOPendend"},
+    // Nested loops in a function: each pass of each tests through the locals.
+    {"NestedLoopsInAFunctionTestInEachPass",
+     "local function f(t) local i = 1 while t[i] do for j = 1, i do end i = i + 1 end end",
+     "localfunctionf(t)LOCALSlocali=1CALLwhilet[i]doforj=1,idoFLOOPendi=i+1FLOOPendend"},
+    // A loop whose body always leaves at its end reads no test, and the locals are blanked.
+    {"LoopThatAlwaysLeavesDeclaresNoLocals", "local function f(t) while t do t.x = 1 break end end",
+     "localfunctionf(t)CALLwhiletdot.x=1breakendend"},
     // The same for the length helper, where the function's own text takes a length.
     {"FunctionLoopsTakeLengthsThroughALocal", "local function f(t) while t do t = t[#t] end end",
-     "localfunctionf(t)PLOCALSlocal__vuvu_len=__vuvu_lenRESETCALLPENTRYwhiletPAIREDt)thengoto__vuvu_w1end"
-     "t=t[__vuvu_len(t)]endPASSend::__vuvu_w1::end"},
+     "localfunctionf(t)LOCALSlocal__vuvu_len=__vuvu_len;CALLwhiletdot=t[__vuvu_len(t)]FLOOPendend"},
     {"LengthOutsideALoopFunctionReadsTheUpvalue",
      "local function f(t) while t do t = t.n end return function() return #t end end",
-     "localfunctionf(t)PLOCALSRESETCALLPENTRYwhiletPAIREDt)thengoto__vuvu_w1endt=t.nendPASSend::__vuvu_w1::"
-     "returnfunction()CALLreturn(__vuvu_len(t))endend"},
+     "localfunctionf(t)LOCALSCALLwhiletdot=t.nFLOOPendreturnfunction()CALLreturn(__vuvu_len(t))endend"},
     {"FunctionWithoutLoopsFindsMethodsThroughTheUpvalue", "local function f(o) o:m() end",
      "localfunctionf(o)if__vuvu_fthen__vuvu_f()end__vuvu_mf(o,\"m\")(o)end"},
     // Fibonacci above calls itself by its own name, as a global function may; a call from a
@@ -289,7 +260,7 @@ TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
   const struct {
     const char* src;
     int tests;      // functions given the entry test
-    int loops = 0;  // functions given the test of one that returns a call of itself
+    int loops = 0;  // tests of a function that returns a call of itself (its branches' included)
   } cases[] = {
       {"local function f() local n = 0 return function(x) n = x return n end end", 0},
       {"local function f(a, ...) local b = not a and {a, 1, k = a} or nil return b, ... end", 0},
@@ -322,7 +293,7 @@ TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
       {"local function f(a) return f(a) end", 0, 1},
       {"local function f(a) return f(a) end f = f", 0, 1},
       {"local function f(a) local g = function() return a end return f(a) end", 0, 1},
-      {"local function f(a) if a then return f(a) end return a(1) end", 0, 1},
+      {"local function f(a) if a then return f(a) end return a(1) end", 0, 2},
       {"local function f(...) return f(...) end", 0, 1},
       {"local function f(a) return (f(a)) end", 1},
       // A returned call of anything but a local function never assigned tests before its tail
