@@ -65,16 +65,13 @@ inline constexpr std::string_view kLuaKeywords[] = {
     "and",   "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "goto", "if",
     "in",    "local", "nil", "not",  "or",     "repeat", "return", "then", "true",    "until", "while"};
 
-// Names the compiler writes besides its `__vuvu_` ones: the loop test's field, the byte
-// pointers' fields, the generic for's alias of its iteration helper and the bit32 forms.
+// Names the compiler writes besides its `__vuvu_` ones: the loop test's field and the generic
+// for's alias of its iteration helper.
 inline bool compilerName(std::string_view name) {
   if (name.starts_with(kReservedPrefix)) return true;
   for (std::string_view k : kLuaKeywords)
     if (name == k) return true;
-  if (name == "s" || name == "r" || name == "w" || name == "next") return true;
-  for (const char* form : kSignedForms)
-    if (name == form) return true;
-  return false;
+  return name == "s" || name == "next";
 }
 
 // Escapes folded the way interpolated text and a quoted string can both hold them: a backtick
