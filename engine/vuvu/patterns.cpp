@@ -220,12 +220,13 @@ const char* matchCapture(MatchState* ms, const char* s, int l) {
 
 const char* match(MatchState* ms, const char* s, const char* p) {
   if (++ms->depth > kMaxDepth) fail(ms, "pattern too complex");
-  step(ms);
   struct Leave {
     MatchState* ms;
     ~Leave() { ms->depth--; }
   } leave{ms};
   for (;;) {
+    // Each item counts: a long pattern of optional items walks on here without recursing.
+    step(ms);
     if (p == ms->patEnd) return s;
     switch (*p) {
       case '(':

@@ -290,7 +290,9 @@ inline void checkScript(const uint8_t* data, size_t size) {
   lua_settop(L, top);
   lua_gc(L, LUA_GCCOLLECT, 0);
   // What a finished script leaves behind would build up over the run and starve later inputs.
+  // The VM's string buffer only halves at each collection: a large `rep` takes a few.
   static const size_t baseline = vuvu_memoryused(L);
+  for (int i = 0; i < 16 && vuvu_memoryused(L) > baseline + kKeptLimit; ++i) lua_gc(L, LUA_GCCOLLECT, 0);
   if (vuvu_memoryused(L) > baseline + kKeptLimit)
     finding("the state keeps memory after a run", std::to_string(vuvu_memoryused(L) - baseline) + " bytes");
 }

@@ -76,6 +76,8 @@ TEST_F(Budgets, RunawayScriptsStopAtTheirLine) {
       {"balanced match over a million '('", "local s = string.rep('(', 1e6)\nlocal r = string.match(s, '%b()')", 2},
       {"quadratic find", "local s = string.rep('a', 2e5)\nlocal r = s:find('a*b')", 2},
       {"quadratic gmatch", "local s = string.rep('a', 2e5)\nfor w in s:gmatch('a*b') do end", 2},
+      {"long pattern of optional items", "local s = string.rep('x', 3e4)\nlocal r = s:match(string.rep('a?', 1e5) .. 'b')",
+       2},
       {"huge table.move", "local t = {}\ntable.move(t, 1, 2^30, 2)", 2},
       // Inside a function a loop tests through the function's locals.
       {"while in a function", "local function spin()\n  local x = 0 while true do x = x + 1 end\nend\nspin()", 2},
