@@ -115,13 +115,13 @@ inline constexpr std::string_view kRecursionCheck = " if __vuvu_lr and __vuvu_f 
 inline constexpr std::string_view kTailCallCheck = kLoopCheckUpvalues;
 
 /// The test of a function body that returns a call of itself, in place of the other tests
-/// (and where kCallCheck would go, in the branches of an if too): the JIT compiles such a function's calls of itself as a loop, where it hoists the
-/// upvalue's read out, and the loop test's copy, a dozen guarded loads on every entry outside
-/// such a loop, made Ackermann half as slow again. Here compiled code reads one byte through
-/// one FFI pointer and copies it through another, which it cannot tell apart, so the read
-/// stays in each pass (a constant written instead is a store the JIT drops as a repeat, and
-/// the read then leaves the loop): the watchdog sets the byte, and the test calls the stop
-/// function. (The interpreter pays more for these accesses, about 0.1 us a call, than for the
+/// (and where kCallCheck would go, in the branches of an if too): the JIT compiles such a
+/// function's calls of itself as a loop, where it hoists the upvalue's read out, and the loop
+/// test's copy, a dozen guarded loads on every entry outside such a loop, made Ackermann half
+/// as slow again. Here compiled code reads one byte through one FFI pointer and copies it
+/// through another, which it cannot tell apart, so the read stays in each pass (a constant
+/// written instead is a store the JIT drops as a repeat, and the read then leaves the loop):
+/// the watchdog sets the byte, and the test calls the stop function. (The interpreter pays more for these accesses, about 0.1 us a call, than for the
 /// others' tests: such a function is a loop, which the JIT soon compiles.)
 inline constexpr std::string_view kSelfLoopCheck =
     " if __vuvu_lr[0]~=0 then __vuvu_st() end __vuvu_lw[0]=__vuvu_lr[0];";
