@@ -36,11 +36,18 @@ class Arena {
     return static_cast<T*>(alloc(sizeof(T) * n));
   }
 
-  /// Forgets every node and keeps the blocks.
-  void rewind() {
-    next_ = 0;
-    cur_ = nullptr;
-    cap_ = used_ = 0;
+  /// Where allocation stands; rewind() forgets every node made since, and keeps the blocks.
+  struct Mark {
+    size_t next = 0;
+    char* cur = nullptr;
+    size_t cap = 0, used = 0;
+  };
+  Mark mark() const { return Mark{next_, cur_, cap_, used_}; }
+  void rewind(const Mark& m) {
+    next_ = m.next;
+    cur_ = m.cur;
+    cap_ = m.cap;
+    used_ = m.used;
   }
 
   /// Forgets every node; blocks are kept unless they add up to more than `keep` bytes.
@@ -96,7 +103,6 @@ enum class EK : uint8_t {
 /// Kind of a TField; a positional field is its value itself, in the table's list.
 enum class FieldKind : uint8_t { Named, Keyed };
 
-struct Block;
 struct FuncBody;
 
 struct Expr {
@@ -159,18 +165,13 @@ struct Stat {
   uint32_t nnames = 0;
   uint32_t nl = 0;
   Expr** rhs = nullptr;  // values / conditions
-  union {
-    Block** blocks = nullptr;
-    FuncBody* fn;  // Function, LocalFunction
-  };
-  uint32_t nb = 0;
+  FuncBody* fn = nullptr;  // Function, LocalFunction
   uint32_t label = 0;         // continue label id of a loop, 0 when unused
   uint32_t wrap_from = 0;     // repeat: first body statement wrapped in do...end (UINT32_MAX none)
   uint32_t semi = 0;          // the ';' that ended the statement, 0 when none
   // return f(...): the id of f when f is a local bound to a function where declared (0 when
   // not). Unless f is ever assigned, the call is a plain tail call of a script function.
   uint32_t callee = 0;
-  // The flags below share two bytes: a block as long as the source holds a node per statement.
   // while/for: the body goes into do...end ahead of the pass's budget test, whose temporaries
   // then reuse the locals' slots: compiled guards in the body stop keeping them for an exit.
   bool wrap_body : 1 = false;
@@ -183,22 +184,24 @@ struct Stat {
   // callee (and a method's object) so that each is read once; 0 where the frame lacks room.
   uint8_t held : 2 = 0;
 };
-static_assert(sizeof(Stat) == 80);
 
-struct Block {
-  Stat** stats = nullptr;
-  uint32_t n = 0;
-  uint32_t calls_from = 0;  // index of its first statement that may run other code (n if none)
-};
+/// Whether a statement holds blocks: those are written around their blocks as they are read.
+inline bool has_blocks(SK k) {
+  switch (k) {
+    case SK::Do: case SK::While: case SK::Repeat: case SK::If: case SK::NumFor: case SK::GenFor:
+    case SK::Function: case SK::LocalFunction:
+      return true;
+    default:
+      return false;
+  }
+}
 
 struct FuncBody {
   uint32_t* params = nullptr;  // name tokens
   uint32_t np = 0;
   bool vararg = false;
   uint32_t lparen = 0, rparen = 0, vararg_tok = 0, end_tok = 0;
-  Block* body = nullptr;
   bool may_call = false;  // the body calls, indexes, operates on values or reads a global
-  uint32_t calls_from = 0;  // index of the body's first statement that may run other code (0 if none)
   bool loop_locals = false;  // it has a loop, and the loop test's tables in locals (kLoopLocals)
   bool finder_local = false;  // it has a loop, and the method finder of its method calls in a local
   bool length_local = false;  // it has a loop, and the length helper of its `#` in a local
@@ -211,6 +214,10 @@ struct FuncBody {
   // entry, where LuaJIT's upvalue limit leaves it no room for them one by one; 0 for none.
   uint32_t helper_locals = 0;
   bool namecall_methods = false;  // its calls of methods of locals take the namecall helpers too
+  // A function expression's text, held back by the emitter (see Layout) until the expression is
+  // written, and the line it ends on.
+  uint32_t held_first = 0, held_count = 0;
+  uint32_t end_line = 0;
 };
 
 /// Whether e, or any expression inside it, has one of the given kinds.

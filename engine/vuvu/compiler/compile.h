@@ -21,10 +21,10 @@ struct vuvu_CompileOptions {
   const char* const* disabledBuiltins = nullptr;
 };
 
-/// The largest source the compiler takes. Its memory grows with the longest top-level statement,
-/// up to about 64 bytes per source byte (one block of short assignments), and its time with it
-/// (fresh pages, mostly): at this size the worst shape takes about 512 MB and 3 s to compile and
-/// load, where the largest scripts of real games are a few MB.
+/// The largest source the compiler takes. Statements are written as they are read, those of a
+/// block each on its own, so its memory grows with the longest expression, up to about 46 bytes
+/// per source byte (`a+a+...`), and its time with it (fresh pages, mostly), where the largest
+/// scripts of real games are a few MB.
 inline constexpr size_t kMaxSourceBytes = size_t{8} << 20;
 
 /// What every name the compiler makes starts with (a script's own names that do are renamed).

@@ -21,8 +21,10 @@ void ExprEmitter::expr(const Expr* e) {
       interp(e);
       return;
     case EK::Function:
+      // The body was written as it was read, and held back for here.
       tok(e->tok);
-      funcbody(e->fn);
+      layout_.place(Layout::Held{e->fn->held_first, e->fn->held_count});
+      line_ = e->fn->end_line;
       return;
     case EK::Table:
       table(e);
@@ -208,6 +210,14 @@ void ExprEmitter::args(const Expr* c, bool after_receiver) {
   if (!after_receiver) tok(c->last);
 }
 
+// Calls of a known small arity take a helper without a vararg frame, which the JIT handles as a
+// plain call.
+std::string_view ExprEmitter::namecall_helper(int arity) {
+  static constexpr std::string_view kHelper[] = {"__vuvu_nc0(", "__vuvu_nc1(", "__vuvu_nc2(", "__vuvu_nc3("};
+  static_assert(std::size(kHelper) == kMaxFixedArity + 1);
+  return arity < 0 ? std::string_view("__vuvu_nc(") : kHelper[arity];
+}
+
 void ExprEmitter::chain(const Expr* e) {
   size_t base = spine_.size();
   const Expr* x = e;
@@ -216,19 +226,23 @@ void ExprEmitter::chain(const Expr* e) {
     x = x->a;
   }
   size_t top = spine_.size();
+  // A function's calls of methods of locals are written direct until its end tells (see
+  // MethodPatch); the main chunk's are.
+  const bool patched = !fns_.back().known;
   for (size_t i = base; i < top; ++i) {
     if (spine_[i]->kind != EK::Method) continue;
-    // Calls of a known small arity take a helper without a vararg frame, which the JIT
-    // handles as a plain call.
-    static constexpr std::string_view kHelper[] = {"__vuvu_nc0(", "__vuvu_nc1(", "__vuvu_nc2(", "__vuvu_nc3("};
-    static_assert(std::size(kHelper) == kMaxFixedArity + 1);
-    if (direct(spine_[i])) {
+    const int arity = fixed_arity(spine_[i]);
+    if (direct_method_call(spine_[i])) {
       syn(eline(e), "__vuvu_mf(");
+      if (patched) {
+        methods_.push_back(MethodPatch{out_.size() - 10, 0, 0, arity});
+        raw(" ");
+      }
       continue;
     }
-    int arity = fixed_arity(spine_[i]);
-    syn(eline(e), arity < 0 ? std::string_view("__vuvu_nc(") : kHelper[arity]);
+    syn(eline(e), namecall_helper(arity));
   }
+  size_t patch = methods_.size();
   // A library's field: its store first (kImportedLibraries); never as the target of a store,
   // which the library itself must refuse.
   const bool imported = top > base && x->kind == EK::Name && !imported_value(text(x->tok)) &&
@@ -258,9 +272,15 @@ void ExprEmitter::chain(const Expr* e) {
         out_ += '"';
         out_ += text(n->tok);
         out_ += '"';
-        if (direct(n)) {
+        if (direct_method_call(n)) {
+          const size_t mid = out_.size();
           raw(")(");
           expr(n->a);
+          if (patched) {
+            MethodPatch& p = methods_[--patch];
+            p.mid = mid;
+            p.mid_len = out_.size() - mid;
+          }
         }
         args(n, true);
         if (n->op == 0) {
@@ -412,7 +432,7 @@ void ExprEmitter::returned_call(const Stat* s) {
   // A chain of such tail calls is a loop to the JIT: each meets the loop test (see
   // kTailCallCheck), which goes with the question when the callee proves to be a local
   // function never assigned.
-  raw(loop_check());
+  loop_check();
   if (s->callee) rewrite_later(Rewrite::kBlank, s->callee, question);
   raw(" return ");
   call();
@@ -426,12 +446,13 @@ void ExprEmitter::apply_rewrites(const uint8_t* var_flags, const std::vector<uin
       case Rewrite::kBlank:
         out_.blank(r.pos, r.len);
         break;
-      case Rewrite::kEntry:
-        out_.overwrite(r.pos, kCallCheck);
+      case Rewrite::kEntry: case Rewrite::kRecursionEntry: {
+        const std::string_view test = r.kind == Rewrite::kEntry ? kCallCheck : kRecursionCheck;
+        char* at = r.side ? layout_.side_text() + r.pos : nullptr;
+        if (at) std::copy(test.begin(), test.end(), at);
+        else out_.overwrite(r.pos, test);
         break;
-      case Rewrite::kRecursionEntry:
-        out_.overwrite(r.pos, kRecursionCheck);
-        break;
+      }
     }
   }
   rewrites_.clear();
@@ -444,11 +465,18 @@ void ExprEmitter::exprs(Expr* const* list, uint32_t n) {
   }
 }
 
+void ExprEmitter::loop_check() {
+  Function& f = fns_.back();
+  if (!f.known) loop_checks_.push_back(out_.size());
+  f.loop_tested = true;
+  raw(kLoopCheckUpvalues);  // the same length as kLoopCheck, written over it at the end if need be
+}
+
 // A function with too many upvalues of its own to reach the helpers one by one reads those it
 // needs from their table (the prologue's last helper) into hidden locals of their names. Each is
 // assigned once more, as the prologue does, so that the JIT reads them as mutable where the
 // function's own functions capture them (assigning a local to itself is no instruction).
-void ExprEmitter::helper_locals(uint32_t bits) {
+std::string ExprEmitter::helper_locals(uint32_t bits) {
   std::string names, values, again;
   for (size_t i = 0; i < std::size(kPrologueHelpers); ++i) {
     if (!(bits & helper_bit(Helper(i)))) continue;
@@ -465,69 +493,7 @@ void ExprEmitter::helper_locals(uint32_t bits) {
     again += '=';
     again += name;
   }
-  raw(" local ");
-  raw(names);
-  raw("=");
-  raw(values);
-  raw(again);
-  raw(";");
-}
-
-void ExprEmitter::funcbody(const FuncBody* f) {
-  tok(f->lparen);
-  for (uint32_t i = 0; i < f->np; ++i) {
-    if (i > 0) raw(",");
-    name(f->params[i]);
-  }
-  if (f->vararg) {
-    if (f->np > 0) raw(",");
-    tok(f->vararg_tok);
-  }
-  tok(f->rparen);
-  if (f->helper_locals) helper_locals(f->helper_locals);
-  uint32_t test_at = kNoTest;
-  std::string_view test = kCallCheck;
-  if (f->self_loops) {
-    // Where the others test (below): every way to its call of itself passes there.
-    test = kSelfLoopCheck;
-    test_at = f->calls_from;
-  } else if (f->may_call && f->returns) {
-    // The test of a function that returns a call, unless the chunk's end shows that no
-    // endless chain of returned calls can pass through it without meeting another such
-    // test or a loop's: then the test of any function that calls (see the parser's
-    // light_entries).
-    static_assert(kTailCallCheck.size() <= kCallCheck.size() && kCallCheck.size() <= kRecursionCheck.size());
-    const std::string_view plain = f->recurses ? kRecursionCheck : kCallCheck;
-    size_t entry = out_.size();
-    raw(kTailCallCheck);
-    out_.append(plain.size() - kTailCallCheck.size(), ' ');
-    rewrite_later(f->recurses ? Rewrite::kRecursionEntry : Rewrite::kEntry, f->returns - 1, entry);
-    raw(" ");  // the next token may touch either text
-  } else if (f->may_call) {
-    // Just before the first statement that may run other code: those ahead of it call
-    // nothing, so they cannot recurse, and a loop among them tests itself. Reading the flag
-    // needs the frame's function, which a compiled caller has just stored (in two halves):
-    // read at the entry, it stalls on that store. Fibonacci, whose base case comes first,
-    // took 1.7 times raw LuaJIT's time over tools/fib_family.py's texts so, 1.33 with the
-    // test after the base case.
-    test_at = f->calls_from;
-    if (f->recurses) test = kRecursionCheck;
-  }
-  const bool outer = loop_locals_, outer_methods = namecall_methods_, outer_read = loop_locals_read_;
-  loop_locals_ = f->loop_locals;
-  loop_locals_read_ = false;
-  namecall_methods_ = f->namecall_methods;
-  const size_t locals_at = out_.size();
-  if (loop_locals_) raw(kLoopLocals);
-  if (f->finder_local) raw(kFinderLocal);
-  if (f->length_local) raw(kLengthLocal);
-  block(f->body, test_at, test);
-  // Where every loop leaves its body at its end (break, return), nothing reads the tables.
-  if (loop_locals_ && !loop_locals_read_) out_.blank(locals_at, kLoopLocals.size());
-  loop_locals_ = outer;
-  loop_locals_read_ = outer_read;
-  namecall_methods_ = outer_methods;
-  tok(f->end_tok);
+  return " local " + names + "=" + values + again + ";";
 }
 
 }  // namespace vorn::vuvu

@@ -73,6 +73,13 @@ class TextWriter {
     if (kJoin.sep[static_cast<unsigned char>(out_.back())] & kJoin.cls[static_cast<unsigned char>(next)]) out_ += ' ';
   }
   void go(uint32_t l) { go(l, ' '); }
+  // Moves to line l (never back) for text decided later (a hole): the layout spaces it.
+  void go_line(uint32_t l) {
+    if (l > line_) {
+      out_.append(l - line_, '\n');
+      line_ = l;
+    }
+  }
   // Source text of a token into the output.
   void copy(const Token& t) { out_.append_text(src_.data() + t.pos, ts_.len(t), src_.size() - t.pos); }
 

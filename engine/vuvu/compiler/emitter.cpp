@@ -1,6 +1,6 @@
 // Lua emission. Synthetic text only ever lands on the line of the construct it belongs to,
-// so a runtime error in the output names the source line. This part writes statements; the
-// expressions are emit_expr's.
+// so a runtime error in the output names the source line. This file writes statements as the
+// parser reads them, and function bodies; the expressions are emit_expr's.
 #include "vuvu/compiler/emitter.h"
 
 #include <string>
@@ -8,6 +8,73 @@
 #include "vuvu/compiler/emit_expr.h"
 
 namespace vorn::vuvu {
+
+void Layout::cut() {
+  const auto end = static_cast<uint32_t>(out_.size());
+  if (end > open_) spans_.push_back(Span{open_, end});
+  open_ = end;
+}
+
+uint32_t Layout::hole() {
+  cut();
+  const auto id = static_cast<uint32_t>(holes_.size());
+  holes_.emplace_back(0, 0);
+  spans_.push_back(Span{id, kNone});
+  return id;
+}
+
+size_t Layout::fill(uint32_t hole, std::string_view text) {
+  const size_t at = side_.size();
+  side_ += text;
+  holes_[hole] = {static_cast<uint32_t>(at), static_cast<uint32_t>(text.size())};
+  return at;
+}
+
+size_t Layout::hold() {
+  cut();
+  return spans_.size();
+}
+
+Layout::Held Layout::release(size_t mark) {
+  cut();
+  const Held held{static_cast<uint32_t>(held_.size()), static_cast<uint32_t>(spans_.size() - mark)};
+  held_.insert(held_.end(), spans_.begin() + std::ptrdiff_t(mark), spans_.end());
+  spans_.resize(mark);
+  return held;
+}
+
+void Layout::place(Held held) {
+  cut();
+  spans_.insert(spans_.end(), held_.begin() + held.first, held_.begin() + held.first + held.count);
+}
+
+void Layout::assemble() {
+  cut();
+  // Text written in order, holes left empty: nothing to move.
+  uint32_t at = 0;
+  bool in_order = true;
+  size_t total = 0;
+  for (const Span& p : spans_) {
+    const uint32_t n = p.end == kNone ? holes_[p.begin].second : p.end - p.begin;
+    total += n + 1;
+    if (p.end == kNone ? n != 0 : p.begin != at) in_order = false;
+    if (p.end != kNone) at = p.end;
+  }
+  if (in_order) return;
+  OutBuf text;
+  text.reserve(total);
+  unsigned char last = 0;
+  for (const Span& p : spans_) {
+    const std::string_view span =
+        p.end == kNone ? std::string_view(side_).substr(holes_[p.begin].first, holes_[p.begin].second)
+                       : std::string_view(out_.data() + p.begin, p.end - p.begin);
+    if (span.empty()) continue;
+    if (kJoin.sep[last] & kJoin.cls[static_cast<unsigned char>(span[0])]) text += ' ';
+    text += span;
+    last = static_cast<unsigned char>(span.back());
+  }
+  out_.swap(text);
+}
 
 class ChunkEmitter::Impl final : private ExprEmitter {
  public:
@@ -17,13 +84,8 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     out_ += kPrologue;
     line_ = 1;
     imported_.clear();
-  }
-
-  void top(const Stat* s) {
-    if (have_prev_ && !prev_semi_ && starts_with_paren(s)) raw(";");
-    stat(s);
-    have_prev_ = true;
-    prev_semi_ = s->semi != 0;
+    fns_.push_back(Function{.known = true});
+    blocks_.push_back(BlockState{});
   }
 
   void finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
@@ -35,10 +97,329 @@ class ChunkEmitter::Impl final : private ExprEmitter {
       out_ += name;
       out_ += '"';
     }
+    layout_.assemble();
+  }
+
+  // ---- statements, as read ---------------------------------------------------
+
+  void open(const Stat* s) {
+    BlockState& b = blocks_.back();
+    loop_openers(b, s);
+    if (b.looking) {
+      b.stat_hole = layout_.hole();
+      b.stat_sites = sites_.size();
+    }
+  }
+
+  void end_stat(const Stat* s) {
+    BlockState& b = blocks_.back();
+    if (has_blocks(s->kind)) {
+      if (s->semi) tok(s->semi);
+    } else {
+      // A statement starting with '(' must not read as call arguments of the one before.
+      if (b.n > 0 && !b.prev_semi && starts_with_paren(s)) raw(";");
+      loop_openers(b, s);
+      const bool terminal = b.loop && b.loop->label && (s->kind == SK::Return || s->kind == SK::Break);
+      if (terminal) syn(ln(s->first), "do");  // a label may not follow 'return'/'break'
+      if (b.looking && (calls(b, s) || (b.body && b.n == 0))) {
+        b.stat_hole = layout_.hole();
+        b.stat_sites = sites_.size();
+      }
+      stat(s);
+      if (terminal) raw(" end");
+    }
+    if (b.stat_hole != Layout::kNone) place_test(b, s);
+    b.prev_semi = s->semi != 0;
+    b.leaves = s->kind == SK::Return || s->kind == SK::Break;
+    ++b.n;
+  }
+
+  void if_branch(uint32_t keyword, const Expr* cond, uint32_t then_tok) {
+    if (ts_.at(keyword).kind == Tok::Elseif) blocks_.pop_back();
+    tok(keyword);
+    expr(cond);
+    tok(then_tok);
+    push_branch();
+  }
+  void if_else(uint32_t else_tok) {
+    blocks_.pop_back();
+    tok(else_tok);
+    push_branch();
+  }
+  void if_end(uint32_t end_tok) {
+    blocks_.pop_back();
+    tok(end_tok);
+  }
+
+  void do_head(uint32_t do_tok) {
+    tok(do_tok);
+    blocks_.push_back(BlockState{});
+  }
+  void do_end(uint32_t end_tok) {
+    blocks_.pop_back();
+    tok(end_tok);
+  }
+
+  void while_head(const Stat* s, uint32_t while_tok, const Expr* cond, uint32_t do_tok) {
+    tok(while_tok);
+    expr(cond);
+    tok(do_tok);
+    blocks_.push_back(BlockState{.loop = s});
+  }
+
+  void for_head(const Stat* s) {
+    BlockState body{.loop = s};
+    if (s->kind == SK::NumFor) {
+      tok(s->toks[0]);
+      name(s->names[0]);
+      tok(s->toks[1]);
+      exprs(s->rhs, s->nr);
+    } else {
+      // Whether the iteration helper goes through a local named next (Stat::next_alias) is
+      // known at the loop's end.
+      go_line(ln(s->toks[0]));
+      body.alias = layout_.hole();
+      tok(s->toks[0]);
+      for (uint32_t i = 0; i < s->nnames; ++i) {
+        if (i > 0) raw(",");
+        name(s->names[i]);
+      }
+      tok(s->toks[1]);
+      if (s->nr == 1) {
+        go_line(eline(s->rhs[0]));
+        body.iterate = layout_.hole();
+        expr(s->rhs[0]);
+        raw(")");
+      } else {
+        exprs(s->rhs, s->nr);
+      }
+    }
+    tok(s->toks[2]);
+    blocks_.push_back(body);
+  }
+
+  void loop_end(const Stat* s, uint32_t end_tok) {
+    const BlockState b = blocks_.back();
+    blocks_.pop_back();
+    loop_tail(s, b);
+    tok(end_tok);
+    if (s->kind == SK::GenFor && s->nr == 1) {
+      layout_.fill(b.iterate, s->next_alias ? "next(" : "__vuvu_iter(");
+      if (s->next_alias) {
+        layout_.fill(b.alias, kNextAlias);
+        raw(" end");
+      }
+    }
+  }
+
+  void repeat_head(const Stat* s, uint32_t repeat_tok) {
+    tok(repeat_tok);
+    blocks_.push_back(BlockState{.loop = s});
+  }
+  void repeat_end(const Stat* s, uint32_t until_tok, const Expr* cond) {
+    const BlockState b = blocks_.back();
+    blocks_.pop_back();
+    loop_tail(s, b);
+    tok(until_tok);
+    expr(cond);
+  }
+
+  void function_head(const Stat* s) {
+    tok(s->toks[0]);
+    if (s->kind == SK::LocalFunction) {
+      tok(s->toks[1]);
+      name(s->names[0]);
+      return;
+    }
+    name(s->names[0]);
+    for (uint32_t i = 1; i < s->nnames; ++i) {
+      go(ln(s->names[i]), '.');
+      out_ += (s->is_method && i + 1 == s->nnames) ? ':' : '.';
+      out_ += text(s->names[i]);
+    }
+  }
+
+  void body_open(FuncBody* f, bool expression, uint32_t fn_line, bool calls_before) {
+    Function fn;
+    fn.expression = expression;
+    if (expression) {
+      // Its text goes where the expression is written, which comes once its statement is read:
+      // it starts on the line of its `function`.
+      fn.held_mark = layout_.hold();
+      fn.outer_line = line_;
+      line_ = fn_line;
+    }
+    tok(f->lparen);
+    for (uint32_t i = 0; i < f->np; ++i) {
+      if (i > 0) raw(",");
+      name(f->params[i]);
+    }
+    if (f->vararg) {
+      if (f->np > 0) raw(",");
+      tok(f->vararg_tok);
+    }
+    tok(f->rparen);
+    fn.header = layout_.hole();
+    fn.loop_checks_from = loop_checks_.size();
+    fn.methods_from = methods_.size();
+    fn.sites_from = sites_.size();
+    fns_.push_back(fn);
+    blocks_.push_back(BlockState{.looking = true, .body = true, .first_calls = calls_before});
+  }
+
+  void body_close(FuncBody* f) {
+    blocks_.pop_back();
+    const Function fn = fns_.back();
+    fns_.pop_back();
+    // What goes after the parameters: the helpers' locals where the function has no room for
+    // their upvalues, the entry test of a function that returns a call (see below), the loop
+    // test's locals where a loop test reads them, the method finder's and the length helper's.
+    std::string header;
+    if (f->helper_locals) header += helper_locals(f->helper_locals);
+    const bool tail_entry = !f->self_loops && f->may_call && f->returns;
+    const std::string_view plain = f->recurses ? kRecursionCheck : kCallCheck;
+    const size_t entry = header.size();
+    if (tail_entry) {
+      // The test of a function that returns a call, unless the chunk's end shows that no
+      // endless chain of returned calls can pass through it without meeting another such
+      // test or a loop's: then the test of any function that calls (see the parser's
+      // light_entries), written over it.
+      static_assert(kTailCallCheck.size() <= kCallCheck.size() && kCallCheck.size() <= kRecursionCheck.size());
+      header += kTailCallCheck;
+      header.append(plain.size() - kTailCallCheck.size(), ' ');
+      header += ' ';  // the next token may touch either text
+    }
+    if (f->loop_locals && fn.loop_tested) header += kLoopLocals;
+    if (f->finder_local) header += kFinderLocal;
+    if (f->length_local) header += kLengthLocal;
+    if (!header.empty()) {
+      const size_t at = layout_.fill(fn.header, header);
+      if (tail_entry) {
+        rewrites_.push_back(Rewrite{f->recurses ? Rewrite::kRecursionEntry : Rewrite::kEntry, true, f->returns - 1,
+                                    at + entry, plain.size()});
+      }
+    }
+    if (f->loop_locals) {
+      static_assert(kLoopCheck.size() == kLoopCheckUpvalues.size());
+      for (size_t i = fn.loop_checks_from; i < loop_checks_.size(); ++i) out_.overwrite(loop_checks_[i], kLoopCheck);
+    }
+    loop_checks_.resize(fn.loop_checks_from);
+    if (f->namecall_methods) {
+      for (size_t i = fn.methods_from; i < methods_.size(); ++i) {
+        const MethodPatch& p = methods_[i];
+        std::string helper(namecall_helper(p.arity));
+        helper.resize(11, ' ');  // the width of "__vuvu_mf( "
+        out_.overwrite(p.prefix, helper);
+        out_.blank(p.mid, p.mid_len);
+      }
+    }
+    methods_.resize(fn.methods_from);
+    // The test of a function that may run other code, just before its first statement that
+    // may: those ahead of it call nothing, so they cannot recurse, and a loop among them tests
+    // itself. Reading the flag needs the frame's function, which a compiled caller has just
+    // stored (in two halves): read at the entry, it stalls on that store. Fibonacci, whose base
+    // case comes first, took 1.7 times raw LuaJIT's time over tools/fib_family.py's texts so,
+    // 1.33 with the test after the base case. A function that returns a call of itself tests
+    // there too, in its own way (kSelfLoopCheck).
+    std::string_view test;
+    if (f->self_loops) test = kSelfLoopCheck;
+    else if (f->may_call && !f->returns) test = plain;
+    if (!test.empty()) {
+      if (fn.site_found) {
+        for (size_t i = fn.sites_from; i < sites_.size(); ++i) layout_.fill(sites_[i], test);
+      } else if (fn.first_hole != Layout::kNone && !fn.first_is_if) {
+        // Only a declaration may run other code (a type's typeof): at the first statement.
+        layout_.fill(fn.first_hole, test);
+      }
+    }
+    sites_.resize(fn.sites_from);
+    tok(f->end_tok);
+    if (fn.expression) {
+      const Layout::Held held = layout_.release(fn.held_mark);
+      f->held_first = held.first;
+      f->held_count = held.count;
+      f->end_line = line_;
+      line_ = fn.outer_line;
+    }
   }
 
  private:
-  bool have_prev_ = false, prev_semi_ = false;
+  // A block being read. The test of a function goes before the first statement of its body
+  // that may run other code; where that is an if whose conditions run nothing else (`if m == 0
+  // then return n + 1 end`), into each branch before its own first statement that may, and
+  // the way past it before the next one. At the entry, the test's read of the frame's function
+  // (through which it reaches its flag) comes right after a recursive caller's store of that
+  // function, and waits for it: Ackermann ran 2.6 times raw LuaJIT so. Statements come before
+  // it is known whether they may: a block still looking for the place leaves a hole before each
+  // (sites_ gathers those taken), and an if in it looks in its branches as well.
+  struct BlockState {
+    const Stat* loop = nullptr;  // the loop whose body it is
+    uint32_t n = 0;              // its statements so far
+    bool prev_semi = false;      // the last one ended with ';'
+    bool leaves = false;         // the last one is a return or a break
+    bool looking = false;        // its function's test has no place in it yet
+    bool body = false;           // a function's body
+    bool first_calls = false;    // its first statement counts as one that may (see body_open)
+    uint32_t stat_hole = Layout::kNone;  // the hole before the statement being read, while looking
+    size_t stat_sites = 0;       // sites_ when that statement started
+    uint32_t wrap = Layout::kNone;  // a while's or for's body: the hole for its `do` (Stat::wrap_body)
+    uint32_t alias = Layout::kNone, iterate = Layout::kNone;  // a generic for's (see for_head)
+  };
+  std::vector<BlockState> blocks_;
+
+  bool calls(const BlockState& b, const Stat* s) const { return s->calls || (b.first_calls && b.n == 0); }
+
+  void push_branch() {
+    const bool looking = blocks_.back().looking;
+    blocks_.push_back(BlockState{.looking = looking});
+  }
+
+  // Where the statement just read, which has a hole before it, leaves the test's place in its
+  // block.
+  void place_test(BlockState& b, const Stat* s) {
+    const uint32_t hole = b.stat_hole;
+    b.stat_hole = Layout::kNone;
+    if (calls(b, s)) {
+      if (b.body) fns_.back().site_found = true;
+      if (s->kind == SK::If && s->plain_tests) return;  // its branches' places stay, and the way past
+      sites_.resize(b.stat_sites);
+      sites_.push_back(hole);
+      b.looking = false;
+      return;
+    }
+    sites_.resize(b.stat_sites);
+    if (b.body && b.n == 0) {
+      fns_.back().first_hole = hole;
+      fns_.back().first_is_if = s->kind == SK::If;
+    }
+  }
+
+  // A loop body's statement: its body goes into do...end where it declares locals (known at its
+  // end), and a repeat's statements after a 'continue' do.
+  void loop_openers(BlockState& b, const Stat* s) {
+    if (!b.loop) return;
+    if (b.n == 0 && b.loop->kind != SK::Repeat) {
+      go_line(ln(s->first));
+      b.wrap = layout_.hole();
+    }
+    if (b.loop->kind == SK::Repeat && b.n == b.loop->wrap_from) syn(ln(s->first), "do");
+  }
+
+  // The end of a loop's body; each pass ends with the budget test, unless the body always leaves
+  // the loop at its end. A 'continue' jumps to a label placed last.
+  void loop_tail(const Stat* loop, const BlockState& b) {
+    const bool tested = !(b.n > 0 && b.leaves) || loop->label;
+    const bool wrap = tested && loop->wrap_body;
+    if (loop->kind == SK::Repeat && loop->wrap_from != UINT32_MAX && loop->wrap_from < b.n) raw(" end");
+    if (wrap) {
+      layout_.fill(b.wrap, "do");
+      raw(" end");
+    }
+    // The budget test goes last, so that a compiled loop's first guards are the body's own
+    // (a side trace from them can then close a loop of its own). A 'continue' tests first.
+    if (tested) loop_check();
+    if (loop->label) label(loop->label);
+  }
 
   // Whether the emitted text of `e` is, as a whole, one call of a runtime helper.
   static bool lowers_to_helper_call(const Expr* e) {
@@ -73,94 +454,10 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     return false;
   }
 
-  // ---- statements ------------------------------------------------------------
-
-  // A statement starting with '(' must not read as call arguments of the previous statement.
-  void separate(const Block* b, uint32_t i) {
-    if (i > 0 && b->stats[i - 1]->semi == 0 && starts_with_paren(b->stats[i])) raw(";");
-  }
-
-  void block(const Block* b) { block(b, kNoTest, {}); }
-  void block(const Block* b, uint32_t test_at, std::string_view test) override {
-    for (uint32_t i = 0; i < b->n; ++i) {
-      separate(b, i);
-      const Stat* s = b->stats[i];
-      if (i == test_at && s->kind == SK::If && s->plain_tests) {
-        // Its conditions run nothing else (`if m == 0 then return n + 1 end`): each branch
-        // tests before its own first statement that may, the way past it before the next
-        // one. At the entry, the test's read of the frame's function (through which it
-        // reaches its flag) comes right after a recursive caller's store of that function,
-        // and waits for it: Ackermann ran 2.6 times raw LuaJIT so.
-        if_stat(s, test);
-        while (++test_at < b->n && !b->stats[test_at]->calls) {
-        }
-        continue;
-      }
-      // Last on the line before, as at the entry: the wording of an error is read back from
-      // the instructions of its line (vmerrors), which stop at the test's branch.
-      if (i == test_at) raw(test);
-      stat(s);
-    }
-  }
-
-  // An if statement; with a test, each branch holds it before its first statement that may
-  // run other code.
-  void if_stat(const Stat* s, std::string_view test) {
-    auto branch = [&](const Block* b) { test.empty() ? block(b) : block(b, b->calls_from, test); };
-    uint32_t k = 0;
-    tok(s->toks[k++]);
-    for (uint32_t i = 0; i < s->nr; ++i) {
-      if (i > 0) tok(s->toks[k++]);  // elseif
-      expr(s->rhs[i]);
-      tok(s->toks[k++]);  // then
-      branch(s->blocks[i]);
-    }
-    if (s->nb > s->nr) {
-      tok(s->toks[k++]);  // else
-      branch(s->blocks[s->nr]);
-    }
-    tok(s->toks[k]);
-  }
-
   void label(uint32_t id) {
     raw(" ::__vuvu_c");
     out_ += std::to_string(id);
     raw("::");
-  }
-
-  // Body of a loop whose 'continue' jumps to a label placed last in the body; each pass ends
-  // with the budget test, unless the body always leaves the loop at its end.
-  void loop_body(const Stat* loop, const Block* b) {
-    const Stat* last = b->n ? b->stats[b->n - 1] : nullptr;
-    const bool endsLeaving = last && (last->kind == SK::Return || last->kind == SK::Break);
-    const bool tested = !endsLeaving || loop->label;
-    const bool wrap = tested && loop->wrap_body;
-    for (uint32_t i = 0; i < b->n; ++i) {
-      const Stat* s = b->stats[i];
-      separate(b, i);
-      if (wrap && i == 0) syn(ln(s->first), "do");
-      if (loop->kind == SK::Repeat && i == loop->wrap_from) syn(ln(s->first), "do");
-      bool terminal = loop->label && i + 1 == b->n && (s->kind == SK::Return || s->kind == SK::Break);
-      if (terminal) syn(ln(s->first), "do");  // a label may not follow 'return'/'break'
-      stat(s);
-      if (terminal) raw(" end");
-    }
-    if (loop->kind == SK::Repeat && loop->wrap_from != UINT32_MAX && loop->wrap_from < b->n) raw(" end");
-    if (wrap) raw(" end");
-    // The budget test goes last, so that a compiled loop's first guards are the body's own
-    // (a side trace from them can then close a loop of its own). A 'continue' tests first.
-    if (tested) raw(loop_check());
-    if (loop->label) label(loop->label);
-  }
-
-  void numeric_for(const Stat* s) {
-    tok(s->toks[0]);
-    name(s->names[0]);
-    tok(s->toks[1]);
-    exprs(s->rhs, s->nr);
-    tok(s->toks[2]);
-    loop_body(s, s->blocks[0]);
-    tok(s->toks[3]);
   }
 
   void compound(const Stat* s) {
@@ -255,22 +552,6 @@ class ChunkEmitter::Impl final : private ExprEmitter {
           exprs(s->rhs, s->nr);
         }
         return;
-      case SK::LocalFunction:
-        tok(s->toks[0]);
-        tok(s->toks[1]);
-        name(s->names[0]);
-        funcbody(s->fn);
-        return;
-      case SK::Function:
-        tok(s->toks[0]);
-        name(s->names[0]);
-        for (uint32_t i = 1; i < s->nnames; ++i) {
-          go(ln(s->names[i]), '.');
-          out_ += (s->is_method && i + 1 == s->nnames) ? ':' : '.';
-          out_ += text(s->names[i]);
-        }
-        funcbody(s->fn);
-        return;
       case SK::Assign:
         if (s->nl == 1 && s->nr == 1 && s->lhs[0]->kind == EK::Name && s->rhs[0]->kind == EK::IfElse) {
           if_branches(s->rhs[0], [&](const Expr* v) {
@@ -294,50 +575,6 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         return;
       case SK::Call:
         expr(s->rhs[0]);
-        return;
-      case SK::Do:
-        tok(s->toks[0]);
-        block(s->blocks[0]);
-        tok(s->toks[1]);
-        return;
-      case SK::While:
-        tok(s->toks[0]);
-        expr(s->rhs[0]);
-        tok(s->toks[1]);
-        loop_body(s, s->blocks[0]);
-        tok(s->toks[2]);
-        return;
-      case SK::Repeat:
-        tok(s->toks[0]);
-        loop_body(s, s->blocks[0]);
-        tok(s->toks[1]);
-        expr(s->rhs[0]);
-        return;
-      case SK::If:
-        if_stat(s, {});
-        return;
-      case SK::NumFor:
-        numeric_for(s);
-        return;
-      case SK::GenFor:
-        if (s->next_alias) syn(ln(s->toks[0]), kNextAlias);
-        tok(s->toks[0]);
-        for (uint32_t i = 0; i < s->nnames; ++i) {
-          if (i > 0) raw(",");
-          name(s->names[i]);
-        }
-        tok(s->toks[1]);
-        if (s->nr == 1) {
-          syn(eline(s->rhs[0]), s->next_alias ? "next(" : "__vuvu_iter(");
-          expr(s->rhs[0]);
-          raw(")");
-        } else {
-          exprs(s->rhs, s->nr);
-        }
-        tok(s->toks[2]);
-        loop_body(s, s->blocks[0]);
-        tok(s->toks[3]);
-        if (s->next_alias) raw(" end");
         return;
       case SK::Return:
         if (s->nr == 1 && s->rhs[0]->kind == EK::IfElse) {
@@ -368,10 +605,12 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         return;
       case SK::Continue:
         syn(ln(s->first), "do");
-        raw(loop_check());
+        loop_check();
         raw(" goto __vuvu_c");
         out_ += std::to_string(s->label);
         raw(" end");
+        return;
+      default:  // statements with blocks are written around their blocks as they are read
         return;
     }
   }
@@ -380,7 +619,29 @@ class ChunkEmitter::Impl final : private ExprEmitter {
 ChunkEmitter::ChunkEmitter(std::string_view src, TokenStream& ts, OutBuf& out) : impl_(new Impl(src, ts, out)) {}
 ChunkEmitter::~ChunkEmitter() { delete impl_; }
 void ChunkEmitter::begin() { impl_->begin(); }
-void ChunkEmitter::stat(const Stat* s) { impl_->top(s); }
+void ChunkEmitter::open(const Stat* s) { impl_->open(s); }
+void ChunkEmitter::end_stat(const Stat* s) { impl_->end_stat(s); }
+void ChunkEmitter::if_branch(uint32_t keyword, const Expr* cond, uint32_t then_tok) {
+  impl_->if_branch(keyword, cond, then_tok);
+}
+void ChunkEmitter::if_else(uint32_t else_tok) { impl_->if_else(else_tok); }
+void ChunkEmitter::if_end(uint32_t end_tok) { impl_->if_end(end_tok); }
+void ChunkEmitter::do_head(uint32_t do_tok) { impl_->do_head(do_tok); }
+void ChunkEmitter::do_end(uint32_t end_tok) { impl_->do_end(end_tok); }
+void ChunkEmitter::while_head(const Stat* s, uint32_t while_tok, const Expr* cond, uint32_t do_tok) {
+  impl_->while_head(s, while_tok, cond, do_tok);
+}
+void ChunkEmitter::for_head(const Stat* s) { impl_->for_head(s); }
+void ChunkEmitter::loop_end(const Stat* s, uint32_t end_tok) { impl_->loop_end(s, end_tok); }
+void ChunkEmitter::repeat_head(const Stat* s, uint32_t repeat_tok) { impl_->repeat_head(s, repeat_tok); }
+void ChunkEmitter::repeat_end(const Stat* s, uint32_t until_tok, const Expr* cond) {
+  impl_->repeat_end(s, until_tok, cond);
+}
+void ChunkEmitter::function_head(const Stat* s) { impl_->function_head(s); }
+void ChunkEmitter::body_open(FuncBody* f, bool expression, uint32_t fn_line, bool calls_before) {
+  impl_->body_open(f, expression, fn_line, calls_before);
+}
+void ChunkEmitter::body_close(FuncBody* f) { impl_->body_close(f); }
 void ChunkEmitter::finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
   impl_->finish(var_flags, light_entry);
 }

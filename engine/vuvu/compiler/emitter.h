@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vuvu/compiler/ast.h"
@@ -179,6 +180,11 @@ class OutBuf {
   char back() const { return data_[size_ - 1]; }
   size_t size() const { return size_; }
   const char* data() const { return data_; }
+  void swap(OutBuf& o) {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+  }
   char* release() {
     char* d = data_;
     data_ = nullptr;
@@ -201,7 +207,50 @@ class OutBuf {
   size_t cap_ = 0;
 };
 
-/// Emits a chunk statement by statement: begin(), stat() per top-level statement, finish().
+/// The text of a chunk in spans, put in order at the end. The OutBuf takes text in the order
+/// the source is read, statement by statement, so that no statement keeps its nested ones: a
+/// function's text is held back until the expression it belongs to is written (once its
+/// statement is read whole), and text only known at the end of a function or a loop goes into
+/// a hole, filled then. Every span lies on the lines it was written for.
+class Layout {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  /// Held spans (a function's text), in held order.
+  struct Held {
+    uint32_t first = 0, count = 0;
+  };
+  explicit Layout(OutBuf& out) : out_(out) {}
+
+  /// A place for text known later, here.
+  uint32_t hole();
+  /// The hole's text; returns its offset among the holes' texts (see side_text).
+  size_t fill(uint32_t hole, std::string_view text);
+  /// Marks the start of text to hold back; release() takes what came since out of the order.
+  size_t hold();
+  Held release(size_t mark);
+  /// Puts held text here.
+  void place(Held held);
+  /// The holes' texts, for changes in place.
+  char* side_text() { return side_.data(); }
+  /// Replaces the OutBuf's text by the spans in order. Where two spans meet, a space keeps
+  /// tokens that would merge apart (as TextWriter::go does).
+  void assemble();
+
+ private:
+  struct Span {
+    uint32_t begin, end;  // OutBuf bytes [begin, end), or hole `begin` when end == kNone
+  };
+  void cut();
+  OutBuf& out_;
+  std::vector<Span> spans_, held_;
+  std::vector<std::pair<uint32_t, uint32_t>> holes_;  // (offset, length) in side_
+  std::string side_;
+  uint32_t open_ = 0;  // the OutBuf's text from here on is the last span, still open
+};
+
+/// Emits a chunk as the parser reads it. A simple statement (no block inside it) is written
+/// whole once read; a statement with blocks is written around them as read: open() at its
+/// first token, its heads as read, its blocks' statements each as read, end_stat() after it.
 class ChunkEmitter {
  public:
   ChunkEmitter(std::string_view src, TokenStream& ts, OutBuf& out);
@@ -209,8 +258,32 @@ class ChunkEmitter {
   ChunkEmitter(const ChunkEmitter&) = delete;
   ChunkEmitter& operator=(const ChunkEmitter&) = delete;
 
-  void begin();                // the prologue
-  void stat(const Stat* s);    // one top-level statement; its tokens must still be in the stream
+  void begin();  // the prologue
+  /// A statement with blocks starts (nothing of it read but its kind and first token).
+  void open(const Stat* s);
+  /// A statement read whole: a simple one is written (`calls` and `semi` set), one with blocks
+  /// gets its ';'.
+  void end_stat(const Stat* s);
+  /// `if`/`elseif` cond `then` (ending the branch before), `else`, and the closing `end`.
+  void if_branch(uint32_t keyword, const Expr* cond, uint32_t then_tok);
+  void if_else(uint32_t else_tok);
+  void if_end(uint32_t end_tok);
+  void do_head(uint32_t do_tok);
+  void do_end(uint32_t end_tok);
+  /// Loops: the head up to the body (a for's tokens, names and values in s), and the end.
+  void while_head(const Stat* s, uint32_t while_tok, const Expr* cond, uint32_t do_tok);
+  void for_head(const Stat* s);
+  void loop_end(const Stat* s, uint32_t end_tok);
+  void repeat_head(const Stat* s, uint32_t repeat_tok);
+  void repeat_end(const Stat* s, uint32_t until_tok, const Expr* cond);
+  /// `function a.b:c` / `local function f`, before the function's body.
+  void function_head(const Stat* s);
+  /// A function's parameters, before its body; `expression`: its text is held back for the
+  /// expression (fn_line, the line of its `function`); calls_before: it may call before its
+  /// first statement (a parameter's typeof).
+  void body_open(FuncBody* f, bool expression, uint32_t fn_line, bool calls_before);
+  /// The function's `end`, its fields all set.
+  void body_close(FuncBody* f);
   /// The closing "\nend". var_flags: VarFlag bits by variable id; light_entry: by FuncBody::returns
   /// (less one), whether the function's entry needs only the test of any function that calls.
   void finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry);

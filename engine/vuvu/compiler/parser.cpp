@@ -60,7 +60,6 @@ struct FuncState {
   std::vector<Loop> loops;
   int slots = 0;  // estimated registers held by pending temporaries of the emitted code
   bool may_call = false;  // the body may run other code: a call, a metamethod, a global's __index
-  uint32_t calls_from = 0;  // index of the body's first statement that may run other code
   bool has_loop = false;
   bool reads_length = false;  // its own text takes a length (`#`), through the length helper
   bool tail_call = false;  // the body returns a call
@@ -69,7 +68,7 @@ struct FuncState {
   std::vector<uint32_t> targets;  // variables of the local functions whose calls it returns
   bool self_calls = false;        // it returns a call of itself, by its own name
   bool recurses = false;          // it calls itself by its own name, local or global
-  uint32_t global_tok = 0;        // the global name a `function name()` statement assigns
+  std::string_view global_name;   // the global a `function name()` statement assigns
 };
 
 // The returned calls of a function, for the choice of its entry test at the chunk's end.
@@ -92,20 +91,22 @@ class Parser {
     bound_returns_.clear();
     try {
       k_ = ts_.at(0).kind;
+      em_ = &em;
       push_func(0, 0, false);  // wrapper chunk holding the helpers
       push_func(0, 0, true);   // main function
       enter();
       em.begin();
       while (!block_follow(kind())) {
         bool last = false;
+        const Arena::Mark mark = a_.mark();
         Stat* s = statement(&last);
         if (kind() == Tok::Semi) {
           uint32_t semi = advance();
           if (s) s->semi = semi;
         }
-        if (s) em.stat(s);
-        a_.rewind();
-        if (p_ > 0) ts_.drop_before(p_ - 1);
+        if (s) em.end_stat(s);
+        a_.rewind(mark);
+        release_tokens();
         if (last) break;
       }
       if (kind() != Tok::Eof) error_expected("'<eof>'");
@@ -126,6 +127,7 @@ class Parser {
   std::string_view src_;
   TokenStream& ts_;
   Arena& a_;
+  ChunkEmitter* em_ = nullptr;
   uint32_t p_ = 0;
   Tok k_ = Tok::Eof;  // kind of token p_, asked for far more often than p_ moves
   int level_ = 0;
@@ -147,8 +149,9 @@ class Parser {
   std::deque<Expr*> escratch_;
   std::vector<uint32_t> uscratch_;
   std::vector<uint32_t> nscratch_;  // loop variable names
-  std::deque<Stat*> sscratch_;
-  std::vector<Block*> bscratch_;
+  // Function expressions being read: their statement's tokens are all written once it is read
+  // whole, so none is dropped until then.
+  uint32_t open_expr_functions_ = 0;
   // Locals the current 'until' condition may not read: [guard_lo_, guard_hi_) of actives_.
   uint32_t guard_lo_ = 0, guard_hi_ = 0;
   uint32_t next_reads_ = 0;  // reads of variables named `next` so far (see Stat::next_alias)
@@ -174,6 +177,11 @@ class Parser {
     if (kind() != k) return false;
     advance();
     return true;
+  }
+
+  // Tokens of statements written are no longer read.
+  void release_tokens() {
+    if (open_expr_functions_ == 0 && p_ > 0) ts_.drop_before(p_ - 1);
   }
 
   [[noreturn]] void fail(const std::string& msg) { throw ParseError{line(), msg}; }
@@ -234,14 +242,13 @@ class Parser {
     f.loops.clear();
     f.slots = 0;
     f.may_call = false;
-    f.calls_from = 0;
     f.has_loop = false;
     f.reads_length = false;
     f.tail_call = false;
     f.peak_locals = f.peak_slots = 0;
     f.self_id = 0;
     f.recurses = false;
-    f.global_tok = 0;
+    f.global_name = {};
     f.targets.clear();
     f.self_calls = false;
   }
@@ -328,7 +335,7 @@ class Parser {
   void use_helper(Helper h) { top().helpers |= helper_bit(h); }
 
   // The helpers of the tests of the time budget a function's text holds: at its entry (see the
-  // emitter's funcbody; the test of a function that returns a call may become the plain one at
+  // emitter's body_close; the test of a function that returns a call may become the plain one at
   // the chunk's end) and in its loops.
   static uint32_t test_helpers(const FuncState& f) {
     uint32_t h = 0;
@@ -523,12 +530,18 @@ class Parser {
     return k == Tok::Else || k == Tok::Elseif || k == Tok::End || k == Tok::Until || k == Tok::Eof;
   }
 
-  // Parses statements up to a block end. `rep` is the repeat statement whose body this is;
-  // `body`, whether it is a function's body, whose first statement that may run other code
-  // it notes. Does not close the scope: callers do, since 'until' reads the body's locals.
-  Block* block_open(Stat* rep, uint32_t* wrap_active, bool body = false) {
+  // What a block's reading tells its statement.
+  struct BlockInfo {
+    uint32_t n = 0;          // its statements
+    bool declares = false;   // one of them declares a local
+  };
+
+  // Parses statements up to a block end, each written (and its nodes and tokens dropped) once
+  // read. `rep` is the repeat statement whose body this is. Does not close the scope: callers
+  // do, since 'until' reads the body's locals.
+  BlockInfo block_open(Stat* rep, uint32_t* wrap_active) {
     enter();
-    size_t base = sscratch_.size();
+    BlockInfo info;
     // Index, not pointer: nested loops grow the vector.
     size_t loop_idx = rep ? top().loops.size() - 1 : 0;
     // Whether each statement may run other code, apart from those before it (may_call gathers
@@ -536,12 +549,13 @@ class Parser {
     bool pending = false;  // a declaration that may (a parameter's typeof): the next statement counts
     while (!block_follow(kind())) {
       if (rep && top().loops[loop_idx].first_continue_line != 0 && rep->wrap_from == kNone) {
-        rep->wrap_from = static_cast<uint32_t>(sscratch_.size() - base);
+        rep->wrap_from = info.n;
         *wrap_active = static_cast<uint32_t>(actives_.size());
       }
       bool last = false;
       const bool called = top().may_call;
       top().may_call = false;
+      const Arena::Mark mark = a_.mark();
       Stat* s = statement(&last);
       const bool calls = top().may_call;
       top().may_call = called || calls;
@@ -556,45 +570,38 @@ class Parser {
         uint32_t semi = advance();
         if (s) s->semi = semi;
       }
-      // A declaration (no statement) runs nothing: the next statement is the first then.
-      if (body && !called && top().may_call) top().calls_from = static_cast<uint32_t>(sscratch_.size() - base);
-      if (s) sscratch_.push_back(s);
+      if (s) {
+        info.declares = info.declares || s->kind == SK::Local || s->kind == SK::LocalFunction;
+        em_->end_stat(s);
+        ++info.n;
+      }
+      a_.rewind(mark);
+      release_tokens();
       if (last) break;
     }
-    Block* b = a_.make<Block>();
-    b->n = static_cast<uint32_t>(sscratch_.size() - base);
-    b->stats = a_.array<Stat*>(b->n);
-    std::copy(sscratch_.begin() + std::ptrdiff_t(base), sscratch_.end(), b->stats);
-    b->calls_from = 0;
-    while (b->calls_from < b->n && !b->stats[b->calls_from]->calls) ++b->calls_from;
-    sscratch_.resize(base);
     leave();
-    return b;
+    return info;
   }
 
-  Block* block(Stat* rep, bool body = false) {
+  BlockInfo block(Stat* rep) {
     size_t scope = actives_.size();
     uint32_t wa = 0;
-    Block* b = block_open(rep, &wa, body);
+    BlockInfo b = block_open(rep, &wa);
     close_scope(scope);
     return b;
   }
 
   // A loop's body that declares locals goes into a block of its own where the levels inside
   // it leave room for one more (see Stat::wrap_body).
-  Block* loop_block(Stat* s) {
+  void loop_block(Stat* s) {
     const int outside = deepest_;
     deepest_ = level_;
-    Block* b = block(nullptr);
-    bool declares = false;
-    for (uint32_t i = 0; i < b->n && !declares; ++i)
-      declares = b->stats[i]->kind == SK::Local || b->stats[i]->kind == SK::LocalFunction;
-    if (declares && deepest_ < kMaxSyntaxLevels) {
+    const BlockInfo b = block(nullptr);
+    if (b.declares && deepest_ < kMaxSyntaxLevels) {
       s->wrap_body = true;
       ++deepest_;
     }
     deepest_ = std::max(outside, deepest_);
-    return b;
   }
 
   Stat* statement(bool* last) {
@@ -604,13 +611,11 @@ class Parser {
       case Tok::While: return while_stat();
       case Tok::Do: {
         Stat* s = mks(SK::Do, first);
+        em_->open(s);
         uint32_t ln = line();
-        uscratch_.push_back(advance());
-        size_t tb = uscratch_.size() - 1;
-        Block* b = block(nullptr);
-        uscratch_.push_back(check_match(Tok::End, "'end'", "do", ln));
-        s->toks = take_toks(tb, &s->ntoks);
-        one_block(s, b);
+        em_->do_head(advance());
+        block(nullptr);
+        em_->do_end(check_match(Tok::End, "'end'", "do", ln));
         return s;
       }
       case Tok::For: return for_stat();
@@ -700,85 +705,65 @@ class Parser {
     return s;
   }
 
-  void one_block(Stat* s, Block* b) {
-    s->blocks = a_.array<Block*>(1);
-    s->blocks[0] = b;
-    s->nb = 1;
-  }
-
   Stat* if_stat() {
     Stat* s = mks(SK::If, p_);
+    em_->open(s);
     uint32_t ln = line();
-    size_t tb = uscratch_.size(), eb = escratch_.size(), bb = bscratch_.size();
     // Whether the conditions alone may run other code (may_call gathers the statement's).
     bool tests_call = false;
-    auto condition = [&] {
+    auto branch = [&] {
+      const uint32_t keyword = advance();
       const bool before = top().may_call;
       top().may_call = false;
-      escratch_.push_back(expr());
+      Expr* cond = expr();
       tests_call = tests_call || top().may_call;
       top().may_call = before || top().may_call;
+      em_->if_branch(keyword, cond, check(Tok::Then, "'then'"));
+      block(nullptr);
     };
-    uscratch_.push_back(advance());
-    condition();
-    uscratch_.push_back(check(Tok::Then, "'then'"));
-    bscratch_.push_back(block(nullptr));
+    branch();
     for (uint32_t elseifs = 1; kind() == Tok::Elseif; ++elseifs) {
       if (elseifs > kMaxElseifs)
         fail_near("if statement has more than " + std::to_string(kMaxElseifs) + " 'elseif' branches");
-      uscratch_.push_back(advance());
-      condition();
-      uscratch_.push_back(check(Tok::Then, "'then'"));
-      bscratch_.push_back(block(nullptr));
+      branch();
     }
     if (kind() == Tok::Else) {
-      uscratch_.push_back(advance());
-      bscratch_.push_back(block(nullptr));
+      em_->if_else(advance());
+      block(nullptr);
     }
-    uscratch_.push_back(check_match(Tok::End, "'end'", "if", ln));
-    s->toks = take_toks(tb, &s->ntoks);
-    s->rhs = take_exprs(eb, &s->nr);
-    s->nb = static_cast<uint32_t>(bscratch_.size() - bb);
-    s->blocks = a_.array<Block*>(s->nb);
-    std::memcpy(s->blocks, bscratch_.data() + bb, s->nb * sizeof(Block*));
-    bscratch_.resize(bb);
+    em_->if_end(check_match(Tok::End, "'end'", "if", ln));
     s->plain_tests = !tests_call;
     return s;
   }
 
   Stat* while_stat() {
     Stat* s = mks(SK::While, p_);
+    em_->open(s);
     uint32_t ln = line();
-    size_t tb = uscratch_.size();
-    uscratch_.push_back(advance());
+    const uint32_t while_tok = advance();
     Expr* cond = expr();
-    uscratch_.push_back(check(Tok::Do, "'do'"));
+    em_->while_head(s, while_tok, cond, check(Tok::Do, "'do'"));
     top().has_loop = true;
     top().loops.push_back(Loop{s, false, 0});
-    Block* b = loop_block(s);
+    loop_block(s);
     top().loops.pop_back();
-    uscratch_.push_back(check_match(Tok::End, "'end'", "while", ln));
-    s->toks = take_toks(tb, &s->ntoks);
-    s->rhs = a_.array<Expr*>(1);
-    s->rhs[0] = cond;
-    s->nr = 1;
-    one_block(s, b);
+    em_->loop_end(s, check_match(Tok::End, "'end'", "while", ln));
     return s;
   }
 
   Stat* repeat_stat() {
     Stat* s = mks(SK::Repeat, p_);
+    em_->open(s);
     uint32_t ln = line();
-    size_t tb = uscratch_.size();
-    uscratch_.push_back(advance());
+    em_->repeat_head(s, advance());
     size_t scope = actives_.size();
     top().has_loop = true;
     top().loops.push_back(Loop{s, true, 0});
     uint32_t wrap_active = 0;
-    Block* b = block_open(s, &wrap_active);
+    block_open(s, &wrap_active);
     uint32_t cont_line = top().loops.back().first_continue_line;
     top().loops.pop_back();
-    uscratch_.push_back(check_match(Tok::Until, "'until'", "repeat", ln));
+    const uint32_t until_tok = check_match(Tok::Until, "'until'", "repeat", ln);
     // The body's locals declared after the first 'continue' end up inside a do-block.
     uint32_t lo = guard_lo_, hi = guard_hi_, gl = guard_line_;
     if (s->wrap_from != kNone) {
@@ -791,11 +776,7 @@ class Parser {
     guard_hi_ = hi;
     guard_line_ = gl;
     close_scope(scope);
-    s->toks = take_toks(tb, &s->ntoks);
-    s->rhs = a_.array<Expr*>(1);
-    s->rhs[0] = cond;
-    s->nr = 1;
-    one_block(s, b);
+    em_->repeat_end(s, until_tok, cond);
     return s;
   }
 
@@ -811,6 +792,7 @@ class Parser {
     Stat* s;
     if (kind() == Tok::Assign) {
       s = mks(SK::NumFor, first);
+      em_->open(s);
       uint32_t eq = advance();
       size_t eb = escratch_.size();
       escratch_.push_back(expr());
@@ -822,6 +804,7 @@ class Parser {
       uscratch_.push_back(eq);
     } else if (kind() == Tok::Comma || kind() == Tok::In) {
       s = mks(SK::GenFor, first);
+      em_->open(s);
       while (test(Tok::Comma)) {
         nscratch_.push_back(check_name());
         skip_opt_annotation();
@@ -839,20 +822,22 @@ class Parser {
       error_expected("'=' or 'in'");
     }
     uscratch_.push_back(check(Tok::Do, "'do'"));
+    s->toks = take_toks(tb, &s->ntoks);
     s->nnames = static_cast<uint32_t>(nscratch_.size() - nb);
     s->names = a_.array<uint32_t>(s->nnames);
     std::memcpy(s->names, nscratch_.data() + nb, s->nnames * sizeof(uint32_t));
     nscratch_.resize(nb);
+    em_->for_head(s);
     size_t scope = actives_.size();
     declare_hidden(3);
     for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
     if (s->kind == SK::NumFor) flag_var(next_uid_ - 1, kNumericFor);
     top().has_loop = true;
     top().loops.push_back(Loop{s, false, 0});
-    Block* b = loop_block(s);
+    loop_block(s);
     top().loops.pop_back();
     close_scope(scope);
-    uscratch_.push_back(check_match(Tok::End, "'end'", "for", ln));
+    const uint32_t end_tok = check_match(Tok::End, "'end'", "for", ln);
     if (s->kind == SK::GenFor && s->nr == 1 && next_reads_ == next_reads) {
       // The alias is one more local around the loop; room is left for the helpers' locals too.
       FuncState& f = top();
@@ -863,13 +848,13 @@ class Parser {
         ++f.peak_slots;
       }
     }
-    s->toks = take_toks(tb, &s->ntoks);
-    one_block(s, b);
+    em_->loop_end(s, end_tok);
     return s;
   }
 
   Stat* function_stat(uint32_t first) {
     Stat* s = mks(SK::Function, first);
+    em_->open(s);
     top().may_call = true;  // a field store at least
     uint32_t ln = line();
     size_t tb = uscratch_.size();
@@ -891,7 +876,8 @@ class Parser {
     }
     s->names = take_toks(nb, &s->nnames);
     if (s->nnames == 1 && target != kNone) flag_var(target, kAssigned);
-    s->fn = funcbody(s->is_method, ln, 0, s->nnames == 1 && target == kNone ? s->names[0] : 0);
+    em_->function_head(s);
+    s->fn = funcbody(s->is_method, ln, false, 0, s->nnames == 1 && target == kNone ? text(s->names[0]) : "");
     return s;
   }
 
@@ -901,6 +887,7 @@ class Parser {
     if (kind() == Tok::At) attributes();
     if (kind() == Tok::Function) {
       Stat* s = mks(SK::LocalFunction, first);
+      em_->open(s);
       uint32_t ln = line();
       size_t tb = uscratch_.size();
       uscratch_.push_back(local_tok);
@@ -913,7 +900,8 @@ class Parser {
       declare(name);  // visible inside its own body
       const uint32_t id = next_uid_ - 1;
       flag_var(id, kBoundToFunction);
-      s->fn = funcbody(false, ln, id);
+      em_->function_head(s);
+      s->fn = funcbody(false, ln, false, id);
       bind_returns(id, s->fn->returns);
       return s;
     }
@@ -1036,9 +1024,11 @@ class Parser {
     }
   }
 
-  // `self_id`: the variable a local function is bound to, 0 for any other function;
-  // `global_tok`: the name of a global one (`function name()`), 0 for any other.
-  FuncBody* funcbody(bool is_method, uint32_t fn_line, uint32_t self_id = 0, uint32_t global_tok = 0) {
+  // `expression`: a function expression, not a statement's; `self_id`: the variable a local
+  // function is bound to, 0 for any other function; `global_name`: the name of a global one
+  // (`function name()`), empty for any other.
+  FuncBody* funcbody(bool is_method, uint32_t fn_line, bool expression, uint32_t self_id = 0,
+                     std::string_view global_name = {}) {
     FuncBody* f = a_.make<FuncBody>();
     if (kind() == Tok::Lt) skip_generic_params();
     f->lparen = check(Tok::LParen, "'('");
@@ -1068,18 +1058,18 @@ class Parser {
     for (uint32_t i = 0; i < f->np; ++i) declare(f->params[i]);
     top().vararg = f->vararg;
     top().self_id = self_id;
-    top().global_tok = global_tok;
+    top().global_name = global_name;
     f->self_id = self_id;
     f->rparen = check(Tok::RParen, "')'");
     if (kind() == Tok::Colon) {
       advance();
       skip_return_type();
     }
-    f->body = block(nullptr, true);
+    em_->body_open(f, expression, fn_line, top().may_call);
+    open_expr_functions_ += expression;
+    block(nullptr);
+    open_expr_functions_ -= expression;
     f->may_call = top().may_call;
-    // Set before the body (by a parameter's typeof) or by a declaration after its last statement:
-    // at the entry.
-    f->calls_from = top().calls_from < f->body->n ? top().calls_from : 0;
     f->tail_call = top().tail_call;
     FuncState& fs = top();
     f->self_loops = fs.self_calls;
@@ -1104,6 +1094,7 @@ class Parser {
     // same reason.
     f->length_local = fs.has_loop && fs.reads_length && !(f->helper_locals & helper_bit(Helper::Len)) &&
                       room(held + f->finder_local + 1);
+    em_->body_close(f);
     close_scope(scope);
     upvals_ -= uint32_t(fs.upvals.size());
     --nfuncs_;
@@ -1255,7 +1246,7 @@ class Parser {
         uint32_t ln = line();
         advance();
         e = mk(EK::Function, first, ft);
-        e->fn = funcbody(false, ln);
+        e->fn = funcbody(false, ln, true);
         break;
       }
       case Tok::If:
@@ -1455,7 +1446,7 @@ class Parser {
           Expr* c = mk(EK::Call, first, p_);
           c->a = e;
           if (e->kind == EK::Name && e->op && top().self_id && e->var == top().self_id) top().recurses = true;
-          if (e->kind == EK::Name && !e->op && top().global_tok && text(e->tok) == text(top().global_tok))
+          if (e->kind == EK::Name && !e->op && !top().global_name.empty() && text(e->tok) == top().global_name)
             top().recurses = true;
           hold(2);  // callee and frame
           call_args(c);
