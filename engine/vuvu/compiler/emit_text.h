@@ -70,7 +70,19 @@ class TextWriter {
       return;
     }
     if (out_.empty()) return;
-    if (kJoin.sep[static_cast<unsigned char>(out_.back())] & kJoin.cls[static_cast<unsigned char>(next)]) out_ += ' ';
+    const unsigned char back = static_cast<unsigned char>(out_.back()), c = static_cast<unsigned char>(next);
+    if (!(kJoin.sep[back] & kJoin.cls[c])) return;
+    // A word takes a '.' in only where it is a number (`1 .x`, `1 ..s`): a name's fields keep
+    // their text (`a.b.c`), a third of it longer spaced.
+    if (kJoin.cls[c] == kDotBit && (kJoin.cls[back] & kWordBit) && !number_ends_text()) return;
+    out_ += ' ';
+  }
+  // Whether the word that ends the text is a number.
+  bool number_ends_text() const {
+    const char* d = out_.data();
+    size_t i = out_.size();
+    while (i > 0 && (kJoin.cls[static_cast<unsigned char>(d[i - 1])] & kWordBit)) --i;
+    return d[i] >= '0' && d[i] <= '9';
   }
   void go(uint32_t l) { go(l, ' '); }
   // Moves to line l (never back) for text decided later (a hole): the layout spaces it.

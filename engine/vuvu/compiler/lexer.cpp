@@ -158,7 +158,10 @@ class Lexer {
   void put(Tok k, size_t start, size_t end, uint32_t start_line) {
     const auto pos = static_cast<uint32_t>(start), len = static_cast<uint32_t>(end - start);
     if (len >= kLongToken) long_.emplace_back(pos, len);
-    *w_++ = Token{pos, k, start_line, len < kLongToken ? len : kLongToken};
+    // Built aside and copied whole: a store into the slot's bit-fields reads it first, and the
+    // read of a fresh page maps it once for the read and again for the write.
+    const Token t{pos, k, start_line, len < kLongToken ? len : kLongToken};
+    std::memcpy(w_++, &t, sizeof t);
   }
 
   // Level of a long bracket at p_ ("[" "="* "["), or -1; p_ unchanged.
