@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <new>
 #include <vector>
@@ -98,6 +97,10 @@ enum VarFlag : uint8_t {
 enum class EK : uint8_t {
   Nil, True, False, Vararg, Number, String, Interp, Segment, Function, Table, TField,
   Binop, Unop, Name, Index, Field, Call, Method, Paren, IfElse,
+  // Operators over names and literals whose text is their tokens, first to last, each written
+  // as it would be alone (a name renamed, a number made Lua's): no helper, no import, no type
+  // assertion. A chain of them as long as the source is one node.
+  Text,
 };
 
 /// Kind of a TField; a positional field is its value itself, in the table's list.
@@ -105,21 +108,32 @@ enum class FieldKind : uint8_t { Named, Keyed };
 
 struct FuncBody;
 
+/// Text the emitter holds back for the expression it belongs to (see Layout): a function's,
+/// a table's.
+struct HeldText {
+  uint32_t first, count;
+};
+
 struct Expr {
   EK kind;
   uint8_t op = 0;       // Tok of the operator (Binop/Unop), FieldKind (TField), call-arg kind (Call/Method),
                         // 1 for a local (Name)
+  bool typed = false;   // a type assertion (`x :: T`) follows it: its tokens are not all its text
   uint32_t first = 0;   // index of the first token
   uint32_t tok = 0;     // main token: name, literal, operator, field name, method name
   // A node holds what its kind uses: a source the size of the budget may make tens of millions.
   union {
     uint32_t var = 0;   // Name: id of the variable a local reads
-    uint32_t last;      // index of a closing token (')' of calls and parentheses, ']', '}' of tables)
+    uint32_t last;      // index of a closing token (')' of calls and parentheses, ']', '}' of tables),
+                        // the last one of Text
   };
-  Expr* a = nullptr;    // left operand / object / condition
+  union {
+    Expr* a = nullptr;  // left operand / object / condition
+    HeldText held;      // Table: its text, written as its fields were read
+  };
   union {
     Expr* b = nullptr;  // Binop, Index, TField: right operand / key / value
-    Expr** list;        // Call, Method, Table, Interp, IfElse: args, fields, parts, branches
+    Expr** list;        // Call, Method, Interp, IfElse: args, interpolated texts and values, branches
     FuncBody* fn;       // Function
   };
 
@@ -214,29 +228,33 @@ struct FuncBody {
   // entry, where LuaJIT's upvalue limit leaves it no room for them one by one; 0 for none.
   uint32_t helper_locals = 0;
   bool namecall_methods = false;  // its calls of methods of locals take the namecall helpers too
-  // A function expression's text, held back by the emitter (see Layout) until the expression is
-  // written, and the line it ends on.
-  uint32_t held_first = 0, held_count = 0;
+  // A function expression's text, held back by the emitter until the expression is written, and
+  // the line it ends on.
+  HeldText held{};
   uint32_t end_line = 0;
 };
 
-/// Whether e, or any expression inside it, has one of the given kinds.
-/// The left operand and the object of a suffix are followed in a loop: their chains are as
-/// long as the source. Any other child is one level deeper, and the parser bounds those.
-inline bool has_kind(const Expr* e, std::initializer_list<EK> kinds) {
+/// Whether e holds a function expression. The left operand and the object of a suffix are
+/// followed in a loop: their chains are as long as the source. Any other child is one level
+/// deeper, and the parser bounds those; a table's fields are written as read, and it tells.
+inline bool holds_function(const Expr* e) {
   for (; e; e = e->a) {
-    for (EK k : kinds)
-      if (e->kind == k) return true;
     switch (e->kind) {
+      case EK::Function:
+        return true;
+      case EK::Table:
+        return e->op != 0;
       case EK::Binop: case EK::Index: case EK::TField:
-        if (has_kind(e->b, kinds)) return true;
+        if (holds_function(e->b)) return true;
         break;
-      case EK::Call: case EK::Method: case EK::Table: case EK::Interp: case EK::IfElse:
+      case EK::Call: case EK::Method: case EK::Interp: case EK::IfElse:
         for (uint32_t i = 0; i < e->count(); ++i)
-          if (has_kind(e->list[i], kinds)) return true;
+          if (holds_function(e->list[i])) return true;
+        break;
+      case EK::Unop: case EK::Field: case EK::Paren:
         break;
       default:
-        break;
+        return false;  // no operand
     }
   }
   return false;

@@ -23,11 +23,14 @@ void ExprEmitter::expr(const Expr* e) {
     case EK::Function:
       // The body was written as it was read, and held back for here.
       tok(e->tok);
-      layout_.place(Layout::Held{e->fn->held_first, e->fn->held_count});
+      layout_.place(e->fn->held);
       line_ = e->fn->end_line;
       return;
     case EK::Table:
-      table(e);
+      // Written as its fields were read, and held back for here.
+      go(eline(e), '{');
+      layout_.place(e->held);
+      line_ = ln(e->last);
       return;
     case EK::TField:
       return;  // emitted by table()
@@ -63,6 +66,14 @@ void ExprEmitter::expr(const Expr* e) {
       return;
     case EK::IfElse:
       if_expr(e);
+      return;
+    case EK::Text:
+      for (uint32_t i = e->first; i <= e->last; ++i) {
+        const Tok k = ts_.at(i).kind;
+        if (k == Tok::Name) name(i);
+        else if (k == Tok::Number) number(i);
+        else tok(i);
+      }
       return;
   }
 }
@@ -113,30 +124,38 @@ void ExprEmitter::if_expr(const Expr* e) {
   raw(truthy ? "))" : ")})[1]");
 }
 
-void ExprEmitter::table(const Expr* e) {
+void ExprEmitter::table_open(const Expr* e) {
+  tables_.emplace_back(layout_.hold(), line_);
+  line_ = eline(e);
   tok(e->first);
-  for (uint32_t i = 0; i < e->count(); ++i) {
-    const Expr* f = e->list[i];
-    if (i > 0) raw(",");
-    if (f->kind != EK::TField) {
-      expr(f);  // positional
-      continue;
-    }
-    switch (static_cast<FieldKind>(f->op)) {
-      case FieldKind::Named:
-        tok(f->tok);
-        raw(" =");
-        expr(f->b);
-        break;
-      case FieldKind::Keyed:
-        tok(f->tok);
-        expr(f->a);
-        raw("] =");
-        expr(f->b);
-        break;
-    }
+}
+
+void ExprEmitter::table_field(const Expr* f, uint32_t index) {
+  if (index > 0) raw(",");
+  if (f->kind != EK::TField) {
+    expr(f);  // positional
+    return;
   }
+  switch (static_cast<FieldKind>(f->op)) {
+    case FieldKind::Named:
+      tok(f->tok);
+      raw(" =");
+      expr(f->b);
+      break;
+    case FieldKind::Keyed:
+      tok(f->tok);
+      expr(f->a);
+      raw("] =");
+      expr(f->b);
+      break;
+  }
+}
+
+void ExprEmitter::table_close(Expr* e) {
   tok(e->last);
+  e->held = layout_.release(tables_.back().first);
+  line_ = tables_.back().second;
+  tables_.pop_back();
 }
 
 bool ExprEmitter::string_literal(const Expr* e) {
@@ -359,7 +378,7 @@ void ExprEmitter::returned_call(const Stat* s) {
   const Expr* c = s->rhs[0];
   const bool method = c->kind == EK::Method;
   const bool held = method || c->a->kind != EK::Name || c->a->op == 0;
-  if (c->op != 0 || eline(c) != ln(c->last) || has_kind(c, {EK::Function}) || (held && !s->held)) {
+  if (c->op != 0 || eline(c) != ln(c->last) || holds_function(c) || (held && !s->held)) {
     tok(ret);
     syn(eline(c), "__vuvu_sel(1,");
     expr(c);
@@ -392,7 +411,10 @@ void ExprEmitter::returned_call(const Stat* s) {
     }
     raw(")");
   };
-  const size_t question = out_.size();
+  // The question goes when the chunk's end shows the callee to be a local function never
+  // assigned; it lies on the call's line.
+  go(eline(c), held ? 'd' : 'i');
+  const uint32_t question = s->callee ? layout_.begin_optional() : Layout::kNone;
   if (held) {
     syn(eline(c), "do local ");
     if (s->held == 2) {
@@ -433,7 +455,10 @@ void ExprEmitter::returned_call(const Stat* s) {
   // kTailCallCheck), which goes with the question when the callee proves to be a local
   // function never assigned.
   loop_check();
-  if (s->callee) rewrite_later(Rewrite::kBlank, s->callee, question);
+  if (s->callee) {
+    layout_.end_optional(question);
+    rewrites_.push_back(Rewrite{Rewrite::kDrop, false, s->callee, question, 0});
+  }
   raw(" return ");
   call();
   if (held) raw(" end");
@@ -441,10 +466,10 @@ void ExprEmitter::returned_call(const Stat* s) {
 
 void ExprEmitter::apply_rewrites(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
   for (const Rewrite& r : rewrites_) {
-    if (r.kind == Rewrite::kBlank ? (var_flags[r.id] & kAssigned) != 0 : !light_entry[r.id]) continue;
+    if (r.kind == Rewrite::kDrop ? (var_flags[r.id] & kAssigned) != 0 : !light_entry[r.id]) continue;
     switch (r.kind) {
-      case Rewrite::kBlank:
-        out_.blank(r.pos, r.len);
+      case Rewrite::kDrop:
+        layout_.drop_optional(static_cast<uint32_t>(r.pos));
         break;
       case Rewrite::kEntry: case Rewrite::kRecursionEntry: {
         const std::string_view test = r.kind == Rewrite::kEntry ? kCallCheck : kRecursionCheck;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vuvu/compiler/emit_text.h"
@@ -23,7 +24,11 @@ class ExprEmitter : protected TextWriter {
   void expr(const Expr* e);
   void interp(const Expr* e);
   void if_expr(const Expr* e);
-  void table(const Expr* e);
+  // A table's text is held back as its fields are read (see the parser's table()).
+  void table_open(const Expr* e);
+  void table_field(const Expr* f, uint32_t index);
+  void table_close(Expr* e);
+  std::vector<std::pair<size_t, uint32_t>> tables_;  // open tables: hold mark, the line outside
   void cat_operand(const Expr* e);
   void binop(const Expr* e);
   void args(const Expr* c, bool after_receiver);
@@ -34,19 +39,16 @@ class ExprEmitter : protected TextWriter {
   static std::string helper_locals(uint32_t bits);
   static std::string_view namecall_helper(int arity);
 
-  /// Text written for the case that a variable is assigned after its declaration, and
-  /// rewritten in place (blanks keep every line) when the chunk's end shows it is not. An
+  /// Text written for the case that a variable is assigned after its declaration (`id`), left
+  /// out when the chunk's end shows it is not (kDrop: the optional text `pos`, see Layout). An
   /// entry test (in the text of a hole: `side`) is rewritten when the chunk's end finds the
   /// lighter one enough (`id` is then the function's FuncBody::returns less one).
   struct Rewrite {
-    enum Kind : uint8_t { kBlank, kEntry, kRecursionEntry } kind;
+    enum Kind : uint8_t { kDrop, kEntry, kRecursionEntry } kind;
     bool side;
     uint32_t id;
     size_t pos, len;
   };
-  void rewrite_later(Rewrite::Kind kind, uint32_t id, size_t pos) {
-    rewrites_.push_back(Rewrite{kind, false, id, pos, out_.size() - pos});
-  }
   void apply_rewrites(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry);
 
   /// The function being written. What its text holds in some places is known only at its end

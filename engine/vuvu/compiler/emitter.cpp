@@ -48,13 +48,32 @@ void Layout::place(Held held) {
   spans_.insert(spans_.end(), held_.begin() + held.first, held_.begin() + held.first + held.count);
 }
 
+uint32_t Layout::begin_optional() {
+  cut();
+  const auto id = static_cast<uint32_t>(dropped_.size());
+  dropped_.push_back(false);
+  spans_.push_back(Span{id, kOptionalBegin});
+  return id;
+}
+
+void Layout::end_optional(uint32_t id) {
+  cut();
+  spans_.push_back(Span{id, kOptionalEnd});
+}
+
+void Layout::drop_optional(uint32_t id) { dropped_[id] = true; }
+
 void Layout::assemble() {
   cut();
-  // Text written in order, holes left empty: nothing to move.
+  // Text written in order, holes left empty, nothing left out: nothing to move.
   uint32_t at = 0;
   bool in_order = true;
   size_t total = 0;
   for (const Span& p : spans_) {
+    if (p.end == kOptionalBegin || p.end == kOptionalEnd) {
+      if (dropped_[p.begin]) in_order = false;
+      continue;
+    }
     const uint32_t n = p.end == kNone ? holes_[p.begin].second : p.end - p.begin;
     total += n + 1;
     if (p.end == kNone ? n != 0 : p.begin != at) in_order = false;
@@ -64,11 +83,19 @@ void Layout::assemble() {
   OutBuf text;
   text.reserve(total);
   unsigned char last = 0;
+  uint32_t leaving = 0;  // optional texts left out around this span
   for (const Span& p : spans_) {
+    if (p.end == kOptionalBegin || p.end == kOptionalEnd) {
+      if (dropped_[p.begin]) {
+        if (p.end == kOptionalBegin) ++leaving;
+        else --leaving;
+      }
+      continue;
+    }
     const std::string_view span =
         p.end == kNone ? std::string_view(side_).substr(holes_[p.begin].first, holes_[p.begin].second)
                        : std::string_view(out_.data() + p.begin, p.end - p.begin);
-    if (span.empty()) continue;
+    if (span.empty() || leaving) continue;
     if (kJoin.sep[last] & kJoin.cls[static_cast<unsigned char>(span[0])]) text += ' ';
     text += span;
     last = static_cast<unsigned char>(span.back());
@@ -78,6 +105,9 @@ void Layout::assemble() {
 
 class ChunkEmitter::Impl final : private ExprEmitter {
  public:
+  using ExprEmitter::table_close;
+  using ExprEmitter::table_field;
+  using ExprEmitter::table_open;
   Impl(std::string_view src, TokenStream& ts, OutBuf& out) : ExprEmitter(src, ts, out) {}
 
   void begin() {
@@ -336,8 +366,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     tok(f->end_tok);
     if (fn.expression) {
       const Layout::Held held = layout_.release(fn.held_mark);
-      f->held_first = held.first;
-      f->held_count = held.count;
+      f->held = held;
       f->end_line = line_;
       line_ = fn.outer_line;
     }
@@ -642,6 +671,9 @@ void ChunkEmitter::body_open(FuncBody* f, bool expression, uint32_t fn_line, boo
   impl_->body_open(f, expression, fn_line, calls_before);
 }
 void ChunkEmitter::body_close(FuncBody* f) { impl_->body_close(f); }
+void ChunkEmitter::table_open(const Expr* table) { impl_->table_open(table); }
+void ChunkEmitter::table_field(const Expr* field, uint32_t index) { impl_->table_field(field, index); }
+void ChunkEmitter::table_close(Expr* table) { impl_->table_close(table); }
 void ChunkEmitter::finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
   impl_->finish(var_flags, light_entry);
 }

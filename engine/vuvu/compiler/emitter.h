@@ -215,10 +215,8 @@ class OutBuf {
 class Layout {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
-  /// Held spans (a function's text), in held order.
-  struct Held {
-    uint32_t first = 0, count = 0;
-  };
+  /// Held spans (a function's or a table's text), in held order.
+  using Held = HeldText;
   explicit Layout(OutBuf& out) : out_(out) {}
 
   /// A place for text known later, here.
@@ -230,6 +228,10 @@ class Layout {
   Held release(size_t mark);
   /// Puts held text here.
   void place(Held held);
+  /// Marks text (on one line) that the chunk's end may leave out, spans placed in it included.
+  uint32_t begin_optional();
+  void end_optional(uint32_t id);
+  void drop_optional(uint32_t id);
   /// The holes' texts, for changes in place.
   char* side_text() { return side_.data(); }
   /// Replaces the OutBuf's text by the spans in order. Where two spans meet, a space keeps
@@ -238,8 +240,11 @@ class Layout {
 
  private:
   struct Span {
-    uint32_t begin, end;  // OutBuf bytes [begin, end), or hole `begin` when end == kNone
+    uint32_t begin, end;  // OutBuf bytes [begin, end), or hole `begin` when end == kNone, or
+                          // the start or end of optional text `begin`
   };
+  static constexpr uint32_t kOptionalBegin = kNone - 1, kOptionalEnd = kNone - 2;
+  std::vector<bool> dropped_;  // by optional text
   void cut();
   OutBuf& out_;
   std::vector<Span> spans_, held_;
@@ -284,6 +289,11 @@ class ChunkEmitter {
   void body_open(FuncBody* f, bool expression, uint32_t fn_line, bool calls_before);
   /// The function's `end`, its fields all set.
   void body_close(FuncBody* f);
+  /// A table constructor's `{`, each field once read, and its `}` (`last` set): its text is held
+  /// back for the expression.
+  void table_open(const Expr* table);
+  void table_field(const Expr* field, uint32_t index);
+  void table_close(Expr* table);
   /// The closing "\nend". var_flags: VarFlag bits by variable id; light_entry: by FuncBody::returns
   /// (less one), whether the function's entry needs only the test of any function that calls.
   void finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry);

@@ -1152,6 +1152,28 @@ class Parser {
     }
   }
 
+  // Whether e's text is its tokens (see EK::Text), and the last of them.
+  bool plain(const Expr* e) {
+    if (e->typed) return false;
+    switch (e->kind) {
+      case EK::Text: case EK::Number: case EK::String: case EK::Nil: case EK::True: case EK::False: case EK::Vararg:
+        return true;
+      case EK::Name:
+        return e->op || !imported_value(text(e->tok));
+      case EK::Paren:
+        return plain(e->a);
+      case EK::Unop:
+        return e->op != static_cast<uint8_t>(Tok::Hash) && plain(e->a);
+      default:
+        return false;
+    }
+  }
+  static uint32_t last_token(const Expr* e) {
+    for (; e->kind == EK::Unop; e = e->a) {
+    }
+    return e->kind == EK::Text || e->kind == EK::Paren ? e->last : e->tok;
+  }
+
   Expr* subexpr(int limit) {
     enter();
     int extra = 0;
@@ -1193,14 +1215,23 @@ class Parser {
         need(3);  // the wrapper call around the right operand
       }
       hold(h);
+      const Arena::Mark right = a_.mark();
       Expr* r = subexpr(pr.right);
       release(h);
       if (opk != Tok::And && opk != Tok::Or && !(comparison(opk) && (literal(e) || literal(r)))) top().may_call = true;
-      Expr* b = mk(EK::Binop, e->first, op);
-      b->op = static_cast<uint8_t>(opk);
-      b->a = e;
-      b->b = r;
-      e = b;
+      if (opk != Tok::SlashSlash && opk != Tok::DotDot && plain(e) && plain(r)) {
+        // Written as its tokens: the right operand's nodes go, the left one's text grows.
+        const uint32_t last = last_token(r);
+        a_.rewind(right);
+        if (e->kind != EK::Text) e = mk(EK::Text, e->first, e->first);
+        e->last = last;
+      } else {
+        Expr* b = mk(EK::Binop, e->first, op);
+        b->op = static_cast<uint8_t>(opk);
+        b->a = e;
+        b->b = r;
+        e = b;
+      }
       // Any other operator takes both operands' values, which closes their lists.
       jumps = opk == Tok::And || opk == Tok::Or ? add_jumps(jumps, jumps_ + 1) : 0;
     }
@@ -1261,6 +1292,7 @@ class Parser {
     while (kind() == Tok::ColonColon) {
       advance();
       skip_type();
+      e->typed = true;
     }
     jumps_ = jumps;
     return e;
@@ -1325,14 +1357,20 @@ class Parser {
     return e;
   }
 
+  // Each field is written once read (see ChunkEmitter::table_open) and its nodes dropped: a
+  // table of data as long as the source holds none of them.
   Expr* table() {
     uint32_t first = p_;
     uint32_t ln = line();
+    Expr* e = mk(EK::Table, first, first);
+    em_->table_open(e);
     advance();
     enter();
     hold(2);  // the table and a pending key
-    size_t eb = escratch_.size();
+    uint32_t n = 0;
+    bool holds = false;
     while (kind() != Tok::RBrace) {
+      const Arena::Mark mark = a_.mark();
       Expr* f;
       if (kind() == Tok::LBracket) {
         f = mk(EK::TField, p_, p_);
@@ -1349,21 +1387,22 @@ class Parser {
         advance();
         f->b = expr();
       } else {
-        f = expr();  // a positional field is its value: no node of its own for a list of data
+        f = expr();  // a positional field is its value
       }
-      escratch_.push_back(f);
+      holds = holds || holds_function(f);
+      em_->table_field(f, n++);
+      a_.rewind(mark);
       if (kind() == Tok::Comma || kind() == Tok::Semi) {
         advance();
       } else {
         break;
       }
     }
-    uint32_t close = check_match(Tok::RBrace, "'}'", "{", ln);
+    e->last = check_match(Tok::RBrace, "'}'", "{", ln);
+    e->op = holds;
     release(2);
     leave();
-    Expr* e = mk(EK::Table, first, first);
-    e->list = take_exprs(eb, nullptr);
-    e->last = close;
+    em_->table_close(e);
     return e;
   }
 
