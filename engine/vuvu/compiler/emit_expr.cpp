@@ -69,10 +69,25 @@ void ExprEmitter::expr(const Expr* e) {
       return;
     case EK::Text:
       for (uint32_t i = e->first; i <= e->last; ++i) {
-        const Tok k = ts_.at(i).kind;
-        if (k == Tok::Name) name(i);
-        else if (k == Tok::Number) number(i);
-        else tok(i);
+        switch (ts_.at(i).kind) {
+          case Tok::Name:
+            name(i);
+            break;
+          case Tok::Number:
+            number(i);
+            break;
+          case Tok::Dot:  // a field, as chain() writes it
+            go(ln(i + 1), '.');
+            out_ += '.';
+            out_ += text(++i);
+            break;
+          case Tok::Comma:  // between arguments, as args() writes it
+            raw(",");
+            break;
+          default:
+            tok(i);
+            break;
+        }
       }
       return;
   }

@@ -147,6 +147,7 @@ class Parser {
   // Lists being parsed, as stacks: in blocks of their own, so that a list as long as the source
   // is never copied into a larger array while its nodes are all held.
   std::deque<Expr*> escratch_;
+  std::vector<Expr> folded_;  // a chain's top suffix's operands (see fold)
   std::vector<uint32_t> uscratch_;
   std::vector<uint32_t> nscratch_;  // loop variable names
   // Function expressions being read: their statement's tokens are all written once it is read
@@ -1432,15 +1433,103 @@ class Parser {
     fail_near("unexpected symbol");
   }
 
+  // Whether a chain's suffix shows in its tokens (see EK::Text) with `base` under it: an
+  // imported base does not (its first suffix decides), nor a method call's helper.
+  bool plain_suffix(const Expr* s) {
+    const Expr* base = s->a;
+    if (base->kind == EK::Name && !base->op) {
+      const std::string_view name = text(base->tok);
+      if (imported_value(name) || (s->kind == EK::Field && imported_library(name))) return false;
+    } else if (!plain(base)) {
+      return false;
+    }
+    return own_operands_plain(s);
+  }
+  // Whether a suffix's key or arguments are plain (a field has none).
+  bool own_operands_plain(const Expr* s) {
+    switch (s->kind) {
+      case EK::Field:
+        return true;
+      case EK::Index:
+        return plain(s->b);
+      case EK::Call:
+        if (s->op == 2) return false;  // a table
+        for (uint32_t i = 0; i < s->count(); ++i)
+          if (!plain(s->list[i])) return false;
+        return true;
+      default:
+        return false;
+    }
+  }
+  static uint32_t suffix_last(const Expr* s) {
+    if (s->kind == EK::Field) return s->tok;
+    if (s->kind == EK::Call && s->op == 1) return s->list[0]->tok;
+    return s->last;
+  }
+  // A plain operand as a node of its own: a leaf as it is, anything else as its tokens.
+  Expr flat(const Expr* x) {
+    switch (x->kind) {
+      case EK::Name: case EK::Number: case EK::String: case EK::Nil: case EK::True: case EK::False: case EK::Vararg:
+        return *x;
+      default: {
+        Expr t{};
+        t.kind = EK::Text;
+        t.first = t.tok = x->first;
+        t.last = last_token(x);
+        return t;
+      }
+    }
+  }
+
+  // Only a chain's top suffix and the one under it are read after it is parsed (a call and its
+  // callee, a field and its object): where the one under the top and the top's own operands show in
+  // their tokens, the one under the top goes into the Text beneath it, and the top is copied
+  // down, its operands flattened. A chain as long as the source then holds three nodes. `under`:
+  // the mark before the node under the top; `top`: before the top, moved to before its copy.
+  void fold(Expr*& e, const Arena::Mark& under, Arena::Mark& top) {
+    Expr* second = e->a;
+    if (!own_operands_plain(e) || !plain_suffix(second)) return;
+    Expr* base = second->a;
+    const uint32_t last = suffix_last(second);
+    Expr copy = *e;
+    folded_.clear();
+    if (e->kind == EK::Index) folded_.push_back(flat(e->b));
+    for (uint32_t i = 0; e->kind == EK::Call && i < e->count(); ++i) folded_.push_back(flat(e->list[i]));
+    a_.rewind(under);
+    if (base->kind != EK::Text) base = mk(EK::Text, base->first, base->first);
+    base->last = last;
+    top = a_.mark();
+    e = a_.make<Expr>();
+    *e = copy;
+    e->a = base;
+    auto operand = [&](size_t i) {
+      Expr* p = a_.make<Expr>();
+      *p = folded_[i];
+      return p;
+    };
+    if (e->kind == EK::Index) e->b = operand(0);
+    if (e->kind == EK::Call) {
+      e->list = counted_list(a_, uint32_t(folded_.size()));
+      for (size_t i = 0; i < folded_.size(); ++i) e->list[i] = operand(i);
+    }
+  }
+
   Expr* suffixed_expr() {
     uint32_t first = p_;
     Expr* e = primary_expr();
     int extra = 0;
+    int suffixes = 0;
+    Arena::Mark top_mark, under_mark;  // before the top suffix's node, before the one under it
     for (;;) {
       Tok k = kind();
       if (k == Tok::Dot || k == Tok::LBracket || k == Tok::Colon || k == Tok::LParen || k == Tok::String ||
-          k == Tok::LongString || k == Tok::LBrace)
+          k == Tok::LongString || k == Tok::LBrace) {
         top().may_call = true;
+        if (suffixes >= 2) fold(e, under_mark, top_mark);
+        under_mark = top_mark;
+        top_mark = a_.mark();
+        ++suffixes;
+      }
       switch (k) {
         case Tok::Dot: {
           advance();
