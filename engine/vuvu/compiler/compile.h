@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -63,17 +64,37 @@ inline constexpr std::string_view kImportedValues[] = {
     "assert", "error", "getmetatable", "ipairs", "pairs", "pcall", "print", "rawequal", "rawget",
     "rawset", "select", "setmetatable", "tonumber", "tostring", "type", "typeof", "unpack", "xpcall", "warn",
     "wait", "delay", "spawn", "tick", "time", "elapsedTime", "require", "game", "workspace", "Enum"};
-inline bool imported_name(std::string_view name, const std::string_view* list, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (list[i] == name) return true;
-  return false;
-}
-inline bool imported_library(std::string_view name) {
-  return imported_name(name, kImportedLibraries, std::size(kImportedLibraries));
-}
-inline bool imported_value(std::string_view name) {
-  return imported_name(name, kImportedValues, std::size(kImportedValues));
-}
+/// A list of names asked about at every name a script reads: the lengths and first letters of
+/// its names turn most others away before any is compared.
+class NameSet {
+ public:
+  template <size_t N>
+  constexpr explicit NameSet(const std::string_view (&list)[N]) : list_(list), n_(N) {
+    for (std::string_view name : list) {
+      lengths_ |= uint64_t{1} << name.size();
+      const auto c = static_cast<unsigned char>(name[0]);
+      firsts_[c >> 6] |= uint64_t{1} << (c & 63);
+    }
+  }
+  constexpr bool contains(std::string_view name) const {
+    if (name.empty() || name.size() >= 64 || !((lengths_ >> name.size()) & 1)) return false;
+    const auto c = static_cast<unsigned char>(name[0]);
+    if (!((firsts_[c >> 6] >> (c & 63)) & 1)) return false;
+    for (size_t i = 0; i < n_; ++i)
+      if (list_[i] == name) return true;
+    return false;
+  }
+
+ private:
+  const std::string_view* list_;
+  size_t n_;
+  uint64_t lengths_ = 0;
+  uint64_t firsts_[4] = {};
+};
+inline constexpr NameSet kImportedLibrarySet(kImportedLibraries);
+inline constexpr NameSet kImportedValueSet(kImportedValues);
+inline bool imported_library(std::string_view name) { return kImportedLibrarySet.contains(name); }
+inline bool imported_value(std::string_view name) { return kImportedValueSet.contains(name); }
 
 /// Names of the hidden locals that hold a returned call's callee when it is a global, a field or
 /// a method (its name follows the prefix), or none of them: the runtime shows the global's, the

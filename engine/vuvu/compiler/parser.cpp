@@ -8,7 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
 namespace vorn::vuvu {
 namespace {
@@ -30,6 +30,79 @@ constexpr uint32_t kMaxJumps = 128;      // 'and'/'or' in one chain; an if-expre
 constexpr uint32_t kMaxElseifs = 256;    // 'elseif' of one if statement
 constexpr uint32_t kMaxLoopExits = 128;  // 'break' and 'continue' of one loop
 constexpr uint32_t kNone = UINT32_MAX;
+
+// The innermost local of each name in scope, by index in the parser's actives: asked at every
+// name a script reads. Open addressing, each slot with its name's hash beside it.
+class NameMap {
+ public:
+  static constexpr uint32_t kAbsent = UINT32_MAX;
+  void clear() {
+    slots_.assign(slots_.size(), Slot{});
+    count_ = 0;
+  }
+  uint32_t find(std::string_view name) const {
+    if (slots_.empty()) return kAbsent;
+    const uint32_t h = hash(name);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.data) return kAbsent;
+      if (s.hash == h && same(s, name)) return s.value;
+    }
+  }
+  // Sets the name's entry; returns the one it replaces, kAbsent for none.
+  uint32_t put(std::string_view name, uint32_t value) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const uint32_t h = hash(name);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (!s.data) {
+        s = Slot{name.data(), static_cast<uint32_t>(name.size()), h, value};
+        ++count_;
+        return kAbsent;
+      }
+      if (s.hash == h && same(s, name)) return std::exchange(s.value, value);
+    }
+  }
+  void erase(std::string_view name) {
+    const uint32_t h = hash(name);
+    size_t i = h & mask_;
+    while (!(slots_[i].hash == h && same(slots_[i], name))) i = (i + 1) & mask_;
+    // Moves back the entries after it that would no longer be found past the gap.
+    for (size_t j = (i + 1) & mask_; slots_[j].data; j = (j + 1) & mask_) {
+      const size_t home = slots_[j].hash & mask_;
+      if (((j - home) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot{};
+    --count_;
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    uint32_t len = 0, hash = 0, value = 0;
+  };
+  static uint32_t hash(std::string_view s) {
+    uint32_t h = 2166136261u ^ static_cast<uint32_t>(s.size());
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+  }
+  static bool same(const Slot& s, std::string_view name) {
+    return s.len == name.size() && std::memcmp(s.data, name.data(), name.size()) == 0;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+    mask_ = slots_.size() - 1;
+    count_ = 0;
+    for (const Slot& s : old)
+      if (s.data) put(std::string_view(s.data, s.len), s.value);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0, mask_ = 0;
+};
 
 struct ParseError {
   uint32_t line;
@@ -136,7 +209,7 @@ class Parser {
   uint32_t next_label_ = 0;
   std::vector<Var> actives_;
   // The innermost active local of each name, by index in actives_ (each hides the next by Var::shadows).
-  std::unordered_map<std::string_view, uint32_t> named_;
+  NameMap named_;
   uint32_t upvals_ = 0;  // upvalues of the live functions, for kMaxVisibleNames
   std::vector<uint8_t> var_flags_;  // VarFlag bits by variable id
   std::vector<Returns> returns_;    // by FuncBody::returns less one
@@ -274,11 +347,8 @@ class Parser {
     check_visible(1);
     Var v{name, cur_func(), next_uid_++};
     if (!name.empty()) {
-      auto [it, fresh] = named_.try_emplace(name, uint32_t(actives_.size()));
-      if (!fresh) {
-        v.shadows = it->second;
-        it->second = uint32_t(actives_.size());
-      }
+      const uint32_t hidden = named_.put(name, uint32_t(actives_.size()));
+      if (hidden != NameMap::kAbsent) v.shadows = hidden;
     }
     actives_.push_back(v);
   }
@@ -289,7 +359,7 @@ class Parser {
       const Var& v = actives_[i];
       if (v.name.empty()) continue;
       if (v.shadows == kNone) named_.erase(v.name);
-      else named_[v.name] = v.shadows;
+      else named_.put(v.name, v.shadows);
     }
     actives_.resize(scope);
   }
@@ -409,8 +479,7 @@ class Parser {
   uint32_t resolve(uint32_t name_tok) {
     std::string_view name = text(name_tok);
     if (name.size() == 4 && same_text(name.data(), "next", 4)) ++next_reads_;
-    if (auto it = named_.find(name); it != named_.end()) {
-      const uint32_t i = it->second;
+    if (const uint32_t i = named_.find(name); i != NameMap::kAbsent) {
       const Var& v = actives_[i];
       if (i >= guard_lo_ && i < guard_hi_) {
         throw ParseError{ts_.at(name_tok).line, "local '" + std::string(name) +
