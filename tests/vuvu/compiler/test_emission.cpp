@@ -103,6 +103,13 @@ const EmitCase kCases[] = {
      "localfunctionf()endlocalg=function()endreturnf(g(1))"},
     {"ReturnedCallOfAnAssignedLocalAsks", "local function f() end f = g return f(1)",
      "localfunctionf()endf=gif__vuvu_ret[f]thenreturn__vuvu_sel(1,f(1))endLOOPreturnf(1)"},
+    // Tables are written as they are read and placed in both calls: the question's copy goes too.
+    {"ReturnedCallOfALocalFunctionWithTables", "local function f() end return f({1}, {g = 2})",
+     "localfunctionf()endreturnf({1},{g=2})"},
+    // A long chain keeps its callee's field, read once under its name.
+    {"ReturnedCallAtTheEndOfALongChain", "return a.b[\"c\"]['d']()",
+     "dolocal__vuvu_field_d=a.b[\"c\"]['d']if__vuvu_ret[__vuvu_field_d]thenreturn__vuvu_sel(1,__vuvu_field_d())"
+     "endLOOPreturn__vuvu_field_d()end"},
     // Its calls of itself are plain tail calls, a loop to the JIT: the test at its entry is one
     // that stays in such a loop.
     // An if whose conditions call nothing takes the test into its branches that may call,
@@ -247,6 +254,10 @@ const EmitCase kCases[] = {
     {"CompoundFieldTarget", "a.b.c -= 1", "dolocal__vuvu_t=a.b;__vuvu_t.c=__vuvu_t.c-(1)end"},
     {"ReservedNamesRenamed", "local __vuvu_nc = __vuvu_len", "local__vuvu_u__vuvu_nc=__vuvu_u__vuvu_len"},
     {"FieldNamesKept", "x = t.__vuvu_nc", "x=t.__vuvu_nc"},
+    // Operators over names and literals, and chains, are written as their tokens: the imports,
+    // the type assertions and the field names stay as anywhere else.
+    {"OperatorsKeepImportsAndDropAssertions", "x = a + print + (b :: any) * 2", "x=a+(__vuvu_lib.printorprint)+(b)*2"},
+    {"LongChainKeepsFieldNames", "x = a.__vuvu_x.b.c.d:m(1)", "x=__vuvu_nc1(a.__vuvu_x.b.c.d,\"m\",1)"},
     {"NumbersNormalized", "x = 0b1011 + 1_000 + 0x_ff", "x=0xb+1000+0xff"},
     {"TypesErased", "local x: number = y :: any", "localx=y"},
 };

@@ -87,6 +87,12 @@ const LineCase kCases[] = {
     {"CallTestAfterABaseCase",
      "local function f(n, m1)\n  if n < 1 then return 0 end\n  return m3 or f(n - 1)\nend\nlocal m5 = f(3)\n"
      "error('boom')"},
+    // Functions and tables are written as they are read, and placed where their expression goes.
+    {"HeldFunctionsAndTables",
+     "local t = {\n  a = function(x)\n    return m3\n  end,\n  b = {m5,\n  {m6}},\n  c = function() return function()\n"
+     "    return m8 end end\n}\nerror('boom')"},
+    {"ChainsAndOperatorsAsTheirTokens",
+     "local a = {b = {c = {d = {}}}}\nlocal x = a\n.b\n.c\n.d[\nm6] or 1 +\n(m7 or 1) *\n(m8 or 1)\nerror('boom')"},
     {"CrLfLineEndings", "local m1 = 1\r\nlocal m2 = [[a\r\nb]]\r\n\r\nlocal m5 = `x{m5}`\r\nerror('boom')"},
 };
 
