@@ -48,7 +48,7 @@ bool translate_into(std::string_view source, OutBuf& out, int* line, std::string
     ChunkEmitter em(source, ts, out);
     ok = parse_chunk(source, ts, ws.arena, em, line, error);
   }
-  // A huge single statement (a data table) must not pin its memory to the thread.
+  // A huge single statement (a long expression) must not pin its memory to the thread.
   bool released = ws.arena.reset(kKeepBytes);
   const size_t keep_blocks = kKeepBytes / (TokenStream::kBlockBytes);
   if (ws.token_blocks.size() > keep_blocks) {
@@ -58,7 +58,7 @@ bool translate_into(std::string_view source, OutBuf& out, int* line, std::string
   }
 #if defined(__GLIBC__)
   // Nor to the process: the heap keeps what is freed, and LuaJIT, which maps memory of its own,
-  // loads the text next (a statement of 8 MB held 60 bytes per byte beside LuaJIT's 20).
+  // loads the text next (a statement of 8 MB holds up to 10 bytes per byte beside LuaJIT's 20).
   if (released) malloc_trim(0);
 #endif
   return ok;
