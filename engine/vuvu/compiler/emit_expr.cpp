@@ -21,8 +21,9 @@ void ExprEmitter::expr(const Expr* e) {
       interp(e);
       return;
     case EK::Function:
-      // The body was written as it was read, and held back for here.
-      tok(e->tok);
+      // Written as it was read, from its `function` on, and held back for here (the layout
+      // spaces it from the text before).
+      go_line(ln(e->tok));
       layout_.place(e->fn->held);
       line_ = e->fn->end_line;
       return;
@@ -145,8 +146,7 @@ void ExprEmitter::table_open(const Expr* e) {
   tok(e->first);
 }
 
-void ExprEmitter::table_field(const Expr* f, uint32_t index) {
-  if (index > 0) raw(",");
+void ExprEmitter::table_field(const Expr* f) {
   if (f->kind != EK::TField) {
     expr(f);  // positional
     return;

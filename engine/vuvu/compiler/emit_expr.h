@@ -26,7 +26,10 @@ class ExprEmitter : protected TextWriter {
   void if_expr(const Expr* e);
   // A table's text is held back as its fields are read (see the parser's table()).
   void table_open(const Expr* e);
-  void table_field(const Expr* f, uint32_t index);
+  void table_next(uint32_t index) {
+    if (index > 0) raw(",");
+  }
+  void table_field(const Expr* f);
   void table_close(Expr* e);
   std::vector<std::pair<size_t, uint32_t>> tables_;  // open tables: hold mark, the line outside
   void cat_operand(const Expr* e);

@@ -3,6 +3,8 @@
 // parser reads them, and function bodies; the expressions are emit_expr's.
 #include "vuvu/compiler/emitter.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "vuvu/compiler/emit_expr.h"
@@ -11,8 +13,18 @@ namespace vorn::vuvu {
 
 void Layout::cut() {
   const auto end = static_cast<uint32_t>(out_.size());
-  if (end > open_) spans_.push_back(Span{open_, end});
+  if (end > open_) append(Span{open_, end});
   open_ = end;
+}
+
+// Text that follows the last span in the OutBuf extends it, unless that span lies below the
+// text being held (whose spans release() takes).
+void Layout::append(Span p) {
+  if (text(p) && spans_.size() > floor_ && text(spans_.back()) && spans_.back().end == p.begin) {
+    spans_.back().end = p.end;
+    return;
+  }
+  spans_.push_back(p);
 }
 
 uint32_t Layout::hole() {
@@ -32,20 +44,46 @@ size_t Layout::fill(uint32_t hole, std::string_view text) {
 
 size_t Layout::hold() {
   cut();
-  return spans_.size();
+  floors_.push_back(floor_);
+  floor_ = spans_.size();
+  return floor_;
 }
 
 Layout::Held Layout::release(size_t mark) {
   cut();
-  const Held held{static_cast<uint32_t>(held_.size()), static_cast<uint32_t>(spans_.size() - mark)};
-  held_.insert(held_.end(), spans_.begin() + std::ptrdiff_t(mark), spans_.end());
+  // Every hole in held text is filled by now (its function or loop has ended): empty ones go,
+  // and the text around them is one span again.
+  if (held_.size() < held_top_ + (spans_.size() - mark)) held_.resize(held_top_ + (spans_.size() - mark));
+  const size_t first = held_top_;
+  for (size_t i = mark; i < spans_.size(); ++i) {
+    const Span& p = spans_[i];
+    if (p.end == kNone && holes_[p.begin].second == 0) continue;
+    if (text(p) && held_top_ > first && text(held_[held_top_ - 1]) && held_[held_top_ - 1].end == p.begin) {
+      held_[held_top_ - 1].end = p.end;
+      continue;
+    }
+    held_[held_top_++] = p;
+  }
+  const Held held{static_cast<uint32_t>(first), static_cast<uint32_t>(held_top_ - first)};
   spans_.resize(mark);
+  floor_ = floors_.back();
+  floors_.pop_back();
   return held;
 }
 
 void Layout::place(Held held) {
   cut();
-  spans_.insert(spans_.end(), held_.begin() + held.first, held_.begin() + held.first + held.count);
+  for (uint32_t i = 0; i < held.count; ++i) append(held_[held.first + i]);
+  // Held text is placed where its statement is written, most often the last held first: its
+  // entries are free again once placed (a returned call places its arguments' twice, in one go).
+  if (held.first + held.count == held_top_) held_top_ = held.first;
+  if (held.first < placed_low_) placed_low_ = held.first;
+}
+
+void Layout::begin_unit() { placed_low_ = SIZE_MAX; }
+
+void Layout::end_unit() {
+  if (placed_low_ < held_top_) held_top_ = placed_low_;
 }
 
 uint32_t Layout::begin_optional() {
@@ -107,6 +145,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
  public:
   using ExprEmitter::table_close;
   using ExprEmitter::table_field;
+  using ExprEmitter::table_next;
   using ExprEmitter::table_open;
   Impl(std::string_view src, TokenStream& ts, OutBuf& out) : ExprEmitter(src, ts, out) {}
 
@@ -142,6 +181,11 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   }
 
   void end_stat(const Stat* s) {
+    layout_.begin_unit();
+    end_stat_text(s);
+    layout_.end_unit();
+  }
+  void end_stat_text(const Stat* s) {
     BlockState& b = blocks_.back();
     if (has_blocks(s->kind)) {
       if (s->semi) tok(s->semi);
@@ -166,9 +210,11 @@ class ChunkEmitter::Impl final : private ExprEmitter {
 
   void if_branch(uint32_t keyword, const Expr* cond, uint32_t then_tok) {
     if (ts_.at(keyword).kind == Tok::Elseif) blocks_.pop_back();
+    layout_.begin_unit();
     tok(keyword);
     expr(cond);
     tok(then_tok);
+    layout_.end_unit();
     push_branch();
   }
   void if_else(uint32_t else_tok) {
@@ -191,13 +237,20 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   }
 
   void while_head(const Stat* s, uint32_t while_tok, const Expr* cond, uint32_t do_tok) {
+    layout_.begin_unit();
     tok(while_tok);
     expr(cond);
     tok(do_tok);
+    layout_.end_unit();
     blocks_.push_back(BlockState{.loop = s});
   }
 
   void for_head(const Stat* s) {
+    layout_.begin_unit();
+    for_head_text(s);
+    layout_.end_unit();
+  }
+  void for_head_text(const Stat* s) {
     BlockState body{.loop = s};
     if (s->kind == SK::NumFor) {
       tok(s->toks[0]);
@@ -250,8 +303,10 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     const BlockState b = blocks_.back();
     blocks_.pop_back();
     loop_tail(s, b);
+    layout_.begin_unit();
     tok(until_tok);
     expr(cond);
+    layout_.end_unit();
   }
 
   void function_head(const Stat* s) {
@@ -269,15 +324,16 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     }
   }
 
-  void body_open(FuncBody* f, bool expression, uint32_t fn_line, bool calls_before) {
+  void body_open(FuncBody* f, uint32_t keyword, bool calls_before) {
     Function fn;
-    fn.expression = expression;
-    if (expression) {
-      // Its text goes where the expression is written, which comes once its statement is read:
-      // it starts on the line of its `function`.
+    fn.expression = keyword != 0;
+    if (fn.expression) {
+      // Its text, from its `function` on, goes where the expression is written, which comes
+      // once its statement is read.
       fn.held_mark = layout_.hold();
       fn.outer_line = line_;
-      line_ = fn_line;
+      line_ = ln(keyword);
+      raw(text(keyword));  // what comes before it is written later: the layout spaces the two
     }
     tok(f->lparen);
     for (uint32_t i = 0; i < f->np; ++i) {
@@ -667,12 +723,13 @@ void ChunkEmitter::repeat_end(const Stat* s, uint32_t until_tok, const Expr* con
   impl_->repeat_end(s, until_tok, cond);
 }
 void ChunkEmitter::function_head(const Stat* s) { impl_->function_head(s); }
-void ChunkEmitter::body_open(FuncBody* f, bool expression, uint32_t fn_line, bool calls_before) {
-  impl_->body_open(f, expression, fn_line, calls_before);
+void ChunkEmitter::body_open(FuncBody* f, uint32_t keyword, bool calls_before) {
+  impl_->body_open(f, keyword, calls_before);
 }
 void ChunkEmitter::body_close(FuncBody* f) { impl_->body_close(f); }
 void ChunkEmitter::table_open(const Expr* table) { impl_->table_open(table); }
-void ChunkEmitter::table_field(const Expr* field, uint32_t index) { impl_->table_field(field, index); }
+void ChunkEmitter::table_next(uint32_t index) { impl_->table_next(index); }
+void ChunkEmitter::table_field(const Expr* field) { impl_->table_field(field); }
 void ChunkEmitter::table_close(Expr* table) { impl_->table_close(table); }
 void ChunkEmitter::finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
   impl_->finish(var_flags, light_entry);

@@ -228,6 +228,11 @@ class Layout {
   Held release(size_t mark);
   /// Puts held text here.
   void place(Held held);
+  /// Around text written once its source is read whole (a statement, a loop's head): the text it
+  /// places was held while it was read, so what was held from the first it places on is free
+  /// after it.
+  void begin_unit();
+  void end_unit();
   /// Marks text (on one line) that the chunk's end may leave out, spans placed in it included.
   uint32_t begin_optional();
   void end_optional(uint32_t id);
@@ -245,9 +250,15 @@ class Layout {
   };
   static constexpr uint32_t kOptionalBegin = kNone - 1, kOptionalEnd = kNone - 2;
   std::vector<bool> dropped_;  // by optional text
+  static bool text(const Span& p) { return p.end < kOptionalEnd; }
   void cut();
+  void append(Span p);
   OutBuf& out_;
   std::vector<Span> spans_, held_;
+  size_t floor_ = 0;            // spans_ below this are the text around the held text being written
+  std::vector<size_t> floors_;  // of the held texts around it
+  size_t held_top_ = 0;         // held_ from here on is free
+  size_t placed_low_ = SIZE_MAX;  // the lowest held text placed in this unit
   std::vector<std::pair<uint32_t, uint32_t>> holes_;  // (offset, length) in side_
   std::string side_;
   uint32_t open_ = 0;  // the OutBuf's text from here on is the last span, still open
@@ -283,16 +294,17 @@ class ChunkEmitter {
   void repeat_end(const Stat* s, uint32_t until_tok, const Expr* cond);
   /// `function a.b:c` / `local function f`, before the function's body.
   void function_head(const Stat* s);
-  /// A function's parameters, before its body; `expression`: its text is held back for the
-  /// expression (fn_line, the line of its `function`); calls_before: it may call before its
-  /// first statement (a parameter's typeof).
-  void body_open(FuncBody* f, bool expression, uint32_t fn_line, bool calls_before);
+  /// A function's parameters, before its body. `keyword`: a function expression's `function`,
+  /// its text then held back for the expression (0 for a statement's); calls_before: it may
+  /// call before its first statement (a parameter's typeof).
+  void body_open(FuncBody* f, uint32_t keyword, bool calls_before);
   /// The function's `end`, its fields all set.
   void body_close(FuncBody* f);
-  /// A table constructor's `{`, each field once read, and its `}` (`last` set): its text is held
-  /// back for the expression.
+  /// A table constructor's `{`, the separator before each field but the first, each field once
+  /// read, and its `}` (`last` set): its text is held back for the expression.
   void table_open(const Expr* table);
-  void table_field(const Expr* field, uint32_t index);
+  void table_next(uint32_t index);
+  void table_field(const Expr* field);
   void table_close(Expr* table);
   /// The closing "\nend". var_flags: VarFlag bits by variable id; light_entry: by FuncBody::returns
   /// (less one), whether the function's entry needs only the test of any function that calls.

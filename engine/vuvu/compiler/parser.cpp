@@ -947,7 +947,7 @@ class Parser {
     s->names = take_toks(nb, &s->nnames);
     if (s->nnames == 1 && target != kNone) flag_var(target, kAssigned);
     em_->function_head(s);
-    s->fn = funcbody(s->is_method, ln, false, 0, s->nnames == 1 && target == kNone ? text(s->names[0]) : "");
+    s->fn = funcbody(s->is_method, ln, 0, 0, s->nnames == 1 && target == kNone ? text(s->names[0]) : "");
     return s;
   }
 
@@ -971,7 +971,7 @@ class Parser {
       const uint32_t id = next_uid_ - 1;
       flag_var(id, kBoundToFunction);
       em_->function_head(s);
-      s->fn = funcbody(false, ln, false, id);
+      s->fn = funcbody(false, ln, 0, id);
       bind_returns(id, s->fn->returns);
       return s;
     }
@@ -1094,11 +1094,12 @@ class Parser {
     }
   }
 
-  // `expression`: a function expression, not a statement's; `self_id`: the variable a local
-  // function is bound to, 0 for any other function; `global_name`: the name of a global one
-  // (`function name()`), empty for any other.
-  FuncBody* funcbody(bool is_method, uint32_t fn_line, bool expression, uint32_t self_id = 0,
+  // `keyword`: a function expression's `function`, 0 for a statement's; `self_id`: the variable
+  // a local function is bound to, 0 for any other function; `global_name`: the name of a global
+  // one (`function name()`), empty for any other.
+  FuncBody* funcbody(bool is_method, uint32_t fn_line, uint32_t keyword, uint32_t self_id = 0,
                      std::string_view global_name = {}) {
+    const bool expression = keyword != 0;
     FuncBody* f = a_.make<FuncBody>();
     if (kind() == Tok::Lt) skip_generic_params();
     f->lparen = check(Tok::LParen, "'('");
@@ -1135,7 +1136,7 @@ class Parser {
       advance();
       skip_return_type();
     }
-    em_->body_open(f, expression, fn_line, top().may_call);
+    em_->body_open(f, expression ? keyword : 0, top().may_call);
     open_expr_functions_ += expression;
     block(nullptr);
     open_expr_functions_ -= expression;
@@ -1347,7 +1348,7 @@ class Parser {
         uint32_t ln = line();
         advance();
         e = mk(EK::Function, first, ft);
-        e->fn = funcbody(false, ln, true);
+        e->fn = funcbody(false, ln, ft);
         break;
       }
       case Tok::If:
@@ -1441,6 +1442,7 @@ class Parser {
     bool holds = false;
     while (kind() != Tok::RBrace) {
       const Arena::Mark mark = a_.mark();
+      em_->table_next(n);  // ahead of the field's text: what it holds back then lies right after
       Expr* f;
       if (kind() == Tok::LBracket) {
         f = mk(EK::TField, p_, p_);
@@ -1460,7 +1462,8 @@ class Parser {
         f = expr();  // a positional field is its value
       }
       holds = holds || holds_function(f);
-      em_->table_field(f, n++);
+      em_->table_field(f);
+      ++n;
       a_.rewind(mark);
       if (kind() == Tok::Comma || kind() == Tok::Semi) {
         advance();
