@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "vuvu/compiler/emit_expr.h"
@@ -103,42 +104,82 @@ void Layout::drop_optional(uint32_t id) { dropped_[id] = true; }
 
 void Layout::assemble() {
   cut();
-  // Text written in order, holes left empty, nothing left out: nothing to move.
-  uint32_t at = 0;
-  bool in_order = true;
-  size_t total = 0;
-  for (const Span& p : spans_) {
-    if (p.end == kOptionalBegin || p.end == kOptionalEnd) {
-      if (dropped_[p.begin]) in_order = false;
-      continue;
-    }
-    const uint32_t n = p.end == kNone ? holes_[p.begin].second : p.end - p.begin;
-    total += n + 1;
-    if (p.end == kNone ? n != 0 : p.begin != at) in_order = false;
-    if (p.end != kNone) at = p.end;
-  }
-  if (in_order) return;
-  OutBuf text;
-  text.reserve(total);
+  // Where each span goes: the spans in order, those left out skipped, and a space between two
+  // that would merge. Most text only moves to the right (a function's or a table's, written
+  // ahead of the text of its statement), so it is moved in place from the end back; what moves
+  // left (that statement's text) is kept aside first, and written last.
+  std::vector<uint8_t> spaced(spans_.size());  // 1: kept, 2: a space before it
+  std::string aside;
+  std::vector<std::pair<size_t, size_t>> moved_left;  // (to, length) of each span kept aside
+  size_t at = 0;         // where the next span goes
+  size_t right_from = 0;  // the source of the last span that moves right: they must come in order
+  bool in_order = true, in_place = true;
   unsigned char last = 0;
-  uint32_t leaving = 0;  // optional texts left out around this span
-  for (const Span& p : spans_) {
+  uint32_t leaving = 0;  // optional texts left out around the span
+  for (size_t i = 0; i < spans_.size(); ++i) {
+    const Span& p = spans_[i];
     if (p.end == kOptionalBegin || p.end == kOptionalEnd) {
       if (dropped_[p.begin]) {
+        in_order = false;
         if (p.end == kOptionalBegin) ++leaving;
         else --leaving;
       }
       continue;
     }
-    const std::string_view span =
-        p.end == kNone ? std::string_view(side_).substr(holes_[p.begin].first, holes_[p.begin].second)
-                       : std::string_view(out_.data() + p.begin, p.end - p.begin);
+    const std::string_view span = bytes(p);
     if (span.empty() || leaving) continue;
-    if (kJoin.sep[last] & kJoin.cls[static_cast<unsigned char>(span[0])]) text += ' ';
-    text += span;
+    const bool space = kJoin.sep[last] & kJoin.cls[static_cast<unsigned char>(span[0])];
+    spaced[i] = space ? 3 : 1;
+    at += space;
+    if (p.end == kNone || at != p.begin || space) in_order = false;
+    if (p.end != kNone) {
+      if (at < p.begin) {
+        moved_left.emplace_back(at, span.size());
+        aside += span;
+      } else if (p.begin < right_from) {
+        in_place = false;
+      } else {
+        right_from = p.begin;
+      }
+    }
+    at += span.size();
     last = static_cast<unsigned char>(span.back());
   }
-  out_.swap(text);
+  if (in_order && at == out_.size()) return;
+  if (!in_place) {
+    OutBuf text;
+    text.reserve(at);
+    for (size_t i = 0; i < spans_.size(); ++i) {
+      if (!spaced[i]) continue;
+      if (spaced[i] & 2) text += ' ';
+      text += bytes(spans_[i]);
+    }
+    out_.swap(text);
+    return;
+  }
+  out_.reserve(at + 16);
+  char* d = out_.data();
+  size_t end = at;
+  for (size_t i = spans_.size(); i-- > 0;) {
+    if (!spaced[i]) continue;
+    const Span& p = spans_[i];
+    const size_t n = p.end == kNone ? holes_[p.begin].second : p.end - p.begin;
+    end -= n;
+    if (p.end == kNone) std::memcpy(d + end, side_.data() + holes_[p.begin].first, n);
+    else if (end > p.begin) std::memmove(d + end, d + p.begin, n);
+    if (spaced[i] & 2) d[--end] = ' ';
+  }
+  size_t from = 0;
+  for (const auto& [to, n] : moved_left) {
+    std::memcpy(d + to, aside.data() + from, n);
+    from += n;
+  }
+  out_.set_size(at);
+}
+
+std::string_view Layout::bytes(const Span& p) const {
+  if (p.end == kNone) return std::string_view(side_).substr(holes_[p.begin].first, holes_[p.begin].second);
+  return std::string_view(out_.data() + p.begin, p.end - p.begin);
 }
 
 class ChunkEmitter::Impl final : private ExprEmitter {

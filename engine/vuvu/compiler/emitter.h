@@ -176,6 +176,9 @@ class OutBuf {
     for (size_t i = pos; i < pos + n; ++i)
       if (data_[i] != '\n') data_[i] = ' ';
   }
+  /// Sets the size, the text up to it written through data().
+  void set_size(size_t n) { size_ = n; }
+  char* data() { return data_; }
   bool empty() const { return size_ == 0; }
   char back() const { return data_[size_ - 1]; }
   size_t size() const { return size_; }
@@ -251,6 +254,7 @@ class Layout {
   static constexpr uint32_t kOptionalBegin = kNone - 1, kOptionalEnd = kNone - 2;
   std::vector<bool> dropped_;  // by optional text
   static bool text(const Span& p) { return p.end < kOptionalEnd; }
+  std::string_view bytes(const Span& p) const;
   void cut();
   void append(Span p);
   OutBuf& out_;
