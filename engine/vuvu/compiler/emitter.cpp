@@ -105,15 +105,16 @@ void Layout::drop_optional(uint32_t id) { dropped_[id] = true; }
 void Layout::assemble() {
   cut();
   // Where each span goes: the spans in order, those left out skipped, and a space between two
-  // that would merge. Most text only moves to the right (a function's or a table's, written
-  // ahead of the text of its statement), so it is moved in place from the end back; what moves
-  // left (that statement's text) is kept aside first, and written last.
-  std::vector<uint8_t> spaced(spans_.size());  // 1: kept, 2: a space before it
+  // that would merge. The text is moved in place, from the end back. A span that moves right
+  // (a function's or a table's, written ahead of its statement's text) starts at or before its
+  // place, which lies before the place of every span after it: moving the spans from the last
+  // one back never writes over one still to be moved. What moves left (that statement's text)
+  // is kept aside first, and written last.
+  std::vector<uint8_t> kept(spans_.size());  // 1: kept, 3: kept, a space before it
   std::string aside;
   std::vector<std::pair<size_t, size_t>> moved_left;  // (to, length) of each span kept aside
-  size_t at = 0;         // where the next span goes
-  size_t right_from = 0;  // the source of the last span that moves right: they must come in order
-  bool in_order = true, in_place = true;
+  size_t at = 0;  // where the next span goes
+  bool in_order = true;
   unsigned char last = 0;
   uint32_t leaving = 0;  // optional texts left out around the span
   for (size_t i = 0; i < spans_.size(); ++i) {
@@ -129,45 +130,28 @@ void Layout::assemble() {
     const std::string_view span = bytes(p);
     if (span.empty() || leaving) continue;
     const bool space = kJoin.sep[last] & kJoin.cls[static_cast<unsigned char>(span[0])];
-    spaced[i] = space ? 3 : 1;
+    kept[i] = space ? 3 : 1;
     at += space;
     if (p.end == kNone || at != p.begin || space) in_order = false;
-    if (p.end != kNone) {
-      if (at < p.begin) {
-        moved_left.emplace_back(at, span.size());
-        aside += span;
-      } else if (p.begin < right_from) {
-        in_place = false;
-      } else {
-        right_from = p.begin;
-      }
+    if (p.end != kNone && at < p.begin) {
+      moved_left.emplace_back(at, span.size());
+      aside += span;
     }
     at += span.size();
     last = static_cast<unsigned char>(span.back());
   }
   if (in_order && at == out_.size()) return;
-  if (!in_place) {
-    OutBuf text;
-    text.reserve(at);
-    for (size_t i = 0; i < spans_.size(); ++i) {
-      if (!spaced[i]) continue;
-      if (spaced[i] & 2) text += ' ';
-      text += bytes(spans_[i]);
-    }
-    out_.swap(text);
-    return;
-  }
   out_.reserve(at + 16);
   char* d = out_.data();
   size_t end = at;
   for (size_t i = spans_.size(); i-- > 0;) {
-    if (!spaced[i]) continue;
+    if (!kept[i]) continue;
     const Span& p = spans_[i];
     const size_t n = p.end == kNone ? holes_[p.begin].second : p.end - p.begin;
     end -= n;
     if (p.end == kNone) std::memcpy(d + end, side_.data() + holes_[p.begin].first, n);
     else if (end > p.begin) std::memmove(d + end, d + p.begin, n);
-    if (spaced[i] & 2) d[--end] = ' ';
+    if (kept[i] & 2) d[--end] = ' ';
   }
   size_t from = 0;
   for (const auto& [to, n] : moved_left) {
@@ -191,6 +175,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   Impl(std::string_view src, TokenStream& ts, OutBuf& out) : ExprEmitter(src, ts, out) {}
 
   void begin() {
+    layout_.reserve(src_.size());
     out_ += kPrologue;
     line_ = 1;
     imported_.clear();

@@ -221,6 +221,14 @@ class Layout {
   /// Held spans (a function's or a table's text), in held order.
   using Held = HeldText;
   explicit Layout(OutBuf& out) : out_(out) {}
+  /// Room for the spans and holes of a source of this size, so that they do not grow by copies
+  /// (8 MB of game code has a span for every 40 bytes, a hole for every 80 and a third of its
+  /// size in their texts; reserved pages that stay unused cost nothing).
+  void reserve(size_t source_bytes) {
+    spans_.reserve(source_bytes / 40);
+    holes_.reserve(source_bytes / 80);
+    side_.reserve(source_bytes / 3);
+  }
 
   /// A place for text known later, here.
   uint32_t hole();
