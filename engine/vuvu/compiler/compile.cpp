@@ -43,7 +43,9 @@ bool translate_into(std::string_view source, OutBuf& out, int* line, std::string
   bool ok;
   {
     TokenStream ts(source, ws.token_blocks);
-    out.reserve(source.size() + source.size() / 4 + kPrologue.size() + 16);
+    // Game code comes out half as long again with the tests and helpers' text (reserved pages
+    // that stay unused cost nothing, a buffer grown late is copied).
+    out.reserve(2 * source.size() + kPrologue.size() + 16);
     out += '\0';
     ChunkEmitter em(source, ts, out);
     ok = parse_chunk(source, ts, ws.arena, em, line, error);
