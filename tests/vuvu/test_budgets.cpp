@@ -240,6 +240,52 @@ TEST_F(Budgets, EveryLoopAndCallShapeStops) {
   }
 }
 
+// Library calls written one after another meet a test between any two: a chunk of a few
+// thousand of them, which would run for seconds, stops with the budget as a loop of them does.
+TEST_F(Budgets, StraightLineLibraryCallsStop) {
+  vuvu_settimelimit(L, 0.2);
+  const std::string setup =
+      "local many = {} for i = 1, 100000 do many[i] = 'x' end "
+      "local few = {} for i = 1, 1000 do few[i] = string.rep('x', 10000) end "
+      "local text = string.rep('ab', 5000000) local digits = string.rep('1', 10000000) "
+      "local long = {} for i = 1, 1000000 do long[i] = i end local n = 0\n";
+  // `count` copies of `statement`, each about a millisecond of work or more.
+  auto lines = [&](const std::string& statement, int count) {
+    std::string s = setup;
+    for (int i = 0; i < count; ++i) s += statement + "\n";
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string source;
+  } cases[] = {
+      {"table.concat of many strings", lines("n = n + #table.concat(many)", 2000)},
+      {"table.concat of few long strings", lines("n = n + #table.concat(few)", 4000)},
+      {"string.rep", lines("n = n + #string.rep('x', 10000000)", 4000)},
+      {"string.sub", lines("n = n + #text:sub(2 + n % 1000)", 4000)},
+      {"string.upper", lines("n = n + #string.upper(text)", 1000)},
+      {"string.reverse", lines("n = n + #text:reverse()", 1000)},
+      {"string.format", lines("n = n + #string.format('%s!', text)", 4000)},
+      {"tonumber of a long text", lines("n = n + tonumber(digits)", 400)},
+      {"plain string.find", lines("n = n + (string.find(text, 'ac', 1, true) or 0)", 200)},
+      {"string.gsub", lines("n = n + select(2, string.gsub(text, 'ab', 'c'))", 50)},
+      {"table.insert at the front", lines("table.insert(long, 1, 0)", 4000)},
+      {"table.remove from the front", lines("table.remove(long, 1)", 4000)},
+      {"table.sort", lines("table.sort(long)", 50)},
+      {"calls in one table constructor", lines("local t = {" + [] {
+         std::string items;
+         for (int i = 0; i < 4000; ++i) items += "#string.rep('x', 10000000),";
+         return items;
+       }() + "}", 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = runSource(c.source);
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_NE(r.error.find(kTimeout), std::string::npos) << r.error;
+  }
+}
+
 // A function with too many upvalues of its own to reach the runtime's helpers one by one reads
 // the loop and entry tests' from their table: its runaway loops and recursion stop as any do.
 TEST_F(Budgets, FunctionsAtTheUpvalueLimitStop) {
