@@ -9,6 +9,10 @@ namespace vorn::vuvu {
 
 namespace {
 
+// Registry key of the few-passes helper while the helpers are being put together.
+char kManyPassesKey;
+
+
 // The helpers that may call script code are Lua, so that scripts can yield through
 // them; they run under the hidden chunk name, whose frames errors and tracebacks skip.
 // Operators with no VM metamethod call theirs through a local named `metamethod`, which
@@ -417,6 +421,18 @@ local function readnumber(...)
   return tonumber(...)
 end
 
+-- Whether a numeric for from a to b by c may run more than 16 passes or never end (the
+-- compiler's few_passes_of, for bounds only known as the loop starts): then each pass tests.
+local function manypasses(a, b, c)
+  if c == nil then c = 1 end
+  if type(a) == "number" and type(b) == "number" and type(c) == "number" and a < 1099511627776
+      and a > -1099511627776 and b < 1099511627776 and b > -1099511627776
+      and (c >= 0.0009765625 or c <= -0.0009765625) then
+    return not ((b - a) / c < 16)
+  end
+  return true
+end
+
 -- Caught errors are worded as uncaught ones; fixmsg runs where the error was raised,
 -- while the failing frames are still there. A script stopped for running too long stays
 -- stopped: the timeout passes through every pcall, whatever error the pcall caught.
@@ -444,7 +460,7 @@ local loopread = ffi.cast("uint8_t *", LOOPFLAG)
 local loopwrite = loopread + 8
 
 return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, mf, wrap, pcall, xpcall, setmt, tostring,
-  readnumber, loopread, loopwrite
+  readnumber, manypasses, loopread, loopwrite
 )LUA";
 
 // The namecall helper, made once with a vararg list (`nc`) and once for each small fixed
@@ -637,11 +653,15 @@ void installHelpers(lua_State* L, int originals) {
   (lua_pushcclosure)(L, makeMethod, 0);  // unnamed: hidden from tracebacks
   StateData& sd = state(L);
   lua_pushlightuserdata(L, sd.loopFlag);
-  lua_call(L, 38, 20);
+  lua_call(L, 38, 21);
   // The two pointers go last among the prologue's helpers: kept aside until then.
-  lua_insert(L, -20);
-  lua_insert(L, -20);
-  const int pointers = lua_gettop(L) - 19;
+  lua_insert(L, -21);
+  lua_insert(L, -21);
+  const int pointers = lua_gettop(L) - 20;
+  // manypasses goes into the helpers' table, made below.
+  lua_pushlightuserdata(L, &kManyPassesKey);
+  lua_insert(L, -2);
+  (lua_rawset)(L, LUA_REGISTRYINDEX);
   lua_setglobal(L, "tonumber");
   lua_setglobal(L, "tostring");
   lua_setglobal(L, "setmetatable");
@@ -677,6 +697,12 @@ void installHelpers(lua_State* L, int originals) {
     sd.metamethodCallers[i] = lua_topointer(L, -1);
     lua_pop(L, 1);
   }
+  lua_pushlightuserdata(L, &kManyPassesKey);
+  (lua_rawget)(L, LUA_REGISTRYINDEX);
+  (lua_setfield)(L, -2, "manypasses");
+  lua_pushlightuserdata(L, &kManyPassesKey);
+  lua_pushnil(L);
+  (lua_rawset)(L, LUA_REGISTRYINDEX);
   lua_pushlightuserdata(L, &kHelpersKey);
   lua_insert(L, -2);
   (lua_rawset)(L, LUA_REGISTRYINDEX);

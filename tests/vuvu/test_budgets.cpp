@@ -196,6 +196,16 @@ TEST_F(Budgets, EveryLoopAndCallShapeStops) {
       {"inner loop that always breaks", "while true do for i = 1, 10 do break end end"},
       {"continue", "local i = 0 while true do i += 1 if i % 2 == 0 then continue end end"},
       {"continue in every pass", "while true do continue end"},
+      // Numeric for loops of bounds read from locals, and short loops, which test no pass.
+      {"numeric for of local bounds", "local n = 1e12 local x = 0 for i = 1, n do x = x + i end"},
+      {"numeric for of a step of -0 in a local", "local s = -0 for i = 10, 1, s do end"},
+      {"numeric for past 2^53 of local bounds", "local a = 2^53 local b = a + 2 for i = a, b do end"},
+      {"short loops in a while", "while true do for i = 1, 16 do end end"},
+      {"short loop of local bounds with continue",
+       "local n = 4 while true do for i = 1, n do if i > 2 then continue end end end"},
+      {"recursion through short loops", "local function f(d) for i = 1, 16 do if d < 40 then f(d + 1) end end end f(0)"},
+      {"recursion through short loops of local bounds",
+       "local function f(d, n) for i = n, 1, -1 do if d < 40 then f(d + 1, n) end end end f(0, 8)"},
       {"continue in a repeat", "repeat continue until false"},
       // The same in a function, whose loops test through its locals.
       {"while in a function", "local function f() local x = 0 while true do x = x + 1 end end f()"},

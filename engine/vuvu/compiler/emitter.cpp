@@ -39,6 +39,15 @@ class ChunkEmitter::Impl final : private ExprEmitter {
 
  private:
   bool have_prev_ = false, prev_semi_ = false;
+  uint8_t few_ = 0;  // Stat::few of the loop whose body is being written
+
+  // The test of a pass (and of a 'continue') of the loop being written.
+  void pass_check() {
+    if (few_ == kFewKnown) return;
+    if (few_ == kFewAtRun) raw(kFewPassesCheck);
+    raw(loop_check());
+    if (few_ == kFewAtRun) raw(" end");
+  }
 
   // Whether the emitted text of `e` is, as a whole, one call of a runtime helper.
   static bool lowers_to_helper_call(const Expr* e) {
@@ -131,6 +140,8 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   // Body of a loop whose 'continue' jumps to a label placed last in the body; each pass ends
   // with the budget test, unless the body always leaves the loop at its end.
   void loop_body(const Stat* loop, const Block* b) {
+    const uint8_t outer_few = few_;
+    few_ = loop->kind == SK::NumFor ? loop->few : 0;
     const Stat* last = b->n ? b->stats[b->n - 1] : nullptr;
     const bool endsLeaving = last && (last->kind == SK::Return || last->kind == SK::Break);
     const bool tested = !endsLeaving || loop->label;
@@ -149,11 +160,17 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     if (wrap) raw(" end");
     // The budget test goes last, so that a compiled loop's first guards are the body's own
     // (a side trace from them can then close a loop of its own). A 'continue' tests first.
-    if (tested) raw(loop_check());
+    if (tested) pass_check();
     if (loop->label) label(loop->label);
+    few_ = outer_few;
   }
 
   void numeric_for(const Stat* s) {
+    if (s->few == kFewAtRun) {
+      syn(ln(s->toks[0]), kFewPassesLocal);
+      exprs(s->rhs, s->nr);  // locals and numbers: read again to no effect
+      raw(");");
+    }
     tok(s->toks[0]);
     name(s->names[0]);
     tok(s->toks[1]);
@@ -161,6 +178,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     tok(s->toks[2]);
     loop_body(s, s->blocks[0]);
     tok(s->toks[3]);
+    if (s->few == kFewAtRun) raw(" end");
   }
 
   void compound(const Stat* s) {
@@ -368,7 +386,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         return;
       case SK::Continue:
         syn(ln(s->first), "do");
-        raw(loop_check());
+        pass_check();
         raw(" goto __vuvu_c");
         out_ += std::to_string(s->label);
         raw(" end");

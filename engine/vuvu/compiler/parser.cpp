@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -62,6 +63,7 @@ struct FuncState {
   bool may_call = false;  // the body may run other code: a call, a metamethod, a global's __index
   uint32_t calls_from = 0;  // index of the body's first statement that may run other code
   bool has_loop = false;
+  uint32_t loops_seen = 0;  // loops its text holds so far (not its functions')
   bool reads_length = false;  // its own text takes a length (`#`), through the length helper
   bool tail_call = false;  // the body returns a call
   int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
@@ -754,6 +756,7 @@ class Parser {
     Expr* cond = expr();
     uscratch_.push_back(check(Tok::Do, "'do'"));
     top().has_loop = true;
+    ++top().loops_seen;
     top().loops.push_back(Loop{s, false, 0});
     Block* b = loop_block(s);
     top().loops.pop_back();
@@ -773,6 +776,7 @@ class Parser {
     uscratch_.push_back(advance());
     size_t scope = actives_.size();
     top().has_loop = true;
+    ++top().loops_seen;
     top().loops.push_back(Loop{s, true, 0});
     uint32_t wrap_active = 0;
     Block* b = block_open(s, &wrap_active);
@@ -848,11 +852,13 @@ class Parser {
     for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
     if (s->kind == SK::NumFor) flag_var(next_uid_ - 1, kNumericFor);
     top().has_loop = true;
+    const uint32_t loops_before = ++top().loops_seen;
     top().loops.push_back(Loop{s, false, 0});
     Block* b = loop_block(s);
     top().loops.pop_back();
     close_scope(scope);
     uscratch_.push_back(check_match(Tok::End, "'end'", "for", ln));
+    if (s->kind == SK::NumFor && top().loops_seen == loops_before) few_passes(s);
     if (s->kind == SK::GenFor && s->nr == 1 && next_reads_ == next_reads) {
       // The alias is one more local around the loop; room is left for the helpers' locals too.
       FuncState& f = top();
@@ -866,6 +872,49 @@ class Parser {
     s->toks = take_toks(tb, &s->ntoks);
     one_block(s, b);
     return s;
+  }
+
+  // The value of a number token as the emitter writes it (separators dropped, binary read).
+  double number_value(uint32_t tok) {
+    std::string digits;
+    for (char c : text(tok))
+      if (c != '_') digits += c;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) {
+      double v = 0;
+      for (size_t k = 2; k < digits.size(); ++k) v = v * 2 + (digits[k] - '0');
+      return v;
+    }
+    return std::strtod(digits.c_str(), nullptr);
+  }
+
+  // A numeric for with no loop in its body whose bounds are numbers written in the source, or
+  // locals (read again without effect), may run few passes; see kFewPassesCheck.
+  void few_passes(Stat* s) {
+    double v[3] = {0, 0, 1};
+    bool literal = true;
+    for (uint32_t i = 0; i < s->nr; ++i) {
+      const Expr* e = s->rhs[i];
+      const bool negated = e->kind == EK::Unop && e->op == static_cast<uint8_t>(Tok::Minus);
+      if (negated) e = e->a;
+      if (e->kind == EK::Number) {
+        v[i] = number_value(e->tok) * (negated ? -1 : 1);
+      } else if (e->kind == EK::Name && e->op != 0 && !negated) {
+        literal = false;
+      } else {
+        return;
+      }
+    }
+    if (literal) {
+      if (few_passes_of(v[0], v[1], v[2])) s->few = kFewKnown;
+      return;
+    }
+    FuncState& f = top();
+    if (f.peak_locals + 1 <= kMaxLocals && f.peak_slots + 1 <= kMaxSlots) {
+      s->few = kFewAtRun;
+      use_helper(Helper::Table);
+      ++f.peak_locals;
+      ++f.peak_slots;
+    }
   }
 
   Stat* function_stat(uint32_t first) {
