@@ -191,7 +191,7 @@ inline constexpr uint8_t kFewKnown = 1, kFewAtRun = 2;
 
 /// Whether a numeric for from a to b by step c runs at most 16 passes, and surely ends: each
 /// bound within 2^40 and a step of at least 2^-10, so that every step moves the loop variable.
-/// The loader's `fewpasses` helper asks the same of bounds known only at run time.
+/// The loader's `manypasses` helper asks the same of bounds known only at run time.
 inline bool few_passes_of(double a, double b, double c) {
   constexpr double kBound = 1099511627776.0, kStep = 1.0 / 1024;
   return a < kBound && a > -kBound && b < kBound && b > -kBound && (c >= kStep || c <= -kStep) && (b - a) / c < 16;
