@@ -44,12 +44,9 @@ void callSetter(lua_State* L, const PropertyDescriptor& property, Instance& inst
 int methodThunk(lua_State* L);
 
 /// Runs `body(L)`; a C++ exception it throws is copied out and raised as a script error, so
-/// nothing unwinds through the VM. Every native entry point goes through it, and tests the
-/// time budget first: an engine call may take long (a search, a JSON text), and a script
-/// calling thousands of them in a row meets no other test.
+/// nothing unwinds through the VM. Every native entry point goes through it.
 template <class F>
 int guarded(lua_State* L, F&& body) {
-  vuvu_checktime(L);
   std::string message;
   try {
     return body(L);
