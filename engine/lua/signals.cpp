@@ -374,7 +374,11 @@ int connectSignal(lua_State* L, bool once) {
   return 1;
 }
 
+// A method may take long (a search of a tree, a JSON text): a script calling thousands of them
+// in a row meets the time budget's test at each. Property access, far more frequent and
+// constant work, does not pay for it.
 int callMethod(lua_State* L, const MethodDescriptor& method) {
+  vuvu_checktime(L);
   return guarded(L, method.function);
 }
 

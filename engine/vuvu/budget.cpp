@@ -580,6 +580,8 @@ size_t vuvu_memoryused(lua_State* L) {
   return used > 0 ? size_t(used) : 0;
 }
 
+void vuvu_checktime(lua_State* L) { checkTimeBudget(L); }
+
 void vuvu_settimelimit(lua_State* L, double seconds) {
   state(L).timeLimit.store(std::isfinite(seconds) && seconds > 0 ? seconds : 0, std::memory_order_relaxed);
 }

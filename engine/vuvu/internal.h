@@ -297,6 +297,14 @@ int checkCStackFn(lua_State* L);
 void clearStopSlot(StateData& sd);
 /// Raises the time-budget error when the running resume has used up its time.
 void checkTimeBudget(lua_State* L);
+/// A library C function whose work grows with its arguments tests the time budget as it
+/// starts, so a run of such calls, one after another or as callbacks, meets a test between
+/// any two (the Lua ones test through `sized` in the helper chunk).
+template <lua_CFunction F>
+int budgeted(lua_State* L) {
+  checkTimeBudget(L);
+  return F(L);
+}
 /// The time-budget error, with the script position.
 [[noreturn]] void timeBudgetError(lua_State* L);
 /// Raises the timeout when the running resume is out of time; otherwise restarts the JIT when

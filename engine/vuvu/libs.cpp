@@ -459,8 +459,8 @@ void openExtraLibs(lua_State* L, int originals) {
   }
   lua_pushvalue(L, LUA_GLOBALSINDEX);
   setFunctions(L, -1,
-               {{"print", basePrint}, {"warn", baseWarn}, {"tostring", baseTostring}, {"typeof", baseTypeof},
-                {"error", baseError}, {"collectgarbage", baseCollectgarbage}, {"getfenv", baseGetfenv},
+               {{"print", budgeted<basePrint>}, {"warn", budgeted<baseWarn>}, {"tostring", baseTostring}, {"typeof", baseTypeof},
+                {"error", baseError}, {"collectgarbage", budgeted<baseCollectgarbage>}, {"getfenv", baseGetfenv},
                 {"setfenv", baseSetfenv}});
   lua_pop(L, 1);
   lua_pushliteral(L, "Vuvu");
@@ -555,6 +555,22 @@ void vuvu_openlibs(lua_State* L) {
   }
   makeImportsGuard(L);
   openExtraLibs(L, lua_gettop(L));
+  // Named before the helpers wrap them for the time budget: a traceback still shows them.
+  pushRegistryTable(L, &kDebugNamesKey, "k");
+  static constexpr std::pair<const char*, const char*> kWrapped[] = {{"string", "sub"},   {"string", "rep"},
+                                                                     {"string", "upper"}, {"string", "lower"},
+                                                                     {"string", "reverse"}};
+  for (const auto& [library, name] : kWrapped) {
+    lua_getglobal(L, library);
+    lua_getfield(L, -1, name);
+    lua_pushstring(L, name);
+    (lua_rawset)(L, -4);
+    lua_pop(L, 1);
+  }
+  lua_getglobal(L, "tonumber");
+  lua_pushliteral(L, "tonumber");
+  (lua_rawset)(L, -3);
+  lua_pop(L, 1);
   installHelpers(L, -1);
   lua_pop(L, 1);
   lua_pushvalue(L, LUA_GLOBALSINDEX);

@@ -9,13 +9,17 @@ namespace vorn::vuvu {
 
 namespace {
 
+// Registry key of the few-passes helper while the helpers are being put together.
+char kManyPassesKey;
+
+
 // The helpers that may call script code are Lua, so that scripts can yield through
 // them; they run under the hidden chunk name, whose frames errors and tracebacks skip.
 // Operators with no VM metamethod call theirs through a local named `metamethod`, which
 // tells vuvu_isyieldable that the callee runs as one.
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
-  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, stop, select, tinsert, rawsetmt,
+  fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, STOPD, stop, select, tinsert, rawsetmt,
   strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat, ccheck, MKEY, makemethod, LOOPFLAG = ...
 
 -- The number formatter as a C function compiled code calls directly (a plain C function
@@ -30,6 +34,18 @@ local function fmtnumjit(x) return fstring(fmtbuf, fmtcall(x, fmtbuf)) end
 local function storeOf(t)
   if fastgetmt(t) == nil then return nil end
   return rawget(getmt(t), ROKEY)
+end
+
+-- A library function whose work grows with its arguments tests the time budget as it ends
+-- (`if #result > BIG then tested() end`), so a run of such calls, written one after another
+-- or reached through callbacks, meets a test between any two. The copy is the loops' test:
+-- compiled code can neither hoist it nor merge two of them. Work under BIG bytes or slots
+-- counts as plain code.
+local BIG = 256
+local function tested() STOPD.s = STOPF.s end
+local function sized(s)
+  if #s > BIG then tested() end
+  return s
 end
 
 -- `return select(1, f(...))`: the helper's frame stays while f runs, so tracebacks can
@@ -197,19 +213,23 @@ end
 -- The table library refuses read-only tables and reads their store; Lua wrappers keep
 -- the JIT's fast paths for insert and friends.
 -- Those that call script code from C (`calls`) first make sure the C stack has room.
+-- A sort or a removal from the middle moves as many slots as the table holds: tested first.
 local function writer(name, fn, calls)
   return function(t, ...)
     if type(t) ~= "table" then raise(8, name, typeof(t)) end
     if storeOf(t) ~= nil then raise(7) end
     if calls then ccheck() end
+    if (calls or select("#", ...) > 0) and #t > BIG then tested() end
     return fn(t, ...)
   end
 end
 
-local function reader(name, fn, calls)
+-- Those that walk the whole table test first.
+local function reader(name, fn, calls, walks)
   return function(t, ...)
     if type(t) ~= "table" then raise(8, name, typeof(t)) end
     if calls then ccheck() end
+    if walks then tested() end
     local store = storeOf(t)
     if store ~= nil then return fn(store, ...) end
     return fn(t, ...)
@@ -223,7 +243,7 @@ for _, name in next, {"remove", "sort"} do
 end
 for _, name in next, {"foreach", "foreachi", "getn", "maxn"} do
   local fn = rawget(tablelib, name)
-  if fn then tablelib[name] = reader(name, fn, CALLSBACK[name]) end
+  if fn then tablelib[name] = reader(name, fn, CALLSBACK[name], name ~= "getn") end
 end
 
 -- A Lua wrapper keeps setmetatable a fast function the JIT records.
@@ -250,7 +270,9 @@ local function insertAt(t, pos, v, ...)
   if select("#", ...) > 0 then raise(10, "insert") end
   local p = tonumber(pos)
   if p == nil then raise(8, "insert", typeof(pos), 2) end
-  if not (p >= 1 and p <= #t + 1) then raise(9, "insert", 2) end
+  local n = #t
+  if not (p >= 1 and p <= n + 1) then raise(9, "insert", 2) end
+  if n > BIG then tested() end
   return tinsert(t, p, v)
 end
 
@@ -315,12 +337,12 @@ do
     if type(fmt) == "string" then
       if select("#", ...) <= 7 and plain(a) and plain(b) and plain(c) and plain(d) and plain(e) and plain(f) then
         local text = format(...)  -- named so for the errors LuaJIT's format raises
-        if sameText(fmt, a, b, c, d, e, f) then return text end
+        if sameText(fmt, a, b, c, d, e, f) then return sized(text) end
       elseif sameText(fmt, a, b, c, d, e, f) then
-        return rawformat(...)
+        return sized(format(...))
       end
     end
-    return rawformat(fmtargs(...))
+    return sized(format(fmtargs(...)))
   end
 end
 
@@ -338,6 +360,7 @@ do
         and (init == nil or (type(init) == "number" and init == floor(init) and init <= #s + 1
           and init >= -2147483648)) then
       if not plain and specialIn(p) then return cfind(...) end
+      if #s > BIG then tested() end
       return rawfind(...)
     end
     return cfind(...)
@@ -374,11 +397,40 @@ do
             if not str(t, k) then return cconcat(t, sep, i, j) end
           end
         end
-        return rawconcat(t, sep, first, last)
+        return sized(rawconcat(t, sep, first, last))
       end
     end
     return cconcat(t, sep, i, j)
   end
+end
+
+-- The string functions that make a string as long as their work are LuaJIT's own, which the
+-- JIT records, behind the budget's test; tonumber reads all of a long text.
+do
+  local sub, rep, upper, lower, reverse = strlib.sub, strlib.rep, strlib.upper, strlib.lower, strlib.reverse
+  strlib.sub = function(...) return sized(sub(...)) end
+  strlib.rep = function(...) return sized(rep(...)) end
+  strlib.upper = function(...) return sized(upper(...)) end
+  strlib.lower = function(...) return sized(lower(...)) end
+  strlib.reverse = function(...) return sized(reverse(...)) end
+end
+
+local function readnumber(...)
+  local x = ...
+  if type(x) == "string" and #x > BIG then tested() end
+  return tonumber(...)
+end
+
+-- Whether a numeric for from a to b by c may run more than 16 passes or never end (the
+-- compiler's few_passes_of, for bounds only known as the loop starts): then each pass tests.
+local function manypasses(a, b, c)
+  if c == nil then c = 1 end
+  if type(a) == "number" and type(b) == "number" and type(c) == "number" and a < 1099511627776
+      and a > -1099511627776 and b < 1099511627776 and b > -1099511627776
+      and (c >= 0.0009765625 or c <= -0.0009765625) then
+    return not ((b - a) / c < 16)
+  end
+  return true
 end
 
 -- Caught errors are worded as uncaught ones; fixmsg runs where the error was raised,
@@ -408,7 +460,7 @@ local loopread = ffi.cast("uint8_t *", LOOPFLAG)
 local loopwrite = loopread + 8
 
 return nc, idiv, iter, len, cs, ts, select, nc0, nc1, nc2, nc3, mf, wrap, pcall, xpcall, setmt, tostring,
-  loopread, loopwrite
+  readnumber, manypasses, loopread, loopwrite
 )LUA";
 
 // The namecall helper, made once with a vararg list (`nc`) and once for each small fixed
@@ -582,7 +634,6 @@ void installHelpers(lua_State* L, int originals) {
   (lua_pushcclosure)(L, helperFixMessage, 0);
   lua_getglobal(L, "next");
   pushStopTables(L);
-  lua_pop(L, 1);  // the scratch table is only for compiled loops
   (lua_pushcclosure)(L, stopScript, 0);
   lua_getglobal(L, "select");
   lua_getglobal(L, "table");
@@ -602,11 +653,16 @@ void installHelpers(lua_State* L, int originals) {
   (lua_pushcclosure)(L, makeMethod, 0);  // unnamed: hidden from tracebacks
   StateData& sd = state(L);
   lua_pushlightuserdata(L, sd.loopFlag);
-  lua_call(L, 37, 19);
+  lua_call(L, 38, 21);
   // The two pointers go last among the prologue's helpers: kept aside until then.
-  lua_insert(L, -19);
-  lua_insert(L, -19);
-  const int pointers = lua_gettop(L) - 18;
+  lua_insert(L, -21);
+  lua_insert(L, -21);
+  const int pointers = lua_gettop(L) - 20;
+  // manypasses goes into the helpers' table, made below.
+  lua_pushlightuserdata(L, &kManyPassesKey);
+  lua_insert(L, -2);
+  (lua_rawset)(L, LUA_REGISTRYINDEX);
+  lua_setglobal(L, "tonumber");
   lua_setglobal(L, "tostring");
   lua_setglobal(L, "setmetatable");
   lua_setglobal(L, "xpcall");
@@ -641,6 +697,12 @@ void installHelpers(lua_State* L, int originals) {
     sd.metamethodCallers[i] = lua_topointer(L, -1);
     lua_pop(L, 1);
   }
+  lua_pushlightuserdata(L, &kManyPassesKey);
+  (lua_rawget)(L, LUA_REGISTRYINDEX);
+  (lua_setfield)(L, -2, "manypasses");
+  lua_pushlightuserdata(L, &kManyPassesKey);
+  lua_pushnil(L);
+  (lua_rawset)(L, LUA_REGISTRYINDEX);
   lua_pushlightuserdata(L, &kHelpersKey);
   lua_insert(L, -2);
   (lua_rawset)(L, LUA_REGISTRYINDEX);

@@ -591,14 +591,14 @@ void openPatternLibs(lua_State* L) {
     const char* name;
     lua_CFunction fn;
   };
-  for (Entry e : {Entry{"find", strFind}, Entry{"match", strMatch}, Entry{"gsub", strGsub}}) {
+  for (Entry e : {Entry{"find", budgeted<strFind>}, Entry{"match", budgeted<strMatch>}, Entry{"gsub", budgeted<strGsub>}}) {
     pushNamed(L, e.fn, e.name);
     lua_setfield(L, -2, e.name);
   }
   // gmatch: the iterator factory is hidden code, and the step C function is unnamed, so
   // errors inside a step name the script's line.
   if (luaL_loadbuffer(L, kIteratorSource, sizeof kIteratorSource - 1, kHiddenChunk) != 0) lua_error(L);
-  (lua_pushcclosure)(L, gmatchNext, 0);
+  (lua_pushcclosure)(L, budgeted<gmatchNext>, 0);
   lua_call(L, 1, 1);
   pushNamed(L, strGmatch, "gmatch", 1);
   lua_setfield(L, -2, "gmatch");

@@ -473,9 +473,10 @@ void openReadOnlyLibs(lua_State* L, int originals) {
   }
   lua_getglobal(L, "table");
   int table = lua_gettop(L);
-  for (Entry e : {Entry{"concat", tableConcat}, Entry{"pack", tablePack}, Entry{"find", tableFind},
-                  Entry{"clear", tableClear}, Entry{"create", tableCreate}, Entry{"freeze", tableFreeze},
-                  Entry{"isfrozen", tableIsfrozen}, Entry{"clone", tableClone}, Entry{"move", tableMove}}) {
+  for (Entry e : {Entry{"concat", budgeted<tableConcat>}, Entry{"pack", tablePack}, Entry{"find", budgeted<tableFind>},
+                  Entry{"clear", budgeted<tableClear>}, Entry{"create", budgeted<tableCreate>},
+                  Entry{"freeze", tableFreeze}, Entry{"isfrozen", tableIsfrozen}, Entry{"clone", budgeted<tableClone>},
+                  Entry{"move", tableMove}}) {
     pushNamed(L, e.fn, e.name);
     lua_setfield(L, table, e.name);
   }

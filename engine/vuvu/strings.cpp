@@ -248,14 +248,14 @@ void openStringLib(lua_State* L) {
   lua_setfield(L, -2, "dump");
   pushNamed(L, formatArgs, "format");  // the helpers put string.format together
   lua_setfield(L, -2, "format");
-  setFunctions(L, -1, {{"split", stringSplit}});
+  setFunctions(L, -1, {{"split", budgeted<stringSplit>}});
   lua_pop(L, 1);
 }
 
 void openUtf8Lib(lua_State* L) {
   lua_newtable(L);
   setFunctions(L, -1,
-               {{"char", utf8Char}, {"codepoint", utf8Codepoint}, {"len", utf8Len}, {"offset", utf8Offset},
+               {{"char", utf8Char}, {"codepoint", utf8Codepoint}, {"len", budgeted<utf8Len>}, {"offset", budgeted<utf8Offset>},
                 {"codes", utf8Codes}});
   lua_pushlstring(L, "[\0-\x7F\xC2-\xF4][\x80-\xBF]*", 14);
   lua_setfield(L, -2, "charpattern");

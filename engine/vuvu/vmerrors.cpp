@@ -531,22 +531,25 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
   const char* msg = (lua_tolstring)(L, -1, &len);
   std::string text(msg, len);
   bool changed = false;
-  // An error a library function raised when the namecall helper called it carries the
-  // helper's position and local name: give it the script's line and the method's name.
+  // An error a library function raised when a helper called it (the namecall helper, a
+  // library wrapper) carries the helper's position and local name: give it the script's line
+  // and the name the script called: the method's, or the outermost helper's as its caller
+  // named it.
   static constexpr char kHiddenPrefix[] = "[vuvu]:";
   const bool fromHelper = text.compare(0, sizeof kHiddenPrefix - 1, kHiddenPrefix) == 0;
   if (errL && fromHelper) {
-    std::string method, where;
+    std::string method, where, callee;
     lua_Debug ar;
     bool inHidden = false;
     for (int level = 0; lua_getstack(errL, level, &ar); ++level) {
-      lua_getinfo(errL, "Sl", &ar);
+      lua_getinfo(errL, "Sln", &ar);
       if (isHiddenSource(ar.source)) {
-        const char* local = inHidden ? nullptr : lua_getlocal(errL, &ar, 2);
+        const char* local = method.empty() ? lua_getlocal(errL, &ar, 2) : nullptr;
         if (local) {
           if (!std::strcmp(local, "k") && lua_type(errL, -1) == LUA_TSTRING) method = (lua_tolstring)(errL, -1, nullptr);
           lua_pop(errL, 1);
         }
+        callee = ar.name ? ar.name : "";
         inHidden = true;
         continue;
       }
@@ -559,10 +562,10 @@ void fixErrorMessage(lua_State* L, lua_State* errL) {
     size_t colon = text.find(": ");
     if (!where.empty() && colon != std::string::npos) {
       text.replace(0, colon + 2, where);
-      if (!method.empty()) {
-        size_t named = text.find(" to 'f' (");
-        if (named != std::string::npos) text.replace(named + 5, 1, method);
-      }
+      const std::string& name = method.empty() ? callee : method;
+      const size_t named = text.find(" to '");
+      const size_t end = named == std::string::npos ? named : text.find("' (", named + 5);
+      if (!name.empty() && end != std::string::npos) text.replace(named + 5, end - named - 5, name);
       changed = true;
     }
   }

@@ -73,6 +73,10 @@ size_t vuvu_memoryused(lua_State* L);
 /// the limit off).
 /// Past it the running script fails with a timeout error that pcall cannot catch.
 void vuvu_settimelimit(lua_State* L, double seconds);
+/// Raises that timeout error when the running resume is out of time. A native function whose
+/// work grows with its arguments calls it as it starts, so that a script running many such
+/// calls one after another meets a test between any two.
+void vuvu_checktime(lua_State* L);
 /// Whether L may yield here: not the main thread, no C call and no metamethod between it
 /// and its resume.
 int vuvu_isyieldable(lua_State* L);

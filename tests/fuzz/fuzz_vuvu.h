@@ -65,13 +65,13 @@ inline constexpr std::string_view kLuaKeywords[] = {
     "and",   "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "goto", "if",
     "in",    "local", "nil", "not",  "or",     "repeat", "return", "then", "true",    "until", "while"};
 
-// Names the compiler writes besides its `__vuvu_` ones: the loop test's field and the generic
-// for's alias of its iteration helper.
+// Names the compiler writes besides its `__vuvu_` ones: the loop test's field, the generic
+// for's alias of its iteration helper and the helpers' field that a short loop asks.
 inline bool compilerName(std::string_view name) {
   if (name.starts_with(kReservedPrefix)) return true;
   for (std::string_view k : kLuaKeywords)
     if (name == k) return true;
-  return name == "s" || name == "next";
+  return name == "s" || name == "next" || name == "manypasses";
 }
 
 // Escapes folded the way interpolated text and a quoted string can both hold them: a backtick

@@ -224,4 +224,21 @@ TEST_F(InstanceApiTest, RemoveUnparentsEveryDescendantWithoutDestroying) {
   EXPECT_FALSE(t.top->destroyed());
 }
 
+// An engine call can take long (a walk of a large tree); a script written as thousands of
+// them in a row meets the time budget's test at each one, not only in its loops.
+TEST_F(InstanceApiTest, EngineCallsInARowStopWithTheTimeBudget) {
+  auto top = make("Folder", "Top", workspace(*runtime->game));
+  for (int i = 0; i < 20000; ++i) make("Folder", "F", top.get());
+  setGlobal("top", top.get());
+  vuvu_settimelimit(runtime->mainState, 0.2);
+  std::string source = "local n = 0\n";
+  for (int i = 0; i < 3000; ++i) source += "n = n + #top:GetDescendants()\n";
+  source += "record('finished')";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(source), LUA_ERRRUN);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Script timeout: exhausted allowed execution time"), std::string::npos) << err;
+  EXPECT_TRUE(log.empty());
+}
+
 }  // namespace vorn::lua::test

@@ -196,6 +196,16 @@ TEST_F(Budgets, EveryLoopAndCallShapeStops) {
       {"inner loop that always breaks", "while true do for i = 1, 10 do break end end"},
       {"continue", "local i = 0 while true do i += 1 if i % 2 == 0 then continue end end"},
       {"continue in every pass", "while true do continue end"},
+      // Numeric for loops of bounds read from locals, and short loops, which test no pass.
+      {"numeric for of local bounds", "local n = 1e12 local x = 0 for i = 1, n do x = x + i end"},
+      {"numeric for of a step of -0 in a local", "local s = -0 for i = 10, 1, s do end"},
+      {"numeric for past 2^53 of local bounds", "local a = 2^53 local b = a + 2 for i = a, b do end"},
+      {"short loops in a while", "while true do for i = 1, 16 do end end"},
+      {"short loop of local bounds with continue",
+       "local n = 4 while true do for i = 1, n do if i > 2 then continue end end end"},
+      {"recursion through short loops", "local function f(d) for i = 1, 16 do if d < 40 then f(d + 1) end end end f(0)"},
+      {"recursion through short loops of local bounds",
+       "local function f(d, n) for i = n, 1, -1 do if d < 40 then f(d + 1, n) end end end f(0, 8)"},
       {"continue in a repeat", "repeat continue until false"},
       // The same in a function, whose loops test through its locals.
       {"while in a function", "local function f() local x = 0 while true do x = x + 1 end end f()"},
@@ -231,6 +241,52 @@ TEST_F(Budgets, EveryLoopAndCallShapeStops) {
       {"recursion through __index",
        "local m = {} m.__index = function(t, k) if k > 0 then return t[k - 1] + t[k - 1] end return 1 end "
        "local r = setmetatable({}, m)[100]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = runSource(c.source);
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_NE(r.error.find(kTimeout), std::string::npos) << r.error;
+  }
+}
+
+// Library calls written one after another meet a test between any two: a chunk of a few
+// thousand of them, which would run for seconds, stops with the budget as a loop of them does.
+TEST_F(Budgets, StraightLineLibraryCallsStop) {
+  vuvu_settimelimit(L, 0.2);
+  const std::string setup =
+      "local many = {} for i = 1, 100000 do many[i] = 'x' end "
+      "local few = {} for i = 1, 1000 do few[i] = string.rep('x', 10000) end "
+      "local text = string.rep('ab', 5000000) local digits = string.rep('1', 10000000) "
+      "local long = {} for i = 1, 1000000 do long[i] = i end local n = 0\n";
+  // `count` copies of `statement`, each about a millisecond of work or more.
+  auto lines = [&](const std::string& statement, int count) {
+    std::string s = setup;
+    for (int i = 0; i < count; ++i) s += statement + "\n";
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string source;
+  } cases[] = {
+      {"table.concat of many strings", lines("n = n + #table.concat(many)", 2000)},
+      {"table.concat of few long strings", lines("n = n + #table.concat(few)", 4000)},
+      {"string.rep", lines("n = n + #string.rep('x', 10000000)", 4000)},
+      {"string.sub", lines("n = n + #text:sub(2 + n % 1000)", 4000)},
+      {"string.upper", lines("n = n + #string.upper(text)", 1000)},
+      {"string.reverse", lines("n = n + #text:reverse()", 1000)},
+      {"string.format", lines("n = n + #string.format('%s!', text)", 4000)},
+      {"tonumber of a long text", lines("n = n + tonumber(digits)", 400)},
+      {"plain string.find", lines("n = n + (string.find(text, 'ac', 1, true) or 0)", 200)},
+      {"string.gsub", lines("n = n + select(2, string.gsub(text, 'ab', 'c'))", 50)},
+      {"table.insert at the front", lines("table.insert(long, 1, 0)", 4000)},
+      {"table.remove from the front", lines("table.remove(long, 1)", 4000)},
+      {"table.sort", lines("table.sort(long)", 50)},
+      {"calls in one table constructor", lines("local t = {" + [] {
+         std::string items;
+         for (int i = 0; i < 4000; ++i) items += "#string.rep('x', 10000000),";
+         return items;
+       }() + "}", 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -197,7 +197,19 @@ struct Stat {
   // return f(...) of a field or a method: the number of hidden locals (1 or 2) that hold the
   // callee (and a method's object) so that each is read once; 0 where the frame lacks room.
   uint8_t held : 2 = 0;
+  // Numeric for: kFewKnown when its literal bounds give few passes, kFewAtRun when its bounds
+  // are locals whose values decide it as the loop starts (see kFewPassesCheck), else 0.
+  uint8_t few : 2 = 0;
 };
+inline constexpr uint8_t kFewKnown = 1, kFewAtRun = 2;
+
+/// Whether a numeric for from a to b by step c runs at most 16 passes, and surely ends: each
+/// bound within 2^40 and a step of at least 2^-10, so that every step moves the loop variable.
+/// The loader's `manypasses` helper asks the same of bounds known only at run time.
+inline bool few_passes_of(double a, double b, double c) {
+  constexpr double kBound = 1099511627776.0, kStep = 1.0 / 1024;
+  return a < kBound && a > -kBound && b < kBound && b > -kBound && (c >= kStep || c <= -kStep) && (b - a) / c < 16;
+}
 
 /// Whether a statement holds blocks: those are written around their blocks as they are read.
 inline bool has_blocks(SK k) {

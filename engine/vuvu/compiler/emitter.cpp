@@ -269,6 +269,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     tok(do_tok);
     layout_.end_unit();
     blocks_.push_back(BlockState{.loop = s});
+    loops_few_.push_back(0);
   }
 
   void for_head(const Stat* s) {
@@ -279,6 +280,20 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   void for_head_text(const Stat* s) {
     BlockState body{.loop = s};
     if (s->kind == SK::NumFor) {
+      body.few_from = few_checks_.size();
+      if (s->few == kFewAtRun) {
+        // The bounds asked again as the loop starts (see kFewPassesLocal), left out unless its
+        // end shows no loop inside. The copy stays on the for's line, which its tokens follow.
+        go_line(ln(s->toks[0]));
+        body.few_copy = layout_.begin_optional();
+        syn(ln(s->toks[0]), kFewPassesLocal);
+        const uint32_t at = line_;
+        line_ = UINT32_MAX;
+        exprs(s->rhs, s->nr);
+        line_ = at;
+        raw(");");
+        layout_.end_optional(body.few_copy);
+      }
       tok(s->toks[0]);
       name(s->names[0]);
       tok(s->toks[1]);
@@ -305,13 +320,16 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     }
     tok(s->toks[2]);
     blocks_.push_back(body);
+    loops_few_.push_back(s->kind == SK::NumFor ? s->few : 0);
   }
 
   void loop_end(const Stat* s, uint32_t end_tok) {
     const BlockState b = blocks_.back();
     blocks_.pop_back();
     loop_tail(s, b);
+    settle_few(s, b);
     tok(end_tok);
+    if (s->few == kFewAtRun) raw(" end");
     if (s->kind == SK::GenFor && s->nr == 1) {
       layout_.fill(b.iterate, s->next_alias ? "next(" : "__vuvu_iter(");
       if (s->next_alias) {
@@ -324,11 +342,13 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   void repeat_head(const Stat* s, uint32_t repeat_tok) {
     tok(repeat_tok);
     blocks_.push_back(BlockState{.loop = s});
+    loops_few_.push_back(0);
   }
   void repeat_end(const Stat* s, uint32_t until_tok, const Expr* cond) {
     const BlockState b = blocks_.back();
     blocks_.pop_back();
     loop_tail(s, b);
+    loops_few_.pop_back();
     layout_.begin_unit();
     tok(until_tok);
     expr(cond);
@@ -475,6 +495,8 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     size_t stat_sites = 0;       // sites_ when that statement started
     uint32_t wrap = Layout::kNone;  // a while's or for's body: the hole for its `do` (Stat::wrap_body)
     uint32_t alias = Layout::kNone, iterate = Layout::kNone;  // a generic for's (see for_head)
+    size_t few_from = 0;  // a numeric for's entries in few_checks_
+    uint32_t few_copy = Layout::kNone;  // the optional text that asks its bounds (kFewAtRun)
   };
   std::vector<BlockState> blocks_;
 
@@ -528,8 +550,60 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     }
     // The budget test goes last, so that a compiled loop's first guards are the body's own
     // (a side trace from them can then close a loop of its own). A 'continue' tests first.
-    if (tested) loop_check();
+    if (tested) pass_check(loop->few);
     if (loop->label) label(loop->label);
+  }
+
+  // The test of a pass of a loop whose Stat::few is known (see kFewPassesCheck).
+  void pass_check(uint8_t few) {
+    if (few == kFewKnown) return;
+    if (few == kFewAtRun) raw(kFewPassesCheck);
+    loop_check();
+    if (few == kFewAtRun) raw(" end");
+  }
+
+  // A numeric for's Stat::few is settled at its end (is there a loop inside?), after its
+  // 'continue's are written: the test of each is optional text between two holes, and counts
+  // toward the function's loop tests only once kept.
+  struct FewCheck {
+    uint32_t before, test, after;
+  };
+  std::vector<FewCheck> few_checks_;
+  std::vector<uint8_t> loops_few_;  // by loop being read: its Stat::few as its head was read
+
+  void continue_check() {
+    if (loops_few_.empty() || loops_few_.back() == 0) {
+      loop_check();
+      return;
+    }
+    FewCheck c;
+    c.before = layout_.hole();
+    c.test = layout_.begin_optional();
+    const bool tested = fns_.back().loop_tested;
+    loop_check();
+    fns_.back().loop_tested = tested;
+    layout_.end_optional(c.test);
+    c.after = layout_.hole();
+    few_checks_.push_back(c);
+  }
+
+  void settle_few(const Stat* s, const BlockState& b) {
+    loops_few_.pop_back();
+    if (s->kind != SK::NumFor) return;
+    for (size_t i = b.few_from; i < few_checks_.size(); ++i) {
+      const FewCheck& c = few_checks_[i];
+      if (s->few == kFewKnown) {
+        layout_.drop_optional(c.test);
+        continue;
+      }
+      fns_.back().loop_tested = true;
+      if (s->few == kFewAtRun) {
+        layout_.fill(c.before, kFewPassesCheck);
+        layout_.fill(c.after, " end");
+      }
+    }
+    few_checks_.resize(b.few_from);
+    if (b.few_copy != Layout::kNone && s->few != kFewAtRun) layout_.drop_optional(b.few_copy);
   }
 
   // Whether the emitted text of `e` is, as a whole, one call of a runtime helper.
@@ -716,7 +790,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
         return;
       case SK::Continue:
         syn(ln(s->first), "do");
-        loop_check();
+        continue_check();
         raw(" goto __vuvu_c");
         out_ += std::to_string(s->label);
         raw(" end");

@@ -70,6 +70,18 @@ inline constexpr std::string_view kLoopCheck = " __vuvu_ld.s=__vuvu_lf.s;";
 inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd.s=__vuvu_sf.s;";
 inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vuvu_sd,__vuvu_sf;";
 
+/// A numeric for with no loop in its body that runs at most 16 passes tests none of them:
+/// the work between two tests stays bounded (16 passes of a body that loops nowhere; what it
+/// calls tests as it is entered, and library calls of real work test themselves), and the
+/// copy in each pass cost short loops run from recursion a third of their time (a search
+/// whose every call runs one to eight passes). Its bounds decide it: numbers of the source
+/// (Stat::few kFewKnown: no test at all), or locals, which kFewPassesLocal hands to the
+/// loader's `manypasses` as the loop starts (kFewAtRun: each pass tests when it answers
+/// true). Anything else (a step of -0 or 0, bounds past 2^40 where a step may not move the
+/// variable, NaN, a non-number) tests every pass.
+inline constexpr std::string_view kFewPassesLocal = "do local __vuvu_many=__vuvu_h.manypasses(";
+inline constexpr std::string_view kFewPassesCheck = " if __vuvu_many then";
+
 /// Opens a generic for of one expression whose text reads no `next` (Stat::next_alias), which
 /// then calls the iteration helper as `next(...)`: LuaJIT's parser gives a loop whose
 /// iterator is read from a variable named `next` or `pairs` its own bytecode, which steps

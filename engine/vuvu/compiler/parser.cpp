@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -134,6 +135,7 @@ struct FuncState {
   int slots = 0;  // estimated registers held by pending temporaries of the emitted code
   bool may_call = false;  // the body may run other code: a call, a metamethod, a global's __index
   bool has_loop = false;
+  uint32_t loops_seen = 0;  // loops its text holds so far (not its functions')
   bool reads_length = false;  // its own text takes a length (`#`), through the length helper
   bool tail_call = false;  // the body returns a call
   int peak_locals = 0, peak_slots = 0;  // the most the body holds at once
@@ -814,6 +816,7 @@ class Parser {
     Expr* cond = expr();
     em_->while_head(s, while_tok, cond, check(Tok::Do, "'do'"));
     top().has_loop = true;
+    ++top().loops_seen;
     top().loops.push_back(Loop{s, false, 0});
     loop_block(s);
     top().loops.pop_back();
@@ -828,6 +831,7 @@ class Parser {
     em_->repeat_head(s, advance());
     size_t scope = actives_.size();
     top().has_loop = true;
+    ++top().loops_seen;
     top().loops.push_back(Loop{s, true, 0});
     uint32_t wrap_active = 0;
     block_open(s, &wrap_active);
@@ -897,17 +901,20 @@ class Parser {
     s->names = a_.array<uint32_t>(s->nnames);
     std::memcpy(s->names, nscratch_.data() + nb, s->nnames * sizeof(uint32_t));
     nscratch_.resize(nb);
+    if (s->kind == SK::NumFor) s->few = few_passes_bounds(s);
     em_->for_head(s);
     size_t scope = actives_.size();
     declare_hidden(3);
     for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
     if (s->kind == SK::NumFor) flag_var(next_uid_ - 1, kNumericFor);
     top().has_loop = true;
+    const uint32_t loops_before = ++top().loops_seen;
     top().loops.push_back(Loop{s, false, 0});
     loop_block(s);
     top().loops.pop_back();
     close_scope(scope);
     const uint32_t end_tok = check_match(Tok::End, "'end'", "for", ln);
+    if (s->few) settle_few_passes(s, top().loops_seen == loops_before);
     if (s->kind == SK::GenFor && s->nr == 1 && next_reads_ == next_reads) {
       // The alias is one more local around the loop; room is left for the helpers' locals too.
       FuncState& f = top();
@@ -920,6 +927,60 @@ class Parser {
     }
     em_->loop_end(s, end_tok);
     return s;
+  }
+
+  // The value of a number token as the emitter writes it (separators dropped, binary read).
+  double number_value(uint32_t tok) {
+    std::string digits;
+    for (char c : text(tok))
+      if (c != '_') digits += c;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) {
+      double v = 0;
+      for (size_t k = 2; k < digits.size(); ++k) v = v * 2 + (digits[k] - '0');
+      return v;
+    }
+    return std::strtod(digits.c_str(), nullptr);
+  }
+
+  // A numeric for with no loop in its body whose bounds are numbers written in the source, or
+  // locals (read again without effect), may run few passes; see kFewPassesCheck. Its bounds
+  // are judged as its head is read (their tokens are gone by its end): kFewKnown where they are
+  // numbers that give few passes, kFewAtRun where some are locals, else 0.
+  uint8_t few_passes_bounds(const Stat* s) {
+    double v[3] = {0, 0, 1};
+    bool literal = true;
+    for (uint32_t i = 0; i < s->nr; ++i) {
+      const Expr* e = s->rhs[i];
+      const bool negated = e->kind == EK::Unop && e->op == static_cast<uint8_t>(Tok::Minus);
+      if (negated) e = e->a;
+      if (e->kind == EK::Number) {
+        v[i] = number_value(e->tok) * (negated ? -1 : 1);
+      } else if (e->kind == EK::Name && e->op != 0 && !negated) {
+        literal = false;
+      } else {
+        return 0;
+      }
+    }
+    if (literal) return few_passes_of(v[0], v[1], v[2]) ? kFewKnown : 0;
+    return kFewAtRun;
+  }
+
+  // At the loop's end: only a body with no loop inside keeps the form, and bounds in locals
+  // need one more local.
+  void settle_few_passes(Stat* s, bool no_loop_inside) {
+    if (!no_loop_inside) {
+      s->few = 0;
+      return;
+    }
+    if (s->few != kFewAtRun) return;
+    FuncState& f = top();
+    if (f.peak_locals + 1 <= kMaxLocals && f.peak_slots + 1 <= kMaxSlots) {
+      use_helper(Helper::Table);
+      ++f.peak_locals;
+      ++f.peak_slots;
+    } else {
+      s->few = 0;
+    }
   }
 
   Stat* function_stat(uint32_t first) {

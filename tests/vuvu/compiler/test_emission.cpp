@@ -183,7 +183,17 @@ const EmitCase kCases[] = {
     {"RepeatTestsTheBudget", "repeat x() until y", "repeatx()LOOPuntily"},
     // Every pass of every numeric for ends with the test, whatever its bounds and step: a step
     // of -0 runs for ever, and so does a count past 2^53, where adding 1 changes nothing.
-    {"NumericForOfFewPassesTestsInEachPass", "for i = 1, 2 do end", "fori=1,2doLOOPend"},
+    // A numeric for of at most 16 passes and no loop inside tests none of them: known from
+    // literal bounds, or as it starts from bounds in locals.
+    {"NumericForOfFewLiteralPassesTestsNone", "for i = 1, 16 do f() end", "fori=1,16dof()end"},
+    {"NumericForOfSeventeenPassesTestsInEachPass", "for i = 16, 0, -1 do end", "fori=16,0,-1doLOOPend"},
+    {"NumericForOfFewPassesWithALoopInsideTestsInEachPass", "for i = 1, 2 do while a do end end",
+     "fori=1,2dowhileadoLOOPendLOOPend"},
+    {"NumericForOfLocalBoundsAsksAsItStarts", "local n, s = 8, -1 for i = n, 1, s do end",
+     "localn,s=8,-1dolocal__vuvu_many=__vuvu_h.manypasses(n,1,s);fori=n,1,sdoif__vuvu_manythenLOOPendendend"},
+    {"ContinueInAShortLoopTestsAsItsPassesDo", "local n = 4 for i = 1, n do if a then continue end end",
+     "localn=4dolocal__vuvu_many=__vuvu_h.manypasses(1,n);fori=1,ndoifathendoif__vuvu_manythenLOOPendgoto"
+     "__vuvu_c1endendif__vuvu_manythenLOOPend::__vuvu_c1::endend"},
     {"NumericForOfANegativeZeroStepTestsInEachPass", "for i = 10, 1, -0 do end", "fori=10,1,-0doLOOPend"},
     {"NumericForPast2To53TestsInEachPass", "for i = 2^53, 2^53 + 2 do end", "fori=2^53,2^53+2doLOOPend"},
     {"NumericForOfBoundsKnownLaterTestsInEachPass", "for i = n, 1, -1 do end", "fori=n,1,-1doLOOPend"},
@@ -213,7 +223,8 @@ const EmitCase kCases[] = {
     // Nested loops in a function: each pass of each tests through the locals.
     {"NestedLoopsInAFunctionTestInEachPass",
      "local function f(t) local i = 1 while t[i] do for j = 1, i do end i = i + 1 end end",
-     "localfunctionf(t)LOCALSlocali=1CALLwhilet[i]doforj=1,idoFLOOPendi=i+1FLOOPendend"},
+     "localfunctionf(t)LOCALSlocali=1CALLwhilet[i]dodolocal__vuvu_many=__vuvu_h.manypasses(1,i);forj=1,idoif"
+     "__vuvu_manythenFLOOPendendendi=i+1FLOOPendend"},
     // A loop whose body always leaves at its end reads no test, and the locals are blanked.
     {"LoopThatAlwaysLeavesDeclaresNoLocals", "local function f(t) while t do t.x = 1 break end end",
      "localfunctionf(t)CALLwhiletdot.x=1breakendend"},
