@@ -54,6 +54,15 @@ local sf, sd = {s = 0}, {s = 0}
 local lib = {}
 local helpers = {nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, sf, sd, stop, function() sd.s = sf.s end,
   mf, select, loopread, loopread + 8, lib}
+-- Whether a numeric for from a to b by c may run more than 16 passes (kFewPassesLocal).
+function helpers.manypasses(a, b, c)
+  c = c or 1
+  if type(a) == "number" and type(b) == "number" and type(c) == "number" and math.abs(a) < 2^40
+      and math.abs(b) < 2^40 and math.abs(c) >= 2^-10 then
+    return not ((b - a) / c < 16)
+  end
+  return true
+end
 return nc, idiv, iter, len, cs, tostring, ret, nc0, nc1, nc2, nc3, sf, sd, stop, false, mf, select,
   loopread, loopread + 8, lib, helpers
 )";

@@ -93,6 +93,8 @@ const LineCase kCases[] = {
      "    return m8 end end\n}\nerror('boom')"},
     {"ChainsAndOperatorsAsTheirTokens",
      "local a = {b = {c = {d = {}}}}\nlocal x = a\n.b\n.c\n.d[\nm6] or 1 +\n(m7 or 1) *\n(m8 or 1)\nerror('boom')"},
+    // A short loop's bounds in locals are asked again before its `for`, on the for's line.
+    {"ShortLoopBoundsOnLaterLines", "local a, b = 1, 3\nfor m2 = a,\nb do\n  local m4 = 1\nend\nerror('boom')"},
     {"CrLfLineEndings", "local m1 = 1\r\nlocal m2 = [[a\r\nb]]\r\n\r\nlocal m5 = `x{m5}`\r\nerror('boom')"},
 };
 
