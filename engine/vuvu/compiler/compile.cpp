@@ -60,7 +60,7 @@ bool translate_into(std::string_view source, OutBuf& out, int* line, std::string
   }
 #if defined(__GLIBC__)
   // Nor to the process: the heap keeps what is freed, and LuaJIT, which maps memory of its own,
-  // loads the text next (a statement of 8 MB holds up to 10 bytes per byte beside LuaJIT's 20).
+  // loads the text next.
   if (released) malloc_trim(0);
 #endif
   return ok;

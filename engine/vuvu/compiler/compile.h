@@ -24,9 +24,7 @@ struct vuvu_CompileOptions {
 
 /// The largest source the compiler takes, where the largest scripts of real games are a few MB.
 /// Statements are written as they are read, so the compiler's memory grows with one statement's
-/// tokens (8 bytes each, about 80 MB at this size for `return f(a+a+...)`). LuaJIT's load takes
-/// longer than the compile for most texts: at this size 8 MB of global reads with 400 names in
-/// scope load in about 1.7 s (see kMaxVisibleNames).
+/// tokens. LuaJIT's load takes longer than the compile for most texts (see kMaxVisibleNames).
 inline constexpr size_t kMaxSourceBytes = size_t{8} << 20;
 
 /// What every name the compiler makes starts with (a script's own names that do are renamed).
