@@ -53,19 +53,19 @@ size_t Layout::hold() {
 Layout::Held Layout::release(size_t mark) {
   cut();
   // Every hole in held text is filled by now (its function or loop has ended): empty ones go,
-  // and the text around them is one span again.
-  if (held_.size() < held_top_ + (spans_.size() - mark)) held_.resize(held_top_ + (spans_.size() - mark));
-  const size_t first = held_top_;
+  // and the text around them is one span again. Held text placed in it stays a reference, so
+  // that no span is copied again at each level of nesting.
+  const size_t first = held_.size();
   for (size_t i = mark; i < spans_.size(); ++i) {
     const Span& p = spans_[i];
     if (p.end == kNone && holes_[p.begin].second == 0) continue;
-    if (text(p) && held_top_ > first && text(held_[held_top_ - 1]) && held_[held_top_ - 1].end == p.begin) {
-      held_[held_top_ - 1].end = p.end;
+    if (text(p) && held_.size() > first && text(held_.back()) && held_.back().end == p.begin) {
+      held_.back().end = p.end;
       continue;
     }
-    held_[held_top_++] = p;
+    held_.push_back(p);
   }
-  const Held held{static_cast<uint32_t>(first), static_cast<uint32_t>(held_top_ - first)};
+  const Held held{static_cast<uint32_t>(first), static_cast<uint32_t>(held_.size() - first)};
   spans_.resize(mark);
   floor_ = floors_.back();
   floors_.pop_back();
@@ -74,17 +74,9 @@ Layout::Held Layout::release(size_t mark) {
 
 void Layout::place(Held held) {
   cut();
-  for (uint32_t i = 0; i < held.count; ++i) append(held_[held.first + i]);
-  // Held text is placed where its statement is written, most often the last held first: its
-  // entries are free again once placed (a returned call places its arguments' twice, in one go).
-  if (held.first + held.count == held_top_) held_top_ = held.first;
-  if (held.first < placed_low_) placed_low_ = held.first;
-}
-
-void Layout::begin_unit() { placed_low_ = SIZE_MAX; }
-
-void Layout::end_unit() {
-  if (placed_low_ < held_top_) held_top_ = placed_low_;
+  if (held.count == 0) return;
+  spans_.push_back(Span{static_cast<uint32_t>(refs_.size()), kHeldRef});
+  refs_.push_back(held);
 }
 
 uint32_t Layout::begin_optional() {
@@ -104,6 +96,7 @@ void Layout::drop_optional(uint32_t id) { dropped_[id] = true; }
 
 void Layout::assemble() {
   cut();
+  expand();
   // Where each span goes: the spans in order, those left out skipped, and a space between two
   // that would merge. The text is moved in place, from the end back. A span that moves right
   // (a function's or a table's, written ahead of its statement's text) starts at or before its
@@ -161,6 +154,40 @@ void Layout::assemble() {
   out_.set_size(at);
 }
 
+// The spans with every held text in place of its reference (a returned call's arguments are
+// placed twice), and text that lies in order in the OutBuf one span.
+void Layout::expand() {
+  std::vector<Span> order;
+  order.reserve(spans_.size() + held_.size());
+  const auto add = [&](Span p) {
+    if (text(p) && !order.empty() && text(order.back()) && order.back().end == p.begin) {
+      order.back().end = p.end;
+      return;
+    }
+    order.push_back(p);
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> open;  // held_ ranges being expanded, innermost last
+  for (const Span& top : spans_) {
+    if (top.end != kHeldRef) {
+      add(top);
+      continue;
+    }
+    open.emplace_back(refs_[top.begin].first, refs_[top.begin].first + refs_[top.begin].count);
+    while (!open.empty()) {
+      if (open.back().first == open.back().second) {
+        open.pop_back();
+        continue;
+      }
+      const Span p = held_[open.back().first++];
+      if (p.end == kHeldRef) open.emplace_back(refs_[p.begin].first, refs_[p.begin].first + refs_[p.begin].count);
+      else add(p);
+    }
+  }
+  spans_.swap(order);
+  std::vector<Span>().swap(held_);
+  std::vector<Held>().swap(refs_);
+}
+
 std::string_view Layout::bytes(const Span& p) const {
   if (p.end == kNone) return std::string_view(side_).substr(holes_[p.begin].first, holes_[p.begin].second);
   return std::string_view(out_.data() + p.begin, p.end - p.begin);
@@ -207,11 +234,6 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   }
 
   void end_stat(const Stat* s) {
-    layout_.begin_unit();
-    end_stat_text(s);
-    layout_.end_unit();
-  }
-  void end_stat_text(const Stat* s) {
     BlockState& b = blocks_.back();
     if (has_blocks(s->kind)) {
       if (s->semi) tok(s->semi);
@@ -236,11 +258,9 @@ class ChunkEmitter::Impl final : private ExprEmitter {
 
   void if_branch(uint32_t keyword, const Expr* cond, uint32_t then_tok) {
     if (ts_.at(keyword).kind == Tok::Elseif) blocks_.pop_back();
-    layout_.begin_unit();
     tok(keyword);
     expr(cond);
     tok(then_tok);
-    layout_.end_unit();
     push_branch();
   }
   void if_else(uint32_t else_tok) {
@@ -263,21 +283,14 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   }
 
   void while_head(const Stat* s, uint32_t while_tok, const Expr* cond, uint32_t do_tok) {
-    layout_.begin_unit();
     tok(while_tok);
     expr(cond);
     tok(do_tok);
-    layout_.end_unit();
     blocks_.push_back(BlockState{.loop = s});
     loops_few_.push_back(0);
   }
 
   void for_head(const Stat* s) {
-    layout_.begin_unit();
-    for_head_text(s);
-    layout_.end_unit();
-  }
-  void for_head_text(const Stat* s) {
     BlockState body{.loop = s};
     if (s->kind == SK::NumFor) {
       body.few_from = few_checks_.size();
@@ -349,10 +362,8 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     blocks_.pop_back();
     loop_tail(s, b);
     loops_few_.pop_back();
-    layout_.begin_unit();
     tok(until_tok);
     expr(cond);
-    layout_.end_unit();
   }
 
   void function_head(const Stat* s) {

@@ -249,13 +249,8 @@ class Layout {
   /// Marks the start of text to hold back; release() takes what came since out of the order.
   size_t hold();
   Held release(size_t mark);
-  /// Puts held text here.
+  /// Puts held text here (a reference to it, resolved by assemble()).
   void place(Held held);
-  /// Around text written once its source is read whole (a statement, a loop's head): the text it
-  /// places was held while it was read, so what was held from the first it places on is free
-  /// after it.
-  void begin_unit();
-  void end_unit();
   /// Marks text (on one line) that the chunk's end may leave out, spans placed in it included.
   uint32_t begin_optional();
   void end_optional(uint32_t id);
@@ -269,20 +264,20 @@ class Layout {
  private:
   struct Span {
     uint32_t begin, end;  // OutBuf bytes [begin, end), or hole `begin` when end == kNone, or
-                          // the start or end of optional text `begin`
+                          // the start or end of optional text `begin`, or held text refs_[begin]
   };
-  static constexpr uint32_t kOptionalBegin = kNone - 1, kOptionalEnd = kNone - 2;
+  static constexpr uint32_t kOptionalBegin = kNone - 1, kOptionalEnd = kNone - 2, kHeldRef = kNone - 3;
   std::vector<bool> dropped_;  // by optional text
-  static bool text(const Span& p) { return p.end < kOptionalEnd; }
+  static bool text(const Span& p) { return p.end < kHeldRef; }
+  void expand();
   std::string_view bytes(const Span& p) const;
   void cut();
   void append(Span p);
   OutBuf& out_;
-  std::vector<Span> spans_, held_;
+  std::vector<Span> spans_, held_;  // held_: every held text's spans, each text's in one run
+  std::vector<Held> refs_;           // by reference span
   size_t floor_ = 0;            // spans_ below this are the text around the held text being written
   std::vector<size_t> floors_;  // of the held texts around it
-  size_t held_top_ = 0;         // held_ from here on is free
-  size_t placed_low_ = SIZE_MAX;  // the lowest held text placed in this unit
   std::vector<std::pair<uint32_t, uint32_t>> holes_;  // (offset, length) in side_
   std::string side_;
   uint32_t open_ = 0;  // the OutBuf's text from here on is the last span, still open
