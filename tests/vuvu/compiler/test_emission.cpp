@@ -194,6 +194,14 @@ const EmitCase kCases[] = {
     {"ContinueInAShortLoopTestsAsItsPassesDo", "local n = 4 for i = 1, n do if a then continue end end",
      "localn=4dolocal__vuvu_many=__vuvu_h.manypasses(1,n);fori=1,ndoifathendoif__vuvu_manythenLOOPendgoto"
      "__vuvu_c1endendif__vuvu_manythenLOOPend::__vuvu_c1::endend"},
+    // A 'continue' is written before the loop's end shows whether the loop is short: its test
+    // goes once it does, the function then declaring no loop locals, and stays when a loop
+    // follows it in the body.
+    {"ContinueInAShortLoopOfLiteralBoundsTestsNone",
+     "local function f() for i = 1, 4 do if a then continue end g() end end",
+     "localfunctionf()CALLfori=1,4doifathendogoto__vuvu_c1endendg()::__vuvu_c1::endend"},
+    {"ContinueBeforeALoopInsideTestsInEachPass", "for i = 1, 4 do if a then continue end while b do end end",
+     "fori=1,4doifathendoLOOPgoto__vuvu_c1endendwhilebdoLOOPendLOOP::__vuvu_c1::end"},
     {"NumericForOfANegativeZeroStepTestsInEachPass", "for i = 10, 1, -0 do end", "fori=10,1,-0doLOOPend"},
     {"NumericForPast2To53TestsInEachPass", "for i = 2^53, 2^53 + 2 do end", "fori=2^53,2^53+2doLOOPend"},
     {"NumericForOfBoundsKnownLaterTestsInEachPass", "for i = n, 1, -1 do end", "fori=n,1,-1doLOOPend"},
