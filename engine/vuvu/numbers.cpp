@@ -298,7 +298,10 @@ local function small(n) return type(n) == "number" and band(n, 31) == n end
 -- The VM's operations give signed 32-bit results; bit32's are unsigned. Read back through a
 -- uint32_t, the result is one compiled code knows to be a whole number below 2^32: the next
 -- operation takes it as the integer it was, with no rounding or conversion between the two
--- (adding 2^32 when the sign bit was set cost a xorshift loop five times the time).
+-- (adding 2^32 when the sign bit was set cost a xorshift loop five times the time). The integer
+-- itself, where it is below 2^31, would spare a table index its conversion, but only a test of
+-- the sign tells, and where that test goes both ways (the mask first, band(255, x), or a band
+-- of two words) compiled code leaves its trace each time it fails: xorshift took five times.
 local function U(r) u32[0] = r return u32[0] end
 
 -- Each function below counts its arguments (bit32 refuses `band(1, 2, nil)`), so it takes
