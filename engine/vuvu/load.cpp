@@ -36,8 +36,9 @@ local function storeOf(t)
   return rawget(getmt(t), ROKEY)
 end
 
--- A library function whose work grows with its arguments tests the time budget as it ends
--- (`if #result > BIG then tested() end`), so a run of such calls, written one after another
+-- A library function whose work grows with its arguments tests the time budget once that work
+-- passes BIG (as it starts where its arguments tell, else as it ends: `if #result > BIG then
+-- tested() end`), so a run of such calls, written one after another
 -- or reached through callbacks, meets a test between any two. The copy is the loops' test:
 -- compiled code can neither hoist it nor merge two of them. Work under BIG bytes or slots
 -- counts as plain code.
@@ -405,14 +406,27 @@ do
 end
 
 -- The string functions that make a string as long as their work are LuaJIT's own, which the
--- JIT records, behind the budget's test; tonumber reads all of a long text.
+-- JIT records, behind the budget's test; tonumber reads all of a long text. They test by
+-- what they are given, not by what they make: a test of the result keeps it alive for the
+-- trace's exit, so compiled code has to make a string it would otherwise write straight into
+-- the next concatenation (text formatting took a sixth longer).
 do
   local sub, rep, upper, lower, reverse = strlib.sub, strlib.rep, strlib.upper, strlib.lower, strlib.reverse
-  strlib.sub = function(...) return sized(sub(...)) end
-  strlib.rep = function(...) return sized(rep(...)) end
-  strlib.upper = function(...) return sized(upper(...)) end
-  strlib.lower = function(...) return sized(lower(...)) end
-  strlib.reverse = function(...) return sized(reverse(...)) end
+  local function long(s) return type(s) == "string" and #s > BIG end
+  local function repwork(s, n, sep)
+    if type(n) ~= "number" or type(s) ~= "string" then return true end
+    local w = #s
+    if sep ~= nil then
+      if type(sep) ~= "string" then return true end
+      w = w + #sep
+    end
+    return n * w > BIG
+  end
+  strlib.sub = function(...) if long(...) then tested() end return sub(...) end
+  strlib.rep = function(...) if repwork(...) then tested() end return rep(...) end
+  strlib.upper = function(...) if long(...) then tested() end return upper(...) end
+  strlib.lower = function(...) if long(...) then tested() end return lower(...) end
+  strlib.reverse = function(...) if long(...) then tested() end return reverse(...) end
 end
 
 local function readnumber(...)
