@@ -27,6 +27,8 @@ struct StateData {
   const void* cycleMark = &cycleMark;   ///< the block whose free ends a collector cycle (see armCycleMarks)
   int resumeDepth = 0;
   int nestedResumes = 0;  ///< resumes on the C stack now, engine's and coroutine.resume's
+  const int32_t* vmState = nullptr;  ///< LuaJIT's word of what the VM runs (see learnVmState); null unknown
+  bool memoryStop = false;           ///< an allocation past the budget was granted: stop at the next test
 
   lua_State* main = nullptr;
   lua_State* scratch = nullptr;  ///< see scratchThread; kept in the registry

@@ -625,12 +625,24 @@ TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
       {"concat of strings", "local t = table.create(1000, string.rep('x', 1000))\n"
                             "local r = table.concat(t, string.rep('y', 1e5))"},
       {"concat of numbers", "local t = table.create(1000, 0.5)\nlocal r = table.concat(t, string.rep('y', 1e5))"},
+      // The budget runs out inside compiled code, whose frame base the VM has not stored, at a
+      // base left by the last library call, whose result lies in its function slot.
+      {"strings filling the budget in a compiled loop",
+       "local keep, n = {}, 2^24\nwhile n >= 16 do\n  local ok, s = pcall(string.rep, 'x', n)\n"
+       "  if ok then keep[#keep + 1] = s else n = n / 2 end\nend"},
+      {"the same in a coroutine",
+       "local co = coroutine.create(function()\n  local keep, n = {}, 2^24\n  while n >= 16 do\n"
+       "    local ok, s = pcall(string.rep, 'x', n)\n    if ok then keep[#keep + 1] = s else n = n / 2 end\n"
+       "  end\nend)\nlocal ok, e = coroutine.resume(co)\nerror(e, 0)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Outcome r = runSource(c.source);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.error.find("not enough memory"), std::string::npos) << r.error;
+    // The failed thread's frames are read for its traceback.
+    const std::string trace = lua_debugtrace(last);
+    EXPECT_NE(trace.find("Script:"), std::string::npos) << trace;
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
   }
