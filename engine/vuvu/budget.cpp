@@ -84,9 +84,10 @@ bool raisesInPlace(const StateData& sd) {
   // has not stored its frame base, and a collector step may run after a fast function wrote
   // its result over its own function slot, so LuaJIT would take a dead or foreign slot for the
   // failing frame. There the allocation is granted and the script stops at its next budget
-  // test, unless it would take the budget twice over.
+  // test. Up to four budgets: room for a concatenation of all a budget holds, in LuaJIT's
+  // buffer (rounded up to a power of two) and as the string made from it.
   if (grow > 0 && sd->resumeDepth > 0 && used + grow > sd->memoryLimit) {
-    if (raisesInPlace(*sd) || used + grow - sd->memoryLimit > sd->memoryLimit) {
+    if (raisesInPlace(*sd) || (used + grow - sd->memoryLimit) / 3 > sd->memoryLimit) {
       refillCredit(*sd, used);
       return nullptr;
     }
@@ -334,11 +335,12 @@ uint64_t* findFieldSlot(lua_State* L, int idx, const char* key) {
 
 namespace {
 
-// Finds LuaJIT's VM state word (global_State.vmstate), once per process, on a state no script
-// has run in and whose allocator is still its own: the global state is the block a field of
-// lua_State points to that holds the allocator and its user data side by side, and the word
-// is the one that reads ~0 while the interpreter allocates, ~1 in a C function the VM called
-// and ~2 while a full collection frees. Null when no single word does.
+// Finds LuaJIT's VM state word (global_State.vmstate), once per process, on a main thread no
+// script has run in and whose allocator is still LuaJIT's: the global state is the block just
+// past the main thread (both are in one allocation) that a field of the thread points to and
+// that holds the allocator and its user data side by side; the word is the one that reads ~0
+// while the interpreter allocates, ~1 in a C function the VM called and ~2 while a full
+// collection frees. Unknown when no single word does, and then the budget refuses as before.
 struct VmProbe {
   lua_Alloc alloc;
   void* ud;
@@ -385,7 +387,8 @@ const VmStateAt& learnVmState(lua_State* L) {
     probe.alloc = lua_getallocf(L, &probe.ud);
     for (size_t field = 0; field < 64 && !probe.global; field += 8) {
       const auto p = readAtOffset<uintptr_t>(L, field);
-      if (p < 4096 || p % 8 != 0 || p == uintptr_t(L)) continue;
+      const auto self = reinterpret_cast<uintptr_t>(L);
+      if (p <= self || p > self + 1024 || p % 8 != 0) continue;
       for (size_t off = 0; off < 64; off += 8) {
         const char* g = reinterpret_cast<const char*>(p);
         if (readAtOffset<lua_Alloc>(g, off) == probe.alloc && readAtOffset<void*>(g, off + 8) == probe.ud) {
@@ -661,6 +664,18 @@ void checkCStack(lua_State* L) {
 
 int checkCStackFn(lua_State* L) {
   checkCStack(L);
+  return 0;
+}
+
+int roomForFn(lua_State* L) {
+  // LuaJIT's longest string: past it LuaJIT raises without asking the allocator.
+  constexpr double kLongestString = 0x7fffff00;
+  const double bytes = lua_tonumber(L, 1);
+  StateData& sd = state(L);
+  if (bytes > kLongestString || (sd.resumeDepth > 0 && double(heapBytes(sd)) + bytes > double(sd.memoryLimit))) {
+    lua_pushliteral(L, "not enough memory");
+    raiseTop(L);
+  }
   return 0;
 }
 

@@ -20,7 +20,8 @@ char kManyPassesKey;
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, STOPD, stop, select, tinsert, rawsetmt,
-  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat, ccheck, MKEY, makemethod, LOOPFLAG = ...
+  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat, ccheck, MKEY, makemethod, LOOPFLAG,
+  roomfor = ...
 
 -- The number formatter as a C function compiled code calls directly (a plain C function
 -- would end the trace around every call), writing into one buffer.
@@ -409,7 +410,21 @@ end
 do
   local sub, rep, upper, lower, reverse = strlib.sub, strlib.rep, strlib.upper, strlib.lower, strlib.reverse
   strlib.sub = function(...) return sized(sub(...)) end
-  strlib.rep = function(...) return sized(rep(...)) end
+  -- A result the budget cannot hold is refused before rep runs: inside compiled code LuaJIT
+  -- raises a failed allocation from a stale frame (see watchedAlloc in budget.cpp).
+  strlib.rep = function(...)
+    local s, n, sep = ...
+    if type(n) == "number" and n >= 2 and n < 2147483648 then
+      if type(s) == "number" then s = tostr(s) end
+      if type(sep) == "number" then sep = tostr(sep) end
+      if type(s) == "string" then
+        local len = #s * floor(n)
+        if type(sep) == "string" then len = len + #sep * (floor(n) - 1) end
+        if len > 65536 then roomfor(len) end
+      end
+    end
+    return sized(rep(...))
+  end
   strlib.upper = function(...) return sized(upper(...)) end
   strlib.lower = function(...) return sized(lower(...)) end
   strlib.reverse = function(...) return sized(reverse(...)) end
@@ -653,7 +668,8 @@ void installHelpers(lua_State* L, int originals) {
   (lua_pushcclosure)(L, makeMethod, 0);  // unnamed: hidden from tracebacks
   StateData& sd = state(L);
   lua_pushlightuserdata(L, sd.loopFlag);
-  lua_call(L, 38, 21);
+  (lua_pushcclosure)(L, roomForFn, 0);  // unnamed: hidden from tracebacks
+  lua_call(L, 39, 21);
   // The two pointers go last among the prologue's helpers: kept aside until then.
   lua_insert(L, -21);
   lua_insert(L, -21);
