@@ -336,10 +336,10 @@ uint64_t* findFieldSlot(lua_State* L, int idx, const char* key) {
 namespace {
 
 // Finds LuaJIT's VM state word (global_State.vmstate), once per process, on a main thread no
-// script has run in and whose allocator is still LuaJIT's: the global state is the block just
-// past the main thread (both are in one allocation) that a field of the thread points to and
-// that holds the allocator and its user data side by side; the word is the one that reads ~0
-// while the interpreter allocates, ~1 in a C function the VM called and ~2 while a full
+// script has run in, before the layer's allocator is put in: the global state is the block
+// just past the main thread (both are in one allocation) that a field of the thread points to
+// and that holds the allocator and its user data side by side; the word is the one that reads
+// ~0 while the interpreter allocates, ~1 in a C function the VM called and ~2 while a full
 // collection frees. Unknown when no single word does, and then the budget refuses as before.
 struct VmProbe {
   lua_Alloc alloc;
