@@ -44,6 +44,24 @@ void updateWatch(StateData& sd) {
   refillCredit(sd, heapBytes(sd));
 }
 
+void raiseStopFlags(StateData& sd) {
+  if (sd.stopSlot) __atomic_store_n(sd.stopSlot, sd.stopBits, __ATOMIC_SEQ_CST);
+  if (sd.callSlot) __atomic_store_n(sd.callSlot, sd.callStopBits, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&sd.loopFlag[0], uint8_t(1), __ATOMIC_SEQ_CST);
+}
+
+// LuaJIT's VM states (lj_obj.h): ~0 interpreter, ~1 C code, ~2 collector; a trace's number
+// while compiled code runs, other values while the JIT records, assembles or leaves a trace.
+constexpr int32_t kVmInterpreter = ~0, kVmC = ~1, kVmCollector = ~2;
+
+// Whether a failing allocation now is raised from a frame LuaJIT has in place.
+bool raisesInPlace(const StateData& sd) {
+  // Not learnt: granted everywhere, which costs only the stop's delay to the next test.
+  if (!sd.vmState) return false;
+  const int32_t vm = __atomic_load_n(sd.vmState, __ATOMIC_RELAXED);
+  return vm == kVmInterpreter || vm == kVmC;
+}
+
 // An allocation that spent the credit: at the early collection point or the budget, or
 // only past the room counted when the credit was last filled.
 [[gnu::noinline]] void* watchedAlloc(StateData* sd, void* ptr, size_t osize, size_t nsize) {
@@ -63,9 +81,19 @@ void updateWatch(StateData& sd) {
     lua_gc(sd->main, LUA_GCRESTART, 0);  // the next test of the heap starts the cycle
   }
   // Past the budget a script's allocation fails, which the VM raises as "not enough memory".
+  // Only the interpreter and C code raise it with the thread's frames in place: compiled code
+  // has not stored its frame base, and a collector step may run after a fast function wrote
+  // its result over its own function slot, so LuaJIT would take a dead or foreign slot for the
+  // failing frame. There the allocation is granted and the script stops at its next budget
+  // test. Up to four budgets: room for a concatenation of all a budget holds, in LuaJIT's
+  // buffer (rounded up to a power of two) and as the string made from it.
   if (grow > 0 && sd->resumeDepth > 0 && used + grow > sd->memoryLimit) {
-    refillCredit(*sd, used);
-    return nullptr;
+    if (raisesInPlace(*sd) || (used + grow - sd->memoryLimit) / 3 > sd->memoryLimit) {
+      refillCredit(*sd, used);
+      return nullptr;
+    }
+    sd->memoryStop = true;
+    raiseStopFlags(*sd);
   }
   void* p = sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
   refillCredit(*sd, p ? used + grow : used);
@@ -177,12 +205,6 @@ class Watchdog {
     int restarts = 0;
   };
 
-  static void raiseFlags(StateData* sd) {
-    if (sd->stopSlot) __atomic_store_n(sd->stopSlot, sd->stopBits, __ATOMIC_SEQ_CST);
-    if (sd->callSlot) __atomic_store_n(sd->callSlot, sd->callStopBits, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&sd->loopFlag[0], uint8_t(1), __ATOMIC_SEQ_CST);
-  }
-
   void check(Watched& w) {
     StateData* sd = w.sd;
     const uint64_t seq = sd->resumeSeq.load(std::memory_order_acquire);
@@ -208,7 +230,7 @@ class Watchdog {
     } else {
       return;
     }
-    raiseFlags(sd);
+    raiseStopFlags(*sd);
     // The resume may have ended meanwhile, before it could see the flag and clear the slots:
     // a later resume must not find them set.
     if (sd->resumeSeq.load() != seq) clearStopSlot(*sd);
@@ -312,6 +334,114 @@ uint64_t* findFieldSlot(lua_State* L, int idx, const char* key) {
 
 }  // namespace
 
+namespace {
+
+// Finds LuaJIT's VM state word (global_State.vmstate), once per process, on a main thread no
+// script has run in, before the layer's allocator is put in: the global state is the block
+// just past the main thread (both are in one allocation) that a field of the thread points to
+// and that holds the allocator and its user data side by side; the word is the one that reads
+// ~0 while the interpreter allocates, ~1 in a C function the VM called and ~2 while a full
+// collection frees. Unknown when no single word does: then every allocation past the budget
+// is granted and stops the script at its next test.
+struct VmProbe {
+  lua_Alloc alloc;
+  void* ud;
+  const char* global = nullptr;
+  bool recording = false;
+  static constexpr int kWords = 256;
+  int32_t seen[kWords] = {};
+};
+VmProbe* vmProbe = nullptr;
+
+template <typename T>
+T readAtOffset(const void* base, size_t offset) {
+  T v;
+  std::memcpy(&v, static_cast<const char*>(base) + offset, sizeof v);
+  return v;
+}
+
+void readWords(const char* from, int32_t* words) { std::memcpy(words, from, sizeof(int32_t) * VmProbe::kWords); }
+
+void* probeAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+  auto* probe = static_cast<VmProbe*>(ud);
+  if (probe->recording) {
+    probe->recording = false;
+    readWords(probe->global, probe->seen);
+  }
+  return probe->alloc(probe->ud, ptr, osize, nsize);
+}
+
+int probeInC(lua_State*) {
+  vmProbe->recording = false;
+  readWords(vmProbe->global, vmProbe->seen);
+  return 0;
+}
+
+// The field of lua_State pointing to the global state, and the word's offset in that state.
+struct VmStateAt {
+  int globalField = -1, word = -1;
+};
+
+const VmStateAt& learnVmState(lua_State* L) {
+  static const VmStateAt at = [L] {
+    VmStateAt result;
+    VmProbe probe;
+    probe.alloc = lua_getallocf(L, &probe.ud);
+    for (size_t field = 0; field < 64 && !probe.global; field += 8) {
+      const auto p = readAtOffset<uintptr_t>(L, field);
+      const auto self = reinterpret_cast<uintptr_t>(L);
+      if (p <= self || p > self + 1024 || p % 8 != 0) continue;
+      for (size_t off = 0; off < 64; off += 8) {
+        const char* g = reinterpret_cast<const char*>(p);
+        if (readAtOffset<lua_Alloc>(g, off) == probe.alloc && readAtOffset<void*>(g, off + 8) == probe.ud) {
+          probe.global = g;
+          result.globalField = int(field);
+          break;
+        }
+      }
+    }
+    if (!probe.global || !lua_checkstack(L, 4)) return VmStateAt{};
+    const int top = lua_gettop(L);
+    int32_t interp[VmProbe::kWords], inC[VmProbe::kWords], collecting[VmProbe::kWords];
+    lua_setallocf(L, probeAlloc, &probe);
+    vmProbe = &probe;
+    // The interpreter allocating a table; a C function it calls; the collector freeing that table.
+    const bool ran = luaL_loadstring(L, "return {}") == 0 && [&] {
+      probe.recording = true;
+      const bool ok = lua_pcall(L, 0, 1, 0) == 0;
+      std::memcpy(interp, probe.seen, sizeof interp);
+      return ok && !probe.recording;
+    }();
+    lua_settop(L, top);
+    bool called = false;
+    if (ran) {
+      lua_pushcfunction(L, probeInC);
+      probe.recording = true;
+      called = lua_pcall(L, 0, 0, 0) == 0 && !probe.recording;
+      std::memcpy(inC, probe.seen, sizeof inC);
+      probe.recording = true;
+      lua_gc(L, LUA_GCCOLLECT, 0);
+      called = called && !probe.recording;
+      std::memcpy(collecting, probe.seen, sizeof collecting);
+    }
+    probe.recording = false;
+    lua_setallocf(L, probe.alloc, probe.ud);
+    vmProbe = nullptr;
+    int found = -1;
+    for (int i = 0; called && i < VmProbe::kWords; ++i) {
+      if (interp[i] != kVmInterpreter || inC[i] != kVmC || collecting[i] != kVmCollector) continue;
+      if (found >= 0) return VmStateAt{};  // not a single word
+      found = i;
+    }
+    if (found < 0) return VmStateAt{};
+    result.word = found * 4;
+    return result;
+  }();
+  return at;
+}
+
+}  // namespace
+
 StateData& attachState(lua_State* L) {
   void* ud = nullptr;
   lua_Alloc f = lua_getallocf(L, &ud);
@@ -320,7 +450,10 @@ StateData& attachState(lua_State* L) {
   // A state made without vuvu_newstate: attach the layer data now. It cannot be refused as
   // vuvu_newstate refuses one, and without the thread mark ended threads would run again.
   if (!learnThreadStatus(L)) std::abort();
+  const VmStateAt& vm = learnVmState(L);
   auto* sd = new StateData;
+  if (vm.word >= 0)
+    sd->vmState = reinterpret_cast<const int32_t*>(readAtOffset<const char*>(L, size_t(vm.globalField)) + vm.word);
   sd->realAlloc = f;
   sd->realAllocUd = ud;
   sd->main = L;
@@ -365,6 +498,19 @@ int stopScript(lua_State* L) {
     restartIfAsked(L, sd);
     lua_pushboolean(L, timedOut(sd));
     return 1;
+  }
+  if (sd.memoryStop) {
+    // Granted past the budget where the VM could not raise (see watchedAlloc): raised here.
+    sd.memoryStop = false;
+    clearStopSlot(sd);
+    // A stop raised meanwhile must not be lost with its flags.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (timedOut(sd)) {
+      raiseStopFlags(sd);
+    } else {
+      lua_pushliteral(L, "not enough memory");
+      raiseTop(L);
+    }
   }
   if (restartIfAsked(L, sd)) return 0;
   if (timedOut(sd)) {
@@ -520,6 +666,18 @@ void checkCStack(lua_State* L) {
 
 int checkCStackFn(lua_State* L) {
   checkCStack(L);
+  return 0;
+}
+
+int roomForFn(lua_State* L) {
+  // LuaJIT's longest string: past it LuaJIT raises without asking the allocator.
+  constexpr double kLongestString = 0x7fffff00;
+  const double bytes = lua_tonumber(L, 1);
+  StateData& sd = state(L);
+  if (bytes > kLongestString || (sd.resumeDepth > 0 && double(heapBytes(sd)) + bytes > double(sd.memoryLimit))) {
+    lua_pushliteral(L, "not enough memory");
+    raiseTop(L);
+  }
   return 0;
 }
 

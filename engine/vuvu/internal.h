@@ -27,6 +27,8 @@ struct StateData {
   const void* cycleMark = &cycleMark;   ///< the block whose free ends a collector cycle (see armCycleMarks)
   int resumeDepth = 0;
   int nestedResumes = 0;  ///< resumes on the C stack now, engine's and coroutine.resume's
+  const int32_t* vmState = nullptr;  ///< LuaJIT's word of what the VM runs (see learnVmState); null unknown
+  bool memoryStop = false;           ///< an allocation past the budget was granted: stop at the next test
 
   lua_State* main = nullptr;
   lua_State* scratch = nullptr;  ///< see scratchThread; kept in the registry
@@ -293,6 +295,10 @@ inline constexpr size_t kCStackReserve = size_t(512) << 10;
 void checkCStack(lua_State* L);
 /// checkCStack as a C function, for the Lua wrappers of library functions that call back.
 int checkCStackFn(lua_State* L);
+/// Raises "not enough memory" when a string of the number of bytes at 1 cannot be made
+/// within the running script's memory budget (or at all). A C function: compiled code leaves
+/// its trace to call it, so the error is raised from a frame the VM has in place.
+int roomForFn(lua_State* L);
 /// Clears the stop flags the watchdog writes for compiled loops and function entries.
 void clearStopSlot(StateData& sd);
 /// Raises the time-budget error when the running resume has used up its time.

@@ -20,7 +20,8 @@ char kManyPassesKey;
 constexpr const char kHelperSource[] = R"LUA(
 local type, getmt, rawget, raise, floor, next, tonumber, tostr, typeof, NCKEY, ROKEY, cocreate, coresume, err,
   fastgetmt, tablelib, rawpcall, rawxpcall, fixmsg, nextshim, STOPF, STOPD, stop, select, tinsert, rawsetmt,
-  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat, ccheck, MKEY, makemethod, LOOPFLAG = ...
+  strlib, rawformat, fmtmask, rawfind, hasspecials, ffi, FMTNUM, rawconcat, ccheck, MKEY, makemethod, LOOPFLAG,
+  roomfor = ...
 
 -- The number formatter as a C function compiled code calls directly (a plain C function
 -- would end the trace around every call), writing into one buffer.
@@ -413,17 +414,27 @@ end
 do
   local sub, rep, upper, lower, reverse = strlib.sub, strlib.rep, strlib.upper, strlib.lower, strlib.reverse
   local function long(s) return type(s) == "string" and #s > BIG end
-  local function repwork(s, n, sep)
-    if type(n) ~= "number" or type(s) ~= "string" then return true end
-    local w = #s
-    if sep ~= nil then
-      if type(sep) ~= "string" then return true end
-      w = w + #sep
-    end
-    return n * w > BIG
-  end
   strlib.sub = function(...) if long(...) then tested() end return sub(...) end
-  strlib.rep = function(...) if repwork(...) then tested() end return rep(...) end
+  -- rep's result, known from its arguments, may pass any memory budget in one call: room for a
+  -- long one is asked first, from C, since inside compiled code LuaJIT raises a failed
+  -- allocation from a stale frame (see watchedAlloc in budget.cpp).
+  strlib.rep = function(...)
+    local s, n, sep = ...
+    local len = BIG + 1  -- arguments rep reads otherwise, or refuses: tested
+    if type(n) == "number" and n < 2147483648 then
+      if type(s) == "number" then s = tostr(s) end
+      if type(sep) == "number" then sep = tostr(sep) end
+      if type(s) == "string" and (sep == nil or type(sep) == "string") then
+        len = 0
+        if n >= 1 then len = #s * floor(n) + (sep and #sep * (floor(n) - 1) or 0) end
+      end
+    end
+    if len > BIG then
+      tested()
+      if len > 65536 and n >= 2 then roomfor(len) end
+    end
+    return rep(...)
+  end
   strlib.upper = function(...) if long(...) then tested() end return upper(...) end
   strlib.lower = function(...) if long(...) then tested() end return lower(...) end
   strlib.reverse = function(...) if long(...) then tested() end return reverse(...) end
@@ -667,7 +678,8 @@ void installHelpers(lua_State* L, int originals) {
   (lua_pushcclosure)(L, makeMethod, 0);  // unnamed: hidden from tracebacks
   StateData& sd = state(L);
   lua_pushlightuserdata(L, sd.loopFlag);
-  lua_call(L, 38, 21);
+  (lua_pushcclosure)(L, roomForFn, 0);  // unnamed: hidden from tracebacks
+  lua_call(L, 39, 21);
   // The two pointers go last among the prologue's helpers: kept aside until then.
   lua_insert(L, -21);
   lua_insert(L, -21);

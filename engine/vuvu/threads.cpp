@@ -169,6 +169,11 @@ int rawResume(lua_State* L, int nargs) {
       status = LUA_ERRRUN;
     }
     sd.timeoutError.clear();
+    // A memory stop the script never reached a test for ends with its resume.
+    if (sd.memoryStop) {
+      sd.memoryStop = false;
+      clearStopSlot(sd);
+    }
   }
   if (status == 0) {
     markDead(L, L);

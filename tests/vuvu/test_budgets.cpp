@@ -625,12 +625,28 @@ TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
       {"concat of strings", "local t = table.create(1000, string.rep('x', 1000))\n"
                             "local r = table.concat(t, string.rep('y', 1e5))"},
       {"concat of numbers", "local t = table.create(1000, 0.5)\nlocal r = table.concat(t, string.rep('y', 1e5))"},
+      // The budget runs out inside compiled code, which has not stored its frame base: the VM
+      // would raise at the base the last library call left, whose result is in its function slot.
+      {"strings filling the budget in a compiled loop",
+       "local keep = {}\nfor i = 1, 1e9 do\n  local ok, s = pcall(string.rep, 'x' .. i, 2^13)\n"
+       "  if ok then keep[#keep + 1] = s end\nend"},
+      {"the same in a coroutine",
+       "local co = coroutine.create(function()\n  local keep = {}\n  for i = 1, 1e9 do\n"
+       "    local ok, s = pcall(string.rep, 'x' .. i, 2^13)\n    if ok then keep[#keep + 1] = s end\n"
+       "  end\nend)\nlocal ok, e = coroutine.resume(co)\nerror(e, 0)"},
+      // Longer than any string: compiled code would raise that without asking the allocator.
+      {"a repetition past the longest string in a compiled loop",
+       "local ns = table.create(1000, 8)\nns[995] = 2^31 - 1\nlocal t = {}\n"
+       "for i = 1, 1000 do t[#t + 1] = string.rep('ab', ns[i]) end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Outcome r = runSource(c.source);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.error.find("not enough memory"), std::string::npos) << r.error;
+    // The failed thread's frames are read for its traceback.
+    const std::string trace = lua_debugtrace(last);
+    EXPECT_NE(trace.find("Script"), std::string::npos) << trace;
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
   }
