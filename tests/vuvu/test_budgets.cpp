@@ -241,6 +241,10 @@ TEST_F(Budgets, EveryLoopAndCallShapeStops) {
       {"recursion through __index",
        "local m = {} m.__index = function(t, k) if k > 0 then return t[k - 1] + t[k - 1] end return 1 end "
        "local r = setmetatable({}, m)[100]"},
+      // Its only call lies on a path it never takes: the operators' metamethods alone recurse.
+      {"recursion through __add beside an untaken call",
+       "local m = {} m.__add = function(a, b) if b > 0 then return (a + (b - 1)) + (a + (b - 1)) end "
+       "if b < 0 then error('unreached') end return 1 end local r = setmetatable({}, m) + 100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

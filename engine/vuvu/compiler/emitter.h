@@ -136,6 +136,11 @@ inline constexpr std::string_view kTailCallCheck = kLoopCheckUpvalues;
 /// written instead is a store the JIT drops as a repeat, and the read then leaves the loop):
 /// the watchdog sets the byte, and the test calls the stop function. (The interpreter pays more for these accesses, about 0.1 us a call, than for the
 /// others' tests: such a function is a loop, which the JIT soon compiles.)
+/// What such a test costs is mostly its read of the frame's function: on a path that needs it
+/// nowhere else (Ackermann's `return n + 1`), a side trace loads it just after the trace before
+/// stored it in two halves. Ackermann's up-recursion traces take 1.5 times raw LuaJIT's time so,
+/// and as long with only that read in place of the test. The path must still test: operators'
+/// metamethods alone can recurse.
 inline constexpr std::string_view kSelfLoopCheck =
     " if __vuvu_lr[0]~=0 then __vuvu_st() end __vuvu_lw[0]=__vuvu_lr[0];";
 
