@@ -904,6 +904,11 @@ class Parser {
     if (s->kind == SK::NumFor) s->few = few_passes_bounds(s);
     em_->for_head(s);
     size_t scope = actives_.size();
+    // The loop's own peak, apart from the function's: a local the loop alone holds (a short
+    // loop's answer, an iterator's alias) raises the peak inside it, not for the rest.
+    const int outer_locals = top().peak_locals, outer_slots = top().peak_slots;
+    top().peak_locals = static_cast<int>(scope - top().base);
+    top().peak_slots = top().peak_locals + top().slots;
     declare_hidden(3);
     for (uint32_t i = 0; i < s->nnames; ++i) declare(s->names[i]);
     if (s->kind == SK::NumFor) flag_var(next_uid_ - 1, kNumericFor);
@@ -914,17 +919,23 @@ class Parser {
     top().loops.pop_back();
     close_scope(scope);
     const uint32_t end_tok = check_match(Tok::End, "'end'", "for", ln);
-    if (s->few) settle_few_passes(s, top().loops_seen == loops_before);
+    FuncState& f = top();
+    const int inner_locals = f.peak_locals, inner_slots = f.peak_slots;
+    // Room is judged against the function's peak so far, as for any local.
+    f.peak_locals = std::max(outer_locals, inner_locals);
+    f.peak_slots = std::max(outer_slots, inner_slots);
+    int around = 0;
+    if (s->few && settle_few_passes(s, f.loops_seen == loops_before)) ++around;
     if (s->kind == SK::GenFor && s->nr == 1 && next_reads_ == next_reads) {
       // The alias is one more local around the loop; room is left for the helpers' locals too.
-      FuncState& f = top();
       constexpr int kMost = 1 + static_cast<int>(Helper::Count);
       if (f.peak_locals + kMost <= kMaxLocals && f.peak_slots + kMost <= kMaxSlots) {
         s->next_alias = true;
-        ++f.peak_locals;
-        ++f.peak_slots;
+        ++around;
       }
     }
+    f.peak_locals = std::max(outer_locals, inner_locals + around);
+    f.peak_slots = std::max(outer_slots, inner_slots + around);
     em_->loop_end(s, end_tok);
     return s;
   }
@@ -966,21 +977,20 @@ class Parser {
   }
 
   // At the loop's end: only a body with no loop inside keeps the form, and bounds in locals
-  // need one more local.
-  void settle_few_passes(Stat* s, bool no_loop_inside) {
+  // need one more local around the loop (true when it takes it).
+  bool settle_few_passes(Stat* s, bool no_loop_inside) {
     if (!no_loop_inside) {
       s->few = 0;
-      return;
+      return false;
     }
-    if (s->few != kFewAtRun) return;
+    if (s->few != kFewAtRun) return false;
     FuncState& f = top();
     if (f.peak_locals + 1 <= kMaxLocals && f.peak_slots + 1 <= kMaxSlots) {
       use_helper(Helper::Table);
-      ++f.peak_locals;
-      ++f.peak_slots;
-    } else {
-      s->few = 0;
+      return true;
     }
+    s->few = 0;
+    return false;
   }
 
   Stat* function_stat(uint32_t first) {

@@ -284,6 +284,19 @@ const EmitCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Translator, Emission, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EmitCase>& i) { return std::string(i.param.name); });
 
+// The local a short loop holds its answer in lives as long as the loop: a function of many
+// such loops gives each the short form, however many came before it.
+TEST(Translator, ShortLoopsOfLocalBoundsEachKeepTheirForm) {
+  std::string src = "local function f(n)\n";
+  for (int i = 0; i < 250; ++i) src += "  for i = 1, n do g() end\n";
+  src += "end";
+  const TranslateResult r = translate(src);
+  ASSERT_TRUE(r.ok) << r.error;
+  size_t forms = 0;
+  for (size_t at = r.lua.find("manypasses"); at != std::string::npos; at = r.lua.find("manypasses", at + 1)) ++forms;
+  EXPECT_EQ(forms, 250u);
+}
+
 // A function body starts with the budget test only when it may run other code: a body that
 // just moves values, makes tables and closures and tests them cannot take long or recurse.
 TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
