@@ -302,6 +302,7 @@ local function small(n) return type(n) == "number" and band(n, 31) == n end
 -- itself, where it is below 2^31, would spare a table index its conversion, but only a test of
 -- the sign tells, and where that test goes both ways (the mask first, band(255, x), or a band
 -- of two words) compiled code leaves its trace each time it fails: xorshift took five times.
+-- band is the one exception below.
 local function U(r) u32[0] = r return u32[0] end
 
 -- Each function below counts its arguments (bit32 refuses `band(1, 2, nil)`), so it takes
@@ -310,9 +311,9 @@ local function U(r) u32[0] = r return u32[0] end
 -- of fixed arguments, which gets a trace of its own and is entered once a call (three
 -- entries a call, one for each test and the result, took twice the time); it answers nil
 -- for what the C function must take.
-local function folded(op, cf)
+local function folded(op, cf, two)
   local function one(a) local x = word(a) if x then return U(op(x)) end end
-  local function two(a, b) local x, y = word(a), word(b) if x and y then return U(op(x, y)) end end
+  two = two or function(a, b) local x, y = word(a), word(b) if x and y then return U(op(x, y)) end end
   local function three(a, b, z)
     local x, y, w = word(a), word(b), word(z)
     if x and y and w then return U(op(x, y, w)) end
@@ -325,7 +326,20 @@ local function folded(op, cf)
     return cf(...)
   end
 end
-bit32.band = folded(band, c.band)
+-- band's result is no larger than either word. Where one is below 2^16 (a mask, most often a
+-- literal, whose test compiled code drops), the result is the VM's integer as it stands, which
+-- a table index and the next operation take with no conversion (CRC-32's lookup ran at twice
+-- raw LuaJIT's time through the uint32_t). The bound lies far below the sign bit so that a band
+-- of two data words keeps one form: were the test the sign, it would go both ways there, and
+-- each time compiled code left its trace (four times the time).
+bit32.band = folded(band, c.band, function(a, b)
+  local x, y = word(a), word(b)
+  if x and y then
+    local r = band(x, y)
+    if y < 65536 or x < 65536 then return r end
+    return U(r)
+  end
+end)
 bit32.bor = folded(bor, c.bor)
 bit32.bxor = folded(bxor, c.bxor)
 

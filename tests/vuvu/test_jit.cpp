@@ -490,6 +490,47 @@ TEST(JitStates, Bit32KeysAndCountsCompileInPlace) {
   for (const auto& c : cases) EXPECT_GE(loopInstructionsOf(c.chunk, names, c.op), 1) << c.name;
 }
 
+// band with a small mask, on either side, gives the VM's integer: a table indexed by it takes
+// the key with no checked conversion in the loop. A band of two data words, whose sign bits
+// vary, keeps one form: its loop is one trace with at most a side trace or two, where a form
+// chosen by the sign went both ways and made a side trace of each path and every pass leave it.
+TEST(JitStates, Bit32BandOfASmallMaskGivesTheVMsInteger) {
+  const std::string names = irNames();
+  ASSERT_FALSE(names.empty()) << "LuaJIT's vmdef module cannot be read";
+  for (const std::string key : {"band(bxor(crc, data[i]), 0xFF)", "band(0xFF, bxor(crc, data[i]))"}) {
+    const std::string chunk = compiledSource(
+        "local band, bxor, rshift = bit32.band, bit32.bxor, bit32.rshift\n"
+        "local T, data = {}, {}\n"
+        "for i = 0, 255 do T[i] = i * 16777619 % 4294967296 end\n"
+        "for i = 1, 256 do data[i] = i * 7 % 256 end\n"
+        "local crc = 0xFFFFFFFF\n"
+        "for r = 1, 200 do for i = 1, #data do crc = bxor(rshift(crc, 8), T[" +
+        key + "]) end end\nreturn crc");
+    EXPECT_GE(loopInstructionsOf(chunk, names, "BAND  "), 1) << key;
+    EXPECT_EQ(loopInstructionsOf(chunk, names, ">CONV  "), 0) << key;
+  }
+  std::string results;
+  const std::string log = traceEventsOfScript(
+      "local band, bor, bxor, lshift, rshift = bit32.band, bit32.bor, bit32.bxor, bit32.lshift, bit32.rshift\n"
+      "local data, s = {}, 2463534242\n"
+      "for i = 1, 4096 do\n"
+      "  s = bxor(s, lshift(s, 13)) s = bxor(s, rshift(s, 17)) s = bxor(s, lshift(s, 5))\n"
+      "  data[i] = s\n"
+      "end\n"
+      "local x, sum = 0x12345678, 0\n"
+      "for r = 1, 20 do for i = 1, 4095 do\n"
+      "  x = band(bxor(x, data[i]), data[i + 1])\n"
+      "  x = bor(x, lshift(x, 3))\n"
+      "  sum = sum + band(x, 1)\n"
+      "end end\n"
+      "return sum",
+      &results);
+  EXPECT_EQ(results, "13560 ") << log;
+  size_t traces = 0;
+  for (size_t at = log.find("stop "); at != std::string::npos; at = log.find("stop ", at + 1)) ++traces;
+  EXPECT_LE(traces, 12u) << log;
+}
+
 // A loop the JIT leaves to its interpreter (it makes a closure each pass) and that calls band
 // and rshift with a literal: their forms get traces that end at their return. A trace started
 // inside one that went on into the loop would be given up there, at each try until the JIT gave
