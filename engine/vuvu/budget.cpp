@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 #include <cstdint>
@@ -92,7 +93,7 @@ bool raisesInPlace(const StateData& sd) {
       refillCredit(*sd, used);
       return nullptr;
     }
-    sd->memoryStop = true;
+    sd->memoryStop = sd->grantedPastBudget = true;
     raiseStopFlags(*sd);
   }
   void* p = sd->realAlloc(sd->realAllocUd, ptr, osize, nsize);
@@ -263,6 +264,18 @@ void clearStopSlot(StateData& sd) {
   if (sd.stopSlot) __atomic_store_n(sd.stopSlot, uint64_t(0), __ATOMIC_RELAXED);
   if (sd.callSlot) __atomic_store_n(sd.callSlot, sd.callClearBits, __ATOMIC_RELAXED);
   __atomic_store_n(&sd.loopFlag[0], uint8_t(0), __ATOMIC_RELAXED);
+}
+
+// The VM's string buffer keeps the size a granted concatenation grew it to, and a collection
+// only halves it: left so, the heap stays over the budget after the script has failed, and
+// every script after it fails too.
+void settleGrant(lua_State* L) {
+  StateData& sd = state(L);
+  sd.grantedPastBudget = false;
+  for (int64_t before = INT64_MAX, now = heapBytes(sd); now > sd.memoryLimit && now < before;) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    before = std::exchange(now, heapBytes(sd));
+  }
 }
 
 namespace {

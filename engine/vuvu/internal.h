@@ -29,6 +29,7 @@ struct StateData {
   int nestedResumes = 0;  ///< resumes on the C stack now, engine's and coroutine.resume's
   const int32_t* vmState = nullptr;  ///< LuaJIT's word of what the VM runs (see learnVmState); null unknown
   bool memoryStop = false;           ///< an allocation past the budget was granted: stop at the next test
+  bool grantedPastBudget = false;    ///< memoryStop was set since the outermost resume began (see settleGrant)
 
   lua_State* main = nullptr;
   lua_State* scratch = nullptr;  ///< see scratchThread; kept in the registry
@@ -301,6 +302,9 @@ int checkCStackFn(lua_State* L);
 int roomForFn(lua_State* L);
 /// Clears the stop flags the watchdog writes for compiled loops and function entries.
 void clearStopSlot(StateData& sd);
+/// After an outermost resume during which an allocation past the budget was granted:
+/// collects until the heap is back under the budget (or a collection frees nothing more).
+void settleGrant(lua_State* L);
 /// Raises the time-budget error when the running resume has used up its time.
 void checkTimeBudget(lua_State* L);
 /// A library C function whose work grows with its arguments tests the time budget as it

@@ -174,6 +174,8 @@ int rawResume(lua_State* L, int nargs) {
       sd.memoryStop = false;
       clearStopSlot(sd);
     }
+    if (sd.grantedPastBudget) [[unlikely]]
+      settleGrant(L);
   }
   if (status == 0) {
     markDead(L, L);

@@ -642,6 +642,11 @@ TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
       {"a repetition past the longest string in a compiled loop",
        "local ns = table.create(1000, 8)\nns[995] = 2^31 - 1\nlocal t = {}\n"
        "for i = 1, 1000 do t[#t + 1] = string.rep('ab', ns[i]) end"},
+      // Granted past the budget in compiled code, up to four budgets, then refused: the VM's
+      // string buffer keeps the size it grew to, which would leave every later script failing.
+      {"a concatenation of many budgets in one compiled step",
+       "local parts = table.create(1000, 'ab')\nparts[995] = string.rep('x', 2^20)\nlocal t = {}\n"
+       "for i = 1, 1000 do local p = parts[i] t[#t + 1] = p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p..p end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -653,6 +658,8 @@ TEST_F(Budgets, MemoryBudgetFailsTheScriptOnly) {
     EXPECT_NE(trace.find("Script"), std::string::npos) << trace;
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
+    // With the failed thread let go, what it kept is garbage: the next script finds its budget.
+    EXPECT_LT(vuvu_memoryused(L), size_t(16) << 20);
   }
   // Caught like any error; the script goes on.
   EXPECT_EQ(evalSource("local ok, e = pcall(string.rep, 'x', 2^28)\nreturn tostring(ok) .. ' ' .. e"),
