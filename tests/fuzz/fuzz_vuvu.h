@@ -25,8 +25,10 @@ inline constexpr double kTimeLimit = 0.05;
 inline constexpr size_t kMemoryLimit = size_t{64} << 20;
 /// Processor seconds past which a step is a finding. The watchdog looks every 50 ms, so a
 /// script stops within about three of its looks; compiling and loading have no budget of
-/// their own and a source of fuzzer size takes milliseconds.
-inline constexpr double kStepLimit = 1.0;
+/// their own and a source of fuzzer size takes milliseconds. A single library call runs to
+/// its end, though, and one the memory limit allows takes up to 0.6 s here under the
+/// sanitizers (a 38 MB string.rep touches 76 MB of fresh pages), over 1 s on a loaded machine.
+inline constexpr double kStepLimit = 2.0;
 /// Script memory a finished run may leave in the state, all collected.
 inline constexpr size_t kKeptLimit = size_t{8} << 20;
 /// Resumes of a thread that yields (the runtime resumes a waiting script later).
