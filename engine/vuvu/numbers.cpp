@@ -331,7 +331,10 @@ end
 -- a table index and the next operation take with no conversion (CRC-32's lookup ran at twice
 -- raw LuaJIT's time through the uint32_t). The bound lies far below the sign bit so that a band
 -- of two data words keeps one form: were the test the sign, it would go both ways there, and
--- each time compiled code left its trace (four times the time).
+-- each time compiled code left its trace (four times the time). A loop whose masks cross 2^16
+-- from pass to pass pays that instead (masks of 1 to 31 bits from a table: 2.7 times). rshift
+-- and extract keep one form, as their counts and widths cross such a bound far more often (a
+-- loop over the 32 shifts of a word took four times).
 bit32.band = folded(band, c.band, function(a, b)
   local x, y = word(a), word(b)
   if x and y then
