@@ -300,6 +300,39 @@ TEST_F(Budgets, StraightLineLibraryCallsStop) {
   }
 }
 
+// The VM's own operators on long texts work in proportion to them and test nothing: a few
+// thousand of them in a row, each some milliseconds, stop with the budget as a loop does,
+// however the statements holding them are laid out.
+TEST_F(Budgets, StraightLineOperatorsOnLongTextsStop) {
+  vuvu_settimelimit(L, 0.2);
+  const std::string setup =
+      "local big, other = string.rep('x', 10000000), string.rep('x', 9999999) .. 'y' local n = 0\n";
+  auto lines = [](const std::string& statement, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += statement + "\n";
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string source;
+  } cases[] = {
+      {"concatenations", lines("do local a = big .. big end", 3000)},
+      {"comparisons", lines("if big < other then n = n + 1 end", 3000)},
+      {"text with parts", lines("do local a = `{big}{big}` end", 3000)},
+      {"compound concatenations", lines("do local a = big a ..= big end", 3000)},
+      {"in branches", lines("if n >= 0 then local a = big .. big else n = 1 end", 3000)},
+      {"in short loops", lines("for i = 1, 3 do local a = big .. big end", 1000)},
+      {"in one pass of a loop", "for i = 1, 10 do\n" + lines("do local a = big .. big end", 3000) + "end"},
+      {"in a function called once", "local function f()\n" + lines("do local a = big .. big end", 3000) + "end f()"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = runSource(setup + c.source);
+    EXPECT_EQ(r.status, LUA_ERRRUN);
+    EXPECT_NE(r.error.find(kTimeout), std::string::npos) << r.error;
+  }
+}
+
 // A function with too many upvalues of its own to reach the runtime's helpers one by one reads
 // the loop and entry tests' from their table: its runaway loops and recursion stop as any do.
 TEST_F(Budgets, FunctionsAtTheUpvalueLimitStop) {

@@ -227,6 +227,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   void open(const Stat* s) {
     BlockState& b = blocks_.back();
     loop_openers(b, s);
+    if (take_straight_test()) loop_check();
     if (b.looking) {
       b.stat_hole = layout_.hole();
       b.stat_sites = sites_.size();
@@ -238,9 +239,12 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     if (has_blocks(s->kind)) {
       if (s->semi) tok(s->semi);
     } else {
-      // A statement starting with '(' must not read as call arguments of the one before.
-      if (b.n > 0 && !b.prev_semi && starts_with_paren(s)) raw(";");
+      // A statement starting with '(' must not read as call arguments of the one before (the
+      // test ends with ';' itself).
+      const bool tested = take_straight_test();
+      if (b.n > 0 && !b.prev_semi && !tested && starts_with_paren(s)) raw(";");
       loop_openers(b, s);
+      if (tested) loop_check();
       const bool terminal = b.loop && b.loop->label && (s->kind == SK::Return || s->kind == SK::Break);
       if (terminal) syn(ln(s->first), "do");  // a label may not follow 'return'/'break'
       if (b.looking && (calls(b, s) || (b.body && b.n == 0))) {
@@ -255,6 +259,8 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     b.leaves = s->kind == SK::Return || s->kind == SK::Break;
     ++b.n;
   }
+
+  void straight_test() { straight_due_ = fns_.size(); }
 
   void if_branch(uint32_t keyword, const Expr* cond, uint32_t then_tok) {
     if (ts_.at(keyword).kind == Tok::Elseif) blocks_.pop_back();
@@ -411,6 +417,7 @@ class ChunkEmitter::Impl final : private ExprEmitter {
   }
 
   void body_close(FuncBody* f) {
+    if (straight_due_ == fns_.size()) straight_due_ = 0;  // asked before a statement that wrote nothing
     blocks_.pop_back();
     const Function fn = fns_.back();
     fns_.pop_back();
@@ -510,6 +517,13 @@ class ChunkEmitter::Impl final : private ExprEmitter {
     uint32_t few_copy = Layout::kNone;  // the optional text that asks its bounds (kFewAtRun)
   };
   std::vector<BlockState> blocks_;
+  size_t straight_due_ = 0;  // the depth of the function whose next statement the test goes before
+
+  bool take_straight_test() {
+    if (straight_due_ != fns_.size()) return false;
+    straight_due_ = 0;
+    return true;
+  }
 
   bool calls(const BlockState& b, const Stat* s) const { return s->calls || (b.first_calls && b.n == 0); }
 
@@ -817,6 +831,7 @@ ChunkEmitter::~ChunkEmitter() { delete impl_; }
 void ChunkEmitter::begin() { impl_->begin(); }
 void ChunkEmitter::open(const Stat* s) { impl_->open(s); }
 void ChunkEmitter::end_stat(const Stat* s) { impl_->end_stat(s); }
+void ChunkEmitter::straight_test() { impl_->straight_test(); }
 void ChunkEmitter::if_branch(uint32_t keyword, const Expr* cond, uint32_t then_tok) {
   impl_->if_branch(keyword, cond, then_tok);
 }

@@ -304,6 +304,8 @@ class ChunkEmitter {
   /// A statement read whole: a simple one is written (`calls` and `semi` set), one with blocks
   /// gets its ';'.
   void end_stat(const Stat* s);
+  /// The budget's test goes before the next statement of the function being read.
+  void straight_test();
   /// `if`/`elseif` cond `then` (ending the branch before), `else`, and the closing `end`.
   void if_branch(uint32_t keyword, const Expr* cond, uint32_t then_tok);
   void if_else(uint32_t else_tok);

@@ -30,6 +30,12 @@ constexpr uint32_t kMaxVisibleNames = 400;
 constexpr uint32_t kMaxJumps = 128;      // 'and'/'or' in one chain; an if-expression's branch counts two
 constexpr uint32_t kMaxElseifs = 256;    // 'elseif' of one if statement
 constexpr uint32_t kMaxLoopExits = 128;  // 'break' and 'continue' of one loop
+// Between two budget tests a run of statements holds at most this many operations that work in
+// proportion to their operands or enter other code (see count_op), on any path through it; the
+// passes of a short loop, which test none of them, count one by one.
+constexpr uint32_t kStraightOps = 16;
+constexpr uint32_t kFewPasses = 16;  // the most passes of a short loop (few_passes_of)
+constexpr uint32_t kOpsCap = uint32_t{1} << 30;
 constexpr uint32_t kNone = UINT32_MAX;
 
 // The innermost local of each name in scope, by index in the parser's actives: asked at every
@@ -143,6 +149,9 @@ struct FuncState {
   std::vector<uint32_t> targets;  // variables of the local functions whose calls it returns
   bool self_calls = false;        // it returns a call of itself, by its own name
   bool recurses = false;          // it calls itself by its own name, local or global
+  uint32_t straight = 0;          // costly operations on the way from the last budget test (see kStraightOps)
+  uint32_t ops = 0;               // costly operations its text holds so far
+  bool straight_tests = false;    // a test goes between statements (the loop test's helpers)
   std::string_view global_name;   // the global a `function name()` statement assigns
 };
 
@@ -174,6 +183,7 @@ class Parser {
       while (!block_follow(kind())) {
         bool last = false;
         const Arena::Mark mark = a_.mark();
+        straight_check();
         Stat* s = statement(&last);
         if (kind() == Tok::Semi) {
           uint32_t semi = advance();
@@ -327,6 +337,8 @@ class Parser {
     f.global_name = {};
     f.targets.clear();
     f.self_calls = false;
+    f.straight = f.ops = 0;
+    f.straight_tests = false;
   }
   FuncState& top() { return funcs_[nfuncs_ - 1]; }
   const FuncState& top() const { return funcs_[nfuncs_ - 1]; }
@@ -407,6 +419,22 @@ class Parser {
 
   void use_helper(Helper h) { top().helpers |= helper_bit(h); }
 
+  // Operations whose work grows with their operands (a concatenation, a comparison of strings)
+  // or that enter other code (a call) run no budget test of their own; a run of statements
+  // holding many of them, however long, meets one after each kStraightOps of them on any path.
+  void count_op(uint32_t n = 1) {
+    FuncState& f = top();
+    f.ops = std::min(f.ops + n, kOpsCap);
+    f.straight = std::min(f.straight + n, kOpsCap);
+  }
+  void straight_check() {
+    FuncState& f = top();
+    if (f.straight < kStraightOps) return;
+    f.straight = 0;
+    f.straight_tests = true;
+    em_->straight_test();
+  }
+
   // The helpers of the tests of the time budget a function's text holds: at its entry (see the
   // emitter's body_close; the test of a function that returns a call may become the plain one at
   // the chunk's end) and in its loops.
@@ -418,7 +446,7 @@ class Parser {
       h |= helper_bit(Helper::F);
       if (f.tail_call) h |= helper_bit(Helper::Sd) | helper_bit(Helper::Sf);
     }
-    if (f.has_loop) h |= helper_bit(Helper::Sd) | helper_bit(Helper::Sf);
+    if (f.has_loop || f.straight_tests) h |= helper_bit(Helper::Sd) | helper_bit(Helper::Sf);
     return h;
   }
 
@@ -628,6 +656,7 @@ class Parser {
       const bool called = top().may_call;
       top().may_call = false;
       const Arena::Mark mark = a_.mark();
+      straight_check();
       Stat* s = statement(&last);
       const bool calls = top().may_call;
       top().may_call = called || calls;
@@ -783,15 +812,20 @@ class Parser {
     uint32_t ln = line();
     // Whether the conditions alone may run other code (may_call gathers the statement's).
     bool tests_call = false;
+    // Each branch runs after the conditions before it; past the if, any branch's way counts.
+    uint32_t conds = top().straight, most = 0;
     auto branch = [&] {
       const uint32_t keyword = advance();
       const bool before = top().may_call;
       top().may_call = false;
+      top().straight = conds;
       Expr* cond = expr();
+      conds = top().straight;
       tests_call = tests_call || top().may_call;
       top().may_call = before || top().may_call;
       em_->if_branch(keyword, cond, check(Tok::Then, "'then'"));
       block(nullptr);
+      most = std::max(most, top().straight);
     };
     branch();
     for (uint32_t elseifs = 1; kind() == Tok::Elseif; ++elseifs) {
@@ -799,10 +833,12 @@ class Parser {
         fail_near("if statement has more than " + std::to_string(kMaxElseifs) + " 'elseif' branches");
       branch();
     }
+    top().straight = conds;
     if (kind() == Tok::Else) {
       em_->if_else(advance());
       block(nullptr);
     }
+    top().straight = std::max(most, top().straight);
     em_->if_end(check_match(Tok::End, "'end'", "if", ln));
     s->plain_tests = !tests_call;
     return s;
@@ -813,12 +849,17 @@ class Parser {
     em_->open(s);
     uint32_t ln = line();
     const uint32_t while_tok = advance();
+    const uint32_t before = top().straight;
     Expr* cond = expr();
     em_->while_head(s, while_tok, cond, check(Tok::Do, "'do'"));
     top().has_loop = true;
     ++top().loops_seen;
     top().loops.push_back(Loop{s, false, 0});
+    // Each pass ends with the loop's test: a pass's way starts after it, at the condition.
+    const uint32_t past = top().straight;
+    top().straight = past - before;
     loop_block(s);
+    top().straight = std::max(past, top().straight);
     top().loops.pop_back();
     em_->loop_end(s, check_match(Tok::End, "'end'", "while", ln));
     return s;
@@ -834,6 +875,8 @@ class Parser {
     ++top().loops_seen;
     top().loops.push_back(Loop{s, true, 0});
     uint32_t wrap_active = 0;
+    const uint32_t past = top().straight;
+    top().straight = 0;
     block_open(s, &wrap_active);
     uint32_t cont_line = top().loops.back().first_continue_line;
     top().loops.pop_back();
@@ -846,6 +889,7 @@ class Parser {
       guard_line_ = cont_line;
     }
     Expr* cond = expr();
+    top().straight = std::max(past, top().straight);
     guard_lo_ = lo;
     guard_hi_ = hi;
     guard_line_ = gl;
@@ -915,7 +959,10 @@ class Parser {
     top().has_loop = true;
     const uint32_t loops_before = ++top().loops_seen;
     top().loops.push_back(Loop{s, false, 0});
+    const uint32_t past = top().straight, ops_before = top().ops;
+    top().straight = 0;
     loop_block(s);
+    const uint32_t pass = top().straight, body_ops = top().ops - ops_before;
     top().loops.pop_back();
     close_scope(scope);
     const uint32_t end_tok = check_match(Tok::End, "'end'", "for", ln);
@@ -926,6 +973,8 @@ class Parser {
     f.peak_slots = std::max(outer_slots, inner_slots);
     int around = 0;
     if (s->few && settle_few_passes(s, f.loops_seen == loops_before)) ++around;
+    // A short loop's passes meet no test between them (see kFewPassesCheck).
+    f.straight = s->few ? std::min(past + kFewPasses * body_ops, kOpsCap) : std::max(past, pass);
     if (s->kind == SK::GenFor && s->nr == 1 && next_reads_ == next_reads) {
       // The alias is one more local around the loop; room is left for the helpers' locals too.
       constexpr int kMost = 1 + static_cast<int>(Helper::Count);
@@ -1094,7 +1143,10 @@ class Parser {
       top().may_call = true;
       s->op = static_cast<uint8_t>(kind());
       if (kind() == Tok::SlashSlashAssign) use_helper(Helper::Idiv);
-      if (kind() == Tok::DotDotAssign) use_helper(Helper::Cs);
+      if (kind() == Tok::DotDotAssign) {
+        use_helper(Helper::Cs);
+        count_op();
+      }
       size_t tb = uscratch_.size();
       uscratch_.push_back(advance());
       s->toks = take_toks(tb, &s->ntoks);
@@ -1361,6 +1413,7 @@ class Parser {
       Expr* r = subexpr(pr.right);
       release(h);
       if (opk != Tok::And && opk != Tok::Or && !(comparison(opk) && (literal(e) || literal(r)))) top().may_call = true;
+      if (opk == Tok::DotDot || opk == Tok::Lt || opk == Tok::Le || opk == Tok::Gt || opk == Tok::Ge) count_op();
       if (opk != Tok::SlashSlash && opk != Tok::DotDot && plain(e) && plain(r)) {
         // Written as its tokens: the right operand's nodes go, the left one's text grows.
         const uint32_t last = last_token(r);
@@ -1496,6 +1549,9 @@ class Parser {
     top().may_call = true;
     Expr* e = mk(EK::Interp, first, first);
     e->list = take_exprs(eb, nullptr);
+    uint32_t parts = 0;  // each a text's conversion and its concatenation
+    for (uint32_t i = 0; i < e->count(); ++i) parts += e->list[i]->kind != EK::Segment;
+    count_op(parts);
     return e;
   }
 
@@ -1700,6 +1756,7 @@ class Parser {
           ++extra;
           Expr* m = mk(EK::Method, first, name);
           m->a = e;
+          count_op();
           hold(4);  // helper, frame, object, name
           call_args(m);
           release(4);
@@ -1716,6 +1773,7 @@ class Parser {
         case Tok::LParen: case Tok::String: case Tok::LongString: case Tok::LBrace: {
           Expr* c = mk(EK::Call, first, p_);
           c->a = e;
+          count_op();
           if (e->kind == EK::Name && e->op && top().self_id && e->var == top().self_id) top().recurses = true;
           if (e->kind == EK::Name && !e->op && !top().global_name.empty() && text(e->tok) == top().global_name)
             top().recurses = true;

@@ -365,5 +365,46 @@ TEST(Translator, EntryTestOnlyWhereTheBodyMayRunOtherCode) {
   }
 }
 
+// Statements that concatenate, compare or call test the budget after every 16 such operations
+// on any way through them (a thousand lines concatenating a long text would run for seconds
+// between two tests): counted from a function's entry and each pass of a loop, after a branch
+// as on its longest way, and each pass of a short loop, which tests none.
+TEST(Translator, StraightLineTestsAfterEverySixteenCostlyOperations) {
+  auto lines = [](const char* statement, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::string(statement) + "\n";
+    return s;
+  };
+  const std::string cat = "a = b .. c";
+  const struct {
+    std::string name, src;
+    int tests;  // loop tests and straight-line ones
+  } cases[] = {
+      {"16 concatenations", lines("a = b .. c", 16), 0},
+      {"17 concatenations", lines("a = b .. c", 17), 1},
+      {"48 concatenations", lines("a = b .. c", 48), 2},
+      {"comparisons", lines("a = b < c", 20), 1},
+      {"calls", lines("f()", 40), 2},
+      {"text with two parts", lines("a = `{b}{c}`", 9), 1},
+      {"compound concatenation", lines("a ..= b", 17), 1},
+      {"a loop counts from its own pass",
+       lines("a = b .. c", 10) + "while a do\n" + lines("a = b .. c", 10) + "end\n" + lines("a = b .. c", 6), 1},
+      {"after a loop", lines("a = b .. c", 10) + "while a do\n" + lines("a = b .. c", 10) + "end\n" +
+                            lines("a = b .. c", 7), 2},
+      {"a long loop body", "while a do\n" + lines("a = b .. c", 40) + "end\n", 3},
+      {"branches", "if x then\n" + lines("a = b .. c", 10) + "else\n" + lines("a = b .. c", 12) + "end\n" +
+                       lines("a = b .. c", 5), 1},
+      {"a short loop's passes", "for i = 1, 4 do\n" + lines("a = b .. c", 5) + "end\n" + lines("a = b .. c", 1), 1},
+      {"a function's own", "local function f()\n" + lines("a = b .. c", 20) + "end\n" + lines("a = b .. c", 3), 1},
+  };
+  for (const auto& c : cases) {
+    const TranslateResult r = translate(c.src);
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+    int tests = 0;
+    for (size_t at = r.lua.find(".s=__vuvu_"); at != std::string::npos; at = r.lua.find(".s=__vuvu_", at + 1)) ++tests;
+    EXPECT_EQ(tests, c.tests) << c.name << "\n" << r.lua;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::vuvu
