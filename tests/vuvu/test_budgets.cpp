@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vuvu_fixture.h"
 
@@ -22,12 +23,34 @@ double threadCpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// `count` copies of `statement`, one a line.
+std::string repeated(const std::string& statement, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += statement + "\n";
+  return s;
+}
+
+struct NamedSource {
+  const char* name;
+  std::string source;
+};
+
 class Budgets : public VuvuTest {
  protected:
   void SetUp() override {
     VuvuTest::SetUp();
     vuvu_settimelimit(L, 0.3);
     sandbox();
+  }
+
+  // Each case, after `setup`, ends with the timeout.
+  void expectTimeouts(const std::string& setup, const std::vector<NamedSource>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Outcome r = runSource(setup + c.source);
+      EXPECT_EQ(r.status, LUA_ERRRUN);
+      EXPECT_NE(r.error.find(kTimeout), std::string::npos) << r.error;
+    }
   }
 };
 
@@ -263,16 +286,9 @@ TEST_F(Budgets, StraightLineLibraryCallsStop) {
       "local few = {} for i = 1, 1000 do few[i] = string.rep('x', 10000) end "
       "local text = string.rep('ab', 5000000) local digits = string.rep('1', 10000000) "
       "local long = {} for i = 1, 1000000 do long[i] = i end local n = 0\n";
-  // `count` copies of `statement`, each about a millisecond of work or more.
-  auto lines = [&](const std::string& statement, int count) {
-    std::string s = setup;
-    for (int i = 0; i < count; ++i) s += statement + "\n";
-    return s;
-  };
-  const struct {
-    const char* name;
-    std::string source;
-  } cases[] = {
+  // Each statement about a millisecond of work or more.
+  const auto lines = repeated;
+  expectTimeouts(setup, {
       {"table.concat of many strings", lines("n = n + #table.concat(many)", 2000)},
       {"table.concat of few long strings", lines("n = n + #table.concat(few)", 4000)},
       {"string.rep", lines("n = n + #string.rep('x', 10000000)", 4000)},
@@ -291,13 +307,7 @@ TEST_F(Budgets, StraightLineLibraryCallsStop) {
          for (int i = 0; i < 4000; ++i) items += "#string.rep('x', 10000000),";
          return items;
        }() + "}", 1)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome r = runSource(c.source);
-    EXPECT_EQ(r.status, LUA_ERRRUN);
-    EXPECT_NE(r.error.find(kTimeout), std::string::npos) << r.error;
-  }
+  });
 }
 
 // The VM's own operators on long texts work in proportion to them and test nothing: a few
@@ -307,15 +317,8 @@ TEST_F(Budgets, StraightLineOperatorsOnLongTextsStop) {
   vuvu_settimelimit(L, 0.2);
   const std::string setup =
       "local big, other = string.rep('x', 10000000), string.rep('x', 9999999) .. 'y' local n = 0\n";
-  auto lines = [](const std::string& statement, int count) {
-    std::string s;
-    for (int i = 0; i < count; ++i) s += statement + "\n";
-    return s;
-  };
-  const struct {
-    const char* name;
-    std::string source;
-  } cases[] = {
+  const auto lines = repeated;
+  expectTimeouts(setup, {
       {"concatenations", lines("do local a = big .. big end", 3000)},
       {"comparisons", lines("if big < other then n = n + 1 end", 3000)},
       {"text with parts", lines("do local a = `{big}{big}` end", 3000)},
@@ -324,13 +327,7 @@ TEST_F(Budgets, StraightLineOperatorsOnLongTextsStop) {
       {"in short loops", lines("for i = 1, 3 do local a = big .. big end", 1000)},
       {"in one pass of a loop", "for i = 1, 10 do\n" + lines("do local a = big .. big end", 3000) + "end"},
       {"in a function called once", "local function f()\n" + lines("do local a = big .. big end", 3000) + "end f()"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome r = runSource(setup + c.source);
-    EXPECT_EQ(r.status, LUA_ERRRUN);
-    EXPECT_NE(r.error.find(kTimeout), std::string::npos) << r.error;
-  }
+  });
 }
 
 // A function with too many upvalues of its own to reach the runtime's helpers one by one reads
