@@ -327,6 +327,7 @@ TEST_F(Budgets, StraightLineOperatorsOnLongTextsStop) {
       {"in short loops", lines("for i = 1, 3 do local a = big .. big end", 1000)},
       {"in one pass of a loop", "for i = 1, 10 do\n" + lines("do local a = big .. big end", 3000) + "end"},
       {"in a function called once", "local function f()\n" + lines("do local a = big .. big end", 3000) + "end f()"},
+      {"in one table constructor", "local t = {" + lines("big < other, n = big < other,", 1500) + "}"},
   });
 }
 

@@ -146,22 +146,27 @@ void ExprEmitter::table_open(const Expr* e) {
   tok(e->first);
 }
 
-void ExprEmitter::table_field(const Expr* f) {
+void ExprEmitter::table_field(const Expr* f, bool tested) {
+  auto value = [&](const Expr* v) {
+    if (tested) syn(eline(v), kValueCheck);
+    expr(v);
+    if (tested) raw(")");
+  };
   if (f->kind != EK::TField) {
-    expr(f);  // positional
+    value(f);  // positional
     return;
   }
   switch (static_cast<FieldKind>(f->op)) {
     case FieldKind::Named:
       tok(f->tok);
       raw(" =");
-      expr(f->b);
+      value(f->b);
       break;
     case FieldKind::Keyed:
       tok(f->tok);
       expr(f->a);
       raw("] =");
-      expr(f->b);
+      value(f->b);
       break;
   }
 }

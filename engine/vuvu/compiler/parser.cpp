@@ -1570,6 +1570,8 @@ class Parser {
     while (kind() != Tok::RBrace) {
       const Arena::Mark mark = a_.mark();
       em_->table_next(n);  // ahead of the field's text: what it holds back then lies right after
+      // A constructor of many fields is one statement: its values test as statements do.
+      const uint32_t before = top().straight;
       Expr* f;
       if (kind() == Tok::LBracket) {
         f = mk(EK::TField, p_, p_);
@@ -1589,7 +1591,14 @@ class Parser {
         f = expr();  // a positional field is its value
       }
       holds = holds || holds_function(f);
-      em_->table_field(f);
+      // A positional value that may give many (the last one's all count) is left as it is.
+      const bool many = f->kind == EK::Call || f->kind == EK::Method || f->kind == EK::Vararg;
+      const bool tested = before >= kStraightOps && !many;
+      if (tested) {
+        top().straight -= before;
+        top().straight_tests = true;
+      }
+      em_->table_field(f, tested);
       ++n;
       a_.rewind(mark);
       if (kind() == Tok::Comma || kind() == Tok::Semi) {

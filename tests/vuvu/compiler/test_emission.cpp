@@ -396,12 +396,16 @@ TEST(Translator, StraightLineTestsAfterEverySixteenCostlyOperations) {
                        lines("a = b .. c", 5), 1},
       {"a short loop's passes", "for i = 1, 4 do\n" + lines("a = b .. c", 5) + "end\n" + lines("a = b .. c", 1), 1},
       {"a function's own", "local function f()\n" + lines("a = b .. c", 20) + "end\n" + lines("a = b .. c", 3), 1},
+      // A constructor's values test inside it; a last one that may give many values is not cut.
+      {"a table constructor", "local t = {" + lines("b < c, k = b .. c, [b .. c] = f(),", 11) + "}", 2},
+      {"a constructor's calls", "local t = {" + lines("f(),", 40) + "}", 0},
   };
   for (const auto& c : cases) {
     const TranslateResult r = translate(c.src);
     ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
     int tests = 0;
     for (size_t at = r.lua.find(".s=__vuvu_"); at != std::string::npos; at = r.lua.find(".s=__vuvu_", at + 1)) ++tests;
+    for (size_t at = r.lua.find(kValueCheck); at != std::string::npos; at = r.lua.find(kValueCheck, at + 1)) ++tests;
     EXPECT_EQ(tests, c.tests) << c.name << "\n" << r.lua;
   }
 }
