@@ -328,6 +328,8 @@ TEST_F(Budgets, StraightLineOperatorsOnLongTextsStop) {
       {"in one pass of a loop", "for i = 1, 10 do\n" + lines("do local a = big .. big end", 3000) + "end"},
       {"in a function called once", "local function f()\n" + lines("do local a = big .. big end", 3000) + "end f()"},
       {"in one table constructor", "local t = {" + lines("big < other, n = big < other,", 1500) + "}"},
+      {"in one expression", "n = 0" + lines(" + (big < other and 1 or 0)", 3000)},
+      {"in one chain of comparisons", "local a = (big < other)" + lines(" == (big < other)", 3000)},
   });
 }
 

@@ -97,6 +97,8 @@ enum VarFlag : uint8_t {
 enum class EK : uint8_t {
   Nil, True, False, Vararg, Number, String, Interp, Segment, Function, Table, TField,
   Binop, Unop, Name, Index, Field, Call, Method, Paren, IfElse,
+  // Its operand `a`, evaluated once the budget's flag is read (see kValueCheck).
+  Tested,
   // Operators over names and literals whose text is their tokens, first to last, each written
   // as it would be alone (a name renamed, a number made Lua's): no helper, no import, no type
   // assertion. A chain of them as long as the source is one node.
@@ -263,7 +265,7 @@ inline bool holds_function(const Expr* e) {
         for (uint32_t i = 0; i < e->count(); ++i)
           if (holds_function(e->list[i])) return true;
         break;
-      case EK::Unop: case EK::Field: case EK::Paren:
+      case EK::Unop: case EK::Field: case EK::Paren: case EK::Tested:
         break;
       default:
         return false;  // no operand

@@ -68,6 +68,11 @@ void ExprEmitter::expr(const Expr* e) {
     case EK::IfElse:
       if_expr(e);
       return;
+    case EK::Tested:
+      syn(eline(e), kValueCheck);
+      expr(e->a);
+      raw("))");
+      return;
     case EK::Text:
       for (uint32_t i = e->first; i <= e->last; ++i) {
         switch (ts_.at(i).kind) {
@@ -146,27 +151,22 @@ void ExprEmitter::table_open(const Expr* e) {
   tok(e->first);
 }
 
-void ExprEmitter::table_field(const Expr* f, bool tested) {
-  auto value = [&](const Expr* v) {
-    if (tested) syn(eline(v), kValueCheck);
-    expr(v);
-    if (tested) raw(")");
-  };
+void ExprEmitter::table_field(const Expr* f) {
   if (f->kind != EK::TField) {
-    value(f);  // positional
+    expr(f);  // positional
     return;
   }
   switch (static_cast<FieldKind>(f->op)) {
     case FieldKind::Named:
       tok(f->tok);
       raw(" =");
-      value(f->b);
+      expr(f->b);
       break;
     case FieldKind::Keyed:
       tok(f->tok);
       expr(f->a);
       raw("] =");
-      value(f->b);
+      expr(f->b);
       break;
   }
 }

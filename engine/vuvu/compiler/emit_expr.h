@@ -29,7 +29,7 @@ class ExprEmitter : protected TextWriter {
   void table_next(uint32_t index) {
     if (index > 0) raw(",");
   }
-  void table_field(const Expr* f, bool tested);
+  void table_field(const Expr* f);
   void table_close(Expr* e);
   std::vector<std::pair<size_t, uint32_t>> tables_;  // open tables: hold mark, the line outside
   void cat_operand(const Expr* e);

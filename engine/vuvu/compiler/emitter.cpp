@@ -855,7 +855,7 @@ void ChunkEmitter::body_open(FuncBody* f, uint32_t keyword, bool calls_before) {
 void ChunkEmitter::body_close(FuncBody* f) { impl_->body_close(f); }
 void ChunkEmitter::table_open(const Expr* table) { impl_->table_open(table); }
 void ChunkEmitter::table_next(uint32_t index) { impl_->table_next(index); }
-void ChunkEmitter::table_field(const Expr* field, bool tested) { impl_->table_field(field, tested); }
+void ChunkEmitter::table_field(const Expr* field) { impl_->table_field(field); }
 void ChunkEmitter::table_close(Expr* table) { impl_->table_close(table); }
 void ChunkEmitter::finish(const uint8_t* var_flags, const std::vector<uint8_t>& light_entry) {
   impl_->finish(var_flags, light_entry);

@@ -69,10 +69,11 @@ static_assert(prologue_binds_helpers());
 inline constexpr std::string_view kLoopCheck = " __vuvu_ld.s=__vuvu_lf.s;";
 inline constexpr std::string_view kLoopCheckUpvalues = " __vuvu_sd.s=__vuvu_sf.s;";
 inline constexpr std::string_view kLoopLocals = " local __vuvu_ld,__vuvu_lf=__vuvu_sd,__vuvu_sf;";
-/// The test inside an expression, where no statement can go (a table constructor's value):
-/// the loop test's read alone, whose value is the flag's 0 while the budget lasts (or nothing,
-/// once the stop function has restarted the JIT), then the value, as `(kValueCheck value)`.
-inline constexpr std::string_view kValueCheck = "(__vuvu_sf.s or 0) and (";
+/// The test inside an expression, where no statement can go (an operand, a table constructor's
+/// value): the loop test's read alone, whose value is the flag's 0 while the budget lasts (or
+/// nothing, once the stop function has restarted the JIT), then the value, as
+/// `kValueCheck value))`.
+inline constexpr std::string_view kValueCheck = "((__vuvu_sf.s or 0) and (";
 
 /// A numeric for with no loop in its body that runs at most 16 passes tests none of them:
 /// the work between two tests stays bounded (16 passes of a body that loops nowhere; what it
@@ -334,8 +335,7 @@ class ChunkEmitter {
   /// read, and its `}` (`last` set): its text is held back for the expression.
   void table_open(const Expr* table);
   void table_next(uint32_t index);
-  /// `tested`: its value reads the budget's flag first (see kValueCheck).
-  void table_field(const Expr* field, bool tested);
+  void table_field(const Expr* field);
   void table_close(Expr* table);
   /// The closing "\nend". var_flags: VarFlag bits by variable id; light_entry: by FuncBody::returns
   /// (less one), whether the function's entry needs only the test of any function that calls.

@@ -152,6 +152,7 @@ struct FuncState {
   uint32_t straight = 0;          // costly operations on the way from the last budget test (see kStraightOps)
   uint32_t ops = 0;               // costly operations its text holds so far
   bool straight_tests = false;    // a test goes between statements (the loop test's helpers)
+  uint32_t expr_tests = 0;        // tests put inside expressions so far
   std::string_view global_name;   // the global a `function name()` statement assigns
 };
 
@@ -433,6 +434,19 @@ class Parser {
     f.straight = 0;
     f.straight_tests = true;
     em_->straight_test();
+  }
+  // The same inside an expression, where no statement goes: the operand read next reads the
+  // flag first (`tested`, once it is read).
+  void expr_test() {
+    FuncState& f = top();
+    f.straight = 0;
+    f.straight_tests = true;
+    ++f.expr_tests;
+  }
+  Expr* tested(Expr* e) {
+    Expr* t = mk(EK::Tested, e->first, e->first);
+    t->a = e;
+    return t;
   }
 
   // The helpers of the tests of the time budget a function's text holds: at its entry (see the
@@ -1334,9 +1348,8 @@ class Parser {
   // A comparison with a literal runs no metamethod: __lt and __le are tried only between two
   // tables or two userdata, __eq as well, and anything else compares plainly or raises. (Cdata,
   // whose metamethods break that rule, never reach scripts.)
-  static bool comparison(Tok k) {
-    return k == Tok::Eq || k == Tok::Ne || k == Tok::Lt || k == Tok::Le || k == Tok::Gt || k == Tok::Ge;
-  }
+  static bool order(Tok k) { return k == Tok::Lt || k == Tok::Le || k == Tok::Gt || k == Tok::Ge; }
+  static bool comparison(Tok k) { return k == Tok::Eq || k == Tok::Ne || order(k); }
   static bool literal(const Expr* e) {
     switch (e->kind) {
       case EK::Number: case EK::String: case EK::Segment: case EK::Nil: case EK::True: case EK::False:
@@ -1410,10 +1423,18 @@ class Parser {
       }
       hold(h);
       const Arena::Mark right = a_.mark();
+      // A long expression tests as a run of statements does, before an operand. A chain of
+      // '..' is one concatenation, whose work is its result's size: it is left whole.
+      const bool test = top().straight >= kStraightOps && opk != Tok::DotDot;
+      if (test) expr_test();
       Expr* r = subexpr(pr.right);
       release(h);
-      if (opk != Tok::And && opk != Tok::Or && !(comparison(opk) && (literal(e) || literal(r)))) top().may_call = true;
-      if (opk == Tok::DotDot || opk == Tok::Lt || opk == Tok::Le || opk == Tok::Gt || opk == Tok::Ge) count_op();
+      const bool with_literal = literal(e) || literal(r);
+      if (opk != Tok::And && opk != Tok::Or && !(comparison(opk) && with_literal)) top().may_call = true;
+      // An order comparison may go through two long texts; with a literal it works in
+      // proportion to the literal, or fails.
+      if (opk == Tok::DotDot || (order(opk) && !with_literal)) count_op();
+      if (test) r = tested(r);
       if (opk != Tok::SlashSlash && opk != Tok::DotDot && plain(e) && plain(r)) {
         // Written as its tokens: the right operand's nodes go, the left one's text grows.
         const uint32_t last = last_token(r);
@@ -1570,8 +1591,9 @@ class Parser {
     while (kind() != Tok::RBrace) {
       const Arena::Mark mark = a_.mark();
       em_->table_next(n);  // ahead of the field's text: what it holds back then lies right after
-      // A constructor of many fields is one statement: its values test as statements do.
-      const uint32_t before = top().straight;
+      // A constructor of many fields is one statement: its values test as statements do (unless
+      // one of its operands already did).
+      const uint32_t before = top().straight, tests = top().expr_tests;
       Expr* f;
       if (kind() == Tok::LBracket) {
         f = mk(EK::TField, p_, p_);
@@ -1593,12 +1615,16 @@ class Parser {
       holds = holds || holds_function(f);
       // A positional value that may give many (the last one's all count) is left as it is.
       const bool many = f->kind == EK::Call || f->kind == EK::Method || f->kind == EK::Vararg;
-      const bool tested = before >= kStraightOps && !many;
-      if (tested) {
+      if (before >= kStraightOps && !many && top().expr_tests == tests) {
         top().straight -= before;
         top().straight_tests = true;
+        if (f->kind == EK::TField) {
+          f->b = tested(f->b);
+        } else {
+          f = tested(f);
+        }
       }
-      em_->table_field(f, tested);
+      em_->table_field(f);
       ++n;
       a_.rewind(mark);
       if (kind() == Tok::Comma || kind() == Tok::Semi) {

@@ -384,6 +384,7 @@ TEST(Translator, StraightLineTestsAfterEverySixteenCostlyOperations) {
       {"17 concatenations", lines("a = b .. c", 17), 1},
       {"48 concatenations", lines("a = b .. c", 48), 2},
       {"comparisons", lines("a = b < c", 20), 1},
+      {"comparisons with a literal", lines("a = b < 1 or 'x' >= c", 20), 0},
       {"calls", lines("f()", 40), 2},
       {"text with two parts", lines("a = `{b}{c}`", 9), 1},
       {"compound concatenation", lines("a ..= b", 17), 1},
@@ -399,6 +400,9 @@ TEST(Translator, StraightLineTestsAfterEverySixteenCostlyOperations) {
       // A constructor's values test inside it; a last one that may give many values is not cut.
       {"a table constructor", "local t = {" + lines("b < c, k = b .. c, [b .. c] = f(),", 11) + "}", 2},
       {"a constructor's calls", "local t = {" + lines("f(),", 40) + "}", 0},
+      // An expression tests before an operand, except inside a chain of '..', one operation.
+      {"one expression", "a = (b < c)" + lines("== (b < c)", 39), 2},
+      {"one chain of concatenations", "a = b" + lines(".. c", 40), 0},
   };
   for (const auto& c : cases) {
     const TranslateResult r = translate(c.src);
