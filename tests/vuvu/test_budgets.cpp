@@ -316,7 +316,8 @@ TEST_F(Budgets, StraightLineLibraryCallsStop) {
 TEST_F(Budgets, StraightLineOperatorsOnLongTextsStop) {
   vuvu_settimelimit(L, 0.2);
   const std::string setup =
-      "local big, other = string.rep('x', 10000000), string.rep('x', 9999999) .. 'y' local n = 0\n";
+      "local big, other = string.rep('x', 10000000), string.rep('x', 9999999) .. 'y' local n = 0\n"
+      "local mid = string.rep('x', 2000000)\n";
   const auto lines = repeated;
   expectTimeouts(setup, {
       {"concatenations", lines("do local a = big .. big end", 3000)},
@@ -330,6 +331,8 @@ TEST_F(Budgets, StraightLineOperatorsOnLongTextsStop) {
       {"in one table constructor", "local t = {" + lines("big < other, n = big < other,", 1500) + "}"},
       {"in one expression", "n = 0" + lines(" + (big < other and 1 or 0)", 3000)},
       {"in one chain of comparisons", "local a = (big < other)" + lines(" == (big < other)", 3000)},
+      // Each level makes a longer text: 60 of 2 MB copy 3.6 GB.
+      {"in concatenations in parentheses", "local a = " + std::string(60, '(') + "mid" + lines(" .. mid)", 60)},
   });
 }
 

@@ -1423,9 +1423,10 @@ class Parser {
       }
       hold(h);
       const Arena::Mark right = a_.mark();
-      // A long expression tests as a run of statements does, before an operand. A chain of
-      // '..' is one concatenation, whose work is its result's size: it is left whole.
-      const bool test = top().straight >= kStraightOps && opk != Tok::DotDot;
+      // A long expression tests as a run of statements does, before an operand. (A chain of
+      // '..' counts its operations on the way back from its last operand, so one test at most
+      // goes before it and it stays one concatenation; one nested in parentheses does not.)
+      const bool test = top().straight >= kStraightOps;
       if (test) expr_test();
       Expr* r = subexpr(pr.right);
       release(h);

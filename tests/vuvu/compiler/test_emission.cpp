@@ -400,9 +400,10 @@ TEST(Translator, StraightLineTestsAfterEverySixteenCostlyOperations) {
       // A constructor's values test inside it; a last one that may give many values is not cut.
       {"a table constructor", "local t = {" + lines("b < c, k = b .. c, [b .. c] = f(),", 11) + "}", 2},
       {"a constructor's calls", "local t = {" + lines("f(),", 40) + "}", 0},
-      // An expression tests before an operand, except inside a chain of '..', one operation.
+      // An expression tests before an operand; a chain of '..' stays one operation.
       {"one expression", "a = (b < c)" + lines("== (b < c)", 39), 2},
       {"one chain of concatenations", "a = b" + lines(".. c", 40), 0},
+      {"concatenations in parentheses", "a = " + std::string(40, '(') + "b" + lines(".. c)", 40), 2},
   };
   for (const auto& c : cases) {
     const TranslateResult r = translate(c.src);
