@@ -166,7 +166,13 @@ end
 -- Integers below 1e14 have the same text in LuaJIT's own conversion: let `..` do it. The
 -- rest take the formatter, called directly from compiled code (trying LuaJIT's 14-digit
 -- text first and reading it back costs more than the formatter does).
-local function cs(x)
+-- Every operand of '..' but a literal passes here, and each text part through ts: one longer
+-- than LONG tests first, as the concatenation that follows copies it (levels of parentheses,
+-- each a longer text, ran seconds between the tests the compiler counts). Under LONG the
+-- test would cost more than a tenth of a percent of the copy. A call's result comes with
+-- `untested` (see the compiler's cat_operand).
+local LONG = 65536
+local function cs(x, untested)
   if type(x) == "number" and not (x == floor(x) and x < 1e14 and x > -1e14) then
     -- Multiples of 1/16 below 2^33 have at most 14 significant digits, which LuaJIT's own
     -- conversion writes exactly, and an exact text that short is the shortest one.
@@ -174,14 +180,18 @@ local function cs(x)
     if y == floor(y) and x < 8589934592 and x > -8589934592 then return x end
     return fmtnumjit(x)
   end
+  if not untested and type(x) == "string" and #x > LONG then tested() end
   return x
 end
 
 -- tostring of a string or a number stays in compiled code (LuaJIT's own text where it is
 -- the language's, as for `..`); anything else takes the C one (metamethods, addresses).
-local function ts(x)
+local function ts(x, untested)
   local t = type(x)
-  if t == "string" then return x end
+  if t == "string" then
+    if not untested and #x > LONG then tested() end
+    return x
+  end
   if t == "number" then
     local s = cs(x)
     if s == x then return x .. "" end
@@ -193,7 +203,7 @@ end
 local function tostring(...)
   local x = ...
   local t = type(x)
-  if t == "string" or t == "number" then return ts(x) end
+  if t == "string" or t == "number" then return ts(x, true) end  -- a text is not copied
   return tostr(...)  -- all of them: no argument at all is an error
 end
 

@@ -333,6 +333,10 @@ TEST_F(Budgets, StraightLineOperatorsOnLongTextsStop) {
       {"in one chain of comparisons", "local a = (big < other)" + lines(" == (big < other)", 3000)},
       // Each level makes a longer text: 60 of 2 MB copy 3.6 GB.
       {"in concatenations in parentheses", "local a = " + std::string(60, '(') + "mid" + lines(" .. mid)", 60)},
+      // Fewer than the compiler counts to a test from the function's entry, but 1.3 GB: a long
+      // operand tests first.
+      {"in 15 concatenations of long texts",
+       "local function f()\nlocal a = " + std::string(15, '(') + "big" + lines(" .. big)", 15) + "end f()"},
   });
 }
 

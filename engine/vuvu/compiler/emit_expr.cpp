@@ -113,7 +113,7 @@ void ExprEmitter::interp(const Expr* e) {
       if (any) syn(eline(part), "..");
       syn(eline(part), "__vuvu_ts(");
       expr(part);
-      raw(")");
+      cat_operand_close(part);
     }
     any = true;
   }
@@ -182,7 +182,11 @@ bool ExprEmitter::string_literal(const Expr* e) {
   return e->kind == EK::String || e->kind == EK::Segment || e->kind == EK::Interp;
 }
 
-// An operand of '..': numbers go through the runtime's number-to-text rule.
+// An operand of '..': numbers go through the runtime's number-to-text rule, and a long text
+// tests the time budget first. A call's result is not tested: compiled code writes the text a
+// string function makes straight into the concatenation, which a test of its length would
+// make it build first (such functions judge their own work by their arguments); the call
+// counts towards the compiler's tests instead.
 void ExprEmitter::cat_operand(const Expr* e) {
   if (string_literal(e)) {
     expr(e);
@@ -190,8 +194,10 @@ void ExprEmitter::cat_operand(const Expr* e) {
   }
   syn(eline(e), "__vuvu_cs(");
   expr(e);
-  raw(")");
+  cat_operand_close(e);
 }
+
+void ExprEmitter::cat_operand_close(const Expr* e) { raw(e->kind == EK::Call || e->kind == EK::Method ? ",0)" : ")"); }
 
 void ExprEmitter::binop(const Expr* e) {
   size_t base = spine_.size();
@@ -218,7 +224,7 @@ void ExprEmitter::binop(const Expr* e) {
       expr(n->b);
       raw(")");
     } else if (is_op(n, Tok::DotDot)) {
-      if (!string_literal(n->a)) raw(")");
+      if (!string_literal(n->a)) cat_operand_close(n->a);
       tok(n->tok);
       const Expr* r = n->b;
       while (is_op(r, Tok::DotDot)) {

@@ -33,6 +33,7 @@ class ExprEmitter : protected TextWriter {
   void table_close(Expr* e);
   std::vector<std::pair<size_t, uint32_t>> tables_;  // open tables: hold mark, the line outside
   void cat_operand(const Expr* e);
+  void cat_operand_close(const Expr* e);
   void binop(const Expr* e);
   void args(const Expr* c, bool after_receiver);
   void chain(const Expr* e);
