@@ -163,15 +163,16 @@ local function len(x)
   raise(6, typeof(x))
 end
 
+-- Every operand of '..' but a literal passes through cs, and each text part through ts: one
+-- longer than LONG tests first, as the concatenation that follows copies it (levels of
+-- parentheses, each a longer text, ran seconds between the tests the compiler counts). Under
+-- LONG the test would cost more than a tenth of a percent of the copy. A call's result comes
+-- with `untested` (see the compiler's cat_operand).
+local LONG = 65536
+
 -- Integers below 1e14 have the same text in LuaJIT's own conversion: let `..` do it. The
 -- rest take the formatter, called directly from compiled code (trying LuaJIT's 14-digit
 -- text first and reading it back costs more than the formatter does).
--- Every operand of '..' but a literal passes here, and each text part through ts: one longer
--- than LONG tests first, as the concatenation that follows copies it (levels of parentheses,
--- each a longer text, ran seconds between the tests the compiler counts). Under LONG the
--- test would cost more than a tenth of a percent of the copy. A call's result comes with
--- `untested` (see the compiler's cat_operand).
-local LONG = 65536
 local function cs(x, untested)
   if type(x) == "number" and not (x == floor(x) and x < 1e14 and x > -1e14) then
     -- Multiples of 1/16 below 2^33 have at most 14 significant digits, which LuaJIT's own

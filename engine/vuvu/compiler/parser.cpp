@@ -151,8 +151,8 @@ struct FuncState {
   bool recurses = false;          // it calls itself by its own name, local or global
   uint32_t straight = 0;          // costly operations on the way from the last budget test (see kStraightOps)
   uint32_t ops = 0;               // costly operations its text holds so far
-  bool straight_tests = false;    // a test goes between statements (the loop test's helpers)
-  uint32_t expr_tests = 0;        // tests put inside expressions so far
+  bool straight_tests = false;    // a test goes between statements or into an expression (the loop test's helpers)
+  uint32_t tests = 0;             // tests put between its statements and before operands so far
   std::string_view global_name;   // the global a `function name()` statement assigns
 };
 
@@ -429,19 +429,17 @@ class Parser {
     f.straight = std::min(f.straight + n, kOpsCap);
   }
   void straight_check() {
-    FuncState& f = top();
-    if (f.straight < kStraightOps) return;
-    f.straight = 0;
-    f.straight_tests = true;
+    if (top().straight < kStraightOps) return;
+    test_here();
     em_->straight_test();
   }
-  // The same inside an expression, where no statement goes: the operand read next reads the
-  // flag first (`tested`, once it is read).
-  void expr_test() {
+  // A test goes here: the count starts again after it. Inside an expression, where no
+  // statement goes, the operand read next reads the flag first (`tested`, once it is read).
+  void test_here() {
     FuncState& f = top();
     f.straight = 0;
     f.straight_tests = true;
-    ++f.expr_tests;
+    ++f.tests;
   }
   Expr* tested(Expr* e) {
     Expr* t = mk(EK::Tested, e->first, e->first);
@@ -1427,7 +1425,7 @@ class Parser {
       // '..' counts its operations on the way back from its last operand, so one test at most
       // goes before it and it stays one concatenation; one nested in parentheses does not.)
       const bool test = top().straight >= kStraightOps;
-      if (test) expr_test();
+      if (test) test_here();
       Expr* r = subexpr(pr.right);
       release(h);
       const bool with_literal = literal(e) || literal(r);
@@ -1594,7 +1592,7 @@ class Parser {
       em_->table_next(n);  // ahead of the field's text: what it holds back then lies right after
       // A constructor of many fields is one statement: its values test as statements do (unless
       // one of its operands already did).
-      const uint32_t before = top().straight, tests = top().expr_tests;
+      const uint32_t before = top().straight, tests = top().tests;
       Expr* f;
       if (kind() == Tok::LBracket) {
         f = mk(EK::TField, p_, p_);
@@ -1616,7 +1614,7 @@ class Parser {
       holds = holds || holds_function(f);
       // A positional value that may give many (the last one's all count) is left as it is.
       const bool many = f->kind == EK::Call || f->kind == EK::Method || f->kind == EK::Vararg;
-      if (before >= kStraightOps && !many && top().expr_tests == tests) {
+      if (before >= kStraightOps && !many && top().tests == tests) {
         top().straight -= before;
         top().straight_tests = true;
         if (f->kind == EK::TField) {
